@@ -1,0 +1,37 @@
+// JSON values with member order, and the one bounded parser every JSON text from outside goes through.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace base {
+
+// A JSON value whose objects keep their members in insertion order.
+using Json = nlohmann::ordered_json;
+
+// Deepest nesting of arrays and objects that parses; one level more is refused.
+inline constexpr std::size_t kMaxJsonDepth = 127;
+
+// A failed parse: the parser's message and, when it has one, the 1-based position.
+struct JsonError {
+    std::string message;
+    bool has_position = false;
+    std::size_t line = 0;
+    std::size_t column = 0;
+
+    // The message, followed by " at line {} column {}" when the error has a position.
+    std::string to_string() const;
+};
+
+// Parses one JSON text (RFC 8259, white space around the value allowed). Refuses nesting deeper than
+// `max_depth` arrays or objects, invalid UTF-8 and anything after the value.
+tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// Compact JSON text of a value; invalid UTF-8 inside strings is replaced rather than thrown on.
+std::string compact_json(const Json& value);
+
+}  // namespace base

@@ -1,0 +1,38 @@
+// Small text helpers shared by the libraries: hexadecimal, UTF-8 checks and repair, number texts.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Bytes as lower-case hexadecimal, two digits per byte, most significant first; "" for no bytes.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+std::string hex_lower(std::string_view bytes);
+
+// Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD, one replacement per maximal
+// subpart, as standard lossy decoding does.
+std::string lossy_utf8(std::string_view bytes);
+
+// ASCII lower case of a text; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+
+// Whether two texts are equal ignoring ASCII letter case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Decodes one code point at `pos` (advancing it); ill-formed input yields U+FFFD and advances one byte.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// Whether a code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// The shortest decimal text that reads back as the same double, written by std::to_chars; a whole number
+// keeps a zero fraction ("2.0"), the exponent form stays as to_chars writes it ("1e+300"). Never locale-bound.
+std::string shortest_double(double value);
+
+}  // namespace base

@@ -1,0 +1,136 @@
+// The bounded JSON parser: nlohmann's DOM builder driven through its SAX interface with a depth counter,
+// so that no document can make a later recursive walk overflow the stack.
+#include "base/json.hpp"
+
+#include <fmt/format.h>
+
+namespace base {
+namespace {
+
+// Builds the DOM like nlohmann's own parser, but stops at the first container nested too deeply.
+class BoundedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+public:
+    BoundedSax(Json& root, std::size_t max_depth) : Base(root, false), max_depth_(max_depth) {}
+
+    bool start_object(std::size_t n) {
+        if (++depth_ > max_depth_) {
+            too_deep_ = true;
+            return false;
+        }
+        return Base::start_object(n);
+    }
+    bool end_object() {
+        --depth_;
+        return Base::end_object();
+    }
+    bool start_array(std::size_t n) {
+        if (++depth_ > max_depth_) {
+            too_deep_ = true;
+            return false;
+        }
+        return Base::start_array(n);
+    }
+    bool end_array() {
+        --depth_;
+        return Base::end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& /*last_token*/, const Exception& ex) {
+        failed_ = true;
+        position_ = position;
+        message_ = ex.what();
+        return false;
+    }
+
+    std::size_t depth_ = 0;
+    std::size_t max_depth_;
+    bool too_deep_ = false;
+    bool failed_ = false;
+    std::size_t position_ = 0;
+    std::string message_;
+};
+
+// nlohmann writes "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ...";
+// keep the description after the position.
+std::string strip_nlohmann_prefix(const std::string& what) {
+    auto col = what.find("column ");
+    if (col != std::string::npos) {
+        auto colon = what.find(": ", col);
+        if (colon != std::string::npos) return what.substr(colon + 2);
+    }
+    auto bracket = what.find("] ");
+    if (bracket != std::string::npos) return what.substr(bracket + 2);
+    return what;
+}
+
+}  // namespace
+
+std::string JsonError::to_string() const {
+    if (!has_position) return message;
+    return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_depth) {
+    Json root;
+    BoundedSax sax(root, max_depth);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.data(), text.data() + text.size(), &sax, nlohmann::detail::input_format_t::json,
+                             true, false);
+    } catch (const std::exception& ex) {
+        return tl::unexpected(JsonError{ex.what()});
+    }
+    if (ok && !sax.too_deep_ && !sax.failed_) return root;
+
+    JsonError err;
+    std::size_t pos = 0;
+    if (sax.too_deep_) {
+        err.message = fmt::format("recursion limit exceeded: more than {} nested arrays or objects", max_depth);
+        // The parser stopped on the opening bracket of the container one level too deep.
+        pos = 0;
+        std::size_t depth = 0;
+        bool in_string = false, escape = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            char c = text[i];
+            if (in_string) {
+                if (escape) escape = false;
+                else if (c == '\\') escape = true;
+                else if (c == '"') in_string = false;
+                continue;
+            }
+            if (c == '"') in_string = true;
+            else if (c == '[' || c == '{') {
+                if (++depth > max_depth) {
+                    pos = i + 1;
+                    break;
+                }
+            } else if (c == ']' || c == '}') --depth;
+        }
+    } else {
+        err.message = strip_nlohmann_prefix(sax.message_);
+        pos = sax.position_;
+    }
+    if (pos > text.size()) pos = text.size();
+    // Line and column of the byte at which the parser stopped, both counted from 1.
+    std::size_t line = 1, column = 0;
+    for (std::size_t i = 0; i < pos; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+    err.has_position = true;
+    err.line = line;
+    err.column = column == 0 ? 1 : column;
+    return tl::unexpected(std::move(err));
+}
+
+std::string compact_json(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+}  // namespace base

@@ -1,0 +1,146 @@
+// Hexadecimal, UTF-8 and number-text helpers. None of them looks at the locale.
+#include "base/text.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace base {
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.resize(bytes.size() * 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[2 * i] = kDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+    }
+    return out;
+}
+
+std::string hex_lower(std::string_view bytes) {
+    return hex_lower(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+namespace {
+
+// Length of the well-formed sequence starting at `pos`, or 0 when it is ill-formed; `bad_len` then holds
+// the length of the maximal subpart to replace by one U+FFFD.
+std::size_t utf8_sequence(std::string_view s, std::size_t pos, std::size_t& bad_len, char32_t& cp) {
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c0 = b(pos);
+    bad_len = 1;
+    if (c0 < 0x80) {
+        cp = c0;
+        return 1;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c0 >= 0xC2 && c0 <= 0xDF) {
+        need = 1;
+        cp = c0 & 0x1F;
+    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+        need = 2;
+        cp = c0 & 0x0F;
+        if (c0 == 0xE0) lo = 0xA0;
+        if (c0 == 0xED) hi = 0x9F;
+    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+        need = 3;
+        cp = c0 & 0x07;
+        if (c0 == 0xF0) lo = 0x90;
+        if (c0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (pos + k >= s.size()) return 0;
+        unsigned char ck = b(pos + k);
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (ck < l || ck > h) return 0;
+        cp = (cp << 6) | (ck & 0x3F);
+        bad_len = k + 1;
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t pos = 0, bad = 0;
+    char32_t cp;
+    while (pos < bytes.size()) {
+        // Fast path for ASCII runs.
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        std::size_t n = utf8_sequence(bytes, pos, bad, cp);
+        if (n == 0) return false;
+        pos += n;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t pos = 0, bad = 0;
+    char32_t cp;
+    while (pos < bytes.size()) {
+        std::size_t n = utf8_sequence(bytes, pos, bad, cp);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            pos += bad;
+        } else {
+            out.append(bytes.data() + pos, n);
+            pos += n;
+        }
+    }
+    return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+    std::size_t bad = 0;
+    char32_t cp = 0;
+    std::size_t n = utf8_sequence(text, pos, bad, cp);
+    if (n == 0) {
+        pos += 1;
+        return 0xFFFD;
+    }
+    pos += n;
+    return cp;
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string shortest_double(double value) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    std::string out(buf, res.ptr);
+    if (std::isfinite(value) && out.find_first_of(".e") == std::string::npos) out += ".0";
+    return out;
+}
+
+}  // namespace base

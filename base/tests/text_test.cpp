@@ -1,0 +1,65 @@
+// Hexadecimal, UTF-8 repair, base64, SHA-256 and the shortest double text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/base64.hpp"
+#include "base/sha256.hpp"
+#include "base/text.hpp"
+
+namespace {
+
+TEST(Text, HexLower) {
+    EXPECT_EQ(base::hex_lower(std::string_view("\x00\x0f\xa0", 3)), "000fa0");
+    EXPECT_EQ(base::hex_lower(std::string_view()), "");
+}
+
+TEST(Text, LossyUtf8ReplacesMaximalSubparts) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"abc", "abc"},
+        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated 3-byte sequence: one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: two
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::lossy_utf8(c.in), c.out) << base::hex_lower(c.in);
+        EXPECT_EQ(base::is_valid_utf8(c.in), c.in == c.out);
+    }
+}
+
+TEST(Text, Base64) {
+    EXPECT_EQ(base::base64_encode(""), "");
+    EXPECT_EQ(base::base64_encode("f"), "Zg==");
+    EXPECT_EQ(base::base64_encode("fo"), "Zm8=");
+    EXPECT_EQ(base::base64_encode("foo"), "Zm9v");
+    EXPECT_EQ(base::base64_encode(std::string_view("\xD7\x6D\xF8", 3)), "1234");
+}
+
+TEST(Text, Sha256) {
+    EXPECT_EQ(base::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(base::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Text, ShortestDouble) {
+    EXPECT_EQ(base::shortest_double(2.0), "2.0");
+    EXPECT_EQ(base::shortest_double(3.0), "3.0");
+    EXPECT_EQ(base::shortest_double(0.1), "0.1");
+    EXPECT_EQ(base::shortest_double(1e300), "1e+300");
+    EXPECT_EQ(base::shortest_double(-0.0), "-0.0");
+    EXPECT_EQ(base::shortest_double(0.8f), "0.800000011920929");
+}
+
+TEST(Text, WhiteSpaceAndCase) {
+    EXPECT_TRUE(base::is_unicode_white_space(0x3000));
+    EXPECT_TRUE(base::is_unicode_white_space('\t'));
+    EXPECT_FALSE(base::is_unicode_white_space(0x200B));
+    EXPECT_TRUE(base::ascii_iequals("CREATE", "create"));
+    EXPECT_FALSE(base::ascii_iequals("creat", "create"));
+}
+
+}  // namespace

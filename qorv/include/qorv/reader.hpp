@@ -1,0 +1,241 @@
+// Opening a QORV document and reading it: hardened read-only connections from files and byte images,
+// recognition of the dialect and version, refusal of unsafe schemas, the table map of both dialects, the
+// generic row reader, the typed record readers, vectors and blobs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "base/guarded.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "qorv/error.hpp"
+#include "qorv/records.hpp"
+#include "qorv/space.hpp"
+#include "qorv/sqlite.hpp"
+#include "qorv/vectors.hpp"
+
+namespace qorv {
+
+using base::hex_lower;
+
+// ---------------------------------------------------------------------------------------------------------
+// Opening
+
+struct ReaderOptions {
+    std::vector<std::string> supported_extensions;  // extensions the caller understands
+    std::uint64_t max_value_bytes = 536870912;  // largest text or blob value (SQLite length limit)
+    std::uint64_t max_inflated_bytes = 4294967296;  // largest gzip-inflated (or in-memory) image
+    std::uint64_t vector_cache_bytes = 268435456;  // budget of the decoded-vector cache
+    bool ignore_required_extensions = false;  // skip the required-extension check
+};
+
+struct OpenedConnection {
+    Connection connection;
+    bool gzip = false;  // the file started with the gzip magic bytes
+};
+
+// Opens a document file as a hardened read-only connection (in place, or from memory when it is
+// gzip-wrapped or in write-ahead-log mode).
+tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string& path, const ReaderOptions& options);
+
+// Opens a byte image (unwrapping one level of gzip) as a hardened read-only in-memory connection.
+tl::expected<Connection, QorvError> open_bytes_connection(std::string image, std::uint64_t max_value_bytes,
+                                                          std::uint64_t max_inflated_bytes);
+
+// Locks a freshly opened connection down: defensive, no triggers, views, extensions or attached databases,
+// a length limit, no memory mapping, cell size checks, query only.
+tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_value_bytes);
+
+// The database's user_version pragma.
+tl::expected<std::int64_t, QorvError> read_user_version(sqlite3* db);
+
+// ---------------------------------------------------------------------------------------------------------
+// Schema, dialect and the table map
+
+enum class Dialect : std::uint8_t { Current, Legacy4, Unknown };
+
+struct SchemaTable {
+    std::string sql;  // the CREATE statement, "" when SQLite stores none
+    std::int64_t rootpage = 0;  // 0 for virtual tables
+};
+
+struct SchemaListing {
+    std::vector<std::pair<std::string, std::string>> triggers;  // (trigger, table), schema order
+    std::vector<std::string> views;  // schema order
+    std::map<std::string, SchemaTable> tables;  // every object of type table, by name (bytewise)
+    std::int64_t application_id = 0;
+    std::int64_t user_version = 0;
+};
+
+struct ColumnDef {
+    std::string_view logical;
+    std::string_view legacy;  // "" when the legacy dialect lacks the column
+};
+
+struct TableDef {
+    std::string_view logical;
+    std::string_view legacy;  // "" when the legacy dialect lacks the table
+    std::span<const ColumnDef> columns;
+};
+
+// The eleven logical tables, in resolution order.
+namespace tables {
+extern const TableDef qorv_meta;
+extern const TableDef documents;
+extern const TableDef units;
+extern const TableDef sections;
+extern const TableDef fragments;
+extern const TableDef figures;
+extern const TableDef spaces;
+extern const TableDef vectors;
+extern const TableDef blobs;
+extern const TableDef provenance;
+extern const TableDef extensions;
+}  // namespace tables
+
+// All eleven, in resolution order.
+std::span<const TableDef* const> all_tables();
+
+// A table present in the file: its actual name and its column names as declared.
+struct ResolvedTable {
+    std::string name;
+    std::set<std::string> columns;
+};
+
+// The fixed WHERE condition of a row read, with values bound to ?1, ?2, ... in order. Conditions are texts
+// of this library only; no caller's text becomes SQL.
+struct RowFilter {
+    std::string condition;
+    std::vector<std::variant<std::string, std::int64_t>> values;
+};
+
+// The stored objects of a document.
+struct Blob {
+    std::string key;
+    std::string mime;
+    std::string data;
+    bool operator==(const Blob&) const = default;
+};
+
+struct BlobInfo {
+    std::string key;
+    std::string mime;
+    std::string sha256;  // as stored (computed for legacy files)
+    std::int64_t bytes = 0;
+    bool operator==(const BlobInfo&) const = default;
+};
+
+struct BlobDigest {
+    std::string key;
+    std::string mime;
+    std::uint64_t bytes = 0;
+    std::string sha256;  // computed from the data
+    bool operator==(const BlobDigest&) const = default;
+};
+
+tl::expected<SchemaListing, QorvError> read_schema(sqlite3* db);
+Dialect classify_dialect(const SchemaListing& schema);
+// Names of the objects the document may not contain ("trigger t", "view v", "virtual table x").
+std::vector<std::string> unsafe_schema_items(const SchemaListing& schema, Dialect dialect);
+
+// The module named by a CREATE VIRTUAL TABLE statement (the token after USING, comments and white space
+// skipped, quotes removed), or none when the text is not such a statement.
+std::optional<std::string> virtual_table_module(std::string_view sql);
+
+// ---------------------------------------------------------------------------------------------------------
+// The open document
+
+class Reader {
+public:
+    // Opens the file at `path` with the default options.
+    static tl::expected<Reader, QorvError> open(const std::string& path);
+    // Opens a copy of a byte image.
+    static tl::expected<Reader, QorvError> from_bytes(std::string_view image, const ReaderOptions& options);
+    // Recognises, checks and wraps a hardened connection.
+    static tl::expected<Reader, QorvError> from_connection(Connection connection, const ReaderOptions& options);
+    // Resolves the tables and derives the version; no safety or version checks.
+    static tl::expected<Reader, QorvError> build(Connection connection, SchemaListing schema, Dialect dialect);
+
+    Reader(Reader&&) noexcept = default;
+    Reader& operator=(Reader&&) noexcept = default;
+    ~Reader();
+
+    const std::string& version() const { return version_; }
+    Dialect dialect() const { return dialect_; }
+    const SchemaListing& schema() const { return schema_; }
+    sqlite3* connection() const { return connection_.get(); }
+
+    const ResolvedTable* table(std::string_view logical) const;
+    // `"column"` when the file's table has the column (legacy name in a legacy file), else NULL.
+    std::string column_expr(const TableDef& def, std::string_view column) const;
+    bool has_trigram_index() const;
+    bool has_extensions_table() const;
+
+    tl::expected<std::map<std::string, std::string>, QorvError> meta() const;
+    tl::expected<std::vector<Extension>, QorvError> extensions() const;
+
+    // The generic row reader: one JSON object per row keyed by the logical column names.
+    tl::expected<std::vector<Json>, QorvError> rows(const TableDef& def, std::span<const std::string_view> columns,
+                                                    const RowFilter* filter, std::string_view order) const;
+
+    // Typed record readers.
+    tl::expected<std::optional<Json>, QorvError> document_row() const;
+    tl::expected<Document, QorvError> document() const;
+    tl::expected<std::vector<Unit>, QorvError> units() const;
+    tl::expected<std::vector<Section>, QorvError> sections() const;
+    tl::expected<std::vector<Fragment>, QorvError> fragments() const;
+    tl::expected<std::vector<Figure>, QorvError> figures() const;
+    tl::expected<std::vector<Space>, QorvError> spaces() const;
+    tl::expected<std::vector<Provenance>, QorvError> provenance() const;
+    tl::expected<std::optional<Unit>, QorvError> unit_by_ord(std::int64_t ord) const;
+    tl::expected<std::optional<Fragment>, QorvError> fragment(std::string_view id) const;
+    tl::expected<std::unordered_map<std::int64_t, Fragment>, QorvError> fragments_by_n(
+        std::span<const std::int64_t> numbers) const;
+    tl::expected<std::optional<Space>, QorvError> space(std::string_view id) const;
+
+    // The stored vectors of one space, ordered by target text then id.
+    tl::expected<std::vector<VectorRow>, QorvError> vectors_of_space(std::string_view space_id) const;
+
+    // Blobs.
+    tl::expected<std::optional<Blob>, QorvError> blob(std::string_view key) const;
+    tl::expected<std::optional<Blob>, QorvError> blob_by_uri(std::string_view reference) const;
+    tl::expected<std::vector<BlobDigest>, QorvError> blob_digests() const;
+    tl::expected<std::vector<BlobInfo>, QorvError> blob_list() const;
+    // The set of blob keys, built once on first use (failures leave it as far as it got).
+    const std::set<std::string>& blob_keys() const;
+
+    // The decoded-vector cache, behind a lock that stays unusable once a holder failed.
+    base::Guarded<VectorCache>& vector_cache() const;
+    std::uint64_t vector_cache_bytes() const { return vector_cache_bytes_; }
+
+private:
+    Reader() = default;
+    struct Shared;
+
+    std::string version_;
+    SchemaListing schema_;
+    Connection connection_;
+    std::map<std::string, ResolvedTable, std::less<>> tables_;
+    std::unique_ptr<Shared> shared_;  // blob-key set and vector cache; stable across moves
+    std::uint64_t vector_cache_bytes_ = 0;
+    Dialect dialect_ = Dialect::Current;
+};
+
+// The version gate: legacy versions must start "4."; current files need the QORV application id and a
+// user_version from 500 to 599.
+tl::expected<void, QorvError> check_version(const Reader& reader);
+
+}  // namespace qorv

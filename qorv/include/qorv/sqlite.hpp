@@ -1,0 +1,80 @@
+// Thin owning wrappers over an SQLite connection and a prepared statement, reporting failures as QorvError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+#include "qorv/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qorv {
+
+// An open SQLite connection, closed when dropped.
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(sqlite3* db) : db_(db) {}
+    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    sqlite3* get() const { return db_; }
+    explicit operator bool() const { return db_ != nullptr; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// A prepared statement, finalized when dropped.
+class Statement {
+public:
+    // Prepares one statement; a failure is the connection's error.
+    static tl::expected<Statement, QorvError> prepare(sqlite3* db, std::string_view sql);
+
+    Statement(Statement&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    ~Statement();
+
+    tl::expected<void, QorvError> bind_text(int index, std::string_view text);
+    tl::expected<void, QorvError> bind_int64(int index, std::int64_t value);
+
+    // Advances to the next row: true when a row is there, false when the statement is done.
+    tl::expected<bool, QorvError> step();
+
+    int column_count() const;
+    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+    int column_type(int i) const;
+    std::int64_t column_int64(int i) const;
+    double column_double(int i) const;
+    // The raw bytes of a text or blob cell (empty for NULL; numbers as SQLite writes them).
+    std::string_view column_bytes(int i) const;
+    // A cell that must be text holding valid UTF-8; any other type or invalid UTF-8 is a Sqlite error.
+    tl::expected<std::string, QorvError> column_utf8(int i) const;
+    // A cell that must be text or NULL (NULL gives ""); otherwise as column_utf8.
+    tl::expected<std::string, QorvError> column_utf8_or_empty(int i) const;
+
+    sqlite3_stmt* get() const { return stmt_; }
+
+private:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+};
+
+// Runs SQL text of one or more statements that return no rows.
+tl::expected<void, QorvError> exec(sqlite3* db, std::string_view sql);
+
+// SQLite's name of a column type code ("Null", "Integer", "Real", "Text", "Blob").
+std::string_view column_type_name(int type);
+
+}  // namespace qorv

@@ -1,0 +1,114 @@
+// Owning wrappers over SQLite connections and statements.
+#include "qorv/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include "base/text.hpp"
+
+namespace qorv {
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (db_ != nullptr) sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+tl::expected<Statement, QorvError> Statement::prepare(sqlite3* db, std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return tl::unexpected(QorvError::sqlite(db, rc));
+    }
+    if (stmt == nullptr) return tl::unexpected(QorvError::sqlite_text("empty statement", SQLITE_MISUSE));
+    return Statement(db, stmt);
+}
+
+Statement::~Statement() {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+tl::expected<void, QorvError> Statement::bind_text(int index, std::string_view text) {
+    int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return tl::unexpected(QorvError::sqlite(db_, rc));
+    return {};
+}
+
+tl::expected<void, QorvError> Statement::bind_int64(int index, std::int64_t value) {
+    int rc = sqlite3_bind_int64(stmt_, index, value);
+    if (rc != SQLITE_OK) return tl::unexpected(QorvError::sqlite(db_, rc));
+    return {};
+}
+
+tl::expected<bool, QorvError> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return tl::unexpected(QorvError::sqlite(db_, rc));
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+std::int64_t Statement::column_int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+double Statement::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
+
+std::string_view Statement::column_bytes(int i) const {
+    const void* p = sqlite3_column_blob(stmt_, i);
+    int n = sqlite3_column_bytes(stmt_, i);
+    if (p == nullptr || n <= 0) return {};
+    return std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+tl::expected<std::string, QorvError> Statement::column_utf8(int i) const {
+    int type = column_type(i);
+    if (type != SQLITE_TEXT) {
+        const char* name = sqlite3_column_name(stmt_, i);
+        return tl::unexpected(QorvError::sqlite_text(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                                                 column_type_name(type), i, name ? name : ""),
+                                                     SQLITE_MISMATCH));
+    }
+    const unsigned char* p = sqlite3_column_text(stmt_, i);
+    int n = sqlite3_column_bytes(stmt_, i);
+    std::string_view text(reinterpret_cast<const char*>(p), p ? static_cast<std::size_t>(n) : 0);
+    if (!base::is_valid_utf8(text)) {
+        return tl::unexpected(
+            QorvError::sqlite_text(fmt::format("Conversion error from type Text at index: {}, invalid utf-8", i),
+                                   SQLITE_MISMATCH));
+    }
+    return std::string(text);
+}
+
+tl::expected<std::string, QorvError> Statement::column_utf8_or_empty(int i) const {
+    if (column_type(i) == SQLITE_NULL) return std::string();
+    return column_utf8(i);
+}
+
+tl::expected<void, QorvError> exec(sqlite3* db, std::string_view sql) {
+    std::string text(sql);
+    char* err = nullptr;
+    int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        return tl::unexpected(QorvError::sqlite_text(std::move(msg), rc));
+    }
+    return {};
+}
+
+std::string_view column_type_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        case SQLITE_BLOB: return "Blob";
+        default: return "Null";
+    }
+}
+
+}  // namespace qorv

@@ -1,0 +1,63 @@
+// Test-only helpers: SQLite files made from SQL text, edited copies, gzip, byte flips and truncation, and
+// the schemas of both dialects as SQL. No binary fixture is ever committed; tests make theirs here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace testkit {
+
+// A fresh folder under the system's temporary folder, removed with everything in it when dropped.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The path of a file named `name` inside the folder.
+    std::string file(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view bytes);
+
+// Creates (or extends) the SQLite database at `path` by running `sql`. Aborts the test program with a
+// message when SQLite refuses the SQL: fixtures are expected to be right.
+void make_db(const std::string& path, std::string_view sql);
+
+// The bytes of a database made in memory by running `sql`.
+std::string db_bytes(std::string_view sql);
+
+// Copies the database file `src` to `dst` and runs `sql` on the copy.
+void edit_copy(const std::string& src, const std::string& dst, std::string_view sql);
+
+// Runs `sql` on an existing database with defensive mode off and writable_schema allowed, for making
+// files that SQLite itself would not write (hostile schemas).
+void hack_db(const std::string& path, std::string_view sql);
+
+std::string gzip(std::string_view bytes);
+// The bytes with the byte at `offset` XOR-ed with `mask`.
+std::string flip_byte(std::string bytes, std::size_t offset, std::uint8_t mask = 0xff);
+std::string truncate(std::string bytes, std::size_t size);
+
+// The format-5.0 schema: application id, user version 500 and every table and index of the format.
+extern const std::string_view kSchema50;
+// A small, complete 5.0 document to go with kSchema50: a document row, three units, fragments with
+// their full-text index filled, a section, a figure, a space with vectors, blobs, provenance and meta.
+extern const std::string_view kSample50;
+// The legacy 4.x schema (Spanish names, with its full-text index and triggers).
+extern const std::string_view kSchemaLegacy4;
+// A small legacy document to go with kSchemaLegacy4.
+extern const std::string_view kSampleLegacy4;
+
+// Convenience: a file holding kSchema50 + kSample50 (or the legacy pair) at `path`.
+void make_sample50(const std::string& path);
+void make_sample_legacy4(const std::string& path);
+
+}  // namespace testkit

@@ -1,0 +1,156 @@
+// The schemas of both dialects as SQL, and small sample documents for them.
+#include "testkit/testkit.hpp"
+
+namespace testkit {
+
+const std::string_view kSchema50 = R"SQL(
+PRAGMA page_size = 4096;
+PRAGMA application_id = 1364152918;
+PRAGMA user_version = 500;
+CREATE TABLE qorv_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE documents (
+  id TEXT PRIMARY KEY, kind TEXT NOT NULL, metadata TEXT NOT NULL, source_sha256 TEXT NOT NULL,
+  source_ref TEXT, mime TEXT NOT NULL, bytes INTEGER NOT NULL, unit_count INTEGER NOT NULL, duration REAL,
+  created TEXT NOT NULL, updated TEXT NOT NULL, title TEXT, authors TEXT, year INTEGER, language TEXT, rights TEXT);
+CREATE TABLE units (
+  id TEXT PRIMARY KEY, document TEXT NOT NULL REFERENCES documents(id), ord INTEGER NOT NULL,
+  anchor TEXT NOT NULL, text TEXT NOT NULL DEFAULT '', notes TEXT, header TEXT, footer TEXT, image TEXT,
+  thumbnail TEXT, reader TEXT NOT NULL, confidence REAL NOT NULL DEFAULT 1, printed TEXT, t0 REAL, t1 REAL,
+  words TEXT);
+CREATE INDEX units_doc ON units(document, ord);
+CREATE INDEX units_printed ON units(document, printed);
+CREATE TABLE sections (
+  id TEXT PRIMARY KEY, document TEXT NOT NULL, parent TEXT, level INTEGER NOT NULL, title TEXT NOT NULL,
+  unit_from TEXT NOT NULL, unit_to TEXT, summary TEXT);
+CREATE TABLE fragments (
+  n INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, document TEXT NOT NULL, unit TEXT NOT NULL,
+  ord INTEGER NOT NULL, text TEXT NOT NULL, context TEXT NOT NULL DEFAULT '', section TEXT,
+  anchor TEXT NOT NULL, anchor_end TEXT, search_text TEXT);
+CREATE INDEX fragments_doc ON fragments(document, ord);
+CREATE INDEX fragments_unit ON fragments(unit);
+CREATE VIRTUAL TABLE fragments_fts USING fts5(text, context, section, search_text,
+  content='fragments', content_rowid='n', tokenize='unicode61 remove_diacritics 2');
+CREATE TABLE figures (
+  id TEXT PRIMARY KEY, document TEXT NOT NULL, unit TEXT NOT NULL, image TEXT NOT NULL, caption TEXT,
+  description TEXT, anchor TEXT NOT NULL);
+CREATE TABLE spaces (
+  id TEXT PRIMARY KEY, provider TEXT NOT NULL, model TEXT NOT NULL, version TEXT, dims INTEGER NOT NULL,
+  dtype TEXT NOT NULL DEFAULT 'f32', normalized INTEGER NOT NULL DEFAULT 1, truncated_from INTEGER,
+  modalities TEXT NOT NULL, task_prefixes TEXT, created TEXT);
+CREATE TABLE vectors (
+  target TEXT NOT NULL, id TEXT NOT NULL, space TEXT NOT NULL REFERENCES spaces(id), document TEXT NOT NULL,
+  data BLOB NOT NULL, PRIMARY KEY (target, id, space));
+CREATE TABLE blobs (key TEXT PRIMARY KEY, mime TEXT NOT NULL, sha256 TEXT NOT NULL, data BLOB NOT NULL);
+CREATE TABLE provenance (
+  document TEXT NOT NULL, stage TEXT NOT NULL, provider TEXT, model TEXT, detail TEXT, ms INTEGER,
+  at TEXT NOT NULL);
+CREATE TABLE extensions (name TEXT PRIMARY KEY, version TEXT NOT NULL, required INTEGER NOT NULL DEFAULT 0);
+)SQL";
+
+const std::string_view kSample50 = R"SQL(
+INSERT INTO qorv_meta VALUES ('qorv_version', '5.0'), ('profile', 'core'), ('generator', 'testkit'),
+  ('document_id', 'doc1'), ('created', '2026-01-02T03:04:05Z');
+INSERT INTO documents VALUES ('doc1', 'document',
+  '{"type":"book","title":"Historia de las lenguas","author":[{"family":"Ruiz","given":"Ana"}],"issued":{"date-parts":[[1999]]}}',
+  'aa11bb22cc33dd44ee55ff66aa11bb22cc33dd44ee55ff66aa11bb22cc33dd44', 'blob:source.pdf', 'application/pdf',
+  1234, 3, NULL, '2026-01-02T03:04:05Z', '2026-01-02T03:04:05Z', 'Historia de las lenguas', 'Ana Ruiz', 1999,
+  'es', NULL);
+INSERT INTO units VALUES
+  ('u1', 'doc1', 1, '{"type":"page","n":1,"printed":"i"}', 'Primera página del libro.', NULL, 'Cabecera', NULL,
+   'blob:p1.png', 'blob:t1.png', 'ocr', 0.9, 'i', NULL, NULL, NULL),
+  ('u2', 'doc1', 2, '{"type":"page","n":2,"printed":"1"}', 'Segunda página: las lenguas romances.', '{"a":1}',
+   NULL, 'Pie', NULL, NULL, 'text', 1, '1', NULL, NULL, '[{"w":"Segunda","t":0.5}]'),
+  ('u3', 'doc1', 3, '{"type":"page","n":3,"printed":"2"}', 'Tercera página.', NULL, NULL, NULL, NULL, NULL,
+   'text', 1, '2', NULL, NULL, NULL);
+INSERT INTO sections VALUES ('s1', 'doc1', NULL, 1, 'Introducción', 'u1', 'u2', 'Resumen'),
+  ('s2', 'doc1', 's1', 2, 'Romances', 'u2', NULL, NULL);
+INSERT INTO fragments VALUES
+  (1, 'f1', 'doc1', 'u1', 1, 'Primera página del libro.', '', NULL, '{"type":"page","n":1}', NULL, NULL),
+  (2, 'f2', 'doc1', 'u2', 2, 'Segunda página:', 'contexto', '{"title":"Romances"}', '{"type":"page","n":2}',
+   '{"type":"page","n":2}', NULL),
+  (3, 'f3', 'doc1', 'u2', 3, 'las lenguas romances.', '', NULL, '{"type":"page","n":2}', NULL, 'romance'),
+  (4, 'f4', 'doc1', 'u3', 4, 'Tercera página.', '', NULL, '{"type":"page","n":3}', NULL, NULL);
+INSERT INTO fragments_fts(fragments_fts) VALUES ('rebuild');
+INSERT INTO figures VALUES ('g1', 'doc1', 'u1', 'blob:p1.png', 'Una figura', NULL, '{"type":"page","n":1}');
+INSERT INTO spaces VALUES ('m@4', 'testkit', 'm', NULL, 4, 'f32', 1, NULL, '["text"]', '{"query":"q: "}',
+  '2026-01-02T03:04:05Z');
+INSERT INTO vectors VALUES
+  ('fragment', 'f1', 'm@4', 'doc1', X'0000803F000000000000000000000000'),
+  ('fragment', 'f2', 'm@4', 'doc1', X'000000000000803F0000000000000000'),
+  ('unit', 'u1', 'm@4', 'doc1', X'00000000000000000000803F00000000'),
+  ('figure', 'g1', 'm@4', 'doc1', X'0000000000000000000000000000803F');
+INSERT INTO blobs VALUES
+  ('p1.png', 'image/png', '0f4636c78f65d3639ece5a064b5ae753e3408614a14fb18ab4d7540d2c248543', X'89504E47'),
+  ('t1.png', 'image/png', '05eeec2d70845694d3ba89ad9e1c34b6b4d806275c3c63b84241a40ae4591ca4', CAST('thumb' AS BLOB));
+INSERT INTO provenance VALUES ('doc1', 'ocr', 'tess', 'v5', '{"pages":3}', 120, '2026-01-02T03:04:05Z'),
+  ('doc1', 'embed', 'testkit', 'm', NULL, NULL, '2026-01-02T03:04:06Z');
+)SQL";
+
+const std::string_view kSchemaLegacy4 = R"SQL(
+PRAGMA user_version = 400;
+CREATE TABLE qorv (clave TEXT PRIMARY KEY, valor TEXT);
+CREATE TABLE documentos (
+  id TEXT PRIMARY KEY, tipo TEXT, metadatos TEXT, huella TEXT, original TEXT, mime TEXT, bytes INTEGER,
+  unidades INTEGER, duracion REAL, creado TEXT, actualizado TEXT, titulo TEXT, autores TEXT, anio INTEGER,
+  idioma TEXT);
+CREATE TABLE unidades (
+  id TEXT PRIMARY KEY, documento TEXT, orden INTEGER, ancla TEXT, texto TEXT, notas TEXT, cabecera TEXT,
+  pie TEXT, imagen TEXT, miniatura TEXT, lector TEXT, confianza REAL, impresa TEXT, t0 REAL, t1 REAL,
+  palabras TEXT);
+CREATE TABLE secciones (
+  id TEXT PRIMARY KEY, documento TEXT, padre TEXT, nivel INTEGER, titulo TEXT, unidad_desde TEXT,
+  unidad_hasta TEXT, resumen TEXT);
+CREATE TABLE fragmentos (
+  n INTEGER PRIMARY KEY, id TEXT UNIQUE, documento TEXT, unidad TEXT, orden INTEGER, texto TEXT,
+  contexto TEXT, seccion TEXT, ancla TEXT, ancla_fin TEXT, texto_busqueda TEXT);
+CREATE VIRTUAL TABLE fragmentos_fts USING fts5(texto, contexto, seccion, texto_busqueda,
+  content='fragmentos', content_rowid='n');
+CREATE TRIGGER fragmentos_ai AFTER INSERT ON fragmentos BEGIN
+  INSERT INTO fragmentos_fts(rowid, texto, contexto, seccion, texto_busqueda)
+  VALUES (new.n, new.texto, new.contexto, new.seccion, new.texto_busqueda);
+END;
+CREATE TRIGGER fragmentos_ad AFTER DELETE ON fragmentos BEGIN
+  INSERT INTO fragmentos_fts(fragmentos_fts, rowid, texto, contexto, seccion, texto_busqueda)
+  VALUES ('delete', old.n, old.texto, old.contexto, old.seccion, old.texto_busqueda);
+END;
+CREATE TRIGGER fragmentos_au AFTER UPDATE ON fragmentos BEGIN
+  INSERT INTO fragmentos_fts(fragmentos_fts, rowid, texto, contexto, seccion, texto_busqueda)
+  VALUES ('delete', old.n, old.texto, old.contexto, old.seccion, old.texto_busqueda);
+  INSERT INTO fragmentos_fts(rowid, texto, contexto, seccion, texto_busqueda)
+  VALUES (new.n, new.texto, new.contexto, new.seccion, new.texto_busqueda);
+END;
+CREATE TABLE figuras (
+  id TEXT PRIMARY KEY, documento TEXT, unidad TEXT, imagen TEXT, pie TEXT, descripcion TEXT, ancla TEXT);
+CREATE TABLE espacios (
+  id TEXT PRIMARY KEY, proveedor TEXT, modelo TEXT, version TEXT, dims INTEGER, normalizado INTEGER,
+  modalidades TEXT, creado TEXT);
+CREATE TABLE vectores (objetivo TEXT, id TEXT, espacio TEXT, documento TEXT, valores BLOB,
+  PRIMARY KEY (objetivo, id, espacio));
+CREATE TABLE blobs (clave TEXT PRIMARY KEY, mime TEXT, datos BLOB);
+CREATE TABLE procedencia (
+  documento TEXT, fase TEXT, proveedor TEXT, detalle TEXT, ms INTEGER, cuando TEXT);
+)SQL";
+
+const std::string_view kSampleLegacy4 = R"SQL(
+INSERT INTO qorv VALUES ('generador', 'orvenalis 4'), ('creado', '2020-05-06T07:08:09Z'), ('perfil', 'base');
+INSERT INTO documentos VALUES ('d4', 'documento', '{"titulo":"Crónica","autores":["Pérez, Luis"],"anio":1901}',
+  'bb22', 'fuente.pdf', 'application/pdf', 99, 2, NULL, '2020-05-06T07:08:09Z', '2020-05-06T07:08:09Z',
+  'Crónica', 'Luis Pérez', 1901, 'es');
+INSERT INTO unidades VALUES
+  ('b', 'd4', 20, '{"tipo":"pagina","n":2,"impresa":"2"}', 'Segunda.', NULL, NULL, NULL, 'p2.png', '', 'ocr',
+   1, '2', NULL, NULL, NULL),
+  ('a', 'd4', 10, '{"tipo":"pagina","n":1,"impresa":"1"}', 'Primera.', NULL, NULL, NULL, 'nada.png', NULL,
+   'ocr', 1, '1', NULL, NULL, NULL);
+INSERT INTO fragmentos VALUES
+  (1, 'fa', 'd4', 'a', 1, 'Primera.', '', NULL, '{"tipo":"pagina","n":1}', NULL, NULL),
+  (2, 'fb', 'd4', 'b', 2, 'Segunda.', '', NULL, '{"tipo":"pagina","n":2}', NULL, NULL);
+INSERT INTO figuras VALUES ('fig', 'd4', 'a', '', 'Figura', NULL, '{"tipo":"pagina","n":1}');
+INSERT INTO espacios VALUES ('e1', 'prov', 'mod', NULL, 2, 1, '["texto","imagen"]', NULL);
+INSERT INTO vectores VALUES ('unidad', 'a', 'e1', 'd4', X'0000803F00000000'),
+  ('fragmento', 'fa', 'e1', 'd4', X'000000000000803F'), ('figura', 'fig', 'e1', 'd4', X'0000803F0000803F'),
+  ('Unidad', 'z', 'e1', 'd4', X'0000000000000000');
+INSERT INTO blobs VALUES ('p2.png', 'image/png', X'89504E47'), ('fuente.pdf', 'application/pdf', X'25504446');
+INSERT INTO procedencia VALUES ('d4', 'ocr', 'tess', '{"x":1}', 5, '2020-05-06T07:08:09Z');
+)SQL";
+
+}  // namespace testkit

@@ -1,0 +1,135 @@
+// Files and byte images for tests.
+#include "testkit/testkit.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <sqlite3.h>
+#include <zlib.h>
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] static void fail(const std::string& what) {
+    std::fprintf(stderr, "testkit: %s\n", what.c_str());
+    std::abort();
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vasmir-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) fail("cannot create a temporary folder");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::file(std::string_view name) const { return (fs::path(path_) / name).string(); }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("cannot read " + path);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) fail("cannot write " + path);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+static void run_sql(sqlite3* db, std::string_view sql) {
+    std::string text(sql);
+    char* err = nullptr;
+    if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : "?";
+        sqlite3_free(err);
+        fail("SQL failed: " + msg);
+    }
+}
+
+static sqlite3* open_rw(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        fail("cannot open " + path);
+    }
+    return db;
+}
+
+void make_db(const std::string& path, std::string_view sql) {
+    sqlite3* db = open_rw(path);
+    run_sql(db, sql);
+    sqlite3_close(db);
+}
+
+std::string db_bytes(std::string_view sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        fail("cannot open an in-memory database");
+    }
+    run_sql(db, sql);
+    sqlite3_int64 size = 0;
+    unsigned char* p = sqlite3_serialize(db, "main", &size, 0);
+    if (p == nullptr) fail("cannot serialize");
+    std::string out(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
+    sqlite3_free(p);
+    sqlite3_close(db);
+    return out;
+}
+
+void edit_copy(const std::string& src, const std::string& dst, std::string_view sql) {
+    write_file(dst, read_file(src));
+    make_db(dst, sql);
+}
+
+void hack_db(const std::string& path, std::string_view sql) {
+    sqlite3* db = open_rw(path);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_WRITABLE_SCHEMA, 1, nullptr);
+    run_sql(db, sql);
+    sqlite3_close(db);
+}
+
+std::string gzip(std::string_view bytes) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail("deflateInit2");
+    std::string out;
+    out.resize(deflateBound(&zs, bytes.size()) + 64);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    zs.avail_in = static_cast<uInt>(bytes.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) fail("deflate");
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::string flip_byte(std::string bytes, std::size_t offset, std::uint8_t mask) {
+    if (offset < bytes.size()) bytes[offset] = static_cast<char>(static_cast<std::uint8_t>(bytes[offset]) ^ mask);
+    return bytes;
+}
+
+std::string truncate(std::string bytes, std::size_t size) {
+    if (size < bytes.size()) bytes.resize(size);
+    return bytes;
+}
+
+void make_sample50(const std::string& path) {
+    make_db(path, std::string(kSchema50) + std::string(kSample50));
+}
+
+void make_sample_legacy4(const std::string& path) {
+    make_db(path, std::string(kSchemaLegacy4) + std::string(kSampleLegacy4));
+}
+
+}  // namespace testkit
