@@ -1,1 +1,146 @@
-// placeholder
+// The legacy 4.x dialect's value translations applied to each row read from a legacy file: blob references,
+// vector target kinds and the renumbering of legacy units.
+#include "qorv/legacy.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qorv/reader.hpp"
+
+namespace qorv {
+
+namespace {
+
+// Runs `fn` on the member `name` of an object row when the row has it; a missing member is never added.
+template <class Fn>
+void with_member(base::Json& row, std::string_view name, Fn&& fn) {
+    auto it = row.find(name);
+    if (it != row.end())
+        fn(*it);
+}
+
+// The stored legacy number of a unit row: a signed 64-bit integer, anything else (or one out of range) 0.
+std::int64_t legacy_ord(const base::Json& row) {
+    auto it = row.find("ord");
+    if (it == row.end())
+        return 0;
+    if (it->is_number_unsigned()) {
+        auto v = it->get<std::uint64_t>();
+        return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0
+                                                                                        : static_cast<std::int64_t>(v);
+    }
+    if (it->is_number_integer())
+        return it->get<std::int64_t>();
+    return 0;
+}
+
+// The id text of a unit row, empty when it is not a string.
+std::string legacy_id(const base::Json& row) {
+    auto it = row.find("id");
+    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+// Rewrites the values of one legacy row that differ from their format-5 form, in place.
+void translate_legacy_row(const Reader& reader, std::string_view logical_table, base::Json& row) {
+    if (!row.is_object())
+        return;
+    // Covered here: blob references of units, figures and documents, the type of spaces, and vector target kinds.
+    if (logical_table == tables::units.logical) {
+        with_member(row, "image", [&](base::Json& v) { legacy_blob_reference(reader, v, true); });
+        with_member(row, "thumbnail", [&](base::Json& v) { legacy_blob_reference(reader, v, true); });
+    } else if (logical_table == tables::figures.logical) {
+        with_member(row, "image", [&](base::Json& v) { legacy_blob_reference(reader, v, false); });
+    } else if (logical_table == tables::documents.logical) {
+        with_member(row, "source_ref", [&](base::Json& v) { legacy_blob_reference(reader, v, true); });
+    } else if (logical_table == tables::spaces.logical) {
+        // Legacy spaces have no stored type: their vectors are all single precision.
+        with_member(row, "dtype", [](base::Json& v) { v = "f32"; });
+    } else if (logical_table == tables::vectors.logical) {
+        with_member(row, "target", [](base::Json& v) {
+            if (v.is_string())
+                v = legacy_target(v.get_ref<const std::string&>());
+        });
+    }
+}
+
+// Numbers legacy units 1..n by stored number, then id (bytewise), then read position, when `ord` was asked
+// for; reorders the rows by that number when the order text begins with "ord", else keeps the read order.
+void renumber_legacy_units(std::vector<base::Json>& rows, std::span<const std::string_view> columns,
+                           std::string_view order) {
+    if (std::find(columns.begin(), columns.end(), std::string_view("ord")) == columns.end())
+        return;
+
+    struct SortKey {
+        std::int64_t ord;
+        std::string id;
+        std::size_t position;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(rows.size());
+    for (std::size_t p = 0; p < rows.size(); ++p) {
+        const base::Json& row = rows[p];
+        if (row.is_object()) {
+            keys.push_back(SortKey{legacy_ord(row), legacy_id(row), p});
+        } else {
+            keys.push_back(SortKey{0, std::string(), p});
+        }
+    }
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        if (a.ord != b.ord)
+            return a.ord < b.ord;
+        if (int c = a.id.compare(b.id); c != 0)
+            return c < 0;
+        return a.position < b.position;
+    });
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        base::Json& row = rows[keys[k].position];
+        if (row.is_object())
+            row["ord"] = static_cast<std::uint64_t>(k + 1);
+    }
+
+    if (order.starts_with("ord")) {
+        std::vector<base::Json> sorted;
+        sorted.reserve(rows.size());
+        for (const SortKey& key : keys)
+            sorted.push_back(std::move(rows[key.position]));
+        rows = std::move(sorted);
+    }
+}
+
+// "unidad", "fragmento" and "figura" in their format-5 words; any other text (letter case included) unchanged.
+std::string legacy_target(std::string_view kind) {
+    if (kind == "unidad")
+        return "unit";
+    if (kind == "fragmento")
+        return "fragment";
+    if (kind == "figura")
+        return "figure";
+    return std::string(kind);
+}
+
+// Turns a legacy image name into "blob:" + name when a blob has exactly that key; an empty text becomes null
+// when `empty_to_null` is set; other values stay.
+void legacy_blob_reference(const Reader& reader, base::Json& value, bool empty_to_null) {
+    if (!value.is_string())
+        return;
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.empty()) {
+        if (empty_to_null)
+            value = nullptr;
+        return;
+    }
+    const std::set<std::string>& keys = reader.blob_keys();
+    if (keys.contains(text))
+        value = "blob:" + text;
+}
+
+}  // namespace qorv

@@ -1,1 +1,143 @@
-// placeholder
+// The typed record readers: each table read through the generic row reader and decoded into its records,
+// in fixed orders, and the look-ups by reading-order number, fragment id, fragment number and space id.
+#include "qorv/reader.hpp"
+
+namespace qorv {
+
+namespace {
+
+constexpr std::string_view kDocumentColumns[] = {"id",      "kind",       "metadata", "source_sha256", "source_ref",
+                                                 "mime",    "bytes",      "unit_count", "duration",    "created",
+                                                 "updated", "title",      "authors",  "year",          "language",
+                                                 "rights"};
+constexpr std::string_view kUnitColumns[] = {"id",     "document", "ord",       "anchor", "text",       "notes",
+                                             "header", "footer",   "image",     "thumbnail", "reader", "confidence",
+                                             "printed", "t0",      "t1",        "words"};
+constexpr std::string_view kSectionColumns[] = {"id",    "document",  "parent",  "level",
+                                                "title", "unit_from", "unit_to", "summary"};
+constexpr std::string_view kFragmentColumns[] = {"n",       "id",      "document", "unit",       "ord",        "text",
+                                                 "context", "section", "anchor",   "anchor_end", "search_text"};
+constexpr std::string_view kFigureColumns[] = {"id", "document", "unit", "image", "caption", "description", "anchor"};
+constexpr std::string_view kSpaceColumns[] = {"id",         "provider",       "model",      "version",
+                                              "dims",       "dtype",          "normalized", "truncated_from",
+                                              "modalities", "task_prefixes",  "created"};
+constexpr std::string_view kProvenanceColumns[] = {"document", "stage", "provider", "model", "detail", "ms", "at"};
+
+}  // namespace
+
+tl::expected<std::optional<Json>, QorvError> Reader::document_row() const {
+    auto rows = this->rows(tables::documents, kDocumentColumns, nullptr, "rowid");
+    if (!rows) return tl::unexpected(rows.error());
+    if (rows->empty()) return std::optional<Json>();
+    return std::optional<Json>(std::move(rows->front()));
+}
+
+tl::expected<Document, QorvError> Reader::document() const {
+    auto row = document_row();
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) return tl::unexpected(QorvError(QorvError::Kind::NotFound, "the file has no document row"));
+    auto doc = Document::from_row(**row);
+    if (!doc) {
+        return tl::unexpected(QorvError(QorvError::Kind::InvalidData, fmt::format("bad document row: {}", doc.error())));
+    }
+    return std::move(*doc);
+}
+
+tl::expected<std::vector<Unit>, QorvError> Reader::units() const {
+    auto rows = this->rows(tables::units, kUnitColumns, nullptr, "ord, id");
+    if (!rows) return tl::unexpected(rows.error());
+    return decode_rows<Unit>(*rows, "unit", &Unit::from_row);
+}
+
+tl::expected<std::vector<Section>, QorvError> Reader::sections() const {
+    auto rows = this->rows(tables::sections, kSectionColumns, nullptr, "id");
+    if (!rows) return tl::unexpected(rows.error());
+    return decode_rows<Section>(*rows, "section", &Section::from_row);
+}
+
+tl::expected<std::vector<Fragment>, QorvError> Reader::fragments() const {
+    auto rows = this->rows(tables::fragments, kFragmentColumns, nullptr, "n");
+    if (!rows) return tl::unexpected(rows.error());
+    return decode_rows<Fragment>(*rows, "fragment", &Fragment::from_row);
+}
+
+tl::expected<std::vector<Figure>, QorvError> Reader::figures() const {
+    auto rows = this->rows(tables::figures, kFigureColumns, nullptr, "id");
+    if (!rows) return tl::unexpected(rows.error());
+    return decode_rows<Figure>(*rows, "figure", &Figure::from_row);
+}
+
+tl::expected<std::vector<Space>, QorvError> Reader::spaces() const {
+    auto rows = this->rows(tables::spaces, kSpaceColumns, nullptr, "id");
+    if (!rows) return tl::unexpected(rows.error());
+    return decode_rows<Space>(*rows, "space", &Space::from_row);
+}
+
+tl::expected<std::vector<Provenance>, QorvError> Reader::provenance() const {
+    auto rows = this->rows(tables::provenance, kProvenanceColumns, nullptr, "at, stage, provider, model, detail, ms");
+    if (!rows) return tl::unexpected(rows.error());
+    return decode_rows<Provenance>(*rows, "provenance", &Provenance::from_row);
+}
+
+tl::expected<std::optional<Unit>, QorvError> Reader::unit_by_ord(std::int64_t ord) const {
+    if (dialect_ == Dialect::Legacy4) {
+        // Legacy units carry the numbers given when read, so the look-up reads them all.
+        auto all = units();
+        if (!all) return tl::unexpected(all.error());
+        for (Unit& u : *all) {
+            if (u.ord == ord) return std::optional<Unit>(std::move(u));
+        }
+        return std::optional<Unit>();
+    }
+    RowFilter filter{"ord = ?1", {ord}};
+    auto rows = this->rows(tables::units, kUnitColumns, &filter, "id");
+    if (!rows) return tl::unexpected(rows.error());
+    auto decoded = decode_rows<Unit>(*rows, "unit", &Unit::from_row);
+    if (!decoded) return tl::unexpected(decoded.error());
+    if (decoded->empty()) return std::optional<Unit>();
+    return std::optional<Unit>(std::move(decoded->front()));
+}
+
+tl::expected<std::optional<Fragment>, QorvError> Reader::fragment(std::string_view id) const {
+    RowFilter filter{column_expr(tables::fragments, "id") + " = ?1", {std::string(id)}};
+    auto rows = this->rows(tables::fragments, kFragmentColumns, &filter, "");
+    if (!rows) return tl::unexpected(rows.error());
+    auto decoded = decode_rows<Fragment>(*rows, "fragment", &Fragment::from_row);
+    if (!decoded) return tl::unexpected(decoded.error());
+    if (decoded->empty()) return std::optional<Fragment>();
+    return std::optional<Fragment>(std::move(decoded->front()));
+}
+
+tl::expected<std::unordered_map<std::int64_t, Fragment>, QorvError> Reader::fragments_by_n(
+    std::span<const std::int64_t> numbers) const {
+    std::unordered_map<std::int64_t, Fragment> out;
+    if (numbers.empty()) return out;
+    // The numbers are written into the statement; they are integers, so nothing else can get in.
+    std::string condition = column_expr(tables::fragments, "n") + " IN (";
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i > 0) condition += ',';
+        condition += fmt::format("{}", numbers[i]);
+    }
+    condition += ')';
+    RowFilter filter{std::move(condition), {}};
+    auto rows = this->rows(tables::fragments, kFragmentColumns, &filter, "");
+    if (!rows) return tl::unexpected(rows.error());
+    auto decoded = decode_rows<Fragment>(*rows, "fragment", &Fragment::from_row);
+    if (!decoded) return tl::unexpected(decoded.error());
+    for (Fragment& f : *decoded) {
+        std::int64_t n = f.n;
+        out.insert_or_assign(n, std::move(f));
+    }
+    return out;
+}
+
+tl::expected<std::optional<Space>, QorvError> Reader::space(std::string_view id) const {
+    auto all = spaces();
+    if (!all) return tl::unexpected(all.error());
+    for (Space& s : *all) {
+        if (s.id == id) return std::optional<Space>(std::move(s));
+    }
+    return std::optional<Space>();
+}
+
+}  // namespace qorv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ struct JsonError {
 // Parses one JSON text (RFC 8259, white space around the value allowed). Refuses nesting deeper than
 // `max_depth` arrays or objects, invalid UTF-8 and anything after the value.
 tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// A signed integer as a JSON number of the kind a parser gives it: unsigned when it is not negative.
+inline Json json_integer(std::int64_t v) {
+    return v >= 0 ? Json(static_cast<std::uint64_t>(v)) : Json(v);
+}
 
 // Compact JSON text of a value; invalid UTF-8 inside strings is replaced rather than thrown on.
 std::string compact_json(const Json& value);

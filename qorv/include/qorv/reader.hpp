@@ -169,8 +169,8 @@ public:
     // Resolves the tables and derives the version; no safety or version checks.
     static tl::expected<Reader, QorvError> build(Connection connection, SchemaListing schema, Dialect dialect);
 
-    Reader(Reader&&) noexcept = default;
-    Reader& operator=(Reader&&) noexcept = default;
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) noexcept;
     ~Reader();
 
     const std::string& version() const { return version_; }
