@@ -2,6 +2,7 @@
 #include "base/text.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 namespace base {
@@ -68,7 +69,15 @@ bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0, bad = 0;
     char32_t cp;
     while (pos < bytes.size()) {
-        // Fast path for ASCII runs.
+        // Fast path for ASCII runs, eight bytes at a time.
+        if (pos + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                pos += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
             ++pos;
             continue;

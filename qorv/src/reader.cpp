@@ -160,7 +160,7 @@ tl::expected<std::vector<Extension>, QorvError> Reader::extensions() const {
     static constexpr std::string_view kColumns[] = {"name", "version", "required"};
     auto rows = this->rows(tables::extensions, kColumns, nullptr, "name");
     if (!rows) return tl::unexpected(rows.error());
-    return decode_rows<Extension>(*rows, "extension", &Extension::from_row);
+    return decode_rows<Extension>(std::move(*rows), "extension", &Extension::take_row);
 }
 
 base::Guarded<VectorCache>& Reader::vector_cache() const { return shared_->vector_cache; }

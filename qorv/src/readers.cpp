@@ -36,7 +36,7 @@ tl::expected<Document, QorvError> Reader::document() const {
     auto row = document_row();
     if (!row) return tl::unexpected(row.error());
     if (!*row) return tl::unexpected(QorvError(QorvError::Kind::NotFound, "the file has no document row"));
-    auto doc = Document::from_row(**row);
+    auto doc = Document::take_row(std::move(**row));
     if (!doc) {
         return tl::unexpected(QorvError(QorvError::Kind::InvalidData, fmt::format("bad document row: {}", doc.error())));
     }
@@ -46,37 +46,37 @@ tl::expected<Document, QorvError> Reader::document() const {
 tl::expected<std::vector<Unit>, QorvError> Reader::units() const {
     auto rows = this->rows(tables::units, kUnitColumns, nullptr, "ord, id");
     if (!rows) return tl::unexpected(rows.error());
-    return decode_rows<Unit>(*rows, "unit", &Unit::from_row);
+    return decode_rows<Unit>(std::move(*rows), "unit", &Unit::take_row);
 }
 
 tl::expected<std::vector<Section>, QorvError> Reader::sections() const {
     auto rows = this->rows(tables::sections, kSectionColumns, nullptr, "id");
     if (!rows) return tl::unexpected(rows.error());
-    return decode_rows<Section>(*rows, "section", &Section::from_row);
+    return decode_rows<Section>(std::move(*rows), "section", &Section::take_row);
 }
 
 tl::expected<std::vector<Fragment>, QorvError> Reader::fragments() const {
     auto rows = this->rows(tables::fragments, kFragmentColumns, nullptr, "n");
     if (!rows) return tl::unexpected(rows.error());
-    return decode_rows<Fragment>(*rows, "fragment", &Fragment::from_row);
+    return decode_rows<Fragment>(std::move(*rows), "fragment", &Fragment::take_row);
 }
 
 tl::expected<std::vector<Figure>, QorvError> Reader::figures() const {
     auto rows = this->rows(tables::figures, kFigureColumns, nullptr, "id");
     if (!rows) return tl::unexpected(rows.error());
-    return decode_rows<Figure>(*rows, "figure", &Figure::from_row);
+    return decode_rows<Figure>(std::move(*rows), "figure", &Figure::take_row);
 }
 
 tl::expected<std::vector<Space>, QorvError> Reader::spaces() const {
     auto rows = this->rows(tables::spaces, kSpaceColumns, nullptr, "id");
     if (!rows) return tl::unexpected(rows.error());
-    return decode_rows<Space>(*rows, "space", &Space::from_row);
+    return decode_rows<Space>(std::move(*rows), "space", &Space::from_row);
 }
 
 tl::expected<std::vector<Provenance>, QorvError> Reader::provenance() const {
     auto rows = this->rows(tables::provenance, kProvenanceColumns, nullptr, "at, stage, provider, model, detail, ms");
     if (!rows) return tl::unexpected(rows.error());
-    return decode_rows<Provenance>(*rows, "provenance", &Provenance::from_row);
+    return decode_rows<Provenance>(std::move(*rows), "provenance", &Provenance::take_row);
 }
 
 tl::expected<std::optional<Unit>, QorvError> Reader::unit_by_ord(std::int64_t ord) const {
@@ -92,7 +92,7 @@ tl::expected<std::optional<Unit>, QorvError> Reader::unit_by_ord(std::int64_t or
     RowFilter filter{"ord = ?1", {ord}};
     auto rows = this->rows(tables::units, kUnitColumns, &filter, "id");
     if (!rows) return tl::unexpected(rows.error());
-    auto decoded = decode_rows<Unit>(*rows, "unit", &Unit::from_row);
+    auto decoded = decode_rows<Unit>(std::move(*rows), "unit", &Unit::take_row);
     if (!decoded) return tl::unexpected(decoded.error());
     if (decoded->empty()) return std::optional<Unit>();
     return std::optional<Unit>(std::move(decoded->front()));
@@ -102,7 +102,7 @@ tl::expected<std::optional<Fragment>, QorvError> Reader::fragment(std::string_vi
     RowFilter filter{column_expr(tables::fragments, "id") + " = ?1", {std::string(id)}};
     auto rows = this->rows(tables::fragments, kFragmentColumns, &filter, "");
     if (!rows) return tl::unexpected(rows.error());
-    auto decoded = decode_rows<Fragment>(*rows, "fragment", &Fragment::from_row);
+    auto decoded = decode_rows<Fragment>(std::move(*rows), "fragment", &Fragment::take_row);
     if (!decoded) return tl::unexpected(decoded.error());
     if (decoded->empty()) return std::optional<Fragment>();
     return std::optional<Fragment>(std::move(decoded->front()));
@@ -122,7 +122,7 @@ tl::expected<std::unordered_map<std::int64_t, Fragment>, QorvError> Reader::frag
     RowFilter filter{std::move(condition), {}};
     auto rows = this->rows(tables::fragments, kFragmentColumns, &filter, "");
     if (!rows) return tl::unexpected(rows.error());
-    auto decoded = decode_rows<Fragment>(*rows, "fragment", &Fragment::from_row);
+    auto decoded = decode_rows<Fragment>(std::move(*rows), "fragment", &Fragment::take_row);
     if (!decoded) return tl::unexpected(decoded.error());
     for (Fragment& f : *decoded) {
         std::int64_t n = f.n;

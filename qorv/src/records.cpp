@@ -32,6 +32,13 @@ Misfit store(const Json& v, std::string& out) {
     out = v.get_ref<const std::string&>();
     return std::nullopt;
 }
+// The same from a row that is consumed: the text is moved, not copied.
+Misfit store(Json& v, std::string& out) {
+    if (!v.is_string())
+        return invalid_type(v, "a string");
+    out = std::move(v.get_ref<std::string&>());
+    return std::nullopt;
+}
 
 // An integer field takes a JSON integer within the signed 64-bit range; a float never fits, even a whole one.
 Misfit store(const Json& v, std::int64_t& out) {
@@ -68,6 +75,10 @@ Misfit store(const Json& v, Json& out) {
     out = v;
     return std::nullopt;
 }
+Misfit store(Json& v, Json& out) {
+    out = std::move(v);
+    return std::nullopt;
+}
 
 // A flag takes any value, read by the lenient rule.
 Misfit store(const Json& v, bool& out) {
@@ -76,8 +87,8 @@ Misfit store(const Json& v, bool& out) {
 }
 
 // An optional field: null leaves it absent; any other value must fit the field's own type.
-template <class T>
-Misfit store(const Json& v, std::optional<T>& out) {
+template <class Src, class T>
+Misfit store(Src& v, std::optional<T>& out) {
     if (v.is_null()) {
         out.reset();
         return std::nullopt;
@@ -130,15 +141,16 @@ struct Field {
 };
 
 // Decodes a row object into a record whose fields are listed, in field order, by `fields`: members in the
-// row's order, unknown names skipped, the first misfit wins, then the first missing required field.
-template <class R>
-tl::expected<R, std::string> decode(const Json& row, std::span<const Field<R>> fields) {
+// row's order, unknown names skipped, the first misfit wins, then the first missing required field. A row
+// given as `Json` (not const) is consumed: its texts and values are moved into the record.
+template <class R, class Row>
+tl::expected<R, std::string> decode(Row& row, std::span<const Field<R>> fields) {
     if (!row.is_object())
         return tl::unexpected(invalid_type(row, "a row object"));
     R rec{};
     std::vector<bool> seen(fields.size(), false);
     for (auto it = row.begin(); it != row.end(); ++it) {
-        const Json& value = it.value();
+        auto& value = it.value();
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (fields[i].name != it.key())
                 continue;
@@ -281,22 +293,43 @@ std::string quote_text(std::string_view text) {
 tl::expected<Document, std::string> Document::from_row(const Json& row) {
     return decode<Document>(row, kDocumentFields);
 }
+tl::expected<Document, std::string> Document::take_row(Json&& row) {
+    return decode<Document>(row, kDocumentFields);
+}
 tl::expected<Unit, std::string> Unit::from_row(const Json& row) {
+    return decode<Unit>(row, kUnitFields);
+}
+tl::expected<Unit, std::string> Unit::take_row(Json&& row) {
     return decode<Unit>(row, kUnitFields);
 }
 tl::expected<Section, std::string> Section::from_row(const Json& row) {
     return decode<Section>(row, kSectionFields);
 }
+tl::expected<Section, std::string> Section::take_row(Json&& row) {
+    return decode<Section>(row, kSectionFields);
+}
 tl::expected<Fragment, std::string> Fragment::from_row(const Json& row) {
+    return decode<Fragment>(row, kFragmentFields);
+}
+tl::expected<Fragment, std::string> Fragment::take_row(Json&& row) {
     return decode<Fragment>(row, kFragmentFields);
 }
 tl::expected<Figure, std::string> Figure::from_row(const Json& row) {
     return decode<Figure>(row, kFigureFields);
 }
+tl::expected<Figure, std::string> Figure::take_row(Json&& row) {
+    return decode<Figure>(row, kFigureFields);
+}
 tl::expected<Provenance, std::string> Provenance::from_row(const Json& row) {
     return decode<Provenance>(row, kProvenanceFields);
 }
+tl::expected<Provenance, std::string> Provenance::take_row(Json&& row) {
+    return decode<Provenance>(row, kProvenanceFields);
+}
 tl::expected<Extension, std::string> Extension::from_row(const Json& row) {
+    return decode<Extension>(row, kExtensionFields);
+}
+tl::expected<Extension, std::string> Extension::take_row(Json&& row) {
     return decode<Extension>(row, kExtensionFields);
 }
 

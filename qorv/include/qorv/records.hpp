@@ -37,6 +37,8 @@ struct Document {
 
     // Decodes one row object; the message names the first misfit or missing field.
     static tl::expected<Document, std::string> from_row(const Json& row);
+    // The same, consuming the row: its texts and values are moved into the record.
+    static tl::expected<Document, std::string> take_row(Json&& row);
     bool operator==(const Document&) const = default;
 };
 
@@ -59,6 +61,8 @@ struct Unit {
     std::optional<Json> words;
 
     static tl::expected<Unit, std::string> from_row(const Json& row);
+    // The same, consuming the row: its texts and values are moved into the record.
+    static tl::expected<Unit, std::string> take_row(Json&& row);
     bool operator==(const Unit&) const = default;
 };
 
@@ -73,6 +77,8 @@ struct Section {
     std::optional<std::string> summary;
 
     static tl::expected<Section, std::string> from_row(const Json& row);
+    // The same, consuming the row: its texts and values are moved into the record.
+    static tl::expected<Section, std::string> take_row(Json&& row);
     bool operator==(const Section&) const = default;
 };
 
@@ -90,6 +96,8 @@ struct Fragment {
     std::optional<std::string> search_text;
 
     static tl::expected<Fragment, std::string> from_row(const Json& row);
+    // The same, consuming the row: its texts and values are moved into the record.
+    static tl::expected<Fragment, std::string> take_row(Json&& row);
     bool operator==(const Fragment&) const = default;
 };
 
@@ -103,6 +111,8 @@ struct Figure {
     Json anchor;
 
     static tl::expected<Figure, std::string> from_row(const Json& row);
+    // The same, consuming the row: its texts and values are moved into the record.
+    static tl::expected<Figure, std::string> take_row(Json&& row);
     bool operator==(const Figure&) const = default;
 };
 
@@ -116,6 +126,8 @@ struct Provenance {
     std::string at;
 
     static tl::expected<Provenance, std::string> from_row(const Json& row);
+    // The same, consuming the row: its texts and values are moved into the record.
+    static tl::expected<Provenance, std::string> take_row(Json&& row);
     bool operator==(const Provenance&) const = default;
 };
 
@@ -125,6 +137,8 @@ struct Extension {
     bool required = false;
 
     static tl::expected<Extension, std::string> from_row(const Json& row);
+    // The same, consuming the row: its texts and values are moved into the record.
+    static tl::expected<Extension, std::string> take_row(Json&& row);
     bool operator==(const Extension&) const = default;
 };
 
@@ -154,6 +168,21 @@ tl::expected<std::vector<T>, QorvError> decode_rows(const std::vector<Json>& row
     out.reserve(rows.size());
     for (const Json& row : rows) {
         auto rec = from_row(row);
+        if (!rec) return tl::unexpected(QorvError(QorvError::Kind::InvalidData,
+                                                  fmt::format("bad {} row: {}", word, rec.error())));
+        out.push_back(std::move(*rec));
+    }
+    return out;
+}
+
+// The same over rows that are consumed; `take_row` receives each row as an rvalue.
+template <class T, class TakeRow>
+tl::expected<std::vector<T>, QorvError> decode_rows(std::vector<Json>&& rows, std::string_view word,
+                                                    TakeRow take_row) {
+    std::vector<T> out;
+    out.reserve(rows.size());
+    for (Json& row : rows) {
+        auto rec = take_row(std::move(row));
         if (!rec) return tl::unexpected(QorvError(QorvError::Kind::InvalidData,
                                                   fmt::format("bad {} row: {}", word, rec.error())));
         out.push_back(std::move(*rec));

@@ -1,0 +1,271 @@
+// Tests of the `qorv` command-line driver, run as a separate process on documents the testkit writes: the
+// JSON that `info` prints, the error texts and exit codes of failures, and the usage rules.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+using base::Json;
+
+// What one run of the tool left behind.
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built tool with `args`, standard output and standard error captured to files in a temporary
+// folder; the exit code is -1 when the process did not exit normally.
+RunResult run_tool(const std::vector<std::string>& args) {
+    testkit::TempDir dir;
+    const std::string out_path = dir.file("stdout");
+    const std::string err_path = dir.file("stderr");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    std::vector<std::string> argv_text{QORV_TOOL_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    RunResult result;
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, QORV_TOOL_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << QORV_TOOL_PATH;
+        return result;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            ADD_FAILURE() << "waitpid failed";
+            return result;
+        }
+    }
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    result.out = testkit::read_file(out_path);
+    result.err = testkit::read_file(err_path);
+    return result;
+}
+
+// The object `info` printed: exactly one line of JSON text.
+Json parse_info(const RunResult& r) {
+    EXPECT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "expected one line: " << r.out;
+    auto parsed = base::parse_json(r.out);
+    EXPECT_TRUE(parsed.has_value()) << r.out;
+    return parsed ? *parsed : Json();
+}
+
+// The member names of an object, in order.
+std::vector<std::string> member_names(const Json& object) {
+    std::vector<std::string> names;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        names.push_back(it.key());
+    return names;
+}
+
+const std::vector<std::string> kInfoMembers = {"dialect", "version", "meta", "counts", "document"};
+const std::vector<std::string> kCountMembers = {"units",  "sections",   "fragments",  "figures",
+                                                "spaces", "provenance", "extensions", "blobs"};
+
+TEST(QorvInfo, CurrentDocument) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("sample.qorv");
+    testkit::make_sample50(path);
+
+    RunResult r = run_tool({"info", path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Json info = parse_info(r);
+
+    EXPECT_EQ(member_names(info), kInfoMembers);
+    EXPECT_EQ(info["dialect"], "current");
+    EXPECT_EQ(info["version"], "5.0");
+    EXPECT_EQ(info["meta"], Json::parse(R"({"created":"2026-01-02T03:04:05Z","document_id":"doc1",
+        "generator":"testkit","profile":"core","qorv_version":"5.0"})"));
+
+    EXPECT_EQ(member_names(info["counts"]), kCountMembers);
+    EXPECT_EQ(info["counts"], Json::parse(R"({"units":3,"sections":2,"fragments":4,"figures":1,"spaces":1,
+        "provenance":2,"extensions":0,"blobs":2})"));
+
+    const Json& doc = info["document"];
+    EXPECT_EQ(doc["id"], "doc1");
+    EXPECT_EQ(doc["kind"], "document");
+    EXPECT_EQ(doc["metadata"]["author"][0]["family"], "Ruiz");  // the metadata column arrives parsed
+    EXPECT_EQ(doc["metadata"]["issued"]["date-parts"][0][0], 1999);
+    EXPECT_EQ(doc["source_ref"], "blob:source.pdf");
+    EXPECT_EQ(doc["unit_count"], 3);
+    EXPECT_EQ(doc["duration"], nullptr);
+    EXPECT_EQ(doc["title"], "Historia de las lenguas");
+    EXPECT_EQ(doc["year"], 1999);
+    EXPECT_EQ(doc["rights"], nullptr);
+}
+
+TEST(QorvInfo, LegacyDocument) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("legacy.qorv");
+    testkit::make_sample_legacy4(path);
+
+    RunResult r = run_tool({"info", path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Json info = parse_info(r);
+
+    EXPECT_EQ(member_names(info), kInfoMembers);
+    EXPECT_EQ(info["dialect"], "legacy4");
+    EXPECT_EQ(info["version"], "4.0");
+    EXPECT_EQ(member_names(info["counts"]), kCountMembers);
+    const Json& counts = info["counts"];
+    EXPECT_EQ(counts["units"], 2);
+    EXPECT_EQ(counts["sections"], 0);
+    EXPECT_EQ(counts["fragments"], 2);
+    EXPECT_EQ(counts["figures"], 1);
+    EXPECT_EQ(counts["spaces"], 1);
+    EXPECT_EQ(counts["provenance"], 1);
+    EXPECT_EQ(counts["extensions"], 0);
+    EXPECT_EQ(counts["blobs"], 2);
+    // Legacy columns arrive under their current names.
+    EXPECT_EQ(info["document"]["id"], "d4");
+    EXPECT_EQ(info["document"]["title"], "Crónica");
+    EXPECT_EQ(info["document"]["year"], 1901);
+}
+
+TEST(QorvInfo, DocumentWithoutDocumentRowPrintsNull) {
+    testkit::TempDir dir;
+    const std::string sample = dir.file("sample.qorv");
+    const std::string path = dir.file("no-document.qorv");
+    testkit::make_sample50(sample);
+    testkit::edit_copy(sample, path, "DELETE FROM documents;");
+
+    RunResult r = run_tool({"info", path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Json info = parse_info(r);
+    EXPECT_EQ(member_names(info), kInfoMembers);
+    EXPECT_TRUE(info["document"].is_null());
+    EXPECT_EQ(info["counts"]["units"], 3);
+}
+
+TEST(QorvInfo, InvalidUtf8InTextIsReplacedNotFatal) {
+    testkit::TempDir dir;
+    const std::string sample = dir.file("sample.qorv");
+    const std::string path = dir.file("bad-utf8.qorv");
+    testkit::make_sample50(sample);
+    testkit::edit_copy(sample, path, "UPDATE qorv_meta SET value = CAST(X'41FF42' AS TEXT) WHERE key = 'profile';");
+
+    RunResult r = run_tool({"info", path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Json info = parse_info(r);
+    EXPECT_EQ(info["meta"]["profile"],
+              "A\xEF\xBF\xBD"
+              "B");
+}
+
+// A file the tool must refuse: how to make it, and the exact error line it must print (with {path} standing
+// for the file's path), or the start of that line.
+struct RefusedCase {
+    const char* name;
+    void (*make)(const std::string& path);
+    std::string expected;
+    bool prefix_only = false;
+};
+
+// Replaces "{path}" in `text` with `path`.
+std::string with_path(std::string text, const std::string& path) {
+    auto at = text.find("{path}");
+    if (at != std::string::npos)
+        text.replace(at, 6, path);
+    return text;
+}
+
+class QorvInfoRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(QorvInfoRefuses, PrintsTheErrorOnStandardErrorAndExitsOne) {
+    const RefusedCase& c = GetParam();
+    testkit::TempDir dir;
+    const std::string path = dir.file("input.qorv");
+    if (c.make != nullptr)
+        c.make(path);
+
+    RunResult r = run_tool({"info", path});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string expected = with_path(c.expected, path);
+    if (c.prefix_only) {
+        EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    } else {
+        EXPECT_EQ(r.err, expected + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, QorvInfoRefuses,
+    ::testing::Values(RefusedCase{"NotSqlite",
+                                  [](const std::string& p) { testkit::write_file(p, std::string(200, 'x')); },
+                                  "not an SQLite database: {path} does not start with the SQLite header"},
+                      RefusedCase{"Empty", [](const std::string& p) { testkit::write_file(p, ""); },
+                                  "not an SQLite database: {path} does not start with the SQLite header"},
+                      RefusedCase{"Missing", nullptr, "I/O error: No such file or directory (os error 2)"},
+                      RefusedCase{"SqliteWithoutSchema",
+                                  [](const std::string& p) { testkit::make_db(p, "CREATE TABLE t (x INTEGER);"); },
+                                  "not a supported QORV file: SQLite database without the QORV schema"},
+                      RefusedCase{"BadUnitRow",
+                                  [](const std::string& p) {
+                                      const std::string sample = p + ".sample";
+                                      testkit::make_sample50(sample);
+                                      testkit::edit_copy(sample, p, "UPDATE units SET ord = 'first' WHERE id = 'u1';");
+                                  },
+                                  "invalid data: bad unit row: ", true}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// A command line the tool does not run: the arguments, the expected exit code, and whether the usage text
+// goes to standard output (help) or standard error.
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    bool on_stdout;
+};
+
+class QorvUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(QorvUsage, PrintsUsage) {
+    const UsageCase& c = GetParam();
+    RunResult r = run_tool(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    const std::string& usage_stream = c.on_stdout ? r.out : r.err;
+    const std::string& other_stream = c.on_stdout ? r.err : r.out;
+    EXPECT_NE(usage_stream.find("usage: qorv"), std::string::npos) << usage_stream;
+    EXPECT_NE(usage_stream.find("info FILE"), std::string::npos) << usage_stream;
+    EXPECT_EQ(other_stream, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, QorvUsage,
+                         ::testing::Values(UsageCase{"Help", {"--help"}, 0, true},
+                                           UsageCase{"NoArguments", {}, 2, false},
+                                           UsageCase{"UnknownCommand", {"frobnicate", "x.qorv"}, 2, false},
+                                           UsageCase{"InfoWithoutFile", {"info"}, 2, false},
+                                           UsageCase{"InfoWithTwoFiles", {"info", "a.qorv", "b.qorv"}, 2, false}),
+                         [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
