@@ -62,6 +62,8 @@ static sqlite3* open_rw(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         fail("cannot open " + path);
     }
+    // Fixtures need no durability: skipping the syncs keeps a test that writes many files fast.
+    sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
     return db;
 }
 
