@@ -88,21 +88,18 @@ INSERT INTO provenance VALUES ('doc1', 'ocr', 'tess', 'v5', '{"pages":3}', 120, 
 
 const std::string_view kSchemaLegacy4 = R"SQL(
 PRAGMA user_version = 400;
-CREATE TABLE qorv (clave TEXT PRIMARY KEY, valor TEXT);
+CREATE TABLE qorv (clave PRIMARY KEY, valor);
 CREATE TABLE documentos (
-  id TEXT PRIMARY KEY, tipo TEXT, metadatos TEXT, huella TEXT, original TEXT, mime TEXT, bytes INTEGER,
-  unidades INTEGER, duracion REAL, creado TEXT, actualizado TEXT, titulo TEXT, autores TEXT, anio INTEGER,
-  idioma TEXT);
+  id PRIMARY KEY, tipo, metadatos, huella, original, mime, bytes, unidades, duracion, creado, actualizado, titulo,
+  autores, anio, idioma);
 CREATE TABLE unidades (
-  id TEXT PRIMARY KEY, documento TEXT, orden INTEGER, ancla TEXT, texto TEXT, notas TEXT, cabecera TEXT,
-  pie TEXT, imagen TEXT, miniatura TEXT, lector TEXT, confianza REAL, impresa TEXT, t0 REAL, t1 REAL,
-  palabras TEXT);
+  id PRIMARY KEY, documento, orden, ancla, texto, notas, cabecera, pie, imagen, miniatura, lector, confianza,
+  impresa, t0, t1, palabras);
 CREATE TABLE secciones (
-  id TEXT PRIMARY KEY, documento TEXT, padre TEXT, nivel INTEGER, titulo TEXT, unidad_desde TEXT,
-  unidad_hasta TEXT, resumen TEXT);
+  id PRIMARY KEY, documento, padre, nivel, titulo, unidad_desde, unidad_hasta, resumen);
 CREATE TABLE fragmentos (
-  n INTEGER PRIMARY KEY, id TEXT UNIQUE, documento TEXT, unidad TEXT, orden INTEGER, texto TEXT,
-  contexto TEXT, seccion TEXT, ancla TEXT, ancla_fin TEXT, texto_busqueda TEXT);
+  n INTEGER PRIMARY KEY, id UNIQUE, documento, unidad, orden, texto, contexto, seccion, ancla, ancla_fin,
+  texto_busqueda);
 CREATE VIRTUAL TABLE fragmentos_fts USING fts5(texto, contexto, seccion, texto_busqueda,
   content='fragmentos', content_rowid='n');
 CREATE TRIGGER fragmentos_ai AFTER INSERT ON fragmentos BEGIN
@@ -119,16 +116,11 @@ CREATE TRIGGER fragmentos_au AFTER UPDATE ON fragmentos BEGIN
   INSERT INTO fragmentos_fts(rowid, texto, contexto, seccion, texto_busqueda)
   VALUES (new.n, new.texto, new.contexto, new.seccion, new.texto_busqueda);
 END;
-CREATE TABLE figuras (
-  id TEXT PRIMARY KEY, documento TEXT, unidad TEXT, imagen TEXT, pie TEXT, descripcion TEXT, ancla TEXT);
-CREATE TABLE espacios (
-  id TEXT PRIMARY KEY, proveedor TEXT, modelo TEXT, version TEXT, dims INTEGER, normalizado INTEGER,
-  modalidades TEXT, creado TEXT);
-CREATE TABLE vectores (objetivo TEXT, id TEXT, espacio TEXT, documento TEXT, valores BLOB,
-  PRIMARY KEY (objetivo, id, espacio));
-CREATE TABLE blobs (clave TEXT PRIMARY KEY, mime TEXT, datos BLOB);
-CREATE TABLE procedencia (
-  documento TEXT, fase TEXT, proveedor TEXT, detalle TEXT, ms INTEGER, cuando TEXT);
+CREATE TABLE figuras (id PRIMARY KEY, documento, unidad, imagen, pie, descripcion, ancla);
+CREATE TABLE espacios (id PRIMARY KEY, proveedor, modelo, version, dims, normalizado, modalidades, creado);
+CREATE TABLE vectores (objetivo, id, espacio, documento, valores, PRIMARY KEY (objetivo, id, espacio));
+CREATE TABLE blobs (clave PRIMARY KEY, mime, datos);
+CREATE TABLE procedencia (documento, fase, proveedor, detalle, ms, cuando);
 )SQL";
 
 const std::string_view kSampleLegacy4 = R"SQL(
@@ -151,6 +143,43 @@ INSERT INTO vectores VALUES ('unidad', 'a', 'e1', 'd4', X'0000803F00000000'),
   ('Unidad', 'z', 'e1', 'd4', X'0000000000000000');
 INSERT INTO blobs VALUES ('p2.png', 'image/png', X'89504E47'), ('fuente.pdf', 'application/pdf', X'25504446');
 INSERT INTO procedencia VALUES ('d4', 'ocr', 'tess', '{"x":1}', 5, '2020-05-06T07:08:09Z');
+)SQL";
+
+const std::string_view kSampleLegacy4Rich = R"SQL(
+INSERT INTO qorv VALUES ('generador', 'orvenalis 4.2'), ('creado', '2019-03-04T05:06:07Z'), ('version', '4.2');
+INSERT INTO documentos VALUES ('d7', 'presentacion', '{"titulo":"Cien años","subtitulo":"Una novela",
+  "autores":[{"apellidos":"García","nombre":"Ana","orcid":"0000-0002-1825-0097"},{"nombre":""},
+  {"apellidos":"Ruiz","orcid":"0000-0001-5109-3700"}],"fecha":"1605-01-16","anio":1605,
+  "editorial":"Juan de la Cuesta","procedencia":{"anio":{"fuente":"colofon","confianza":0.9},
+  "titulo":{"fuente":"lectura"}},"notas":"sin equivalente"}',
+  'cc33', 'fuente.pdf', 'application/pdf', 4, 4, 12.5, '2019-03-04T05:06:07Z', '2019-03-05T00:00:00Z',
+  'Cien años', 'Ana García; Ruiz', 1605, 'es');
+INSERT INTO unidades VALUES
+  ('b', 'd7', 5, '{"tipo":"diapositiva","n":2,"origen":"deducido","region":{"tipo":"pagina","x":0}}', 'Segunda.',
+   NULL, NULL, NULL, 'p2.png', '', 'ocr', 0.5, NULL, NULL, NULL, NULL),
+  ('a', 'd7', 5, '{"tipo":"pagina","n":3,"impresa":"iv"}', 'Primera.', '{"nota":1}', 'Cabecera', NULL,
+   'nada.png', 'm1.png', 'ocr', 1, 'iv', NULL, NULL, '[{"w":"Primera","t":0.5}]'),
+  ('c', 'd7', 9, 'no es json', 'Tercera.', NULL, NULL, 'Pie', NULL, NULL, 'texto', 1, NULL, 1.5, 2.5, NULL),
+  ('d', 'd7', NULL, '{"tipo":"pagina","fisica":1,"impresa":null,"origen":"ninguno"}', 'Portada.', NULL, NULL, NULL,
+   NULL, NULL, 'ocr', 1, NULL, NULL, NULL, NULL);
+INSERT INTO fragmentos VALUES
+  (1, 'fa', 'd7', 'a', 1, 'Primera.', '', NULL, '{"tipo":"pagina","n":3,"impresa":"iv"}',
+   '{"tipo":"diapositiva","n":2}', NULL),
+  (2, 'fb', 'd7', 'b', 2, 'Segunda.', 'contexto', '{"titulo":"Uno"}', '{"tipo":"tiempo","t0":1.5,"hablante":"A"}',
+   NULL, 'segunda');
+INSERT INTO figuras VALUES
+  ('fig1', 'd7', 'a', '', 'Sin imagen', NULL, '{"tipo":"imagen","hoja":"H1","filaDesde":1,"filaHasta":2}'),
+  ('fig2', 'd7', 'b', 'p2.png', NULL, 'Con imagen', '{"tipo":"seccion","ruta":["1","2"],"parrafo":3}'),
+  ('fig3', 'd7', 'c', 'falta.png', NULL, NULL, '{"tipo":"hoja","hoja":"H2","confianza":0.5}');
+INSERT INTO espacios VALUES ('e1', 'prov', 'mod', '1', 2, 1, '["texto","imagen","audio"]', '2019-03-04T05:06:07Z'),
+  ('e2', 'prov', 'mod2', NULL, 2, 0, 'texto', NULL);
+INSERT INTO vectores VALUES ('unidad', 'a', 'e1', 'd7', X'0000803F00000000'),
+  ('fragmento', 'fa', 'e1', 'd7', X'000000000000803F'), ('figura', 'fig2', 'e1', 'd7', X'0000803F0000803F'),
+  ('Unidad', 'z', 'e1', 'd7', X'0000000000000000');
+INSERT INTO blobs VALUES ('p2.png', 'image/png', X'89504E47'), ('m1.png', 'image/png', X'01'),
+  ('fuente.pdf', 'application/pdf', X'25504446');
+INSERT INTO procedencia VALUES ('d7', 'ocr', 'tess', '{"paginas":3}', 120, '2019-03-04T05:06:07Z'),
+  ('d7', 'vectores', 'prov', NULL, NULL, '2019-03-04T05:06:08Z');
 )SQL";
 
 }  // namespace testkit

@@ -51,10 +51,15 @@ extern const std::string_view kSchema50;
 // A small, complete 5.0 document to go with kSchema50: a document row, three units, fragments with
 // their full-text index filled, a section, a figure, a space with vectors, blobs, provenance and meta.
 extern const std::string_view kSample50;
-// The legacy 4.x schema (Spanish names, with its full-text index and triggers).
+// The legacy 4.x schema (Spanish names, untyped columns, with its full-text index and triggers).
 extern const std::string_view kSchemaLegacy4;
 // A small legacy document to go with kSchemaLegacy4.
 extern const std::string_view kSampleLegacy4;
+// A fuller legacy document to go with kSchemaLegacy4: meta generador/creado, a presentation whose metadata
+// has title, subtitle, authors with ORCID, date, year, publisher and provenance; units stored with tied and
+// NULL numbers and Spanish anchors (one not JSON); images with and without a matching blob and an empty one;
+// two spaces (modalities as an array and as plain text); vectors of every legacy target; two provenance rows.
+extern const std::string_view kSampleLegacy4Rich;
 
 // Convenience: a file holding kSchema50 + kSample50 (or the legacy pair) at `path`.
 void make_sample50(const std::string& path);
