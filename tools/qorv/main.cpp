@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "qorv/anchors.hpp"
 #include "qorv/reader.hpp"
 
 namespace {
@@ -35,10 +36,12 @@ struct Command {
 constexpr int kBadArguments = -1;
 
 int run_info(std::span<const std::string_view> args);
+int run_uri(std::span<const std::string_view> args);
 
 constexpr Command kCommands[] = {
     {"info", "FILE", "print the document's dialect, version, meta map, record counts and document row as JSON",
      &run_info},
+    {"uri", "LABEL ANCHOR [END]", "print the anchor URI of an anchor (and end anchor) given as JSON text", &run_uri},
 };
 
 // The usage text: the synopsis of every subcommand.
@@ -143,6 +146,31 @@ int run_info(std::span<const std::string_view> args) {
     out["counts"] = std::move(counts);
     out["document"] = std::move(document);
     return print_json(out);
+}
+
+// `qorv uri LABEL ANCHOR [END]`: prints the anchor URI of the anchor, and of its end anchor when one is given,
+// both as JSON text, under the document label LABEL.
+int run_uri(std::span<const std::string_view> args) {
+    if (args.size() != 2 && args.size() != 3)
+        return kBadArguments;
+    auto anchor = base::parse_json(args[1]);
+    if (!anchor)
+        return fail(qorv::QorvError::json(anchor.error()));
+    Json end;
+    if (args.size() == 3) {
+        auto parsed = base::parse_json(args[2]);
+        if (!parsed)
+            return fail(qorv::QorvError::json(parsed.error()));
+        end = std::move(*parsed);
+    }
+    auto uri = qorv::anchor_uri(args[0], *anchor, args.size() == 3 ? &end : nullptr);
+    if (!uri)
+        return fail(uri.error());
+    if (!write_all(stdout, *uri + "\n")) {
+        write_all(stderr, "qorv: cannot write to standard output\n");
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 // Finds the subcommand named `name`, or null.

@@ -148,6 +148,39 @@ TEST(QorvInfo, LegacyDocument) {
     EXPECT_EQ(info["document"]["id"], "d4");
     EXPECT_EQ(info["document"]["title"], "Crónica");
     EXPECT_EQ(info["document"]["year"], 1901);
+    // Legacy values arrive translated: the kind, and the metadata as CSL-JSON.
+    EXPECT_EQ(info["document"]["kind"], "document");
+    EXPECT_EQ(info["document"]["metadata"]["type"], "book");
+    EXPECT_EQ(info["document"]["metadata"]["title"], "Crónica");
+    EXPECT_EQ(info["document"]["metadata"]["issued"], Json::parse(R"({"date-parts":[[1901]]})"));
+    EXPECT_EQ(info["meta"]["generator"], "orvenalis 4");
+}
+
+TEST(QorvUri, PrintsTheAnchorUriOrTheError) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"uri", "sha256-3f2a9c", R"({"type":"page","physical":12,"printed":"xii"})",
+          R"({"type":"page","physical":14,"printed":"xiv"})"},
+         0, "qorv:sha256-3f2a9c#p=12&pe=14&f=xii&fe=xiv\n", ""},
+        {{"uri", "sha256-3f2a9c", R"({"type":"time","t0":12.5,"t1":20})"}, 0, "qorv:sha256-3f2a9c#t=12.5,20\n", ""},
+        {{"uri", "sha256-3f2a9c", R"({"type":"page","physical":5})", "null"}, 0, "qorv:sha256-3f2a9c#p=5\n", ""},
+        {{"uri", "a b", "{}"}, 0, "qorv:a%20b\n", ""},
+        {{"uri", "x", "[1]"}, 1, "", "invalid anchor: anchor must be a JSON object\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = run_tool(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[2];
+        EXPECT_EQ(r.out, c.out) << c.args[2];
+        EXPECT_EQ(r.err, c.err) << c.args[2];
+    }
+    RunResult bad = run_tool({"uri", "x", "{nope"});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.err.rfind("JSON error: ", 0), 0u) << bad.err;
+    EXPECT_NE(bad.err.find(" at line 1 column "), std::string::npos) << bad.err;
 }
 
 TEST(QorvInfo, DocumentWithoutDocumentRowPrintsNull) {
@@ -265,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, QorvUsage,
                                            UsageCase{"NoArguments", {}, 2, false},
                                            UsageCase{"UnknownCommand", {"frobnicate", "x.qorv"}, 2, false},
                                            UsageCase{"InfoWithoutFile", {"info"}, 2, false},
-                                           UsageCase{"InfoWithTwoFiles", {"info", "a.qorv", "b.qorv"}, 2, false}),
+                                           UsageCase{"InfoWithTwoFiles", {"info", "a.qorv", "b.qorv"}, 2, false},
+                                           UsageCase{"UriWithoutAnchor", {"uri", "label"}, 2, false}),
                          [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
