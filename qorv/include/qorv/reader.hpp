@@ -217,6 +217,9 @@ public:
     // The set of blob keys, built once on first use (failures leave it as far as it got).
     const std::set<std::string>& blob_keys() const;
 
+    // The whole logical content as one canonical JSON value (see dump.hpp for the content hash).
+    tl::expected<Json, QorvError> dump() const;
+
     // The decoded-vector cache, behind a lock that stays unusable once a holder failed.
     base::Guarded<VectorCache>& vector_cache() const;
     std::uint64_t vector_cache_bytes() const { return vector_cache_bytes_; }
