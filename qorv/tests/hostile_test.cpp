@@ -37,9 +37,15 @@ struct Outcome {
     std::string text;
 };
 
-Outcome ok() { return {}; }
-Outcome fails(K kind, std::string text = {}) { return {Outcome::Error, kind, std::move(text)}; }
-Outcome anything() { return {Outcome::Any, K::Io, {}}; }
+Outcome ok() {
+    return {};
+}
+Outcome fails(K kind, std::string text = {}) {
+    return {Outcome::Error, kind, std::move(text)};
+}
+Outcome anything() {
+    return {Outcome::Any, K::Io, {}};
+}
 
 // The outcome of one reader by name; readers a case does not name must succeed.
 struct Read {
@@ -63,7 +69,9 @@ struct Case {
 // ---------------------------------------------------------------------------------------------------------
 // Fixtures
 
-std::string sample50_sql() { return std::string(testkit::kSchema50) + std::string(testkit::kSample50); }
+std::string sample50_sql() {
+    return std::string(testkit::kSchema50) + std::string(testkit::kSample50);
+}
 
 // The sample 5.0 document as bytes, made once.
 const std::string& sample50() {
@@ -115,18 +123,22 @@ std::function<void(const std::string&)> changed_schema(std::string schema, std::
 std::string random_bytes(std::size_t n) {
     std::mt19937 gen(20240611);
     std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(gen() & 0xff);
+    for (char& c : out)
+        c = static_cast<char>(gen() & 0xff);
     out[0] = 'R';  // never the gzip magic
     return out;
 }
 
 // `n` nested arrays around a number.
-std::string nested_arrays(std::size_t n) { return std::string(n, '[') + "1" + std::string(n, ']'); }
+std::string nested_arrays(std::size_t n) {
+    return std::string(n, '[') + "1" + std::string(n, ']');
+}
 
 // `n` nested objects {"a":{"a":...}}.
 std::string nested_objects(std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += "{\"a\":";
+    for (std::size_t i = 0; i < n; ++i)
+        out += "{\"a\":";
     out += "0";
     out += std::string(n, '}');
     return out;
@@ -137,7 +149,8 @@ std::string sql_text(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
         out += c;
-        if (c == '\'') out += '\'';
+        if (c == '\'')
+            out += '\'';
     }
     return out + "'";
 }
@@ -183,7 +196,8 @@ using Results = std::map<std::string, std::optional<QorvError>>;
 template <class T>
 void note(Results& out, const std::string& reader, const tl::expected<T, QorvError>& result) {
     auto& slot = out[reader];
-    if (!result && !slot) slot = result.error();
+    if (!result && !slot)
+        slot = result.error();
 }
 
 Results read_everything(const qorv::Reader& r) {
@@ -203,15 +217,16 @@ Results read_everything(const qorv::Reader& r) {
     note(out, "fragments", fragments);
     note(out, "fragment", r.fragment(fragments && !fragments->empty() ? fragments->front().id : "f1"));
     note(out, "fragment", r.fragment("f2"));
-    const std::int64_t numbers[] = {1, 2, 4, -1, 0, std::numeric_limits<std::int64_t>::max(),
-                                    std::numeric_limits<std::int64_t>::min()};
+    const std::int64_t numbers[] = {
+        1, 2, 4, -1, 0, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
     note(out, "fragments_by_n", r.fragments_by_n(numbers));
 
     std::set<std::string> space_ids = {"m@4", "e1"};
     auto spaces = r.spaces();
     note(out, "spaces", spaces);
     if (spaces) {
-        for (const auto& s : *spaces) space_ids.insert(s.id);
+        for (const auto& s : *spaces)
+            space_ids.insert(s.id);
     }
     for (const auto& id : space_ids) {
         note(out, "space", r.space(id));
@@ -222,7 +237,8 @@ Results read_everything(const qorv::Reader& r) {
     auto list = r.blob_list();
     note(out, "blob_list", list);
     if (list) {
-        for (const auto& b : *list) keys.insert(b.key);
+        for (const auto& b : *list)
+            keys.insert(b.key);
     }
     note(out, "blob_digests", r.blob_digests());
     for (const auto& key : keys) {
@@ -238,9 +254,9 @@ Results read_everything(const qorv::Reader& r) {
 void expect_outcome(const Outcome& want, const std::optional<QorvError>& got, const std::string& src,
                     const std::string& what) {
     SCOPED_TRACE(what);
-    if (getenv("HOSTILE_SHOW")) fprintf(stderr, "SHOW %s: %s\n", what.c_str(), got ? got->to_string().c_str() : "ok");
     switch (want.is) {
-        case Outcome::Any: return;
+        case Outcome::Any:
+            return;
         case Outcome::Ok:
             EXPECT_FALSE(got.has_value()) << "unexpected error: " << got->to_string();
             return;
@@ -249,7 +265,8 @@ void expect_outcome(const Outcome& want, const std::optional<QorvError>& got, co
             EXPECT_EQ(got->kind(), want.kind) << got->to_string();
             if (!want.text.empty()) {
                 std::string text = want.text;
-                if (auto at = text.find("{src}"); at != std::string::npos) text.replace(at, 5, src);
+                if (auto at = text.find("{src}"); at != std::string::npos)
+                    text.replace(at, 5, src);
                 EXPECT_EQ(got->to_string(), text);
             }
             return;
@@ -261,9 +278,11 @@ void expect_outcome(const Outcome& want, const std::optional<QorvError>& got, co
 void check_opened(const Case& c, const tl::expected<qorv::Reader, QorvError>& opened, const Outcome& want,
                   const std::string& src, const std::string& form) {
     std::optional<QorvError> open_error;
-    if (!opened) open_error = opened.error();
+    if (!opened)
+        open_error = opened.error();
     expect_outcome(want, open_error, src, form + ": opening");
-    if (!opened) return;
+    if (!opened)
+        return;
 
     Results results = read_everything(*opened);
     if (want.is != Outcome::Any) {
@@ -274,7 +293,8 @@ void check_opened(const Case& c, const tl::expected<qorv::Reader, QorvError>& op
             expect_outcome(read.outcome, results[read.reader], src, form + ": " + read.reader);
         }
         for (const auto& [reader, error] : results) {
-            if (!named.contains(reader)) expect_outcome(ok(), error, src, form + ": " + reader);
+            if (!named.contains(reader))
+                expect_outcome(ok(), error, src, form + ": " + reader);
         }
     }
     if (c.check) {
@@ -297,8 +317,8 @@ struct Both {
 Case make_case(std::string name, std::function<void(const std::string&)> make, Both both, std::vector<Read> reads = {},
                std::optional<qorv::ReaderOptions> options = std::nullopt,
                std::function<void(const qorv::Reader&)> check = nullptr) {
-    return Case{std::move(name), std::move(make), both.outcome, both.outcome, std::move(reads), std::move(options),
-                std::move(check)};
+    return Case{std::move(name),  std::move(make),    both.outcome,    both.outcome,
+                std::move(reads), std::move(options), std::move(check)};
 }
 
 std::vector<Case> cases() {
@@ -313,14 +333,14 @@ std::vector<Case> cases() {
 
     // Not SQLite at all.
     out.push_back(make_case("random_bytes", bytes_file(random_bytes(4096)), Both{fails(K::NotSqlite, kNotSqlite)}));
-    out.push_back(make_case("text_file",
-                            bytes_file("This is a plain text file, not a document.\nIt has two lines.\n"),
+    out.push_back(make_case("text_file", bytes_file("This is a plain text file, not a document.\nIt has two lines.\n"),
                             Both{fails(K::NotSqlite, kNotSqlite)}));
     out.push_back(make_case("empty_file", bytes_file(""), Both{fails(K::NotSqlite, kNotSqlite)}));
     out.push_back(make_case("one_gzip_magic_byte", bytes_file("\x1f"), Both{fails(K::NotSqlite, kNotSqlite)}));
-    out.push_back(make_case("header_of_99_bytes", bytes_file(testkit::truncate(s, 99)),
-                            Both{fails(K::NotSqlite, kNotSqlite)}));
-    out.push_back(make_case("magic_then_zeros", bytes_file(std::string("SQLite format 3\0", 16) + std::string(4080, '\0')),
+    out.push_back(
+        make_case("header_of_99_bytes", bytes_file(testkit::truncate(s, 99)), Both{fails(K::NotSqlite, kNotSqlite)}));
+    out.push_back(make_case("magic_then_zeros",
+                            bytes_file(std::string("SQLite format 3\0", 16) + std::string(4080, '\0')),
                             Both{fails(K::NotSqlite, "not an SQLite database: file is not a database")}));
 
     // Truncated databases: the header promises pages that are not there.
@@ -334,8 +354,8 @@ std::vector<Case> cases() {
     out.push_back(make_case("gzip_exactly_at_cap", bytes_file(gz), Both{ok()}, {}, small_limits(s.size())));
     out.push_back(make_case(
         "gzip_one_byte_over_cap", bytes_file(gz),
-        Both{fails(K::TooLarge, "too large: gzip input expands beyond " + std::to_string(s.size() - 1) + " bytes")},
-        {}, small_limits(s.size() - 1)));
+        Both{fails(K::TooLarge, "too large: gzip input expands beyond " + std::to_string(s.size() - 1) + " bytes")}, {},
+        small_limits(s.size() - 1)));
     out.push_back(make_case("gzip_of_text", bytes_file(testkit::gzip(std::string(500, 'x'))),
                             Both{fails(K::NotSqlite, kDataNotSqlite)}));
     out.push_back(make_case("gzip_bad_method", bytes_file(testkit::flip_byte(gz, 2, 0x01)),
@@ -344,8 +364,8 @@ std::vector<Case> cases() {
     out.push_back(make_case("gzip_reserved_block_type",
                             bytes_file(testkit::flip_byte(gz, 10, static_cast<std::uint8_t>(~gz[10] & 0x06))),
                             Both{fails(K::Io, "I/O error: corrupt deflate stream")}));
-    out.push_back(make_case("gzip_flipped_deflate_byte", bytes_file(testkit::flip_byte(gz, gz.size() / 2)),
-                            Both{fails(K::Io)}));
+    out.push_back(
+        make_case("gzip_flipped_deflate_byte", bytes_file(testkit::flip_byte(gz, gz.size() / 2)), Both{fails(K::Io)}));
     out.push_back(make_case("gzip_flipped_checksum", bytes_file(testkit::flip_byte(gz, gz.size() - 8)),
                             Both{fails(K::Io, "I/O error: corrupt gzip stream does not have a matching checksum")}));
     out.push_back(make_case("gzip_truncated", bytes_file(testkit::truncate(gz, gz.size() / 2)),
@@ -361,13 +381,13 @@ std::vector<Case> cases() {
         wal[18] = wal[19] = 2;
         out.push_back(make_case("wal_header", bytes_file(wal), Both{ok()}));
     }
-    out.push_back(make_case("wal_log_beside_the_file", wal_with_log, Both{ok()}, {}, std::nullopt,
-                            [](const qorv::Reader& r) {
-                                auto meta = r.meta();
-                                ASSERT_TRUE(meta);
-                                EXPECT_FALSE(meta->contains("from_log"));
-                                EXPECT_TRUE(r.schema().views.empty());
-                            }));
+    out.push_back(
+        make_case("wal_log_beside_the_file", wal_with_log, Both{ok()}, {}, std::nullopt, [](const qorv::Reader& r) {
+            auto meta = r.meta();
+            ASSERT_TRUE(meta);
+            EXPECT_FALSE(meta->contains("from_log"));
+            EXPECT_TRUE(r.schema().views.empty());
+        }));
 
     // Objects able to run code or hide data.
     out.push_back(make_case("view_and_trigger",
@@ -392,81 +412,84 @@ std::vector<Case> cases() {
                             sample_then("DROP TABLE fragments_fts;"
                                         "CREATE VIRTUAL TABLE fragments_fts USING rtree(id, \"using fts5(\", b);"),
                             Both{fails(K::UnsafeSchema, "unsafe schema: virtual table fragments_fts")}));
-    out.push_back(make_case("virtual_table_disguised_as_table",
-                            [](const std::string& path) {
-                                testkit::make_sample50(path);
-                                testkit::make_db(path, "CREATE VIRTUAL TABLE sneaky USING rtree(id, a, b);");
-                                testkit::hack_db(path,
-                                                 "PRAGMA writable_schema=ON;"
-                                                 "UPDATE sqlite_master SET sql='CREATE TABLE sneaky(id, a, b)' "
-                                                 "WHERE name='sneaky';");
-                            },
-                            Both{fails(K::UnsafeSchema, "unsafe schema: virtual table sneaky")}));
+    out.push_back(make_case(
+        "virtual_table_disguised_as_table",
+        [](const std::string& path) {
+            testkit::make_sample50(path);
+            testkit::make_db(path, "CREATE VIRTUAL TABLE sneaky USING rtree(id, a, b);");
+            testkit::hack_db(path,
+                             "PRAGMA writable_schema=ON;"
+                             "UPDATE sqlite_master SET sql='CREATE TABLE sneaky(id, a, b)' "
+                             "WHERE name='sneaky';");
+        },
+        Both{fails(K::UnsafeSchema, "unsafe schema: virtual table sneaky")}));
     out.push_back(make_case("fts_index_disguised_as_table",
                             sample_hacked("PRAGMA writable_schema=ON;"
                                           "UPDATE sqlite_master SET sql='CREATE TABLE fragments_fts(text, context)' "
                                           "WHERE name='fragments_fts';"),
                             Both{fails(K::UnsafeSchema, "unsafe schema: virtual table fragments_fts")}));
-    out.push_back(make_case("legacy_index_trigger_name_on_another_table",
-                            [](const std::string& path) {
-                                testkit::make_sample_legacy4(path);
-                                testkit::make_db(path,
-                                                 "DROP TRIGGER fragmentos_ai;"
-                                                 "CREATE TRIGGER fragmentos_ai AFTER INSERT ON unidades "
-                                                 "BEGIN SELECT 1; END;");
-                            },
-                            Both{fails(K::UnsafeSchema, "unsafe schema: trigger fragmentos_ai")}));
-    out.push_back(make_case("object_name_not_utf8", sample_then("CREATE TABLE [t\xff](x);"), Both{fails(K::NotSqlite)}));
+    out.push_back(make_case(
+        "legacy_index_trigger_name_on_another_table",
+        [](const std::string& path) {
+            testkit::make_sample_legacy4(path);
+            testkit::make_db(path,
+                             "DROP TRIGGER fragmentos_ai;"
+                             "CREATE TRIGGER fragmentos_ai AFTER INSERT ON unidades "
+                             "BEGIN SELECT 1; END;");
+        },
+        Both{fails(K::UnsafeSchema, "unsafe schema: trigger fragmentos_ai")}));
+    out.push_back(
+        make_case("object_name_not_utf8", sample_then("CREATE TABLE [t\xff](x);"), Both{fails(K::NotSqlite)}));
 
     // Deep JSON: 127 levels parse, 128 stay the text as stored; far deeper text must not exhaust the stack.
     for (std::size_t depth : {127u, 128u, 100000u}) {
         std::string anchor = depth == 100000u ? nested_objects(depth) : nested_arrays(depth);
-        out.push_back(make_case(
-            "unit_anchor_nested_" + std::to_string(depth),
-            sample_then("UPDATE units SET anchor = " + sql_text(anchor) + " WHERE id = 'u1';"
-                        "UPDATE fragments SET anchor = " + sql_text(anchor) + " WHERE id = 'f1';"),
-            Both{ok()}, {}, std::nullopt, [anchor, depth](const qorv::Reader& r) {
-                auto unit = r.unit_by_ord(1);
-                ASSERT_TRUE(unit && *unit);
-                auto fragment = r.fragment("f1");
-                ASSERT_TRUE(fragment && *fragment);
-                if (depth <= base::kMaxJsonDepth) {
-                    EXPECT_TRUE((*unit)->anchor.is_array());
-                    EXPECT_EQ((*fragment)->anchor, (*unit)->anchor);
-                } else {
-                    EXPECT_EQ((*unit)->anchor, qorv::Json(anchor));
-                    EXPECT_EQ((*fragment)->anchor, qorv::Json(anchor));
-                }
-            }));
+        out.push_back(make_case("unit_anchor_nested_" + std::to_string(depth),
+                                sample_then("UPDATE units SET anchor = " + sql_text(anchor) +
+                                            " WHERE id = 'u1';"
+                                            "UPDATE fragments SET anchor = " +
+                                            sql_text(anchor) + " WHERE id = 'f1';"),
+                                Both{ok()}, {}, std::nullopt, [anchor, depth](const qorv::Reader& r) {
+                                    auto unit = r.unit_by_ord(1);
+                                    ASSERT_TRUE(unit && *unit);
+                                    auto fragment = r.fragment("f1");
+                                    ASSERT_TRUE(fragment && *fragment);
+                                    if (depth <= base::kMaxJsonDepth) {
+                                        EXPECT_TRUE((*unit)->anchor.is_array());
+                                        EXPECT_EQ((*fragment)->anchor, (*unit)->anchor);
+                                    } else {
+                                        EXPECT_EQ((*unit)->anchor, qorv::Json(anchor));
+                                        EXPECT_EQ((*fragment)->anchor, qorv::Json(anchor));
+                                    }
+                                }));
     }
 
     // Ill-formed UTF-8: text columns read with U+FFFD; keys that must be exact texts fail.
-    out.push_back(make_case(
-        "text_not_utf8",
-        sample_then("UPDATE units SET text = CAST(X'48FF49' AS TEXT), header = CAST(X'C3' AS TEXT),"
-                    "  anchor = CAST(X'7B2261223A2280227D' AS TEXT) WHERE id = 'u1';"
-                    "UPDATE qorv_meta SET value = CAST(X'35ED' AS TEXT) WHERE key = 'profile';"),
-        Both{ok()}, {}, std::nullopt, [](const qorv::Reader& r) {
-            auto unit = r.unit_by_ord(1);
-            ASSERT_TRUE(unit && *unit);
-            EXPECT_EQ((*unit)->text, "H\xEF\xBF\xBDI");
-            EXPECT_EQ((*unit)->header, "\xEF\xBF\xBD");
-            // JSON text is repaired before it is parsed.
-            EXPECT_EQ((*unit)->anchor, qorv::Json::parse("{\"a\":\"\xEF\xBF\xBD\"}"));
-            auto meta = r.meta();
-            ASSERT_TRUE(meta);
-            EXPECT_EQ(meta->at("profile"), "5\xEF\xBF\xBD");
-        }));
-    out.push_back(make_case("fragment_id_not_utf8", sample_then("UPDATE fragments SET id = CAST(X'66FF' AS TEXT) WHERE n = 1;"),
+    out.push_back(make_case("text_not_utf8",
+                            sample_then("UPDATE units SET text = CAST(X'48FF49' AS TEXT), header = CAST(X'C3' AS TEXT),"
+                                        "  anchor = CAST(X'7B2261223A2280227D' AS TEXT) WHERE id = 'u1';"
+                                        "UPDATE qorv_meta SET value = CAST(X'35ED' AS TEXT) WHERE key = 'profile';"),
                             Both{ok()}, {}, std::nullopt, [](const qorv::Reader& r) {
+                                auto unit = r.unit_by_ord(1);
+                                ASSERT_TRUE(unit && *unit);
+                                EXPECT_EQ((*unit)->text, "H\xEF\xBF\xBDI");
+                                EXPECT_EQ((*unit)->header, "\xEF\xBF\xBD");
+                                // JSON text is repaired before it is parsed.
+                                EXPECT_EQ((*unit)->anchor, qorv::Json::parse("{\"a\":\"\xEF\xBF\xBD\"}"));
+                                auto meta = r.meta();
+                                ASSERT_TRUE(meta);
+                                EXPECT_EQ(meta->at("profile"), "5\xEF\xBF\xBD");
+                            }));
+    out.push_back(make_case("fragment_id_not_utf8",
+                            sample_then("UPDATE fragments SET id = CAST(X'66FF' AS TEXT) WHERE n = 1;"), Both{ok()}, {},
+                            std::nullopt, [](const qorv::Reader& r) {
                                 auto fragments = r.fragments();
                                 ASSERT_TRUE(fragments);
                                 EXPECT_EQ(fragments->front().id, "f\xEF\xBF\xBD");
                             }));
     out.push_back(make_case("blob_key_not_utf8",
                             sample_then("UPDATE blobs SET key = CAST(X'70FF' AS TEXT) WHERE key = 't1.png';"),
-                            Both{ok()},
-                            {{"blob_list", fails(K::Sqlite)}, {"blob_digests", fails(K::Sqlite)}}));
+                            Both{ok()}, {{"blob_list", fails(K::Sqlite)}, {"blob_digests", fails(K::Sqlite)}}));
 
     // NULLs in required columns.
     out.push_back(make_case(
@@ -476,18 +499,21 @@ std::vector<Case> cases() {
         Both{ok()},
         {{"units", fails(K::InvalidData, "invalid data: bad unit row: invalid type: null, expected a string")},
          {"unit_by_ord", fails(K::InvalidData, "invalid data: bad unit row: invalid type: null, expected a string")}}));
-    out.push_back(make_case("vector_id_null",
-                            changed_schema(schema50_with("target TEXT NOT NULL, id TEXT NOT NULL", "target TEXT NOT NULL, id TEXT"),
-                                           "UPDATE vectors SET id = NULL WHERE id = 'f2';"),
-                            Both{ok()}, {{"vectors_of_space", fails(K::Sqlite)}}));
+    out.push_back(make_case(
+        "vector_id_null",
+        changed_schema(schema50_with("target TEXT NOT NULL, id TEXT NOT NULL", "target TEXT NOT NULL, id TEXT"),
+                       "UPDATE vectors SET id = NULL WHERE id = 'f2';"),
+        Both{ok()}, {{"vectors_of_space", fails(K::Sqlite)}}));
     out.push_back(make_case(
         "document_id_null",
         changed_schema(schema50_with("id TEXT PRIMARY KEY, kind", "id TEXT, kind"), "UPDATE documents SET id = NULL;"),
         Both{ok()},
-        {{"document", fails(K::InvalidData, "invalid data: bad document row: invalid type: null, expected a string")}}));
+        {{"document",
+          fails(K::InvalidData, "invalid data: bad document row: invalid type: null, expected a string")}}));
     out.push_back(make_case(
         "fragment_text_null",
-        changed_schema(schema50_with("ord INTEGER NOT NULL, text TEXT NOT NULL, context", "ord INTEGER NOT NULL, text TEXT, context"),
+        changed_schema(schema50_with("ord INTEGER NOT NULL, text TEXT NOT NULL, context",
+                                     "ord INTEGER NOT NULL, text TEXT, context"),
                        "UPDATE fragments SET text = NULL WHERE n = 2;"),
         Both{ok()},
         {{"fragments", fails(K::InvalidData, "invalid data: bad fragment row: invalid type: null, expected a string")},
@@ -499,13 +525,30 @@ std::vector<Case> cases() {
                                            "UPDATE blobs SET mime = NULL, sha256 = NULL, data = NULL;"),
                             Both{ok()}));
 
-    // A blob key stored as an integer.
+    // A generated column is not a stored column: it reads as absent, and its expression never runs.
     out.push_back(make_case(
-        "blob_key_integer",
-        changed_schema(schema50_with("blobs (key TEXT PRIMARY KEY", "blobs (key PRIMARY KEY"),
-                       "INSERT INTO blobs VALUES (42, 'image/png', '', X'00');"),
-        Both{ok()}, {{"blob_list", fails(K::Sqlite)}, {"blob_digests", fails(K::Sqlite)}}, std::nullopt,
-        [](const qorv::Reader& r) { EXPECT_EQ(r.blob_keys(), (std::set<std::string>{"p1.png", "t1.png"})); }));
+        "unit_text_generated",
+        sample_hacked("PRAGMA writable_schema=ON;"
+                      "UPDATE sqlite_master SET sql = replace(sql, 'text TEXT NOT NULL DEFAULT ''''',"
+                      "  'text TEXT GENERATED ALWAYS AS (hex(zeroblob(300000000))) VIRTUAL') WHERE name = 'units';"),
+        Both{ok()},
+        {{"units", fails(K::InvalidData, "invalid data: bad unit row: invalid type: null, expected a string")},
+         {"unit_by_ord", fails(K::InvalidData)}},
+        small_limits(1 << 20, 65536)));
+    // Without a rowid the document row has no read order.
+    out.push_back(make_case(
+        "documents_without_rowid",
+        changed_schema(schema50_with("language TEXT, rights TEXT)", "language TEXT, rights TEXT) WITHOUT ROWID"), ""),
+        Both{ok()}, {{"document_row", fails(K::Sqlite)}, {"document", fails(K::Sqlite)}}));
+
+    // A blob key stored as an integer.
+    out.push_back(make_case("blob_key_integer",
+                            changed_schema(schema50_with("blobs (key TEXT PRIMARY KEY", "blobs (key PRIMARY KEY"),
+                                           "INSERT INTO blobs VALUES (42, 'image/png', '', X'00');"),
+                            Both{ok()}, {{"blob_list", fails(K::Sqlite)}, {"blob_digests", fails(K::Sqlite)}},
+                            std::nullopt, [](const qorv::Reader& r) {
+                                EXPECT_EQ(r.blob_keys(), (std::set<std::string>{"p1.png", "t1.png"}));
+                            }));
 
     // Numbers out of shape in integer columns.
     out.push_back(make_case("dims_largest_integer", sample_then("UPDATE spaces SET dims = 9223372036854775807;"),
@@ -522,14 +565,15 @@ std::vector<Case> cases() {
                             Both{ok()}));
     out.push_back(make_case(
         "dims_1e300", sample_then("UPDATE spaces SET dims = 1e300;"), Both{ok()},
-        {{"spaces", fails(K::InvalidData, "invalid data: bad space row: invalid type: floating point `1e+300`, expected i64")},
+        {{"spaces",
+          fails(K::InvalidData, "invalid data: bad space row: invalid type: floating point `1e+300`, expected i64")},
          {"space", fails(K::InvalidData)}}));
-    out.push_back(make_case(
-        "dims_overflowing_text", sample_then("UPDATE spaces SET dims = '99999999999999999999';"), Both{ok()},
-        {{"spaces", fails(K::InvalidData)}, {"space", fails(K::InvalidData)}}));
+    out.push_back(make_case("dims_overflowing_text", sample_then("UPDATE spaces SET dims = '99999999999999999999';"),
+                            Both{ok()}, {{"spaces", fails(K::InvalidData)}, {"space", fails(K::InvalidData)}}));
     out.push_back(make_case(
         "unit_ord_1e300", sample_then("UPDATE units SET ord = 1e300 WHERE id = 'u2';"), Both{ok()},
-        {{"units", fails(K::InvalidData, "invalid data: bad unit row: invalid type: floating point `1e+300`, expected i64")}}));
+        {{"units",
+          fails(K::InvalidData, "invalid data: bad unit row: invalid type: floating point `1e+300`, expected i64")}}));
     out.push_back(make_case(
         "confidence_infinite", sample_then("UPDATE units SET confidence = 1e999 WHERE id = 'u1';"), Both{ok()},
         {{"units", fails(K::InvalidData, "invalid data: bad unit row: invalid type: null, expected f64")},
@@ -544,40 +588,47 @@ std::vector<Case> cases() {
                              {"fragment", fails(K::InvalidData)},
                              {"fragments_by_n", fails(K::InvalidData)}}));
     // Legacy units are numbered by their stored number; numbers of any shape must sort without harm.
-    out.push_back(make_case("legacy_unit_numbers_out_of_shape",
-                            [](const std::string& path) {
-                                testkit::make_sample_legacy4(path);
-                                testkit::make_db(path,
-                                                 "UPDATE unidades SET orden = 1e300 WHERE id = 'a';"
-                                                 "UPDATE unidades SET orden = NULL WHERE id = 'b';"
-                                                 "INSERT INTO unidades (id, documento, orden, ancla, texto, lector,"
-                                                 "  confianza) VALUES"
-                                                 "  ('c', 'd4', -9223372036854775808, '{}', 'c', 'ocr', 1),"
-                                                 "  (X'FF', 'd4', 'x', '{}', 'ff', 'ocr', 1);");
-                            },
-                            Both{ok()}, {}, std::nullopt, [](const qorv::Reader& r) {
-                                auto units = r.units();
-                                ASSERT_TRUE(units);
-                                std::vector<std::int64_t> ords;
-                                for (const auto& u : *units) ords.push_back(u.ord);
-                                EXPECT_EQ(ords, (std::vector<std::int64_t>{1, 2, 3, 4}));
-                            }));
+    out.push_back(make_case(
+        "legacy_unit_numbers_out_of_shape",
+        [](const std::string& path) {
+            testkit::make_sample_legacy4(path);
+            testkit::make_db(path,
+                             "UPDATE unidades SET orden = 1e300 WHERE id = 'a';"
+                             "UPDATE unidades SET orden = NULL WHERE id = 'b';"
+                             "INSERT INTO unidades (id, documento, orden, ancla, texto, lector,"
+                             "  confianza) VALUES"
+                             "  ('c', 'd4', -9223372036854775808, '{}', 'c', 'ocr', 1),"
+                             "  (X'FF', 'd4', 'x', '{}', 'ff', 'ocr', 1);");
+        },
+        Both{ok()}, {}, std::nullopt,
+        [](const qorv::Reader& r) {
+            auto units = r.units();
+            ASSERT_TRUE(units);
+            std::vector<std::int64_t> ords;
+            for (const auto& u : *units)
+                ords.push_back(u.ord);
+            EXPECT_EQ(ords, (std::vector<std::int64_t>{1, 2, 3, 4}));
+        }));
 
     // Extension declarations.
-    const std::string extension_version_nullable = schema50_with("version TEXT NOT NULL, required", "version TEXT, required");
+    const std::string extension_version_nullable =
+        schema50_with("version TEXT NOT NULL, required", "version TEXT, required");
     const std::string bad_extension = "invalid data: bad extension row: invalid type: null, expected a string";
-    out.push_back(make_case("extension_version_null",
-                            changed_schema(extension_version_nullable, "INSERT INTO extensions VALUES ('x-notes', NULL, 0);"),
-                            Both{fails(K::InvalidData, bad_extension)}));
-    out.push_back(make_case("extension_version_null_ignored",
-                            changed_schema(extension_version_nullable, "INSERT INTO extensions VALUES ('x-notes', NULL, 1);"),
-                            Both{ok()}, {{"extensions", fails(K::InvalidData, bad_extension)}}, ignoring_extensions()));
+    out.push_back(
+        make_case("extension_version_null",
+                  changed_schema(extension_version_nullable, "INSERT INTO extensions VALUES ('x-notes', NULL, 0);"),
+                  Both{fails(K::InvalidData, bad_extension)}));
+    out.push_back(
+        make_case("extension_version_null_ignored",
+                  changed_schema(extension_version_nullable, "INSERT INTO extensions VALUES ('x-notes', NULL, 1);"),
+                  Both{ok()}, {{"extensions", fails(K::InvalidData, bad_extension)}}, ignoring_extensions()));
     out.push_back(make_case("required_extensions",
                             sample_then("INSERT INTO extensions VALUES ('zz-later', '1', 1), ('x-optional', '1', 0),"
                                         "  ('aa-first', '2', 'TRUE');"),
                             Both{fails(K::UnknownRequiredExtension, "unknown required extension: aa-first")}));
-    out.push_back(make_case("required_extension_ignored", sample_then("INSERT INTO extensions VALUES ('x-sig', '1', 1);"),
-                            Both{ok()}, {}, ignoring_extensions()));
+    out.push_back(make_case("required_extension_ignored",
+                            sample_then("INSERT INTO extensions VALUES ('x-sig', '1', 1);"), Both{ok()}, {},
+                            ignoring_extensions()));
     {
         qorv::ReaderOptions supported;
         supported.supported_extensions = {"x-sig"};
@@ -587,16 +638,17 @@ std::vector<Case> cases() {
     }
 
     // Values over the length limit fail the read that meets them.
-    out.push_back(make_case("value_over_length_limit",
-                            sample_then("INSERT INTO blobs VALUES ('big', 'application/octet-stream', '',"
-                                        "  zeroblob(100000));"
-                                        "UPDATE units SET text = substr(hex(zeroblob(50000)), 1, 100000) WHERE id = 'u3';"),
-                            Both{ok()},
-                            {{"units", fails(K::Sqlite, "SQLite error: string or blob too big")},
-                             {"blob", fails(K::Sqlite, "SQLite error: string or blob too big")},
-                             {"blob_by_uri", fails(K::Sqlite)},
-                             {"blob_digests", fails(K::Sqlite)}},
-                            small_limits(1 << 20, 65536)));
+    out.push_back(
+        make_case("value_over_length_limit",
+                  sample_then("INSERT INTO blobs VALUES ('big', 'application/octet-stream', '',"
+                              "  zeroblob(100000));"
+                              "UPDATE units SET text = substr(hex(zeroblob(50000)), 1, 100000) WHERE id = 'u3';"),
+                  Both{ok()},
+                  {{"units", fails(K::Sqlite, "SQLite error: string or blob too big")},
+                   {"blob", fails(K::Sqlite, "SQLite error: string or blob too big")},
+                   {"blob_by_uri", fails(K::Sqlite)},
+                   {"blob_digests", fails(K::Sqlite)}},
+                  small_limits(1 << 20, 65536)));
 
     // Corrupt pages: any value or error, never a crash.
     for (std::size_t page : {1u, 2u, 5u, 9u}) {
@@ -609,14 +661,16 @@ std::vector<Case> cases() {
     }
     {
         std::string bytes = s;
-        for (std::size_t i = 0; i < 64; ++i) bytes = testkit::flip_byte(std::move(bytes), bytes.size() / 2 + i);
+        for (std::size_t i = 0; i < 64; ++i)
+            bytes = testkit::flip_byte(std::move(bytes), bytes.size() / 2 + i);
         out.push_back(make_case("corrupt_middle", bytes_file(bytes), Both{anything()}));
     }
     {
         // The cell area near the end of every page but the first.
         std::string bytes = s;
         for (std::size_t end = 2 * 4096; end <= bytes.size(); end += 4096) {
-            for (std::size_t i = 0; i < 16; ++i) bytes = testkit::flip_byte(std::move(bytes), end - 300 + 9 * i);
+            for (std::size_t i = 0; i < 16; ++i)
+                bytes = testkit::flip_byte(std::move(bytes), end - 300 + 9 * i);
         }
         out.push_back(make_case("corrupt_cells_of_every_page", bytes_file(bytes), Both{anything()}));
     }

@@ -1,21 +1,189 @@
-// Writes the seed corpus of the reader fuzz target into the folder named on the command line.
+// Writes the seed corpus of the reader fuzz target into the folder named on the command line: the sample
+// documents and a hostile set (broken, disguised or malicious files), each seed under 256 KiB.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "testkit/testkit.hpp"
+
+namespace {
+
+std::string sample50_sql() {
+    return std::string(testkit::kSchema50) + std::string(testkit::kSample50);
+}
+std::string legacy_sql() {
+    return std::string(testkit::kSchemaLegacy4) + std::string(testkit::kSampleLegacy4);
+}
+
+// The 5.0 schema with one piece of its text replaced (the seed writer stops when the piece is missing).
+std::string schema50_with(std::string_view from, std::string_view to) {
+    std::string schema(testkit::kSchema50);
+    auto at = schema.find(from);
+    if (at == std::string::npos) {
+        std::fprintf(stderr, "fuzz_seeds: schema text not found: %.*s\n", static_cast<int>(from.size()), from.data());
+        std::exit(1);
+    }
+    schema.replace(at, from.size(), to);
+    return schema;
+}
+
+// The sample document after `sql`, as bytes.
+std::string sample_then(std::string_view sql) {
+    return testkit::db_bytes(sample50_sql() + std::string(sql));
+}
+
+// The sample data over a changed 5.0 schema, then `sql`, as bytes.
+std::string changed_schema(const std::string& schema, std::string_view sql) {
+    return testkit::db_bytes(schema + std::string(testkit::kSample50) + std::string(sql));
+}
+
+// The sample document after `sql` run with the schema writable, as bytes.
+std::string sample_hacked(const testkit::TempDir& dir, std::string_view setup, std::string_view hack) {
+    const std::string path = dir.file("hacked.qorv");
+    std::filesystem::remove(path);
+    testkit::make_db(path, sample50_sql() + std::string(setup));
+    testkit::hack_db(path, hack);
+    return testkit::read_file(path);
+}
+
+std::string nested_arrays(std::size_t n) {
+    return std::string(n, '[') + "1" + std::string(n, ']');
+}
+
+std::string random_bytes(std::size_t n) {
+    std::mt19937 gen(20240611);
+    std::string out(n, '\0');
+    for (char& c : out)
+        c = static_cast<char>(gen() & 0xff);
+    return out;
+}
+
+// Flips `count` bytes, `stride` apart, from `offset` on.
+std::string flip_run(std::string bytes, std::size_t offset, std::size_t count, std::size_t stride) {
+    for (std::size_t i = 0; i < count; ++i)
+        bytes = testkit::flip_byte(std::move(bytes), offset + i * stride);
+    return bytes;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
         return 2;
     }
-    std::string dir = argv[1];
-    std::string current = testkit::db_bytes(std::string(testkit::kSchema50) + std::string(testkit::kSample50));
-    std::string legacy =
-        testkit::db_bytes(std::string(testkit::kSchemaLegacy4) + std::string(testkit::kSampleLegacy4));
-    testkit::write_file(dir + "/current.qorv", current);
-    testkit::write_file(dir + "/legacy.qorv", legacy);
-    testkit::write_file(dir + "/current.qorv.gz", testkit::gzip(current));
-    testkit::write_file(dir + "/empty.db", testkit::db_bytes("PRAGMA user_version=1;"));
+    const std::string dir = argv[1];
+    std::filesystem::create_directories(dir);
+    auto seed = [&](std::string_view name, const std::string& bytes) {
+        testkit::write_file(dir + "/" + std::string(name), bytes);
+    };
+    testkit::TempDir scratch;
+
+    const std::string current = testkit::db_bytes(sample50_sql());
+    const std::string legacy = testkit::db_bytes(legacy_sql());
+    const std::string gz = testkit::gzip(current);
+
+    // Well-formed documents.
+    seed("current.qorv", current);
+    seed("legacy.qorv", legacy);
+    seed("current.qorv.gz", gz);
+    seed("empty.db", testkit::db_bytes("PRAGMA user_version=1;"));
+
+    // Not SQLite, too short, truncated.
+    seed("random.bin", random_bytes(4096));
+    seed("text.txt", "This is a plain text file, not a document.\n");
+    seed("empty.bin", "");
+    seed("header_99.bin", testkit::truncate(current, 99));
+    seed("first_100.qorv", testkit::truncate(current, 100));
+    seed("first_half.qorv", testkit::truncate(current, current.size() / 2));
+
+    // gzip: a bomb over the fuzz target's 8 MiB cap, corruption, nesting.
+    seed("bomb.gz", testkit::gzip(std::string(9 << 20, '\0')));
+    seed("gzip_bad_method.gz", testkit::flip_byte(gz, 2, 0x01));
+    seed("gzip_block_type.gz", testkit::flip_byte(gz, 10, static_cast<std::uint8_t>(~gz[10] & 0x06)));
+    seed("gzip_checksum.gz", testkit::flip_byte(gz, gz.size() - 8));
+    seed("gzip_truncated.gz", testkit::truncate(gz, gz.size() / 2));
+    seed("gzip_in_gzip.gz", testkit::gzip(gz));
+
+    // Write-ahead-log header.
+    {
+        std::string wal = current;
+        wal[18] = wal[19] = 2;
+        seed("wal.qorv", wal);
+    }
+
+    // Objects able to run code or hide data, and disguises of them.
+    seed("view_trigger.qorv",
+         sample_then("CREATE VIEW v AS SELECT 1; CREATE TRIGGER t AFTER INSERT ON units BEGIN SELECT 1; END;"));
+    seed("fts4.qorv", sample_then("DROP TABLE fragments_fts; CREATE VIRTUAL TABLE fragments_fts USING fts4(text);"));
+    seed("rtree.qorv", sample_then("CREATE VIRTUAL TABLE extra USING rtree(id, a, b);"));
+    seed("module_comment.qorv", sample_then("DROP TABLE fragments_fts;"
+                                            "CREATE VIRTUAL TABLE fragments_fts USING /*fts5(*/ rtree(id, a, b);"));
+    seed("module_column.qorv", sample_then("DROP TABLE fragments_fts;"
+                                           "CREATE VIRTUAL TABLE fragments_fts USING rtree(id, \"using fts5(\", b);"));
+    seed("disguised_vtab.qorv",
+         sample_hacked(scratch, "CREATE VIRTUAL TABLE sneaky USING rtree(id, a, b);",
+                       "PRAGMA writable_schema=ON;"
+                       "UPDATE sqlite_master SET sql='CREATE TABLE sneaky(id, a, b)' WHERE name='sneaky';"));
+    seed("disguised_fts.qorv", sample_hacked(scratch, "",
+                                             "PRAGMA writable_schema=ON;"
+                                             "UPDATE sqlite_master SET sql='CREATE TABLE fragments_fts(text, context)' "
+                                             "WHERE name='fragments_fts';"));
+    seed(
+        "legacy_trigger.qorv",
+        testkit::db_bytes(legacy_sql() + "DROP TRIGGER fragmentos_ai;"
+                                         "CREATE TRIGGER fragmentos_ai AFTER INSERT ON unidades BEGIN SELECT 1; END;"));
+    seed("name_not_utf8.qorv", sample_then("CREATE TABLE [t\xff](x);"));
+
+    // Values out of shape: deep JSON, ill-formed UTF-8, NULLs, wrong types, numbers beyond range.
+    seed("deep_127.qorv", sample_then("UPDATE units SET anchor = '" + nested_arrays(127) + "' WHERE id = 'u1';"));
+    seed("deep_128.qorv", sample_then("UPDATE units SET anchor = '" + nested_arrays(128) +
+                                      "' WHERE id = 'u1';"
+                                      "UPDATE fragments SET anchor = '" +
+                                      nested_arrays(128) + "' WHERE n = 1;"));
+    seed("not_utf8.qorv",
+         sample_then("UPDATE units SET text = CAST(X'48FF49' AS TEXT), anchor = CAST(X'7B2261223A2280227D' AS TEXT)"
+                     "  WHERE id = 'u1';"
+                     "UPDATE fragments SET id = CAST(X'66FF' AS TEXT) WHERE n = 1;"
+                     "UPDATE blobs SET key = CAST(X'70FF' AS TEXT) WHERE key = 't1.png';"
+                     "UPDATE qorv_meta SET value = CAST(X'35ED' AS TEXT) WHERE key = 'profile';"));
+    seed("nulls.qorv", changed_schema(schema50_with("reader TEXT NOT NULL", "reader TEXT"),
+                                      "UPDATE units SET reader = NULL WHERE id = 'u1';"));
+    seed("vector_id_null.qorv",
+         changed_schema(schema50_with("target TEXT NOT NULL, id TEXT NOT NULL", "target TEXT NOT NULL, id TEXT"),
+                        "UPDATE vectors SET id = NULL WHERE id = 'f2';"));
+    seed("blob_key_integer.qorv", changed_schema(schema50_with("blobs (key TEXT PRIMARY KEY", "blobs (key PRIMARY KEY"),
+                                                 "INSERT INTO blobs VALUES (42, 'image/png', '', X'00');"));
+    seed("numbers.qorv", sample_then("UPDATE spaces SET dims = 1e300, truncated_from = -1;"
+                                     "UPDATE units SET ord = 1e300 WHERE id = 'u2';"
+                                     "UPDATE units SET confidence = 1e999 WHERE id = 'u3';"
+                                     "UPDATE documents SET bytes = -1e300, year = -44;"
+                                     "UPDATE fragments SET ord = '99999999999999999999' WHERE n = 2;"));
+    seed("dims_max.qorv", sample_then("UPDATE spaces SET dims = 9223372036854775807;"));
+    seed("legacy_numbers.qorv",
+         testkit::db_bytes(legacy_sql() + "UPDATE unidades SET orden = 1e300 WHERE id = 'a';"
+                                          "UPDATE unidades SET orden = NULL WHERE id = 'b';"
+                                          "INSERT INTO unidades (id, documento, orden, ancla, texto, lector, confianza)"
+                                          "  VALUES ('c', 'd4', -9223372036854775808, '{}', 'c', 'ocr', 1);"));
+
+    // Extension declarations.
+    seed("extension_null.qorv",
+         changed_schema(schema50_with("version TEXT NOT NULL, required", "version TEXT, required"),
+                        "INSERT INTO extensions VALUES ('x-notes', NULL, 0);"));
+    seed("extension_required.qorv",
+         sample_then("INSERT INTO extensions VALUES ('x-sig', '1', 1), ('aa', '1', 'TRUE');"));
+
+    // Corrupt pages.
+    seed("corrupt_middle.qorv", flip_run(current, current.size() / 2, 64, 1));
+    {
+        std::string bytes = current;
+        for (std::size_t end = 2 * 4096; end <= bytes.size(); end += 4096)
+            bytes = flip_run(std::move(bytes), end - 300, 16, 9);
+        seed("corrupt_cells.qorv", bytes);
+    }
+    seed("corrupt_page_count.qorv", testkit::flip_byte(current, 31, 0x40));
     return 0;
 }
