@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "qorv/anchors.hpp"
+#include "qorv/canon.hpp"
 #include "qorv/reader.hpp"
 
 namespace {
@@ -28,19 +30,41 @@ qorv::ReaderOptions fuzz_options(bool ignore_required_extensions) {
 // At most this many blob keys and space ids are looked up one by one per input.
 constexpr std::size_t kMaxLookups = 64;
 
-// Runs every reader of an open document once; the results are dropped.
+// Turns an anchor (and end) into URIs both ways and writes it canonically; the results are dropped.
+void use_anchor(const qorv::Json& anchor, const qorv::Json* end) {
+    (void)qorv::write_anchor_uri(qorv::Locator::from_anchor(anchor, end), "sha256-00");
+    (void)qorv::anchor_uri("a b#", anchor, end);
+    std::string text;
+    qorv::write_canonical(anchor, text);
+    (void)qorv::canonicalize(anchor);
+}
+
+// Runs every reader of an open document once, and every stored anchor through the anchor code.
 void read_everything(const qorv::Reader& r) {
     (void)r.meta();
     (void)r.extensions();
     (void)r.document_row();
-    (void)r.document();
-    (void)r.units();
+    if (auto doc = r.document()) {
+        std::string text;
+        qorv::write_canonical(doc->metadata, text);
+    }
+    if (auto units = r.units()) {
+        for (const auto& u : *units)
+            use_anchor(u.anchor, nullptr);
+    }
     (void)r.sections();
-    (void)r.figures();
+    if (auto figures = r.figures()) {
+        for (const auto& f : *figures)
+            use_anchor(f.anchor, nullptr);
+    }
     (void)r.provenance();
     (void)r.unit_by_ord(1);
 
     auto fragments = r.fragments();
+    if (fragments) {
+        for (const auto& f : *fragments)
+            use_anchor(f.anchor, f.anchor_end ? &*f.anchor_end : nullptr);
+    }
     if (fragments && !fragments->empty())
         (void)r.fragment(fragments->front().id);
     (void)r.fragment("f1");

@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
     // Well-formed documents.
     seed("current.qorv", current);
     seed("legacy.qorv", legacy);
+    seed("legacy_rich.qorv",
+         testkit::db_bytes(std::string(testkit::kSchemaLegacy4) + std::string(testkit::kSampleLegacy4Rich)));
     seed("current.qorv.gz", gz);
     seed("empty.db", testkit::db_bytes("PRAGMA user_version=1;"));
 
