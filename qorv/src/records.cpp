@@ -12,25 +12,18 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "row_fields.hpp"
 
 namespace qorv {
 
 namespace {
 
-// The message of a value that does not fit a field, or nothing when it fits.
-using Misfit = std::optional<std::string>;
-
-// "invalid type: {found}, expected {expected}".
-std::string invalid_type(const Json& found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe_found(found), expected);
-}
+using row_fields::invalid_type;
+using row_fields::Misfit;
 
 // A text field takes a JSON string only.
 Misfit store(const Json& v, std::string& out) {
-    if (!v.is_string())
-        return invalid_type(v, "a string");
-    out = v.get_ref<const std::string&>();
-    return std::nullopt;
+    return row_fields::fit_text(v, out);
 }
 // The same from a row that is consumed: the text is moved, not copied.
 Misfit store(Json& v, std::string& out) {
@@ -42,18 +35,7 @@ Misfit store(Json& v, std::string& out) {
 
 // An integer field takes a JSON integer within the signed 64-bit range; a float never fits, even a whole one.
 Misfit store(const Json& v, std::int64_t& out) {
-    if (v.is_number_unsigned()) {
-        auto u = v.get_ref<const Json::number_unsigned_t&>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fmt::format("invalid value: {}, expected i64", describe_found(v));
-        out = static_cast<std::int64_t>(u);
-        return std::nullopt;
-    }
-    if (v.is_number_integer()) {
-        out = v.get_ref<const Json::number_integer_t&>();
-        return std::nullopt;
-    }
-    return invalid_type(v, "i64");
+    return row_fields::fit_i64(v, out);
 }
 
 // A float field takes any JSON number; an integer becomes the nearest double.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "qorv/records.hpp"
+#include "row_fields.hpp"
 
 namespace qorv {
 
@@ -17,37 +18,10 @@ namespace {
 
 using base::Json;
 
-// The message of a value that does not fit a field, or nothing when it fits.
-using Misfit = std::optional<std::string>;
-
-// "invalid type: {found}, expected {expected}".
-std::string invalid_type(const Json& found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe_found(found), expected);
-}
-
-// A text field takes a JSON string only.
-Misfit take_text(const Json& v, std::string& out) {
-    if (!v.is_string())
-        return invalid_type(v, "a string");
-    out = v.get_ref<const std::string&>();
-    return std::nullopt;
-}
-
-// An integer field takes a JSON integer within the signed 64-bit range; a float never fits.
-Misfit take_i64(const Json& v, std::int64_t& out) {
-    if (v.is_number_unsigned()) {
-        auto u = v.get_ref<const Json::number_unsigned_t&>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fmt::format("invalid value: {}, expected i64", describe_found(v));
-        out = static_cast<std::int64_t>(u);
-        return std::nullopt;
-    }
-    if (v.is_number_integer()) {
-        out = v.get_ref<const Json::number_integer_t&>();
-        return std::nullopt;
-    }
-    return invalid_type(v, "i64");
-}
+using row_fields::invalid_type;
+using row_fields::Misfit;
+constexpr auto take_text = row_fields::fit_text;
+constexpr auto take_i64 = row_fields::fit_i64;
 
 // An optional field: null leaves it absent, any other value goes through `take`.
 template <class T, class Take>
