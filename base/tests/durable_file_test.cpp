@@ -1,0 +1,162 @@
+// Tests of the durable whole-file write: the target only ever holds a complete file, and a failure leaves
+// neither a temporary file nor a changed target.
+#include "base/durable_file.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "durable-XXXXXX").string();
+        char* made = ::mkdtemp(pattern.data());
+        EXPECT_NE(made, nullptr);
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Names in the folder, sorted.
+std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+struct WriteCase {
+    const char* name;
+    bool target_exists;
+    bool stale_temporary;
+};
+
+class DurableWriteTest : public ::testing::TestWithParam<WriteCase> {};
+
+// A new file, a replaced file and a stale temporary all end with exactly the new bytes under the target and
+// no temporary left.
+TEST_P(DurableWriteTest, TargetHoldsNewBytesAndNoTemporaryRemains) {
+    TempFolder dir;
+    const std::string target = dir.file("a.qorv");
+    const std::string temp = dir.file("a.qorv.tmp");
+    if (GetParam().target_exists)
+        put(target, "old contents that are longer than the new ones");
+    if (GetParam().stale_temporary)
+        put(temp, "half-written leftover");
+    const std::string bytes("new\0bytes", 9);
+    auto r = base::write_file_durably(target, temp, bytes);
+    ASSERT_TRUE(r) << r.error().step;
+    EXPECT_EQ(slurp(target), bytes);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"a.qorv"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DurableWriteTest,
+                         ::testing::Values(WriteCase{"fresh", false, false}, WriteCase{"replace", true, false},
+                                           WriteCase{"stale_temporary", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DurableWrite, EmptyBytesGiveAnEmptyFile) {
+    TempFolder dir;
+    ASSERT_TRUE(base::write_file_durably(dir.file("e"), dir.file("e.tmp"), ""));
+    EXPECT_TRUE(fs::exists(dir.file("e")));
+    EXPECT_EQ(fs::file_size(dir.file("e")), 0u);
+}
+
+// A symbolic link planted at the temporary name is removed, never written through.
+TEST(DurableWrite, LinkAtTemporaryNameIsNotFollowed) {
+    TempFolder dir;
+    const std::string victim = dir.file("victim");
+    put(victim, "precious");
+    fs::create_symlink(victim, dir.file("t.tmp"));
+    ASSERT_TRUE(base::write_file_durably(dir.file("t"), dir.file("t.tmp"), "data"));
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_EQ(slurp(dir.file("t")), "data");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("t.tmp"))));
+}
+
+
+// Failures of each stage: the error number and step are reported, the target keeps its old bytes, and no
+// temporary file is left behind.
+TEST(DurableWrite, FailuresLeaveTargetAndRemoveTemporary) {
+    {
+        SCOPED_TRACE("missing folder");
+        TempFolder dir;
+        auto r = base::write_file_durably(dir.file("no/such/a"), dir.file("no/such/a.tmp"), "x");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().err, ENOENT);
+        EXPECT_EQ(r.error().step, "open");
+        EXPECT_TRUE(listing(dir.path()).empty());
+    }
+    {
+        SCOPED_TRACE("temporary name taken by a folder");
+        TempFolder dir;
+        put(dir.file("a"), "old");
+        fs::create_directories(dir.file("a.tmp/inner"));
+        auto r = base::write_file_durably(dir.file("a"), dir.file("a.tmp"), "x");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().err, EEXIST);
+        EXPECT_EQ(slurp(dir.file("a")), "old");
+    }
+    {
+        SCOPED_TRACE("rename over a folder");
+        TempFolder dir;
+        fs::create_directories(dir.file("a/inner"));
+        auto r = base::write_file_durably(dir.file("a"), dir.file("a.tmp"), "x");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().step, "rename");
+        EXPECT_TRUE(fs::is_directory(dir.file("a/inner")));
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"a"});
+    }
+    {
+        SCOPED_TRACE("write beyond the file size limit");
+        TempFolder dir;
+        put(dir.file("a"), "old");
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto r = base::write_file_durably(dir.file("a"), dir.file("a.tmp"), std::string(4096, 'x'));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().step, "write");
+        EXPECT_EQ(r.error().err, EFBIG);
+        EXPECT_EQ(slurp(dir.file("a")), "old");
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"a"});
+    }
+}
