@@ -13,6 +13,9 @@
 
 #include "base/json.hpp"
 #include "qorv/anchors.hpp"
+#include "qorv/canon.hpp"
+#include "qorv/dump.hpp"
+#include "qorv/seal.hpp"
 #include "qorv/reader.hpp"
 
 namespace {
@@ -37,11 +40,18 @@ constexpr int kBadArguments = -1;
 
 int run_info(std::span<const std::string_view> args);
 int run_uri(std::span<const std::string_view> args);
+int run_dump(std::span<const std::string_view> args);
+int run_hash(std::span<const std::string_view> args);
+int run_verify(std::span<const std::string_view> args);
 
 constexpr Command kCommands[] = {
     {"info", "FILE", "print the document's dialect, version, meta map, record counts and document row as JSON",
      &run_info},
     {"uri", "LABEL ANCHOR [END]", "print the anchor URI of an anchor (and end anchor) given as JSON text", &run_uri},
+    {"dump", "FILE", "print the document's whole logical content as canonical JSON", &run_dump},
+    {"hash", "FILE", "print the document's content hash", &run_hash},
+    {"verify", "FILE", "check the document's seal: its stored content hash and, when signed, the signature",
+     &run_verify},
 };
 
 // The usage text: the synopsis of every subcommand.
@@ -171,6 +181,76 @@ int run_uri(std::span<const std::string_view> args) {
         return kExitFailed;
     }
     return kExitOk;
+}
+
+// Prints one line of text on standard output.
+int print_line(std::string_view text) {
+    if (!write_all(stdout, std::string(text) + "\n")) {
+        write_all(stderr, "qorv: cannot write to standard output\n");
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+// Opens FILE and dumps it.
+tl::expected<Json, qorv::QorvError> dump_file(std::string_view path) {
+    auto reader = qorv::Reader::open(std::string(path));
+    if (!reader)
+        return tl::unexpected(reader.error());
+    return reader->dump();
+}
+
+// `qorv dump FILE`: the canonical text of the document's dump.
+int run_dump(std::span<const std::string_view> args) {
+    if (args.size() != 1)
+        return kBadArguments;
+    auto dump = dump_file(args[0]);
+    if (!dump)
+        return fail(dump.error());
+    std::string text;
+    qorv::write_canonical(*dump, text);
+    return print_line(text);
+}
+
+// `qorv hash FILE`: the content hash of the document.
+int run_hash(std::span<const std::string_view> args) {
+    if (args.size() != 1)
+        return kBadArguments;
+    auto dump = dump_file(args[0]);
+    if (!dump)
+        return fail(dump.error());
+    return print_line(qorv::content_hash(*dump));
+}
+
+// `qorv verify FILE`: recomputes the content hash and compares it with the stored one, then checks the
+// signature when the document is signed. Prints "sealed" or "signed by SIGNER"; a failure is the reason on
+// standard error and exit 1.
+int run_verify(std::span<const std::string_view> args) {
+    if (args.size() != 1)
+        return kBadArguments;
+    auto dump = dump_file(args[0]);
+    if (!dump)
+        return fail(dump.error());
+    const Json& meta = (*dump)["meta"];
+    auto text_of = [&](const char* key) -> std::string {
+        auto it = meta.find(key);
+        return it != meta.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string stored = text_of("content_sha256");
+    if (stored.empty())
+        return fail(qorv::QorvError(qorv::QorvError::Kind::Signature, "the document is not sealed"));
+    const std::string computed = qorv::content_hash(*dump);
+    if (stored != computed) {
+        return fail(qorv::QorvError(qorv::QorvError::Kind::Signature,
+                                    fmt::format("content hash {} does not match the content ({})", stored, computed)));
+    }
+    const std::string signer = text_of("signer");
+    const std::string signature = text_of("signature");
+    if (signer.empty() && signature.empty())
+        return print_line("sealed");
+    if (auto ok = qorv::verify_signature(stored, signature, signer); !ok)
+        return fail(ok.error());
+    return print_line("signed by " + signer);
 }
 
 // Finds the subcommand named `name`, or null.

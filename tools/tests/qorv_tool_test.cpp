@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "base/sha256.hpp"
+#include "qorv/seal.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -154,6 +157,52 @@ TEST(QorvInfo, LegacyDocument) {
     EXPECT_EQ(info["document"]["metadata"]["title"], "Crónica");
     EXPECT_EQ(info["document"]["metadata"]["issued"], Json::parse(R"({"date-parts":[[1901]]})"));
     EXPECT_EQ(info["meta"]["generator"], "orvenalis 4");
+}
+
+TEST(QorvDump, DumpHashAndVerify) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("d.qorv");
+    testkit::make_sample50(path);
+
+    RunResult dump = run_tool({"dump", path});
+    ASSERT_EQ(dump.exit_code, 0) << dump.err;
+    Json value = Json::parse(dump.out);
+    EXPECT_EQ(value["document"]["id"], "doc1");
+    RunResult hash = run_tool({"hash", path});
+    ASSERT_EQ(hash.exit_code, 0) << hash.err;
+    // Unsealed: the hash is the digest of the dump's canonical text.
+    std::string text = dump.out.substr(0, dump.out.size() - 1);
+    EXPECT_EQ(hash.out, base::sha256_hex(text) + "\n");
+
+    RunResult unsealed = run_tool({"verify", path});
+    EXPECT_EQ(unsealed.exit_code, 1);
+    EXPECT_EQ(unsealed.err, "signature error: the document is not sealed\n");
+
+    const std::string digest = hash.out.substr(0, 64);
+    const std::string sealed = dir.file("sealed.qorv");
+    testkit::edit_copy(path, sealed, "INSERT INTO qorv_meta VALUES ('content_sha256', '" + digest + "');");
+    RunResult ok = run_tool({"verify", sealed});
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    EXPECT_EQ(ok.out, "sealed\n");
+    EXPECT_EQ(run_tool({"hash", sealed}).out, hash.out);  // the seal members are not hashed
+
+    std::array<std::uint8_t, 32> seed{};
+    seed[0] = 7;
+    auto key = qorv::SigningKey::from_seed(seed);
+    const std::string signed_path = dir.file("signed.qorv");
+    testkit::edit_copy(sealed, signed_path,
+                       "INSERT INTO qorv_meta VALUES ('signer', '" + qorv::signer_id(key) + "'), ('signature', '" +
+                           qorv::sign_hash(key, digest) + "');");
+    RunResult good = run_tool({"verify", signed_path});
+    EXPECT_EQ(good.exit_code, 0) << good.err;
+    EXPECT_EQ(good.out, "signed by " + qorv::signer_id(key) + "\n");
+
+    const std::string tampered = dir.file("tampered.qorv");
+    testkit::edit_copy(signed_path, tampered, "UPDATE units SET text = 'otra cosa' WHERE id = 'u1';");
+    RunResult bad = run_tool({"verify", tampered});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.err.rfind("signature error: content hash " + digest + " does not match the content", 0), 0u)
+        << bad.err;
 }
 
 TEST(QorvUri, PrintsTheAnchorUriOrTheError) {
