@@ -25,21 +25,6 @@ namespace {
 
 using base::Json;
 
-// The columns each table contributes to the dump, in reading order.
-constexpr std::string_view kUnitColumns[] = {"id",      "document", "ord",   "anchor",    "text",   "notes",
-                                             "header",  "footer",   "image", "thumbnail", "reader", "confidence",
-                                             "printed", "t0",       "t1",    "words"};
-constexpr std::string_view kSectionColumns[] = {"id",    "document",  "parent",  "level",
-                                                "title", "unit_from", "unit_to", "summary"};
-constexpr std::string_view kFragmentColumns[] = {"n",       "id",      "document", "unit",       "ord",        "text",
-                                                 "context", "section", "anchor",   "anchor_end", "search_text"};
-constexpr std::string_view kFigureColumns[] = {"id", "document", "unit", "image", "caption", "description", "anchor"};
-constexpr std::string_view kSpaceColumns[] = {"id",         "provider",      "model",      "version",
-                                              "dims",       "dtype",         "normalized", "truncated_from",
-                                              "modalities", "task_prefixes", "created"};
-constexpr std::string_view kProvenanceColumns[] = {"document", "stage", "provider", "model", "detail", "ms", "at"};
-constexpr std::string_view kExtensionColumns[] = {"name", "version", "required"};
-
 // The meta members that seal a document; the content hash leaves them out.
 constexpr std::string_view kSealMembers[] = {"content_sha256", "signature", "signer"};
 
@@ -53,30 +38,6 @@ bool is_word_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Whether a CREATE statement declares a virtual table: its first three runs of non-white-space (Unicode
-// White_Space separating them) are "create", "virtual" and "table", ASCII case ignored.
-bool declares_virtual_table(std::string_view sql) {
-    static constexpr std::string_view kWords[] = {"create", "virtual", "table"};
-    std::size_t pos = 0;
-    for (std::string_view want : kWords) {
-        while (pos < sql.size()) {
-            std::size_t next = pos;
-            if (!base::is_unicode_white_space(base::next_code_point(sql, next)))
-                break;
-            pos = next;
-        }
-        std::size_t start = pos;
-        while (pos < sql.size()) {
-            std::size_t next = pos;
-            if (base::is_unicode_white_space(base::next_code_point(sql, next)))
-                break;
-            pos = next;
-        }
-        if (!base::ascii_iequals(sql.substr(start, pos - start), want))
-            return false;
-    }
-    return true;
-}
 
 // The CREATE statement of the virtual table called `name`, or none when the schema has no such virtual table.
 // A table is virtual when SQLite gives it no root page or when its statement declares it so.
@@ -307,11 +268,11 @@ tl::expected<Json, QorvError> Reader::dump() const {
         bool drop_document;
     };
     const Listed listed[] = {
-        {"units", tables::units, kUnitColumns, "ord, id", true},
-        {"sections", tables::sections, kSectionColumns, "id", true},
-        {"fragments", tables::fragments, kFragmentColumns, "n", true},
-        {"figures", tables::figures, kFigureColumns, "id", true},
-        {"spaces", tables::spaces, kSpaceColumns, "id", false},
+        {"units", tables::units, column_names(tables::units), "ord, id", true},
+        {"sections", tables::sections, column_names(tables::sections), "id", true},
+        {"fragments", tables::fragments, column_names(tables::fragments), "n", true},
+        {"figures", tables::figures, column_names(tables::figures), "id", true},
+        {"spaces", tables::spaces, column_names(tables::spaces), "id", false},
     };
     for (const Listed& t : listed) {
         auto rows = table_rows(*this, t.def, t.columns, t.order, t.drop_document);
@@ -340,7 +301,7 @@ tl::expected<Json, QorvError> Reader::dump() const {
     dump["blobs"] = std::move(blobs);
 
     // Provenance has no key to order by: its rows are ordered by their canonical texts, bytewise.
-    auto provenance = rows(tables::provenance, kProvenanceColumns, nullptr, "");
+    auto provenance = rows(tables::provenance, column_names(tables::provenance), nullptr, "");
     if (!provenance)
         return tl::unexpected(provenance.error());
     auto pairs = rows_without_document(*provenance);
@@ -351,7 +312,7 @@ tl::expected<Json, QorvError> Reader::dump() const {
     dump["provenance"] = std::move(provenance_rows);
 
     if (has_extensions_table()) {
-        auto extensions = table_rows(*this, tables::extensions, kExtensionColumns, "name", false);
+        auto extensions = table_rows(*this, tables::extensions, column_names(tables::extensions), "name", false);
         if (!extensions)
             return tl::unexpected(extensions.error());
         dump["extensions"] = std::move(*extensions);

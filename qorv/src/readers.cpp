@@ -4,29 +4,8 @@
 
 namespace qorv {
 
-namespace {
-
-constexpr std::string_view kDocumentColumns[] = {"id",      "kind",       "metadata", "source_sha256", "source_ref",
-                                                 "mime",    "bytes",      "unit_count", "duration",    "created",
-                                                 "updated", "title",      "authors",  "year",          "language",
-                                                 "rights"};
-constexpr std::string_view kUnitColumns[] = {"id",     "document", "ord",       "anchor", "text",       "notes",
-                                             "header", "footer",   "image",     "thumbnail", "reader", "confidence",
-                                             "printed", "t0",      "t1",        "words"};
-constexpr std::string_view kSectionColumns[] = {"id",    "document",  "parent",  "level",
-                                                "title", "unit_from", "unit_to", "summary"};
-constexpr std::string_view kFragmentColumns[] = {"n",       "id",      "document", "unit",       "ord",        "text",
-                                                 "context", "section", "anchor",   "anchor_end", "search_text"};
-constexpr std::string_view kFigureColumns[] = {"id", "document", "unit", "image", "caption", "description", "anchor"};
-constexpr std::string_view kSpaceColumns[] = {"id",         "provider",       "model",      "version",
-                                              "dims",       "dtype",          "normalized", "truncated_from",
-                                              "modalities", "task_prefixes",  "created"};
-constexpr std::string_view kProvenanceColumns[] = {"document", "stage", "provider", "model", "detail", "ms", "at"};
-
-}  // namespace
-
 tl::expected<std::optional<Json>, QorvError> Reader::document_row() const {
-    auto rows = this->rows(tables::documents, kDocumentColumns, nullptr, "rowid");
+    auto rows = this->rows(tables::documents, column_names(tables::documents), nullptr, "rowid");
     if (!rows) return tl::unexpected(rows.error());
     if (rows->empty()) return std::optional<Json>();
     return std::optional<Json>(std::move(rows->front()));
@@ -44,37 +23,37 @@ tl::expected<Document, QorvError> Reader::document() const {
 }
 
 tl::expected<std::vector<Unit>, QorvError> Reader::units() const {
-    auto rows = this->rows(tables::units, kUnitColumns, nullptr, "ord, id");
+    auto rows = this->rows(tables::units, column_names(tables::units), nullptr, "ord, id");
     if (!rows) return tl::unexpected(rows.error());
     return decode_rows<Unit>(std::move(*rows), "unit", &Unit::take_row);
 }
 
 tl::expected<std::vector<Section>, QorvError> Reader::sections() const {
-    auto rows = this->rows(tables::sections, kSectionColumns, nullptr, "id");
+    auto rows = this->rows(tables::sections, column_names(tables::sections), nullptr, "id");
     if (!rows) return tl::unexpected(rows.error());
     return decode_rows<Section>(std::move(*rows), "section", &Section::take_row);
 }
 
 tl::expected<std::vector<Fragment>, QorvError> Reader::fragments() const {
-    auto rows = this->rows(tables::fragments, kFragmentColumns, nullptr, "n");
+    auto rows = this->rows(tables::fragments, column_names(tables::fragments), nullptr, "n");
     if (!rows) return tl::unexpected(rows.error());
     return decode_rows<Fragment>(std::move(*rows), "fragment", &Fragment::take_row);
 }
 
 tl::expected<std::vector<Figure>, QorvError> Reader::figures() const {
-    auto rows = this->rows(tables::figures, kFigureColumns, nullptr, "id");
+    auto rows = this->rows(tables::figures, column_names(tables::figures), nullptr, "id");
     if (!rows) return tl::unexpected(rows.error());
     return decode_rows<Figure>(std::move(*rows), "figure", &Figure::take_row);
 }
 
 tl::expected<std::vector<Space>, QorvError> Reader::spaces() const {
-    auto rows = this->rows(tables::spaces, kSpaceColumns, nullptr, "id");
+    auto rows = this->rows(tables::spaces, column_names(tables::spaces), nullptr, "id");
     if (!rows) return tl::unexpected(rows.error());
     return decode_rows<Space>(std::move(*rows), "space", &Space::from_row);
 }
 
 tl::expected<std::vector<Provenance>, QorvError> Reader::provenance() const {
-    auto rows = this->rows(tables::provenance, kProvenanceColumns, nullptr, "at, stage, provider, model, detail, ms");
+    auto rows = this->rows(tables::provenance, column_names(tables::provenance), nullptr, "at, stage, provider, model, detail, ms");
     if (!rows) return tl::unexpected(rows.error());
     return decode_rows<Provenance>(std::move(*rows), "provenance", &Provenance::take_row);
 }
@@ -90,7 +69,7 @@ tl::expected<std::optional<Unit>, QorvError> Reader::unit_by_ord(std::int64_t or
         return std::optional<Unit>();
     }
     RowFilter filter{"ord = ?1", {ord}};
-    auto rows = this->rows(tables::units, kUnitColumns, &filter, "id");
+    auto rows = this->rows(tables::units, column_names(tables::units), &filter, "id");
     if (!rows) return tl::unexpected(rows.error());
     auto decoded = decode_rows<Unit>(std::move(*rows), "unit", &Unit::take_row);
     if (!decoded) return tl::unexpected(decoded.error());
@@ -100,7 +79,7 @@ tl::expected<std::optional<Unit>, QorvError> Reader::unit_by_ord(std::int64_t or
 
 tl::expected<std::optional<Fragment>, QorvError> Reader::fragment(std::string_view id) const {
     RowFilter filter{column_expr(tables::fragments, "id") + " = ?1", {std::string(id)}};
-    auto rows = this->rows(tables::fragments, kFragmentColumns, &filter, "");
+    auto rows = this->rows(tables::fragments, column_names(tables::fragments), &filter, "");
     if (!rows) return tl::unexpected(rows.error());
     auto decoded = decode_rows<Fragment>(std::move(*rows), "fragment", &Fragment::take_row);
     if (!decoded) return tl::unexpected(decoded.error());
@@ -120,7 +99,7 @@ tl::expected<std::unordered_map<std::int64_t, Fragment>, QorvError> Reader::frag
     }
     condition += ')';
     RowFilter filter{std::move(condition), {}};
-    auto rows = this->rows(tables::fragments, kFragmentColumns, &filter, "");
+    auto rows = this->rows(tables::fragments, column_names(tables::fragments), &filter, "");
     if (!rows) return tl::unexpected(rows.error());
     auto decoded = decode_rows<Fragment>(std::move(*rows), "fragment", &Fragment::take_row);
     if (!decoded) return tl::unexpected(decoded.error());

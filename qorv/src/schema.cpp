@@ -77,6 +77,20 @@ std::span<const TableDef* const> all_tables() {
     return kAll;
 }
 
+std::span<const std::string_view> column_names(const TableDef& def) {
+    // Built once from the table map, so the names are written in one place only.
+    static const auto kNames = [] {
+        std::map<const TableDef*, std::vector<std::string_view>> names;
+        for (const TableDef* t : all_tables()) {
+            for (const ColumnDef& c : t->columns) names[t].push_back(c.logical);
+        }
+        return names;
+    }();
+    auto it = kNames.find(&def);
+    if (it == kNames.end()) return {};
+    return it->second;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Schema listing and dialect
 
@@ -142,31 +156,6 @@ Dialect classify_dialect(const SchemaListing& schema) {
 // Unsafe schema objects
 
 namespace {
-
-// Whether the SQL's first three white-space separated words are "create", "virtual", "table" (ASCII case
-// ignored, each of exactly that length).
-bool declares_virtual_table(std::string_view sql) {
-    static constexpr std::string_view kWords[] = {"create", "virtual", "table"};
-    std::size_t pos = 0;
-    for (std::string_view want : kWords) {
-        // Skip white space.
-        while (pos < sql.size()) {
-            std::size_t next = pos;
-            char32_t c = base::next_code_point(sql, next);
-            if (!base::is_unicode_white_space(c)) break;
-            pos = next;
-        }
-        std::size_t start = pos;
-        while (pos < sql.size()) {
-            std::size_t next = pos;
-            char32_t c = base::next_code_point(sql, next);
-            if (base::is_unicode_white_space(c)) break;
-            pos = next;
-        }
-        if (start == pos || !base::ascii_iequals(sql.substr(start, pos - start), want)) return false;
-    }
-    return true;
-}
 
 // One token of SQL text as SQLite's tokenizer sees it: a word or quoted name (unquoted), or one
 // punctuation character. Comments and white space are skipped.
@@ -245,6 +234,31 @@ bool is_word(const SqlToken& t, std::string_view w) { return t.kind == SqlToken:
 bool is_name(const SqlToken& t) { return t.kind == SqlToken::Word || t.kind == SqlToken::Quoted; }
 
 }  // namespace
+
+// Whether the SQL's first three white-space separated words are "create", "virtual", "table" (ASCII case
+// ignored, each of exactly that length).
+bool declares_virtual_table(std::string_view sql) {
+    static constexpr std::string_view kWords[] = {"create", "virtual", "table"};
+    std::size_t pos = 0;
+    for (std::string_view want : kWords) {
+        // Skip white space.
+        while (pos < sql.size()) {
+            std::size_t next = pos;
+            char32_t c = base::next_code_point(sql, next);
+            if (!base::is_unicode_white_space(c)) break;
+            pos = next;
+        }
+        std::size_t start = pos;
+        while (pos < sql.size()) {
+            std::size_t next = pos;
+            char32_t c = base::next_code_point(sql, next);
+            if (base::is_unicode_white_space(c)) break;
+            pos = next;
+        }
+        if (start == pos || !base::ascii_iequals(sql.substr(start, pos - start), want)) return false;
+    }
+    return true;
+}
 
 std::optional<std::string> virtual_table_module(std::string_view sql) {
     SqlTokenizer tok(sql);

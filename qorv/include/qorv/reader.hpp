@@ -109,6 +109,9 @@ extern const TableDef extensions;
 // All eleven, in resolution order.
 std::span<const TableDef* const> all_tables();
 
+// The logical column names of a table, in the table map's order (the order of its records' fields).
+std::span<const std::string_view> column_names(const TableDef& def);
+
 // A table present in the file: its actual name and its column names as declared.
 struct ResolvedTable {
     std::string name;
@@ -150,6 +153,10 @@ tl::expected<SchemaListing, QorvError> read_schema(sqlite3* db);
 Dialect classify_dialect(const SchemaListing& schema);
 // Names of the objects the document may not contain ("trigger t", "view v", "virtual table x").
 std::vector<std::string> unsafe_schema_items(const SchemaListing& schema, Dialect dialect);
+
+// Whether a CREATE statement's first three white-space separated words are "create", "virtual", "table"
+// (ASCII case ignored).
+bool declares_virtual_table(std::string_view sql);
 
 // The module named by a CREATE VIRTUAL TABLE statement (the token after USING, comments and white space
 // skipped, quotes removed), or none when the text is not such a statement.
@@ -211,6 +218,8 @@ public:
 
     // Blobs.
     tl::expected<std::optional<Blob>, QorvError> blob(std::string_view key) const;
+    // The blob stored under exactly `key` (no prefix removed), or none.
+    tl::expected<std::optional<Blob>, QorvError> blob_exact(std::string_view key) const;
     tl::expected<std::optional<Blob>, QorvError> blob_by_uri(std::string_view reference) const;
     tl::expected<std::vector<BlobDigest>, QorvError> blob_digests() const;
     tl::expected<std::vector<BlobInfo>, QorvError> blob_list() const;
