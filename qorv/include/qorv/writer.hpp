@@ -1,0 +1,168 @@
+// The document writer: builds a format-5.0 document in a private in-memory database (schema, records,
+// blobs, embedding spaces, vectors), finishes it into a file image, saves it durably, and converts any
+// readable document into a new writer. Also the vector encodings and the time stamp of the format.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <tl/expected.hpp>
+
+#include "base/json.hpp"
+#include "qorv/error.hpp"
+#include "qorv/reader.hpp"
+#include "qorv/records.hpp"
+#include "qorv/seal.hpp"
+#include "qorv/space.hpp"
+#include "qorv/sqlite.hpp"
+#include "qorv/vectors.hpp"
+
+namespace qorv {
+
+// ---------------------------------------------------------------------------------------------------------
+// Vector component types and encodings
+
+// The storage type of a space's vector components.
+enum class Dtype : std::uint8_t { F32, F16, I8 };
+
+// Parses "f32", "f16" or "i8" (exactly, lower case); anything else is Vector "unknown dtype `{}`".
+tl::expected<Dtype, QorvError> parse_dtype(std::string_view text);
+// The text of a type: "f32", "f16" or "i8".
+std::string_view dtype_text(Dtype dtype);
+// Bytes per stored component: 4, 2 or 1.
+std::size_t dtype_bytes(Dtype dtype);
+
+// One float as an IEEE half (bit pattern): nearest, ties to even; overflow to infinity; NaN kept quiet with
+// its sign and top ten payload bits.
+std::uint16_t f32_to_f16(float value);
+// One float as a signed byte: value × 127 rounded half away from zero, clamped to ±127; NaN gives 0.
+std::int8_t f32_to_i8(float value);
+
+// The stored bytes of one vector in the given type, components in order, little-endian.
+std::string encode_vector(std::span<const float> values, Dtype dtype);
+
+// ---------------------------------------------------------------------------------------------------------
+// Time stamps and JSON text
+
+// The UTC time stamp "YYYY-MM-DDTHH:MM:SSZ" of an instant, whole seconds (the second the instant falls in).
+std::string timestamp_at(std::chrono::system_clock::time_point at);
+// The current time as a time stamp.
+std::string now_timestamp();
+
+// The compact JSON text of a value as the writer stores it: no whitespace, members in stored order,
+// integers exact, doubles in their shortest round-trip digits (a whole number keeps ".0", exponents as
+// "1e-7" / "1e21"), non-finite doubles as null.
+std::string json_text(const base::Json& value);
+
+// ---------------------------------------------------------------------------------------------------------
+// The writer
+
+// What finishing adds for integrity: only the content hash, or the content hash signed with a key.
+struct Seal {
+    struct HashOnly {};
+    struct Sign {
+        SigningKey key;  // cleared from memory when the seal is dropped
+    };
+    std::variant<HashOnly, Sign> kind;
+
+    static Seal hash_only() { return Seal{HashOnly{}}; }
+    static Seal sign(SigningKey key) { return Seal{Sign{std::move(key)}}; }
+};
+
+// The default `generator` meta value.
+inline constexpr std::string_view kGenerator = "qorv-rs/0.1.0";
+
+// One document under construction. Used by one thread at a time; never shared.
+class Writer {
+public:
+    // A new writer with the schema in place, foreign keys enforced.
+    static tl::expected<Writer, QorvError> create();
+    // A new writer holding the converted content of an open document.
+    static tl::expected<Writer, QorvError> from_reader(const Reader& reader);
+
+    Writer(Writer&&) noexcept = default;
+    Writer& operator=(Writer&&) noexcept = default;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() = default;
+
+    // Inserts one row object into a table: the table's columns present in the row, in column order.
+    tl::expected<void, QorvError> insert_row(const TableDef& table, const base::Json& row);
+
+    // Record adders; set_document replaces any stored document row.
+    tl::expected<void, QorvError> set_document(const Document& record);
+    tl::expected<void, QorvError> add_unit(const Unit& record);
+    tl::expected<void, QorvError> add_section(const Section& record);
+    tl::expected<void, QorvError> add_fragment(const Fragment& record);
+    tl::expected<void, QorvError> add_figure(const Figure& record);
+    tl::expected<void, QorvError> add_provenance(const Provenance& record);
+    tl::expected<void, QorvError> add_extension(const Extension& record);
+
+    // Stores (or replaces) a blob; returns its reference "blob:{key}".
+    tl::expected<std::string, QorvError> add_blob(std::string_view key, std::string_view mime, std::string_view data);
+
+    // Adds or replaces an embedding space for new vectors (type checked, `created` defaulted to now).
+    tl::expected<void, QorvError> put_space(const Space& space);
+    // Inserts a space's row unchanged (conversion).
+    tl::expected<void, QorvError> insert_space_row(const Space& space);
+    // The type and component count of a stored space.
+    tl::expected<std::pair<Dtype, std::uint64_t>, QorvError> space_dtype_dims(std::string_view space_id);
+
+    // Encodes and stores one vector of a stored space.
+    tl::expected<void, QorvError> add_vector(Target target, std::string_view id, std::string_view space_id,
+                                             std::span<const float> values);
+    // Stores one vector already encoded, after checking its length against the space.
+    tl::expected<void, QorvError> put_vector_bytes(Target target, std::string_view id, std::string_view space_id,
+                                                   std::string_view data);
+    // Inserts (or replaces) a vectors row as given, unchecked (conversion).
+    tl::expected<void, QorvError> insert_vector_row(std::string_view target, std::string_view id,
+                                                    std::string_view space_id, std::string_view document,
+                                                    std::string_view data);
+
+    // Fills the default meta keys and rewrites table qorv_meta from the map.
+    tl::expected<void, QorvError> write_meta();
+    // Completes the document (meta, full-text indexes, optional seal, compaction) and returns its image.
+    tl::expected<std::string, QorvError> finish();
+    // The current database image, declaring the rollback-journal format.
+    tl::expected<std::string, QorvError> to_bytes() const;
+    // Finishes and writes the image to `path` durably through the temporary path of `temporary_path`.
+    tl::expected<void, QorvError> save(const std::string& path);
+
+    // The meta pairs written by write_meta, in byte-wise key order.
+    std::map<std::string, std::string>& meta() { return meta_; }
+    const std::map<std::string, std::string>& meta() const { return meta_; }
+    // Whether finishing builds the trigram full-text table.
+    bool trigram() const { return trigram_; }
+    void set_trigram(bool on) { trigram_ = on; }
+    // The id of the document last stored by set_document.
+    const std::optional<std::string>& doc_id() const { return doc_id_; }
+    // The seal finishing applies; none by default.
+    const std::optional<Seal>& seal() const { return seal_; }
+    void set_seal(std::optional<Seal> seal) { seal_ = std::move(seal); }
+
+    // The writer's connection, for reading what was stored.
+    sqlite3* connection() const { return conn_.get(); }
+
+private:
+    Writer() = default;
+    tl::expected<void, QorvError> seal_step(Seal& seal);
+
+    Connection conn_;
+    std::map<std::string, std::string> meta_;
+    bool trigram_ = false;
+    std::optional<std::string> doc_id_;
+    std::optional<Seal> seal_;
+};
+
+// The temporary path save writes first: the file name's extension (after its last "." unless that is the
+// name's first character) replaced by "qorv.tmp", or ".qorv.tmp" appended when there is none.
+std::string temporary_path(std::string_view target);
+
+}  // namespace qorv
