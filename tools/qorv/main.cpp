@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "qorv/canon.hpp"
 #include "qorv/dump.hpp"
 #include "qorv/seal.hpp"
+#include "qorv/writer.hpp"
 #include "qorv/reader.hpp"
 
 namespace {
@@ -43,6 +45,8 @@ int run_uri(std::span<const std::string_view> args);
 int run_dump(std::span<const std::string_view> args);
 int run_hash(std::span<const std::string_view> args);
 int run_verify(std::span<const std::string_view> args);
+int run_convert(std::span<const std::string_view> args);
+int run_seal(std::span<const std::string_view> args);
 
 constexpr Command kCommands[] = {
     {"info", "FILE", "print the document's dialect, version, meta map, record counts and document row as JSON",
@@ -52,6 +56,10 @@ constexpr Command kCommands[] = {
     {"hash", "FILE", "print the document's content hash", &run_hash},
     {"verify", "FILE", "check the document's seal: its stored content hash and, when signed, the signature",
      &run_verify},
+    {"convert", "FILE OUT", "write FILE (any readable version) to OUT as a format 5.0 document", &run_convert},
+    {"seal", "FILE OUT [KEYFILE]",
+     "write FILE to OUT as format 5.0 with its content hash, signed with the key in KEYFILE when one is given",
+     &run_seal},
 };
 
 // The usage text: the synopsis of every subcommand.
@@ -251,6 +259,40 @@ int run_verify(std::span<const std::string_view> args) {
     if (auto ok = qorv::verify_signature(stored, signature, signer); !ok)
         return fail(ok.error());
     return print_line("signed by " + signer);
+}
+
+// Converts the document at `in` into a writer, applies `seal` (none: unsealed), and saves it at `out`.
+int convert_to(std::string_view in, std::string_view out, std::optional<qorv::Seal> seal) {
+    auto reader = qorv::Reader::open(std::string(in));
+    if (!reader)
+        return fail(reader.error());
+    auto writer = qorv::Writer::from_reader(*reader);
+    if (!writer)
+        return fail(writer.error());
+    writer->set_seal(std::move(seal));
+    if (auto saved = writer->save(std::string(out)); !saved)
+        return fail(saved.error());
+    return kExitOk;
+}
+
+// `qorv convert FILE OUT`: the document as format 5.0, unsealed.
+int run_convert(std::span<const std::string_view> args) {
+    if (args.size() != 2)
+        return kBadArguments;
+    return convert_to(args[0], args[1], std::nullopt);
+}
+
+// `qorv seal FILE OUT [KEYFILE]`: the document as format 5.0 with its content hash, and signed when a key
+// file is given. The key is only ever read from a file, never from the command line or the environment.
+int run_seal(std::span<const std::string_view> args) {
+    if (args.size() != 2 && args.size() != 3)
+        return kBadArguments;
+    if (args.size() == 2)
+        return convert_to(args[0], args[1], qorv::Seal::hash_only());
+    auto key = qorv::SigningKey::read_file(std::string(args[2]));
+    if (!key)
+        return fail(key.error());
+    return convert_to(args[0], args[1], qorv::Seal::sign(std::move(*key)));
 }
 
 // Finds the subcommand named `name`, or null.

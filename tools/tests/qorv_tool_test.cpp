@@ -205,6 +205,52 @@ TEST(QorvDump, DumpHashAndVerify) {
         << bad.err;
 }
 
+TEST(QorvConvert, ConvertAndSealRoundTrip) {
+    testkit::TempDir dir;
+    const std::string legacy = dir.file("legacy.qorv");
+    testkit::make_sample_legacy4(legacy);
+
+    // A legacy document becomes a 5.0 one with the same records.
+    const std::string converted = dir.file("converted.qorv");
+    RunResult conv = run_tool({"convert", legacy, converted});
+    ASSERT_EQ(conv.exit_code, 0) << conv.err;
+    Json info = parse_info(run_tool({"info", converted}));
+    EXPECT_EQ(info["dialect"], "current");
+    EXPECT_EQ(info["version"], "5.0");
+    EXPECT_EQ(info["meta"]["converted_from"], "4.0");
+    EXPECT_EQ(info["counts"]["units"], 2);
+    EXPECT_EQ(info["document"]["title"], "Crónica");
+
+    // Hash only: verifies as sealed, and the content hash is that of the unsealed conversion.
+    const std::string sealed = dir.file("sealed.qorv");
+    ASSERT_EQ(run_tool({"seal", converted, sealed}).exit_code, 0);
+    EXPECT_EQ(run_tool({"verify", sealed}).out, "sealed\n");
+    EXPECT_EQ(run_tool({"hash", sealed}).out, run_tool({"hash", converted}).out);
+
+    // Signed with a key read from a file.
+    const std::string key = dir.file("key.hex");
+    testkit::write_file(key, std::string(64, 'a') + "\n");
+    const std::string signed_path = dir.file("signed.qorv");
+    RunResult sign = run_tool({"seal", converted, signed_path, key});
+    ASSERT_EQ(sign.exit_code, 0) << sign.err;
+    RunResult verified = run_tool({"verify", signed_path});
+    EXPECT_EQ(verified.exit_code, 0) << verified.err;
+    EXPECT_EQ(verified.out.rfind("signed by ed25519:", 0), 0u) << verified.out;
+
+    // A key file that is not a key is refused, and nothing is written.
+    const std::string bad_key = dir.file("bad.key");
+    testkit::write_file(bad_key, "not a key");
+    const std::string never = dir.file("never.qorv");
+    RunResult refused = run_tool({"seal", converted, never, bad_key});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err, "");
+    EXPECT_EQ(access(never.c_str(), F_OK), -1);
+
+    RunResult missing = run_tool({"convert", dir.file("missing.qorv"), dir.file("out.qorv")});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "I/O error: No such file or directory (os error 2)\n");
+}
+
 TEST(QorvUri, PrintsTheAnchorUriOrTheError) {
     struct Case {
         std::vector<std::string> args;
