@@ -46,7 +46,8 @@ std::string gzip(std::string_view bytes);
 std::string flip_byte(std::string bytes, std::size_t offset, std::uint8_t mask = 0xff);
 std::string truncate(std::string bytes, std::size_t size);
 
-// The format-5.0 schema: application id, user version 500 and every table and index of the format.
+// The format-5.0 schema as the writer creates it, with the application id and user version 500 declared
+// first: for files made from SQL that the writer cannot make (hostile, untyped or damaged ones).
 extern const std::string_view kSchema50;
 // A small, complete 5.0 document to go with kSchema50: a document row, three units, fragments with
 // their full-text index filled, a section, a figure, a space with vectors, blobs, provenance and meta.
