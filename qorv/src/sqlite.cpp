@@ -46,6 +46,11 @@ tl::expected<void, QorvError> Statement::bind_int64(int index, std::int64_t valu
     return {};
 }
 
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
 tl::expected<bool, QorvError> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;

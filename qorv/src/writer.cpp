@@ -452,13 +452,23 @@ tl::expected<void, QorvError> Writer::insert_row(const TableDef& table, const ba
     std::string sql = present.empty() ? fmt::format("INSERT INTO {} DEFAULT VALUES", table.logical)
                                       : fmt::format("INSERT INTO {} ({}) VALUES ({})", table.logical, names, holes);
     sqlite3* db = conn_.get();
-    auto stmt = Statement::prepare(db, sql);
-    if (!stmt)
-        return tl::unexpected(std::move(stmt.error()));
+    auto cached = statements_.find(sql);
+    if (cached == statements_.end()) {
+        auto stmt = Statement::prepare(db, sql);
+        if (!stmt)
+            return tl::unexpected(std::move(stmt.error()));
+        cached = statements_.emplace(std::move(sql), std::move(*stmt)).first;
+    }
+    Statement& stmt = cached->second;
+    // Ready for the next row whatever happens here, and never left running (VACUUM refuses while one is).
+    struct Reset {
+        Statement& s;
+        ~Reset() { s.reset(); }
+    } reset{stmt};
     for (std::size_t i = 0; i < present.size(); ++i)
-        if (auto bound = bind_value(*stmt, db, static_cast<int>(i + 1), present[i].first, *present[i].second); !bound)
+        if (auto bound = bind_value(stmt, db, static_cast<int>(i + 1), present[i].first, *present[i].second); !bound)
             return bound;
-    auto done = stmt->step();
+    auto done = stmt.step();
     if (!done)
         return tl::unexpected(std::move(done.error()));
     return {};

@@ -2,7 +2,9 @@
 // benchmarks and people looking into a document. It adds no behaviour of its own.
 #include <algorithm>
 #include <cstddef>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,11 +15,13 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/sha256.hpp"
 #include "qorv/anchors.hpp"
 #include "qorv/canon.hpp"
 #include "qorv/dump.hpp"
 #include "qorv/seal.hpp"
 #include "qorv/writer.hpp"
+#include "samples.hpp"
 #include "qorv/reader.hpp"
 
 namespace {
@@ -47,6 +51,7 @@ int run_hash(std::span<const std::string_view> args);
 int run_verify(std::span<const std::string_view> args);
 int run_convert(std::span<const std::string_view> args);
 int run_seal(std::span<const std::string_view> args);
+int run_corpus(std::span<const std::string_view> args);
 
 constexpr Command kCommands[] = {
     {"info", "FILE", "print the document's dialect, version, meta map, record counts and document row as JSON",
@@ -60,6 +65,11 @@ constexpr Command kCommands[] = {
     {"seal", "FILE OUT [KEYFILE]",
      "write FILE to OUT as format 5.0 with its content hash, signed with the key in KEYFILE when one is given",
      &run_seal},
+    {"samples", "DIR", "write a small library of sample documents into DIR (book, slides, audio, sealed, gzip, legacy)",
+     &run_samples},
+    {"corpus", "DIR --docs N --fragments M --dims D",
+     "write N synthetic documents of M fragments each, with D-dimensional vectors, into DIR (for benchmarks)",
+     &run_corpus},
 };
 
 // The usage text: the synopsis of every subcommand.
@@ -293,6 +303,152 @@ int run_seal(std::span<const std::string_view> args) {
     if (!key)
         return fail(key.error());
     return convert_to(args[0], args[1], qorv::Seal::sign(std::move(*key)));
+}
+
+// Reads a whole decimal number of at most 9 digits, or none.
+std::optional<std::uint64_t> small_number(std::string_view text) {
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+// A small deterministic generator (splitmix64), so that a corpus is the same on every run.
+struct SplitMix {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    // A float in [-1, 1).
+    float unit() { return static_cast<float>(static_cast<double>(next() >> 11) / 4503599627370496.0 - 1.0); }
+};
+
+// Writes one synthetic document of `fragments` fragments (ten per page) with a `dims`-dimensional space.
+tl::expected<void, qorv::QorvError> write_corpus_document(const std::string& path, std::uint64_t index,
+                                                          std::uint64_t fragments, std::uint64_t dims) {
+    static constexpr std::string_view kWords[] = {
+        "lengua",  "historia", "texto",    "palabra", "ciudad", "río",     "memoria", "archivo",  "carta",
+        "viaje",   "mar",      "tiempo",   "luz",     "piedra", "camino",  "puerto",  "libro",    "voz",
+        "the",     "river",    "letter",   "harbour", "stone",  "journey", "light",   "memory",   "record",
+        "de",      "la",       "el",       "y",       "en",     "que",     "los",     "una",      "con"};
+    SplitMix rng{index * 0x100000001b3ull + 17};
+    auto writer = qorv::Writer::create();
+    if (!writer)
+        return tl::unexpected(writer.error());
+
+    const std::uint64_t pages = fragments == 0 ? 1 : (fragments + 9) / 10;
+    const std::string doc_id = fmt::format("corpus-{:05}", index);
+    qorv::Document doc;
+    doc.id = doc_id;
+    doc.kind = "document";
+    doc.metadata = Json{{"type", "book"}, {"title", fmt::format("Documento sintético {}", index)}};
+    doc.source_sha256 = base::sha256_hex(doc_id);
+    doc.mime = "application/pdf";
+    doc.bytes = static_cast<std::int64_t>(fragments * 200);
+    doc.unit_count = static_cast<std::int64_t>(pages);
+    doc.created = doc.updated = "2026-01-01T00:00:00Z";
+    if (auto r = writer->set_document(doc); !r)
+        return tl::unexpected(r.error());
+
+    auto sentence = [&](std::size_t words) {
+        std::string text;
+        for (std::size_t w = 0; w < words; ++w) {
+            if (w > 0)
+                text += ' ';
+            text += kWords[rng.next() % std::size(kWords)];
+        }
+        return text + ".";
+    };
+    std::vector<std::string> page_texts(pages);
+    std::uint64_t n = 0;
+    for (std::uint64_t p = 1; p <= pages; ++p) {
+        qorv::Unit unit;
+        unit.id = fmt::format("u{}", p);
+        unit.document = doc_id;
+        unit.ord = static_cast<std::int64_t>(p);
+        unit.anchor = Json{{"type", "page"}, {"physical", p}, {"printed", fmt::format("{}", p)}};
+        unit.reader = "synthetic";
+        unit.printed = fmt::format("{}", p);
+        for (std::uint64_t k = 0; k < 10 && n < fragments; ++k, ++n) page_texts[p - 1] += sentence(30) + " ";
+        unit.text = page_texts[p - 1];
+        if (auto r = writer->add_unit(unit); !r)
+            return tl::unexpected(r.error());
+    }
+
+    qorv::Space space = qorv::Space::make("synthetic", "corpus", dims);
+    if (dims > 0) {
+        if (auto r = writer->put_space(space); !r)
+            return tl::unexpected(r.error());
+    }
+    std::vector<float> vector(dims);
+    for (std::uint64_t f = 1; f <= fragments; ++f) {
+        qorv::Fragment frag;
+        frag.n = static_cast<std::int64_t>(f);
+        frag.id = fmt::format("f{}", f);
+        frag.document = doc_id;
+        const std::uint64_t page = (f - 1) / 10 + 1;
+        frag.unit = fmt::format("u{}", page);
+        frag.ord = static_cast<std::int64_t>(f);
+        frag.text = sentence(30);
+        frag.anchor = Json{{"type", "page"}, {"physical", page}, {"printed", fmt::format("{}", page)}};
+        if (auto r = writer->add_fragment(frag); !r)
+            return tl::unexpected(r.error());
+        if (dims == 0)
+            continue;
+        double norm = 0;
+        for (auto& v : vector) {
+            v = rng.unit();
+            norm += static_cast<double>(v) * v;
+        }
+        const double scale = norm > 0 ? 1.0 / std::sqrt(norm) : 0.0;
+        for (auto& v : vector) v = static_cast<float>(v * scale);
+        if (auto r = writer->add_vector(qorv::Target::Fragment, frag.id, space.id, vector); !r)
+            return tl::unexpected(r.error());
+    }
+    return writer->save(path);
+}
+
+// `qorv corpus DIR --docs N --fragments M --dims D`: a large synthetic corpus for benchmarks, the same on
+// every run.
+int run_corpus(std::span<const std::string_view> args) {
+    if (args.size() != 7)
+        return kBadArguments;
+    std::optional<std::uint64_t> docs, fragments, dims;
+    for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+        auto value = small_number(args[i + 1]);
+        if (!value)
+            return kBadArguments;
+        if (args[i] == "--docs")
+            docs = value;
+        else if (args[i] == "--fragments")
+            fragments = value;
+        else if (args[i] == "--dims")
+            dims = value;
+        else
+            return kBadArguments;
+    }
+    if (!docs || !fragments || !dims || *dims > 65536)
+        return kBadArguments;
+    std::error_code ec;
+    std::filesystem::create_directories(std::string(args[0]), ec);
+    if (ec)
+        return fail(qorv::QorvError::io_errno(ec.value()));
+    for (std::uint64_t d = 1; d <= *docs; ++d) {
+        const std::string path = (std::filesystem::path(std::string(args[0])) / fmt::format("corpus-{:05}.qorv", d)).string();
+        if (auto r = write_corpus_document(path, d, *fragments, *dims); !r)
+            return fail(r.error());
+        if (int code = print_line(path); code != kExitOk)
+            return code;
+    }
+    return kExitOk;
 }
 
 // Finds the subcommand named `name`, or null.

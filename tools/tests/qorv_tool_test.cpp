@@ -251,6 +251,30 @@ TEST(QorvConvert, ConvertAndSealRoundTrip) {
     EXPECT_EQ(missing.err, "I/O error: No such file or directory (os error 2)\n");
 }
 
+TEST(QorvCorpus, WritesSyntheticDocumentsThatRead) {
+    testkit::TempDir dir;
+    const std::string out = dir.file("corpus");
+    RunResult r = run_tool({"corpus", out, "--docs", "2", "--fragments", "25", "--dims", "8"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, out + "/corpus-00001.qorv\n" + out + "/corpus-00002.qorv\n");
+    Json info = parse_info(run_tool({"info", out + "/corpus-00002.qorv"}));
+    EXPECT_EQ(info["counts"]["fragments"], 25);
+    EXPECT_EQ(info["counts"]["units"], 3);
+    EXPECT_EQ(info["counts"]["spaces"], 1);
+    EXPECT_EQ(info["document"]["unit_count"], 3);
+    // The same arguments give the same content.
+    const std::string again = dir.file("again");
+    ASSERT_EQ(run_tool({"corpus", again, "--docs", "1", "--fragments", "25", "--dims", "8"}).exit_code, 0);
+    EXPECT_EQ(run_tool({"hash", again + "/corpus-00001.qorv"}).out, run_tool({"hash", out + "/corpus-00001.qorv"}).out);
+
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"corpus", out, "--docs", "x", "--fragments", "1", "--dims", "1"},
+             {"corpus", out, "--docs", "1", "--fragments", "1"},
+             {"corpus", out, "--docs", "1", "--pages", "1", "--dims", "1"}}) {
+        EXPECT_EQ(run_tool(bad).exit_code, 2);
+    }
+}
+
 TEST(QorvUri, PrintsTheAnchorUriOrTheError) {
     struct Case {
         std::vector<std::string> args;

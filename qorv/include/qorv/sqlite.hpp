@@ -48,6 +48,9 @@ public:
     tl::expected<void, QorvError> bind_text(int index, std::string_view text);
     tl::expected<void, QorvError> bind_int64(int index, std::int64_t value);
 
+    // Makes the statement ready to run again, with its bindings cleared.
+    void reset();
+
     // Advances to the next row: true when a row is there, false when the statement is done.
     tl::expected<bool, QorvError> step();
 

@@ -198,6 +198,9 @@ private:
     tl::expected<void, QorvError> seal_step(Seal& seal);
 
     Connection conn_;
+    // Insert statements by their SQL text, prepared once and reused; declared after the connection so that
+    // they are finalized first.
+    std::map<std::string, Statement, std::less<>> statements_;
     std::map<std::string, std::string> meta_;
     bool trigram_ = false;
     std::optional<std::string> doc_id_;

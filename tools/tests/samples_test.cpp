@@ -1,0 +1,222 @@
+// Tests of the `samples` subcommand: every sample document it writes opens with the reader and holds
+// consistent records (unit order and counts, character ranges, times, regions, media blobs, the seal).
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../qorv/samples.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "qorv/dump.hpp"
+#include "qorv/reader.hpp"
+#include "qorv/seal.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+using base::Json;
+
+// The code points of a UTF-8 text.
+std::u32string decode(std::string_view text) {
+    std::u32string out;
+    for (std::size_t pos = 0; pos < text.size();)
+        out.push_back(base::next_code_point(text, pos));
+    return out;
+}
+
+// One sample library written once for all the tests in this file.
+class Samples : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testkit::TempDir();
+        const std::string target = dir_->file("biblioteca/nueva");
+        const std::string_view args[] = {target};
+        exit_code_ = run_samples(args);
+        root_ = target;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static tl::expected<qorv::Reader, qorv::QorvError> open(std::string_view name) {
+        return qorv::Reader::open(root_ + "/" + std::string(name));
+    }
+
+    static inline testkit::TempDir* dir_ = nullptr;
+    static inline std::string root_;
+    static inline int exit_code_ = -1;
+};
+
+TEST_F(Samples, RefusesArgumentsThatDoNotFit) {
+    const std::vector<std::vector<std::string_view>> cases = {{}, {""}, {"a", "b"}};
+    for (const auto& args : cases)
+        EXPECT_EQ(run_samples(args), -1) << args.size();
+}
+
+TEST_F(Samples, FailsWhenTheFolderCannotBeMade) {
+    testkit::TempDir dir;
+    const std::string blocker = dir.file("ocupado");
+    testkit::write_file(blocker, "not a folder");
+    const std::vector<std::string> targets = {blocker, blocker + "/dentro"};
+    for (const std::string& target : targets) {
+        const std::string_view args[] = {target};
+        EXPECT_EQ(run_samples(args), 1) << target;
+    }
+}
+
+TEST_F(Samples, EveryFileOpensWithConsistentUnits) {
+    ASSERT_EQ(exit_code_, 0);
+    struct Case {
+        std::string_view file;
+        std::size_t units;
+        std::string_view anchor_type;  // "" where the legacy dialect names it otherwise
+    };
+    const Case cases[] = {
+        {"libro.qorv", 7, "page"},   {"diapositivas.qorv", 4, "slide"}, {"audio.qorv", 3, "time"},
+        {"sellado.qorv", 7, "page"}, {"libro.qorv.gz", 7, "page"},      {"legado.qorv", 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file));
+        auto reader = open(c.file);
+        ASSERT_TRUE(reader) << reader.error().to_string();
+        auto doc = reader->document();
+        auto units = reader->units();
+        auto fragments = reader->fragments();
+        ASSERT_TRUE(doc && units && fragments);
+        EXPECT_EQ(units->size(), c.units);
+        EXPECT_EQ(doc->unit_count, static_cast<std::int64_t>(c.units));
+        EXPECT_FALSE(fragments->empty());
+        std::set<std::string> ids;
+        for (std::size_t i = 0; i < units->size(); ++i) {
+            const qorv::Unit& u = (*units)[i];
+            EXPECT_EQ(u.ord, static_cast<std::int64_t>(i + 1));
+            EXPECT_EQ(u.document, doc->id);
+            EXPECT_TRUE(ids.insert(u.id).second) << u.id;
+            if (!c.anchor_type.empty()) {
+                EXPECT_EQ(u.anchor.value("type", ""), c.anchor_type);
+            }
+            if (c.anchor_type == "slide") {
+                EXPECT_EQ(u.anchor.value("n", 0), u.ord);
+            }
+        }
+        std::set<std::string> fragment_ids;
+        for (const qorv::Fragment& f : *fragments) {
+            EXPECT_EQ(f.document, doc->id);
+            EXPECT_TRUE(ids.count(f.unit)) << f.id;
+            EXPECT_TRUE(fragment_ids.insert(f.id).second) << f.id;
+        }
+    }
+}
+
+TEST_F(Samples, BookPagesAndCharacterRanges) {
+    auto reader = open("libro.qorv");
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    auto units = reader->units();
+    auto fragments = reader->fragments();
+    ASSERT_TRUE(units && fragments);
+    std::set<std::string> folios;
+    int inferred = 0;
+    for (const qorv::Unit& u : *units) {
+        ASSERT_TRUE(u.anchor.contains("printed")) << u.id;
+        EXPECT_EQ(u.anchor["physical"], u.ord);
+        if (u.anchor["printed"].is_string())
+            folios.insert(u.anchor["printed"].get<std::string>());
+        if (u.anchor.value("source", "") == "inferred")
+            ++inferred;
+        ASSERT_TRUE(u.image.has_value()) << u.id;
+        auto blob = reader->blob_by_uri(*u.image);
+        ASSERT_TRUE(blob && *blob) << *u.image;
+        EXPECT_EQ((*blob)->mime, "image/png");
+        EXPECT_EQ((*blob)->data.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    }
+    EXPECT_TRUE(folios.count("i") && folios.count("ii"));
+    EXPECT_EQ(inferred, 1);
+
+    bool accented = false;
+    for (const qorv::Fragment& f : *fragments) {
+        SCOPED_TRACE(f.id);
+        const qorv::Unit* unit = nullptr;
+        for (const qorv::Unit& u : *units)
+            if (u.id == f.unit)
+                unit = &u;
+        ASSERT_NE(unit, nullptr);
+        const std::u32string text = decode(unit->text);
+        // Precomposed text only: no combining marks, so the code points are those of the NFC form.
+        for (char32_t c : text)
+            EXPECT_FALSE(c >= 0x300 && c <= 0x36f);
+        ASSERT_TRUE(f.anchor.contains("chars"));
+        const auto start = f.anchor["chars"][0].get<std::uint64_t>();
+        const auto end = f.anchor["chars"][1].get<std::uint64_t>();
+        ASSERT_LE(start, end);
+        ASSERT_LE(end, text.size());
+        EXPECT_EQ(text.substr(start, end - start), decode(f.text));
+        accented = accented || unit->text.size() != text.size();
+    }
+    EXPECT_TRUE(accented);
+
+    auto figures = reader->figures();
+    ASSERT_TRUE(figures);
+    ASSERT_FALSE(figures->empty());
+    for (const qorv::Figure& g : *figures) {
+        const Json& region = g.anchor["region"];
+        for (const char* member : {"x", "y", "w", "h"}) {
+            ASSERT_TRUE(region.contains(member)) << member;
+            EXPECT_TRUE(region[member].is_number()) << member;
+        }
+    }
+    auto spaces = reader->spaces();
+    ASSERT_TRUE(spaces);
+    ASSERT_EQ(spaces->size(), 1u);
+    auto vectors = reader->vectors_of_space(spaces->front().id);
+    ASSERT_TRUE(vectors);
+    EXPECT_EQ(vectors->size(), fragments->size());
+}
+
+TEST_F(Samples, AudioTimesAreOrdered) {
+    auto reader = open("audio.qorv");
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    auto doc = reader->document();
+    auto units = reader->units();
+    ASSERT_TRUE(doc && units);
+    ASSERT_TRUE(doc->source_ref.has_value());
+    auto wav = reader->blob_by_uri(*doc->source_ref);
+    ASSERT_TRUE(wav && *wav);
+    EXPECT_EQ((*wav)->mime, "audio/wav");
+    EXPECT_EQ((*wav)->data.substr(0, 4), "RIFF");
+    EXPECT_EQ((*wav)->data.substr(8, 4), "WAVE");
+    double previous_end = 0;
+    for (const qorv::Unit& u : *units) {
+        SCOPED_TRACE(u.id);
+        const double t0 = u.anchor["t0"].get<double>();
+        const double t1 = u.anchor["t1"].get<double>();
+        EXPECT_LE(t0, t1);
+        EXPECT_GE(t0, previous_end - 1e-9);
+        previous_end = t1;
+        ASSERT_TRUE(u.words && u.words->is_array() && !u.words->empty());
+        for (const Json& w : *u.words) {
+            EXPECT_LE(w["t0"].get<double>(), w["t1"].get<double>());
+            EXPECT_GE(w["t0"].get<double>(), t0 - 1e-9);
+            EXPECT_LE(w["t1"].get<double>(), t1 + 1e-9);
+        }
+    }
+    ASSERT_TRUE(doc->duration.has_value());
+    EXPECT_LE(previous_end, *doc->duration + 1e-9);
+}
+
+TEST_F(Samples, SealedBookHashAndSignatureHold) {
+    auto reader = open("sellado.qorv");
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    auto meta = reader->meta();
+    auto dump = reader->dump();
+    ASSERT_TRUE(meta && dump);
+    ASSERT_TRUE(meta->count("content_sha256") && meta->count("signature") && meta->count("signer"));
+    EXPECT_EQ(meta->at("content_sha256"), qorv::content_hash(*dump));
+    auto verified = qorv::verify_signature(meta->at("content_sha256"), meta->at("signature"), meta->at("signer"));
+    EXPECT_TRUE(verified) << (verified ? "" : verified.error().to_string());
+}
+
+}  // namespace
