@@ -10,7 +10,6 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,19 @@
 #include "testkit/testkit.hpp"
 
 namespace {
+
+// Whether a text has the time stamp form "YYYY-MM-DDTHH:MM:SSZ".
+bool is_timestamp(const std::string& text) {
+    static constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != kForm.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kForm[i] == 'd' ? !digit : text[i] != kForm[i])
+            return false;
+    }
+    return true;
+}
 
 using qorv::Dtype;
 using qorv::Json;
@@ -417,7 +429,7 @@ TEST(WriterSpaces, PutSpaceChecksTypeDefaultsCreatedAndReplaces) {
     ASSERT_TRUE(w.put_space(space("s", 4)));
     const std::string after = qorv::now_timestamp();
     const std::string created = cell(w.connection(), "SELECT created FROM spaces").text;
-    EXPECT_TRUE(std::regex_match(created, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << created;
+    EXPECT_TRUE(is_timestamp(created)) << created;
     EXPECT_LE(before, created);
     EXPECT_LE(created, after);
 
@@ -715,7 +727,7 @@ TEST(WriterTimestamp, FormatsWholeUtcSeconds) {
         EXPECT_EQ(qorv::timestamp_at(c.at), c.text);
 
     const std::string now = qorv::now_timestamp();
-    EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << now;
+    EXPECT_TRUE(is_timestamp(now)) << now;
 }
 
 TEST(WriterJsonText, NumbersAndLayout) {
