@@ -60,6 +60,12 @@ tl::expected<Blob, QorvError> read_blob(const Statement& stmt) {
 tl::expected<std::optional<Blob>, QorvError> Reader::blob(std::string_view key) const {
     if (auto rest = strip_blob_prefix(key))
         key = *rest;
+    return blob_exact(key);
+}
+
+// The blob whose stored key equals `key` byte for byte, a leading "blob:" included, or none: a copy of a
+// document carries every blob under its own key.
+tl::expected<std::optional<Blob>, QorvError> Reader::blob_exact(std::string_view key) const {
     const ResolvedTable* table = this->table(tables::blobs.logical);
     if (table == nullptr)
         return std::optional<Blob>();
