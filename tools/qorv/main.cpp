@@ -384,6 +384,7 @@ tl::expected<void, qorv::QorvError> write_corpus_document(const std::string& pat
     }
 
     qorv::Space space = qorv::Space::make("synthetic", "corpus", dims);
+    space.created = doc.created;  // fixed times: the same arguments give the same file content
     if (dims > 0) {
         if (auto r = writer->put_space(space); !r)
             return tl::unexpected(r.error());
@@ -413,6 +414,7 @@ tl::expected<void, qorv::QorvError> write_corpus_document(const std::string& pat
         if (auto r = writer->add_vector(qorv::Target::Fragment, frag.id, space.id, vector); !r)
             return tl::unexpected(r.error());
     }
+    writer->meta()["created"] = doc.created;
     return writer->save(path);
 }
 
