@@ -21,7 +21,12 @@
 #include "qorv/reader.hpp"
 #include "testkit/testkit.hpp"
 
+#include "bench_text.hpp"
+
 namespace {
+
+using bench::Lcg;
+using bench::make_text;
 
 using base::Json;
 using Clock = std::chrono::steady_clock;
@@ -40,31 +45,6 @@ constexpr int kMaxRepetitions = 500;
 // ---------------------------------------------------------------------------------------------------------
 // The document
 
-// A small deterministic pseudo-random generator, so that every run reads the same document.
-class Lcg {
-public:
-    explicit Lcg(std::uint64_t seed) : state_(seed) {}
-    // The next value in [0, bound).
-    std::uint32_t next(std::uint32_t bound) {
-        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::uint32_t>((state_ >> 33) % bound);
-    }
-
-private:
-    std::uint64_t state_;
-};
-
-constexpr std::string_view kWords[] = {
-    "la",     "lengua",     "de",          "los",       "romances",   "nació",    "en",           "tierras",
-    "del",    "antiguo",    "imperio",     "cuando",    "el",         "latín",    "hablado",      "se",
-    "fue",    "apartando",  "escrito",     "cronistas", "monasterio", "glosas",   "emilianenses", "año",
-    "según",  "documentos", "conservados", "archivo",   "catedral",   "palabra",  "sílaba",       "acento",
-    "vocal",  "diptongo",   "evolución",   "fonética",  "castellano", "gallego",  "catalán",      "aragonés",
-    "leonés", "mozárabe",   "frontera",    "reino",     "villa",      "concejo",  "fuero",        "pergamino",
-    "tinta",  "copista",    "página",      "capítulo",  "que",        "con",      "por",          "una",
-    "más",    "también",    "entonces",    "sin",       "embargo",    "mientras", "habla",        "pueblo",
-};
-
 // SQL text with single quotes doubled.
 std::string sql_quote(std::string_view text) {
     std::string out = "'";
@@ -75,29 +55,6 @@ std::string sql_quote(std::string_view text) {
     }
     out += '\'';
     return out;
-}
-
-// A paragraph of running text of about `bytes` bytes; its words are appended to `words`.
-std::string make_text(Lcg& rng, std::size_t bytes, std::vector<std::string_view>& words) {
-    std::string text;
-    bool capital = true;
-    while (text.size() < bytes) {
-        std::string_view w = kWords[rng.next(std::size(kWords))];
-        words.push_back(w);
-        if (!text.empty())
-            text += ' ';
-        std::size_t at = text.size();
-        text += w;
-        if (capital && text[at] >= 'a' && text[at] <= 'z')
-            text[at] = static_cast<char>(text[at] - 'a' + 'A');
-        capital = rng.next(12) == 0;
-        if (capital)
-            text += '.';
-        else if (rng.next(15) == 0)
-            text += ',';
-    }
-    text += '.';
-    return text;
 }
 
 // The word-position array of an OCR page: every word with its box and confidence.
@@ -145,7 +102,7 @@ std::string make_document_sql() {
     Lcg rng(20260301);
     for (int k = 1; k <= kUnits; ++k) {
         std::vector<std::string_view> words;
-        const std::string text = make_text(rng, 1000 + rng.next(1000), words);
+        const std::string text = make_text(rng, 1000 + rng.next(1000), &words);
         const std::string printed = k <= 12 ? fmt::format("p{}", k) : fmt::format("{}", k - 12);
         const std::string anchor = fmt::format(R"({{"type":"page","n":{},"printed":"{}"}})", k, printed);
         const bool ocr = k % 4 == 0;

@@ -30,14 +30,6 @@ std::optional<std::string_view> strip_blob_prefix(std::string_view text) {
     return text.substr(kBlobPrefix.size());
 }
 
-// The bytes of a data cell: a text or blob gives its bytes, anything else gives none.
-std::string data_bytes(const Statement& stmt, int column) {
-    int type = stmt.column_type(column);
-    if (type != SQLITE_TEXT && type != SQLITE_BLOB)
-        return {};
-    return std::string(stmt.column_bytes(column));
-}
-
 // The actual name of a resolved table, in double quotes.
 std::string quoted(const ResolvedTable& table) {
     return "\"" + table.name + "\"";
@@ -51,7 +43,7 @@ tl::expected<Blob, QorvError> read_blob(const Statement& stmt) {
     auto mime = stmt.column_utf8_or_empty(1);
     if (!mime)
         return tl::unexpected(std::move(mime.error()));
-    return Blob{std::move(*key), std::move(*mime), data_bytes(stmt, 2)};
+    return Blob{std::move(*key), std::move(*mime), stmt.column_data(2)};
 }
 
 }  // namespace

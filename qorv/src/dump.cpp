@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <sqlite3.h>
 
 #include "base/sha256.hpp"
 #include "base/text.hpp"
@@ -193,10 +192,7 @@ tl::expected<Json, QorvError> vectors_summary(const Reader& reader) {
         auto id = stmt->column_utf8_or_empty(2);
         if (!id)
             return tl::unexpected(id.error());
-        SummaryRow row{legacy ? legacy_target(*target) : std::move(*target), std::move(*id), {}};
-        if (int type = stmt->column_type(3); type == SQLITE_TEXT || type == SQLITE_BLOB) {
-            row.data = std::string(stmt->column_bytes(3));
-        }
+        SummaryRow row{legacy ? legacy_target(*target) : std::move(*target), std::move(*id), stmt->column_data(3)};
         groups[std::move(*space)].push_back(std::move(row));
     }
 

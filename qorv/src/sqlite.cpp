@@ -70,6 +70,12 @@ std::string_view Statement::column_bytes(int i) const {
     return std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 
+std::string Statement::column_data(int i) const {
+    int type = column_type(i);
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB) return {};
+    return std::string(column_bytes(i));
+}
+
 tl::expected<std::string, QorvError> Statement::column_utf8(int i) const {
     int type = column_type(i);
     if (type != SQLITE_TEXT) {

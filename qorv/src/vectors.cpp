@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <sqlite3.h>
 
 #include "qorv/legacy.hpp"
 #include "qorv/reader.hpp"
@@ -75,10 +74,7 @@ tl::expected<std::vector<VectorRow>, QorvError> Reader::vectors_of_space(std::st
         auto target = stmt->column_utf8(0);
         if (!target)
             return tl::unexpected(std::move(target.error()));
-        std::string data;
-        if (int type = stmt->column_type(2); type == SQLITE_TEXT || type == SQLITE_BLOB) {
-            data = std::string(stmt->column_bytes(2));
-        }
+        std::string data = stmt->column_data(2);
         auto id = stmt->column_utf8(1);
         if (!id)
             return tl::unexpected(std::move(id.error()));

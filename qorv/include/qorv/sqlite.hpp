@@ -61,6 +61,8 @@ public:
     double column_double(int i) const;
     // The raw bytes of a text or blob cell (empty for NULL; numbers as SQLite writes them).
     std::string_view column_bytes(int i) const;
+    // The bytes of a data cell: a text or blob gives its bytes; NULL or a number gives none.
+    std::string column_data(int i) const;
     // A cell that must be text holding valid UTF-8; any other type or invalid UTF-8 is a Sqlite error.
     tl::expected<std::string, QorvError> column_utf8(int i) const;
     // A cell that must be text or NULL (NULL gives ""); otherwise as column_utf8.
