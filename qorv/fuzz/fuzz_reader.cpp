@@ -1,11 +1,13 @@
-// Fuzz target: any byte image through opening (as bytes and, for some inputs, as a file on disk) and every
-// reader. Every call must give a value or a QorvError; results are dropped and the sanitizers catch the rest.
+// Fuzz target: any byte image through opening (as bytes and, for some inputs, as a file on disk), every
+// reader and the validation of the file. Every call must give a value or a QorvError, and validation a
+// report that leaves the file as it was; results are dropped and the sanitizers catch the rest.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include "qorv/anchors.hpp"
 #include "qorv/canon.hpp"
 #include "qorv/reader.hpp"
+#include "qorv/validate.hpp"
 
 namespace {
 
@@ -111,6 +114,21 @@ public:
 
     const std::string& path() const { return path_; }
 
+    // Whether the file holds exactly these bytes.
+    bool holds(const std::uint8_t* data, std::size_t size) const {
+        std::string bytes(size + 1, '\0');
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done == size && (size == 0 || std::memcmp(bytes.data(), data, size) == 0);
+    }
+
     // Replaces the file's content; false when that fails.
     bool write(const std::uint8_t* data, std::size_t size) {
         if (fd_ < 0 || ::ftruncate(fd_, 0) != 0)
@@ -170,6 +188,12 @@ void open_by_path(const std::uint8_t* data, std::size_t size, bool ignore_requir
     ScratchFile& file = ScratchFile::get();
     if (!file.write(data, size))
         return;
+    // Validation gives a report for any file, keeps `valid` equal to having no errors, and never writes.
+    // It opens the file with the small limits, so that a gzip bomb stays cheap here too.
+    const qorv::ValidationReport report = qorv::validate_file(file.path(), fuzz_options(true));
+    if (report.valid != report.errors.empty() || !file.holds(data, size))
+        std::abort();
+
     const bool gzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
     if (!gzip && !ignore_required_extensions) {
         // The default limits are harmless here: the file is no larger than the input.

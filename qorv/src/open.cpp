@@ -348,7 +348,7 @@ tl::expected<Connection, QorvError> open_bytes_connection(std::string image, std
     return std::move(*connection);
 }
 
-tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_value_bytes) {
+tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_value_bytes, Access access) {
     auto config = [db](int option, int value) -> tl::expected<void, QorvError> {
         const int rc = sqlite3_db_config(db, option, value, static_cast<int*>(nullptr));
         if (rc != SQLITE_OK)
@@ -378,13 +378,38 @@ tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_v
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(std::min(max_value_bytes, kMaxLengthLimit)));
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
 
-    for (const char* pragma : {"PRAGMA trusted_schema = OFF", "PRAGMA mmap_size = 0", "PRAGMA cell_size_check = ON",
-                               "PRAGMA query_only = 1"}) {
+    for (const char* pragma : {"PRAGMA trusted_schema = OFF", "PRAGMA mmap_size = 0", "PRAGMA cell_size_check = ON"}) {
         auto done = exec(db, pragma);
         if (!done)
             return done;
     }
+    if (access == Access::QueryOnly)
+        return exec(db, "PRAGMA query_only = 1");
     return {};
+}
+
+tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes) {
+    sqlite3_int64 size = 0;
+    unsigned char* image = sqlite3_serialize(source, "main", &size, 0);
+    if (image == nullptr) {
+        const int rc = sqlite3_errcode(source);
+        return tl::unexpected(QorvError::sqlite(source, rc == SQLITE_OK ? SQLITE_NOMEM : rc));
+    }
+    auto connection = open_connection(":memory:", kMemoryOpenFlags | SQLITE_OPEN_URI);
+    if (!connection) {
+        sqlite3_free(image);
+        return tl::unexpected(connection.error());
+    }
+    sqlite3* db = connection->get();
+    // SQLite owns the image from here on (and frees it itself when this call fails); the copy may grow.
+    const int rc = sqlite3_deserialize(db, "main", image, size, size,
+                                       SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+    if (rc != SQLITE_OK)
+        return tl::unexpected(QorvError::sqlite(db, rc));
+    auto hardened = harden_connection(db, max_value_bytes, Access::PrivateWritable);
+    if (!hardened)
+        return tl::unexpected(hardened.error());
+    return std::move(*connection);
 }
 
 tl::expected<std::int64_t, QorvError> read_user_version(sqlite3* db) {

@@ -77,11 +77,18 @@ tl::expected<Reader, QorvError> Reader::build(Connection connection, SchemaListi
     r.dialect_ = dialect;
     r.shared_ = std::make_unique<Shared>();
 
+    // A table the safety check lists (a virtual table of another module, or one disguised as an ordinary
+    // table) is never resolved: listing its columns would already run its module's code.
+    std::set<std::string, std::less<>> unsafe_tables;
+    for (const UnsafeObject& object : unsafe_schema_objects(schema, dialect)) {
+        if (object.kind == UnsafeObject::Kind::VirtualTable) unsafe_tables.insert(object.name);
+    }
+
     for (const TableDef* def : all_tables()) {
         std::string_view name = dialect == Dialect::Legacy4 ? def->legacy : def->logical;
         if (name.empty()) continue;
         auto it = schema.tables.find(std::string(name));
-        if (it == schema.tables.end()) continue;
+        if (it == schema.tables.end() || unsafe_tables.contains(name)) continue;
 
         auto st = Statement::prepare(r.connection_.get(), "SELECT name FROM pragma_table_info(?1)");
         if (!st) return tl::unexpected(st.error());

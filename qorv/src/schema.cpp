@@ -282,14 +282,23 @@ std::optional<std::string> virtual_table_module(std::string_view sql) {
     return t.text;
 }
 
-std::vector<std::string> unsafe_schema_items(const SchemaListing& schema, Dialect dialect) {
-    std::vector<std::string> items;
+std::string UnsafeObject::text() const {
+    switch (kind) {
+        case Kind::Trigger: return "trigger " + name;
+        case Kind::View: return "view " + name;
+        case Kind::VirtualTable: return "virtual table " + name;
+    }
+    return name;
+}
+
+std::vector<UnsafeObject> unsafe_schema_objects(const SchemaListing& schema, Dialect dialect) {
+    std::vector<UnsafeObject> items;
     for (const auto& [name, table] : schema.triggers) {
         bool legacy_index_trigger = dialect == Dialect::Legacy4 && table == "fragmentos" &&
                                     (name == "fragmentos_ai" || name == "fragmentos_ad" || name == "fragmentos_au");
-        if (!legacy_index_trigger) items.push_back("trigger " + name);
+        if (!legacy_index_trigger) items.push_back({UnsafeObject::Kind::Trigger, name});
     }
-    for (const auto& view : schema.views) items.push_back("view " + view);
+    for (const auto& view : schema.views) items.push_back({UnsafeObject::Kind::View, view});
 
     for (const auto& [name, table] : schema.tables) {
         // A table is virtual when SQLite gives it no root page, or when its text declares it so; the text
@@ -301,8 +310,14 @@ std::vector<std::string> unsafe_schema_items(const SchemaListing& schema, Dialec
         // (comments skipped, quotes removed), so no disguise gets another module past this test.
         auto module = virtual_table_module(table.sql);
         bool allowed = allowed_name && module && base::ascii_iequals(*module, "fts5");
-        if (!allowed) items.push_back("virtual table " + name);
+        if (!allowed) items.push_back({UnsafeObject::Kind::VirtualTable, name});
     }
+    return items;
+}
+
+std::vector<std::string> unsafe_schema_items(const SchemaListing& schema, Dialect dialect) {
+    std::vector<std::string> items;
+    for (const UnsafeObject& object : unsafe_schema_objects(schema, dialect)) items.push_back(object.text());
     return items;
 }
 

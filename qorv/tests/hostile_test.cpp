@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qorv/reader.hpp"
+#include "qorv/validate.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -700,6 +701,24 @@ TEST_P(Hostile, OpensByPathAndAsBytesAsExpected) {
     }
     check_opened(c, qorv::Reader::from_bytes(bytes, c.options.value_or(qorv::ReaderOptions{})), c.by_bytes, "data",
                  "as bytes");
+}
+
+// Validation turns every hostile file into a report, never writes to it, and never calls a file that the
+// reader refuses valid.
+TEST_P(Hostile, ValidatesIntoAReportWithoutChangingTheFile) {
+    const Case& c = GetParam();
+    testkit::TempDir dir;
+    const std::string path = dir.file(c.name + ".qorv");
+    c.make(path);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    const std::string bytes = testkit::read_file(path);
+
+    const qorv::ValidationReport report = c.options ? qorv::validate_file(path, *c.options) : qorv::validate_file(path);
+    EXPECT_EQ(report.valid, report.errors.empty());
+    if (c.by_path.is == Outcome::Error) {
+        EXPECT_FALSE(report.valid) << "the reader refuses this file";
+    }
+    EXPECT_EQ(testkit::read_file(path), bytes) << "validation changed the file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Hostile, testing::ValuesIn(cases()),

@@ -22,6 +22,7 @@
 #include "qorv/seal.hpp"
 #include "qorv/writer.hpp"
 #include "samples.hpp"
+#include "validate.hpp"
 #include "qorv/reader.hpp"
 
 namespace {
@@ -62,6 +63,10 @@ constexpr Command kCommands[] = {
     {"verify", "FILE", "check the document's seal: its stored content hash and, when signed, the signature",
      &run_verify},
     {"convert", "FILE OUT", "write FILE (any readable version) to OUT as a format 5.0 document", &run_convert},
+    {"validate", "FILE",
+     "print the document's validation report as JSON (valid, version, profile, errors, warnings); exit 1 when it "
+     "is not valid",
+     &run_validate},
     {"seal", "FILE OUT [KEYFILE]",
      "write FILE to OUT as format 5.0 with its content hash, signed with the key in KEYFILE when one is given",
      &run_seal},

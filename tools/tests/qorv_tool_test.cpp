@@ -275,6 +275,31 @@ TEST(QorvCorpus, WritesSyntheticDocumentsThatRead) {
     }
 }
 
+// `validate` prints the report as one line of JSON in its member order, and exits 0 only when it is valid.
+TEST(QorvValidate, PrintsTheReportAndExitsByValidity) {
+    testkit::TempDir dir;
+    ASSERT_EQ(run_tool({"samples", dir.path()}).exit_code, 0);
+
+    const RunResult gz = run_tool({"validate", dir.file("libro.qorv.gz")});
+    EXPECT_EQ(gz.exit_code, 0) << gz.out << gz.err;
+    EXPECT_EQ(gz.out,
+              "{\"valid\":true,\"version\":\"5.0\",\"profile\":[\"core\",\"semantic\"],\"errors\":[],\"warnings\":"
+              "[{\"code\":\"E003\",\"message\":\"QORV 5.0 files must not be gzip-wrapped\",\"where\":\"container\"}]}\n");
+    EXPECT_EQ(gz.err, "");
+
+    const std::string text = dir.file("notes.txt");
+    testkit::write_file(text, "not a document\n");
+    const RunResult bad = run_tool({"validate", text});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.out, "{\"valid\":false,\"version\":null,\"profile\":[],\"errors\":[{\"code\":\"E001\",\"message\":"
+                       "\"not an SQLite database: " +
+                           text + " does not start with the SQLite header\",\"where\":\"" + text +
+                           "\"}],\"warnings\":[]}\n");
+
+    EXPECT_EQ(run_tool({"validate"}).exit_code, 2);
+    EXPECT_EQ(run_tool({"validate", text, text}).exit_code, 2);
+}
+
 TEST(QorvUri, PrintsTheAnchorUriOrTheError) {
     struct Case {
         std::vector<std::string> args;

@@ -14,6 +14,7 @@
 #include "qorv/dump.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/seal.hpp"
+#include "qorv/validate.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -109,6 +110,32 @@ TEST_F(Samples, EveryFileOpensWithConsistentUnits) {
             EXPECT_TRUE(ids.count(f.unit)) << f.id;
             EXPECT_TRUE(fragment_ids.insert(f.id).second) << f.id;
         }
+    }
+}
+
+// Every sample validates without errors; the gzip-wrapped book and the legacy file carry the one warning
+// their container or dialect calls for.
+TEST_F(Samples, EveryFileValidatesWithoutErrors) {
+    ASSERT_EQ(exit_code_, 0);
+    struct Case {
+        std::string_view file;
+        std::string_view version;
+        std::vector<std::string> warnings;  // codes
+    };
+    const Case cases[] = {
+        {"libro.qorv", "5.0", {}},         {"diapositivas.qorv", "5.0", {}}, {"audio.qorv", "5.0", {}},
+        {"sellado.qorv", "5.0", {}},       {"libro.qorv.gz", "5.0", {"E003"}}, {"legado.qorv", "4.0", {"W110"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file));
+        const qorv::ValidationReport report = qorv::validate_file(root_ + "/" + std::string(c.file));
+        std::string errors;
+        for (const auto& e : report.errors) errors += e.code + " " + e.message + " at " + e.where + "\n";
+        EXPECT_TRUE(report.valid) << errors;
+        EXPECT_EQ(report.version, std::string(c.version));
+        std::vector<std::string> codes;
+        for (const auto& w : report.warnings) codes.push_back(w.code);
+        EXPECT_EQ(codes, c.warnings);
     }
 }
 

@@ -55,9 +55,18 @@ tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string
 tl::expected<Connection, QorvError> open_bytes_connection(std::string image, std::uint64_t max_value_bytes,
                                                           std::uint64_t max_inflated_bytes);
 
+// Whether a hardened connection may write. Every connection on a document is query only; the one exception
+// is the private in-memory copy the validator runs the full-text integrity command on.
+enum class Access : std::uint8_t { QueryOnly, PrivateWritable };
+
 // Locks a freshly opened connection down: defensive, no triggers, views, extensions or attached databases,
-// a length limit, no memory mapping, cell size checks, query only.
-tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_value_bytes);
+// a length limit, no memory mapping, cell size checks, and (unless `access` says otherwise) query only.
+tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_value_bytes,
+                                                Access access = Access::QueryOnly);
+
+// A private writable in-memory copy of the main database of `source`, hardened like a reading connection
+// except that it may be written. `source` is only read.
+tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes);
 
 // The database's user_version pragma.
 tl::expected<std::int64_t, QorvError> read_user_version(sqlite3* db);
@@ -151,7 +160,21 @@ struct BlobDigest {
 
 tl::expected<SchemaListing, QorvError> read_schema(sqlite3* db);
 Dialect classify_dialect(const SchemaListing& schema);
-// Names of the objects the document may not contain ("trigger t", "view v", "virtual table x").
+
+// One object a document may not contain: a trigger, a view, or a virtual table other than the allowed
+// full-text indexes (disguised ones included).
+struct UnsafeObject {
+    enum class Kind : std::uint8_t { Trigger, View, VirtualTable };
+    Kind kind = Kind::Trigger;
+    std::string name;
+    // "trigger t", "view v" or "virtual table x".
+    std::string text() const;
+};
+
+// The objects the document may not contain: triggers, then views, in schema order, then virtual tables in
+// name order.
+std::vector<UnsafeObject> unsafe_schema_objects(const SchemaListing& schema, Dialect dialect);
+// Their texts, in the same order ("trigger t", "view v", "virtual table x").
 std::vector<std::string> unsafe_schema_items(const SchemaListing& schema, Dialect dialect);
 
 // Whether a CREATE statement's first three white-space separated words are "create", "virtual", "table"
@@ -173,7 +196,8 @@ public:
     static tl::expected<Reader, QorvError> from_bytes(std::string_view image, const ReaderOptions& options);
     // Recognises, checks and wraps a hardened connection.
     static tl::expected<Reader, QorvError> from_connection(Connection connection, const ReaderOptions& options);
-    // Resolves the tables and derives the version; no safety or version checks.
+    // Resolves the tables and derives the version; no safety or version checks, but a table listed by
+    // unsafe_schema_objects is never resolved (nothing is run on it, not even its column listing).
     static tl::expected<Reader, QorvError> build(Connection connection, SchemaListing schema, Dialect dialect);
 
     Reader(Reader&&) noexcept;
