@@ -588,6 +588,31 @@ TEST(Harden, LocksDownAWritableConnection) {
     EXPECT_EQ(testkit::read_file(path), doc_image());
 }
 
+// The private writable copy: hardened like a reading connection except that it may be written; the
+// connection it copies is only read.
+TEST(Harden, WritableCopyIsHardenedButWritable) {
+    auto source = qorv::open_bytes_connection(doc_image(), 1000, kDefaultCap);
+    ASSERT_TRUE(source) << source.error().to_string();
+    auto copy = qorv::open_writable_copy(source->get(), 1000);
+    ASSERT_TRUE(copy) << copy.error().to_string();
+    sqlite3* db = copy->get();
+    // Writable, but a trigger never runs, and the other locks hold.
+    ASSERT_TRUE(qorv::exec(db, "INSERT INTO t VALUES ('copy')"));
+    EXPECT_EQ(query_text(db, "SELECT group_concat(x, '|') FROM t"), "main|copy");
+    for (const char* sql : {"SELECT * FROM v", "SELECT b FROM big", "ATTACH ':memory:' AS other"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_FALSE(qorv::exec(db, sql));
+    }
+    EXPECT_EQ(query_text(db, "PRAGMA query_only"), "0");
+    EXPECT_EQ(query_text(db, "PRAGMA trusted_schema"), "0");
+    int defensive = -1;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
+    EXPECT_EQ(defensive, 1);
+    // The source is untouched and still query only.
+    EXPECT_EQ(query_text(source->get(), "SELECT group_concat(x, '|') FROM t"), "main");
+    EXPECT_EQ(query_text(source->get(), "PRAGMA query_only"), "1");
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // user_version.
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "qorv/reader.hpp"
 #include "testkit/testkit.hpp"
@@ -143,6 +144,30 @@ TEST(OpenDocument, VirtualTableDisguisedAsOrdinaryIsRefused) {
     auto r = Reader::open(path);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "unsafe schema: virtual table sneaky");
+}
+
+// Building a Reader without the checks (as validation does) never resolves a listed table, so that nothing,
+// not even its column listing, runs on it; opening still refuses the file.
+TEST(ReaderBuild, LeavesListedTablesUnresolved) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("d.qorv");
+    testkit::make_db(path, std::string(kCurrentHead) +
+                               "CREATE TABLE qorv_meta(key TEXT, value TEXT); CREATE TABLE documents(id TEXT);"
+                               "CREATE VIRTUAL TABLE units USING rtree(id, a, b);");
+    auto opened = qorv::open_file_connection(path, {});
+    ASSERT_TRUE(opened);
+    auto schema = qorv::read_schema(opened->connection.get());
+    ASSERT_TRUE(schema);
+    const Dialect dialect = qorv::classify_dialect(*schema);
+    ASSERT_EQ(qorv::unsafe_schema_items(*schema, dialect), std::vector<std::string>{"virtual table units"});
+    auto reader = Reader::build(std::move(opened->connection), std::move(*schema), dialect);
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    EXPECT_EQ(reader->table("units"), nullptr);
+    EXPECT_NE(reader->table("documents"), nullptr);
+    auto units = reader->units();
+    ASSERT_TRUE(units);
+    EXPECT_TRUE(units->empty());
+    EXPECT_EQ(error_of(Reader::open(path)), "unsafe schema: virtual table units");
 }
 
 TEST(VirtualTableModule, ReadsTheModuleAsSqliteDoes) {
