@@ -46,15 +46,20 @@ constexpr std::string_view kFtsTables[] = {"fragments_fts", "fragments_fts_trigr
 
 // Bytes per stored component of a known dtype; 0 for any other text.
 std::int64_t dtype_width(std::string_view dtype) {
-    if (dtype == "f32") return 4;
-    if (dtype == "f16") return 2;
-    if (dtype == "i8") return 1;
+    if (dtype == "f32")
+        return 4;
+    if (dtype == "f16")
+        return 2;
+    if (dtype == "i8")
+        return 1;
     return 0;
 }
 
 // Whether a text is one valid JSON value (white space around it allowed, nothing after it), parsed by the
 // bounded parser.
-bool is_valid_json(const std::optional<std::string>& text) { return text && base::parse_json(*text).has_value(); }
+bool is_valid_json(const std::optional<std::string>& text) {
+    return text && base::parse_json(*text).has_value();
+}
 
 // The words of a text split at Unicode white space, empty words dropped.
 std::vector<std::string> split_words(std::string_view text) {
@@ -64,13 +69,15 @@ std::vector<std::string> split_words(std::string_view text) {
         const std::size_t start = pos;
         const char32_t c = base::next_code_point(text, pos);
         if (base::is_unicode_white_space(c)) {
-            if (!word.empty()) words.push_back(std::move(word));
+            if (!word.empty())
+                words.push_back(std::move(word));
             word.clear();
         } else {
             word.append(text.substr(start, pos - start));
         }
     }
-    if (!word.empty()) words.push_back(std::move(word));
+    if (!word.empty())
+        words.push_back(std::move(word));
     return words;
 }
 
@@ -88,14 +95,16 @@ public:
     FullPass(const Reader& reader, IssueSink& sink, std::vector<UnsafeObject> unsafe)
         : reader_(reader), sink_(sink), db_(reader.connection()), unsafe_(std::move(unsafe)) {
         for (const UnsafeObject& object : unsafe_) {
-            if (object.kind != UnsafeObject::Kind::Trigger) covered_.insert(object.name);
+            if (object.kind != UnsafeObject::Kind::Trigger)
+                covered_.insert(object.name);
         }
     }
 
     ValidationReport run(bool gzip) && {
         const std::int64_t uv = reader_.schema().user_version;
         const std::string version = fmt::format("{}.{}", uv / 100, (uv % 100) / 10);
-        if (gzip) sink_.warning("E003", "QORV 5.0 files must not be gzip-wrapped", "container");
+        if (gzip)
+            sink_.warning("E003", "QORV 5.0 files must not be gzip-wrapped", "container");
         if (version != "5.0") {
             sink_.warning("W105", fmt::format("newer minor version {}", version), "header");
             // A newer minor version may bring anchor types and dtypes this validator does not know.
@@ -129,9 +138,11 @@ private:
     // Whether the column listing holds `table` with every one of `columns`.
     bool has(std::string_view table, std::initializer_list<std::string_view> columns) const {
         auto it = columns_.find(std::string(table));
-        if (it == columns_.end()) return false;
+        if (it == columns_.end())
+            return false;
         for (std::string_view c : columns) {
-            if (!it->second.contains(std::string(c))) return false;
+            if (!it->second.contains(std::string(c)))
+                return false;
         }
         return true;
     }
@@ -139,14 +150,18 @@ private:
     // The column names of a table, or an empty list when any part of the listing fails.
     std::set<std::string> list_columns(std::string_view table) const {
         auto st = Statement::prepare(db_, "SELECT name FROM pragma_table_info(?1)");
-        if (!st || !st->bind_text(1, table)) return {};
+        if (!st || !st->bind_text(1, table))
+            return {};
         std::set<std::string> names;
         for (;;) {
             auto row = st->step();
-            if (!row) return {};
-            if (!*row) break;
+            if (!row)
+                return {};
+            if (!*row)
+                break;
             auto name = optional_text(*st, 0);
-            if (!name) return {};
+            if (!name)
+                return {};
             names.insert(std::move(*name));
         }
         return names;
@@ -158,15 +173,18 @@ private:
         const SchemaListing& schema = reader_.schema();
         for (const CheckedTable& t : kCurrentTables) {
             const std::string name(t.name);
-            if (covered_.contains(name)) continue;
+            if (covered_.contains(name))
+                continue;
             if (!schema.tables.contains(name)) {
                 sink_.error("E010", fmt::format("missing table `{}`", name), name);
                 continue;
             }
             std::set<std::string>& columns = columns_[name] = list_columns(name);
-            if (t.def == nullptr) continue;
+            if (t.def == nullptr)
+                continue;
             for (std::string_view column : column_names(*t.def)) {
-                if (columns.contains(std::string(column))) continue;
+                if (columns.contains(std::string(column)))
+                    continue;
                 const std::string at = fmt::format("{}.{}", name, column);
                 sink_.error("E011", fmt::format("missing column `{}`", at), at);
             }
@@ -174,14 +192,17 @@ private:
     }
 
     void check_meta() {
-        if (!has("qorv_meta", {"key", "value"})) return;
+        if (!has("qorv_meta", {"key", "value"}))
+            return;
         if (auto st = Statement::prepare(db_, "SELECT key, value FROM qorv_meta")) {
             for (;;) {
                 auto row = st->step();
-                if (!row || !*row) break;
+                if (!row || !*row)
+                    break;
                 auto key = optional_text(*st, 0);
                 auto value = text_or_empty(*st, 1);
-                if (!key || !value) continue;
+                if (!key || !value)
+                    continue;
                 meta_[std::move(*key)] = std::move(*value);
             }
         }
@@ -190,21 +211,25 @@ private:
                 sink_.error("E012", fmt::format("missing qorv_meta key `{}`", key), key);
             }
         }
-        if (auto it = meta_.find("profile"); it != meta_.end()) profile_ = split_words(it->second);
+        if (auto it = meta_.find("profile"); it != meta_.end())
+            profile_ = split_words(it->second);
     }
 
     void check_documents() {
-        if (!has("documents", {"id", "metadata"})) return;
+        if (!has("documents", {"id", "metadata"}))
+            return;
         const bool full = has("documents", {"rights", "unit_count"});
         if (auto st = Statement::prepare(db_, full ? "SELECT id, metadata, rights, unit_count FROM documents"
                                                    : "SELECT id, metadata, NULL, NULL FROM documents")) {
             for (;;) {
                 auto row = st->step();
-                if (!row || !*row) break;
+                if (!row || !*row)
+                    break;
                 auto id = text_or_empty(*st, 0);
-                if (!id) continue;
-                documents_.push_back(
-                    DocumentRow{std::move(*id), optional_text(*st, 1), optional_text(*st, 2), optional_integer(*st, 3)});
+                if (!id)
+                    continue;
+                documents_.push_back(DocumentRow{std::move(*id), optional_text(*st, 1), optional_text(*st, 2),
+                                                 optional_integer(*st, 3)});
             }
         }
         if (documents_.size() != 1) {
@@ -213,7 +238,8 @@ private:
         for (const DocumentRow& doc : documents_) {
             std::optional<Json> metadata;
             if (doc.metadata) {
-                if (auto parsed = base::parse_json(*doc.metadata)) metadata = std::move(*parsed);
+                if (auto parsed = base::parse_json(*doc.metadata))
+                    metadata = std::move(*parsed);
             }
             if (!metadata) {
                 sink_.error("E050", "metadata is not valid JSON", doc.id);
@@ -226,22 +252,27 @@ private:
                     sink_.error("E051", "metadata needs a string `type` and `title`", doc.id);
                 }
             }
-            if (doc.rights && !is_valid_json(doc.rights)) sink_.error("E050", "rights is not valid JSON", doc.id);
+            if (doc.rights && !is_valid_json(doc.rights))
+                sink_.error("E050", "rights is not valid JSON", doc.id);
         }
     }
 
     void check_extensions() {
-        if (!has("extensions", {"name", "required"})) return;
+        if (!has("extensions", {"name", "required"}))
+            return;
         auto extensions = reader_.extensions();
-        if (!extensions) return;
+        if (!extensions)
+            return;
         // The validator understands no extension: every required one is reported.
         for (const Extension& ext : *extensions) {
-            if (ext.required) sink_.error("E060", fmt::format("unknown required extension `{}`", ext.name), ext.name);
+            if (ext.required)
+                sink_.error("E060", fmt::format("unknown required extension `{}`", ext.name), ext.name);
         }
     }
 
     void check_units() {
-        if (!has("units", {"id", "ord", "anchor", "text"})) return;
+        if (!has("units", {"id", "ord", "anchor", "text"}))
+            return;
         struct UnitRow {
             std::string id;
             std::optional<std::int64_t> ord;
@@ -252,9 +283,11 @@ private:
         if (auto st = Statement::prepare(db_, "SELECT id, ord, anchor, text FROM units ORDER BY ord, id")) {
             for (;;) {
                 auto row = st->step();
-                if (!row || !*row) break;
+                if (!row || !*row)
+                    break;
                 auto id = text_or_empty(*st, 0);
-                if (!id) continue;
+                if (!id)
+                    continue;
                 units.push_back(UnitRow{std::move(*id), optional_integer(*st, 1), optional_text(*st, 2),
                                         optional_text(*st, 3).value_or(std::string())});
             }
@@ -267,7 +300,8 @@ private:
         }
         if (documents_.size() == 1 && documents_.front().unit_count &&
             *documents_.front().unit_count != static_cast<std::int64_t>(units.size())) {
-            sink_.warning("W102", fmt::format("unit_count {} but {} units", *documents_.front().unit_count, units.size()),
+            sink_.warning("W102",
+                          fmt::format("unit_count {} but {} units", *documents_.front().unit_count, units.size()),
                           "documents.unit_count");
         }
         for (UnitRow& unit : units) {
@@ -279,71 +313,90 @@ private:
     // The text of the unit with id `unit`, as the unit check read it, or none.
     std::optional<std::string> unit_text(const std::string& unit) const {
         auto it = unit_texts_.find(unit);
-        if (it == unit_texts_.end()) return std::nullopt;
+        if (it == unit_texts_.end())
+            return std::nullopt;
         return it->second;
     }
 
     void check_fragments() {
-        if (!has("fragments", {"id", "unit", "anchor"})) return;
+        if (!has("fragments", {"id", "unit", "anchor"}))
+            return;
         auto st = Statement::prepare(db_, has("fragments", {"anchor_end"})
                                               ? "SELECT id, unit, anchor, anchor_end FROM fragments ORDER BY n"
                                               : "SELECT id, unit, anchor, NULL FROM fragments ORDER BY n");
-        if (!st) return;
+        if (!st)
+            return;
         for (;;) {
             auto row = st->step();
-            if (!row || !*row) break;
+            if (!row || !*row)
+                break;
             auto id = text_or_empty(*st, 0);
             auto unit = text_or_empty(*st, 1);
-            if (!id || !unit) continue;
+            if (!id || !unit)
+                continue;
             const std::string where = "fragments/" + *id;
             check_anchor_text(sink_, optional_text(*st, 2), unit_text(*unit), where);
-            if (auto end = optional_text(*st, 3)) check_anchor_text(sink_, end, std::nullopt, where + "/anchor_end");
+            if (auto end = optional_text(*st, 3))
+                check_anchor_text(sink_, end, std::nullopt, where + "/anchor_end");
         }
     }
 
     void check_figures() {
-        if (!has("figures", {"id", "unit", "anchor"})) return;
+        if (!has("figures", {"id", "unit", "anchor"}))
+            return;
         auto st = Statement::prepare(db_, "SELECT id, unit, anchor FROM figures ORDER BY id");
-        if (!st) return;
+        if (!st)
+            return;
         for (;;) {
             auto row = st->step();
-            if (!row || !*row) break;
+            if (!row || !*row)
+                break;
             auto id = text_or_empty(*st, 0);
             auto unit = text_or_empty(*st, 1);
-            if (!id || !unit) continue;
+            if (!id || !unit)
+                continue;
             check_anchor_text(sink_, optional_text(*st, 2), unit_text(*unit), "figures/" + *id);
         }
     }
 
     void check_spaces() {
-        if (!has("spaces", {"id", "dims", "dtype"})) return;
+        if (!has("spaces", {"id", "dims", "dtype"}))
+            return;
         auto st = Statement::prepare(db_, "SELECT id, dims, dtype FROM spaces ORDER BY id");
-        if (!st) return;
+        if (!st)
+            return;
         for (;;) {
             auto row = st->step();
-            if (!row || !*row) break;
+            if (!row || !*row)
+                break;
             auto id = text_or_empty(*st, 0);
-            if (!id) continue;
+            if (!id)
+                continue;
             const std::int64_t dims = optional_integer(*st, 1).value_or(0);
             std::string dtype = optional_text(*st, 2).value_or(std::string());
-            if (dtype_width(dtype) == 0) sink_.error("E032", fmt::format("unknown dtype `{}`", dtype), *id);
+            if (dtype_width(dtype) == 0)
+                sink_.error("E032", fmt::format("unknown dtype `{}`", dtype), *id);
             spaces_[std::move(*id)] = {dims, std::move(dtype)};
         }
     }
 
     void check_vectors() {
-        if (!has("vectors", {"target", "id", "space", "data"})) return;
+        if (!has("vectors", {"target", "id", "space", "data"}))
+            return;
         // Only the storage class and the length of each vector are read, never its data.
         auto st = Statement::prepare(
             db_, "SELECT target, id, space, typeof(data), length(data) FROM vectors ORDER BY space, target, id");
-        if (!st) return;
+        if (!st)
+            return;
         for (;;) {
             auto row = st->step();
-            if (!row || !*row) break;
+            if (!row || !*row)
+                break;
             auto target = text_or_empty(*st, 0);
             auto id = text_or_empty(*st, 1);
             auto space = text_or_empty(*st, 2);
-            if (!target || !id || !space) continue;
+            if (!target || !id || !space)
+                continue;
             ++vectors_seen_;
             const std::string storage = optional_text(*st, 3).value_or(std::string());
             const std::int64_t length = optional_integer(*st, 4).value_or(0);
@@ -355,7 +408,8 @@ private:
             }
             const auto& [dims, dtype] = it->second;
             const std::int64_t width = dtype_width(dtype);
-            if (width == 0) continue;  // already reported as E032
+            if (width == 0)
+                continue;  // already reported as E032
             // dims × width computed without overflow: a product beyond any length simply differs.
             const bool fits = dims >= 0 && dims <= std::numeric_limits<std::int64_t>::max() / width;
             if (storage != "blob" || !fits || length != dims * width) {
@@ -368,37 +422,46 @@ private:
     // read-only and the command must not touch the file.
     void check_fts_integrity() {
         const SchemaListing& schema = reader_.schema();
-        if (!schema.tables.contains("fragments_fts")) return;
+        if (!schema.tables.contains("fragments_fts"))
+            return;
         // An index reads the content table its declaration names, which could be any listed object (a view or
         // a foreign virtual table): with one in the file, no index is examined.
-        if (!covered_.empty()) return;
+        if (!covered_.empty())
+            return;
         auto fail = [&](const QorvError& e) {
             sink_.error("E070", fmt::format("FTS index out of sync: {}", e.detail()), "fragments_fts");
         };
         // The copy keeps the reading connection's length limit.
         const int limit = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1);
         auto copy = open_writable_copy(db_, static_cast<std::uint64_t>(limit > 0 ? limit : 0));
-        if (!copy) return fail(copy.error());
+        if (!copy)
+            return fail(copy.error());
         for (std::string_view table : kFtsTables) {
-            if (!schema.tables.contains(std::string(table))) continue;
+            if (!schema.tables.contains(std::string(table)))
+                continue;
             // The names come from the fixed list above.
             const std::string sql =
                 fmt::format("INSERT INTO \"{0}\"(\"{0}\", rank) VALUES('integrity-check', 1)", table);
-            if (auto done = exec(copy->get(), sql); !done) return fail(done.error());
+            if (auto done = exec(copy->get(), sql); !done)
+                return fail(done.error());
         }
     }
 
     void check_blobs() {
-        if (!has("blobs", {"key", "sha256", "data"})) return;
+        if (!has("blobs", {"key", "sha256", "data"}))
+            return;
         std::unordered_map<std::string, std::string> stored;
         if (auto list = reader_.blob_list()) {
-            for (BlobInfo& info : *list) stored[std::move(info.key)] = std::move(info.sha256);
+            for (BlobInfo& info : *list)
+                stored[std::move(info.key)] = std::move(info.sha256);
         }
         auto digests = reader_.blob_digests();
-        if (!digests) return;
+        if (!digests)
+            return;
         for (const BlobDigest& digest : *digests) {
             auto it = stored.find(digest.key);
-            if (it == stored.end() || it->second != digest.sha256) sink_.error("E080", "blob sha256 mismatch", digest.key);
+            if (it == stored.end() || it->second != digest.sha256)
+                sink_.error("E080", "blob sha256 mismatch", digest.key);
         }
     }
 
@@ -406,7 +469,8 @@ private:
     // valid, whatever the checks above found. A missing document row is already E013.
     void check_typed_reads() {
         auto report = [&](const auto& result, std::string_view table) {
-            if (!result) sink_.error("E001", result.error().to_string(), table);
+            if (!result)
+                sink_.error("E001", result.error().to_string(), table);
         };
         if (auto doc = reader_.document(); !doc && doc.error().kind() != QorvError::Kind::NotFound) {
             report(doc, "documents");
@@ -425,7 +489,8 @@ private:
     // dumped.
     void check_seal() {
         auto declared = meta_.find("content_sha256");
-        if (declared == meta_.end() || !sink_.errors().empty()) return;
+        if (declared == meta_.end() || !sink_.errors().empty())
+            return;
         auto dump = reader_.dump();
         const std::string hash = dump ? content_hash(*dump) : dump.error().to_string();
         if (hash != declared->second) {
@@ -433,7 +498,8 @@ private:
             return;
         }
         auto signature = meta_.find("signature");
-        if (signature == meta_.end()) return;
+        if (signature == meta_.end())
+            return;
         auto signer = meta_.find("signer");
         if (!verify_signature(hash, signature->second, signer == meta_.end() ? std::string() : signer->second)) {
             sink_.error("E082", "signature does not verify", "qorv_meta.signature");
@@ -442,12 +508,15 @@ private:
 
     void check_profile() {
         for (const std::string& word : profile_) {
-            if (word != "semantic") continue;
-            if (vectors_seen_ == 0) sink_.warning("W100", "profile `semantic` without vectors", "qorv_meta.profile");
+            if (word != "semantic")
+                continue;
+            if (vectors_seen_ == 0)
+                sink_.warning("W100", "profile `semantic` without vectors", "qorv_meta.profile");
             break;
         }
         for (const std::string& word : profile_) {
-            if (word != "media") continue;
+            if (word != "media")
+                continue;
             if (has("units", {"anchor"}) && !has_time_anchor()) {
                 sink_.warning("W101", "profile `media` without time anchors", "qorv_meta.profile");
             }
@@ -458,14 +527,18 @@ private:
     // Whether some unit's anchor is a JSON object of type "time" (false when the units cannot be read).
     bool has_time_anchor() const {
         auto st = Statement::prepare(db_, "SELECT anchor FROM units");
-        if (!st) return false;
+        if (!st)
+            return false;
         for (;;) {
             auto row = st->step();
-            if (!row || !*row) return false;
+            if (!row || !*row)
+                return false;
             auto text = optional_text(*st, 0);
-            if (!text) continue;
+            if (!text)
+                continue;
             auto anchor = base::parse_json(*text);
-            if (!anchor || !anchor->is_object()) continue;
+            if (!anchor || !anchor->is_object())
+                continue;
             auto type = anchor->find("type");
             if (type != anchor->end() && type->is_string() && type->get_ref<const std::string&>() == "time") {
                 return true;
@@ -477,7 +550,7 @@ private:
     IssueSink& sink_;
     sqlite3* db_;
     std::vector<UnsafeObject> unsafe_;
-    std::set<std::string> covered_;  // names of the listed views and virtual tables
+    std::set<std::string> covered_;                         // names of the listed views and virtual tables
     std::map<std::string, std::set<std::string>> columns_;  // the column listing
     std::map<std::string, std::string> meta_;
     std::vector<std::string> profile_;
@@ -492,7 +565,8 @@ ValidationReport legacy_pass(const Reader& reader, IssueSink sink, const std::ve
     sink.warning("W110", fmt::format("legacy QORV {} file", reader.version()), "header");
     std::set<std::string> covered;
     for (const UnsafeObject& object : unsafe) {
-        if (object.kind != UnsafeObject::Kind::Trigger) covered.insert(object.name);
+        if (object.kind != UnsafeObject::Kind::Trigger)
+            covered.insert(object.name);
     }
     for (std::string_view table : kLegacyTables) {
         const std::string name(table);
@@ -510,12 +584,18 @@ ValidationReport legacy_pass(const Reader& reader, IssueSink sink, const std::ve
 // The code of a file that cannot be opened, by the kind of the error.
 std::string_view open_failure_code(QorvError::Kind kind) {
     switch (kind) {
-        case QorvError::Kind::Unsupported: return "E002";
-        case QorvError::Kind::UnsafeSchema: return "E020";
-        case QorvError::Kind::UnknownRequiredExtension: return "E060";
-        case QorvError::Kind::InvalidAnchor: return "E040";
-        case QorvError::Kind::Vector: return "E030";
-        default: return "E001";
+        case QorvError::Kind::Unsupported:
+            return "E002";
+        case QorvError::Kind::UnsafeSchema:
+            return "E020";
+        case QorvError::Kind::UnknownRequiredExtension:
+            return "E060";
+        case QorvError::Kind::InvalidAnchor:
+            return "E040";
+        case QorvError::Kind::Vector:
+            return "E030";
+        default:
+            return "E001";
     }
 }
 
@@ -548,7 +628,8 @@ ValidationReport validate(OpenedConnection opened, IssueSink sink) {
         sink.error("E002", ok.error().to_string(), "header");
         return std::move(sink).finish(std::nullopt, {});
     }
-    if (dialect == Dialect::Legacy4) return legacy_pass(*reader, std::move(sink), unsafe);
+    if (dialect == Dialect::Legacy4)
+        return legacy_pass(*reader, std::move(sink), unsafe);
     return FullPass(*reader, sink, std::move(unsafe)).run(opened.gzip);
 }
 

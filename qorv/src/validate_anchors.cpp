@@ -25,13 +25,18 @@ const Json* member(const Json& object, const char* name) {
     return it == object.end() ? nullptr : &*it;
 }
 
-bool is_text(const Json* value) { return value != nullptr && value->is_string(); }
-bool is_number(const Json* value) { return value != nullptr && value->is_number(); }
+bool is_text(const Json* value) {
+    return value != nullptr && value->is_string();
+}
+bool is_number(const Json* value) {
+    return value != nullptr && value->is_number();
+}
 
 // The number of code points of a UTF-8 text.
 std::uint64_t count_code_points(std::string_view text) {
     std::uint64_t n = 0;
-    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    for (char c : text)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
     return n;
 }
 
@@ -40,20 +45,24 @@ std::uint64_t count_code_points(std::string_view text) {
 std::uint64_t nfc_code_points(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || nfc == nullptr) return count_code_points(text);
+    if (U_FAILURE(status) || nfc == nullptr)
+        return count_code_points(text);
     const icu::StringPiece piece(text.data(), static_cast<std::int32_t>(text.size()));
-    if (nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return count_code_points(text);
+    if (nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status))
+        return count_code_points(text);
     status = U_ZERO_ERROR;
     std::string normalized;
     icu::StringByteSink<std::string> sink(&normalized);
     nfc->normalizeUTF8(0, piece, sink, nullptr, status);
-    if (U_FAILURE(status)) return count_code_points(text);
+    if (U_FAILURE(status))
+        return count_code_points(text);
     return count_code_points(normalized);
 }
 
 // A whole double in plain decimal, "-" before a negative one; negative zero is written "0".
 std::string whole_text(double value) {
-    if (value == 0) return "0";
+    if (value == 0)
+        return "0";
     return fmt::format("{:.0f}", value);
 }
 
@@ -68,7 +77,8 @@ bool has_required_members(const Json& anchor, const std::string& type) {
     if (type == "time") {
         const Json* t0 = member(anchor, "t0");
         const Json* t1 = member(anchor, "t1");
-        if (!is_number(t0) || !is_number(t1)) return false;
+        if (!is_number(t0) || !is_number(t1))
+            return false;
         return t0->get<double>() >= 0 && t1->get<double>() >= t0->get<double>();
     }
     if (type == "slide") {
@@ -79,17 +89,22 @@ bool has_required_members(const Json& anchor, const std::string& type) {
         return is_text(member(anchor, "sheet")) && is_integral_number(member(anchor, "row_from")) &&
                is_integral_number(member(anchor, "row_to"));
     }
-    if (type == "verse") return is_integral_number(member(anchor, "line_from"));
+    if (type == "verse")
+        return is_integral_number(member(anchor, "line_from"));
     if (type == "section") {
         const Json* path = member(anchor, "path");
-        if (path == nullptr || !path->is_array()) return false;
+        if (path == nullptr || !path->is_array())
+            return false;
         for (const Json& element : *path) {
-            if (!element.is_string()) return false;
+            if (!element.is_string())
+                return false;
         }
         return true;
     }
-    if (type == "canonical") return is_text(member(anchor, "scheme")) && is_text(member(anchor, "ref"));
-    if (type == "web") return is_text(member(anchor, "url"));
+    if (type == "canonical")
+        return is_text(member(anchor, "scheme")) && is_text(member(anchor, "ref"));
+    if (type == "web")
+        return is_text(member(anchor, "url"));
     return true;  // "image" requires nothing
 }
 
@@ -97,7 +112,8 @@ bool is_known_type(const std::string& type) {
     static constexpr std::string_view kTypes[] = {"page",    "time",      "slide", "sheet", "verse",
                                                   "section", "canonical", "web",   "image"};
     for (std::string_view t : kTypes) {
-        if (type == t) return true;
+        if (type == t)
+            return true;
     }
     return false;
 }
@@ -118,7 +134,8 @@ std::string entry_id(const Json& entry) {
 // The first unit entry whose id is `id`, or null.
 const Json* find_entry(const std::vector<Json>& units, std::string_view id) {
     for (const Json& entry : units) {
-        if (entry_id(entry) == id) return &entry;
+        if (entry_id(entry) == id)
+            return &entry;
     }
     return nullptr;
 }
@@ -143,7 +160,8 @@ bool has_folio(const Json& anchor) {
 }  // namespace
 
 bool is_integral_number(const Json* value) {
-    if (value == nullptr || !value->is_number()) return false;
+    if (value == nullptr || !value->is_number())
+        return false;
     const double d = value->get<double>();
     return std::isfinite(d) && d == std::trunc(d);
 }
@@ -158,19 +176,24 @@ Json strip_position(const Json& value) {
 }
 
 std::optional<Finding> check_anchor(const Json& anchor, bool check_range, std::uint64_t code_points) {
-    if (!anchor.is_object()) return Finding{"E040", "anchor is not an object"};
+    if (!anchor.is_object())
+        return Finding{"E040", "anchor is not an object"};
     const Json* type = member(anchor, "type");
-    if (!is_text(type)) return Finding{"E040", "anchor without type"};
+    if (!is_text(type))
+        return Finding{"E040", "anchor without type"};
     const std::string& type_text = type->get_ref<const std::string&>();
-    if (!is_known_type(type_text)) return Finding{"E041", fmt::format("unknown anchor type `{}`", type_text)};
+    if (!is_known_type(type_text))
+        return Finding{"E041", fmt::format("unknown anchor type `{}`", type_text)};
     if (!has_required_members(anchor, type_text)) {
         return Finding{"E040", fmt::format("{} anchor misses or mistypes a required member", type_text)};
     }
 
     if (const Json* region = member(anchor, "region")) {
         bool ok = region->is_object();
-        for (const char* name : {"x", "y", "w", "h"}) ok = ok && is_number(member(*region, name));
-        if (!ok) return Finding{"E040", "bad region"};
+        for (const char* name : {"x", "y", "w", "h"})
+            ok = ok && is_number(member(*region, name));
+        if (!ok)
+            return Finding{"E040", "bad region"};
     }
     if (const Json* chars = member(anchor, "chars")) {
         if (!chars->is_array() || chars->size() != 2 || !is_integral_number(&(*chars)[0]) ||
@@ -193,7 +216,8 @@ void check_anchor_text(IssueSink& sink, const std::optional<std::string>& anchor
                        const std::optional<std::string>& unit_text, std::string_view where) {
     std::optional<Json> parsed;
     if (anchor) {
-        if (auto value = base::parse_json(*anchor)) parsed = std::move(*value);
+        if (auto value = base::parse_json(*anchor))
+            parsed = std::move(*value);
     }
     if (!parsed) {
         sink.error("E040", "anchor is not valid JSON", where);
@@ -209,14 +233,19 @@ std::optional<std::string> find_end_unit(const std::vector<Json>& units, std::st
                                          const Json& end_anchor) {
     const std::string key = position_free_text(end_anchor);
     std::size_t i = 0;
-    while (i < units.size() && entry_id(units[i]) != unit_id) ++i;
-    if (i == units.size()) return std::nullopt;
+    while (i < units.size() && entry_id(units[i]) != unit_id)
+        ++i;
+    if (i == units.size())
+        return std::nullopt;
     for (++i; i < units.size(); ++i) {
         const Json& entry = units[i];
-        if (entry_id(entry) == unit_id) continue;
+        if (entry_id(entry) == unit_id)
+            continue;
         const Json* anchor = entry.is_object() ? member(entry, "anchor") : nullptr;
-        if (anchor == nullptr) continue;
-        if (position_free_text(*anchor) == key) return entry_id(entry);
+        if (anchor == nullptr)
+            continue;
+        if (position_free_text(*anchor) == key)
+            return entry_id(entry);
     }
     return std::nullopt;
 }
@@ -230,16 +259,21 @@ void check_fragment_crossings(const Reader& reader, IssueSink& sink) {
     std::vector<Json> units;
     {
         auto st = Statement::prepare(db, "SELECT id, anchor FROM units ORDER BY ord, id");
-        if (!st) return;
+        if (!st)
+            return;
         for (;;) {
             auto row = st->step();
-            if (!row || !*row) break;
+            if (!row || !*row)
+                break;
             auto id = text_or_empty(*st, 0);
             const int anchor_type = st->column_type(1);
-            if (!id || (anchor_type != SQLITE_TEXT && anchor_type != SQLITE_NULL)) continue;
-            if (anchor_type == SQLITE_NULL) return;
+            if (!id || (anchor_type != SQLITE_TEXT && anchor_type != SQLITE_NULL))
+                continue;
+            if (anchor_type == SQLITE_NULL)
+                return;
             auto anchor = base::parse_json(base::lossy_utf8(st->column_bytes(1)));
-            if (!anchor) return;
+            if (!anchor)
+                return;
             Json entry = Json::object();
             entry["id"] = std::move(*id);
             entry["anchor"] = std::move(*anchor);
@@ -247,24 +281,33 @@ void check_fragment_crossings(const Reader& reader, IssueSink& sink) {
         }
     }
 
-    auto st = Statement::prepare(db, "SELECT id, unit, anchor_end FROM fragments WHERE anchor_end IS NOT NULL ORDER BY n");
-    if (!st) return;
+    auto st =
+        Statement::prepare(db, "SELECT id, unit, anchor_end FROM fragments WHERE anchor_end IS NOT NULL ORDER BY n");
+    if (!st)
+        return;
     for (;;) {
         auto row = st->step();
-        if (!row || !*row) break;
+        if (!row || !*row)
+            break;
         auto id = text_or_empty(*st, 0);
         auto unit = text_or_empty(*st, 1);
         auto end_text = validation::optional_text(*st, 2);
-        if (!id || !unit || !end_text) continue;
+        if (!id || !unit || !end_text)
+            continue;
         auto end = base::parse_json(*end_text);
-        if (!end) return;
-        if (!end->is_object() || units.empty()) continue;
+        if (!end)
+            return;
+        if (!end->is_object() || units.empty())
+            continue;
         const Json* start_entry = find_entry(units, *unit);
-        if (start_entry == nullptr) continue;
+        if (start_entry == nullptr)
+            continue;
         auto end_id = find_end_unit(units, *unit, *end);
-        if (!end_id) continue;
+        if (!end_id)
+            continue;
         const Json* end_entry = find_entry(units, *end_id);
-        if (end_entry == nullptr) continue;
+        if (end_entry == nullptr)
+            continue;
         const Json& a = start_entry->at("anchor");
         const Json& b = end_entry->at("anchor");
         const bool folio_change = is_page(a) && is_page(b) && has_folio(a) != has_folio(b);

@@ -17,17 +17,21 @@ base::Json to_json(const ValidationReport& report) {
     out["valid"] = report.valid;
     out["version"] = report.version ? base::Json(*report.version) : base::Json(nullptr);
     out["profile"] = base::Json::array();
-    for (const std::string& word : report.profile) out["profile"].push_back(word);
+    for (const std::string& word : report.profile)
+        out["profile"].push_back(word);
     out["errors"] = base::Json::array();
-    for (const ValidationIssue& issue : report.errors) out["errors"].push_back(to_json(issue));
+    for (const ValidationIssue& issue : report.errors)
+        out["errors"].push_back(to_json(issue));
     out["warnings"] = base::Json::array();
-    for (const ValidationIssue& issue : report.warnings) out["warnings"].push_back(to_json(issue));
+    for (const ValidationIssue& issue : report.warnings)
+        out["warnings"].push_back(to_json(issue));
     return out;
 }
 
 void IssueSink::error(std::string_view code, std::string_view message, std::string_view where) {
     bool downgraded = false;
-    for (const std::string& c : downgrade_) downgraded = downgraded || c == code;
+    for (const std::string& c : downgrade_)
+        downgraded = downgraded || c == code;
     offer(downgraded ? warnings_ : errors_, code, message, where);
 }
 
@@ -40,7 +44,8 @@ void IssueSink::offer(std::vector<ValidationIssue>& list, std::string_view code,
                       std::string_view where) {
     std::uint64_t& n = counts_[std::string(code)];
     ++n;
-    if (n > MAX_ISSUES_PER_CODE) return;
+    if (n > MAX_ISSUES_PER_CODE)
+        return;
     list.push_back(ValidationIssue{std::string(code), std::string(message), std::string(where)});
 }
 

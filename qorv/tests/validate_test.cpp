@@ -5,8 +5,8 @@
 
 #include <array>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,9 @@
 
 namespace qorv {
 // Findings print as their three texts in failure messages.
-void PrintTo(const ValidationIssue& i, std::ostream* os) { *os << i.code << " | " << i.message << " | " << i.where; }
+void PrintTo(const ValidationIssue& i, std::ostream* os) {
+    *os << i.code << " | " << i.message << " | " << i.where;
+}
 }  // namespace qorv
 
 namespace {
@@ -38,7 +40,8 @@ ValidationIssue issue(std::string code, std::string message, std::string where) 
 // The lines of a report's findings, for readable failure messages.
 std::string describe(const std::vector<ValidationIssue>& issues) {
     std::string out;
-    for (const auto& i : issues) out += "  " + i.code + " | " + i.message + " | " + i.where + "\n";
+    for (const auto& i : issues)
+        out += "  " + i.code + " | " + i.message + " | " + i.where + "\n";
     return out.empty() ? "  (none)\n" : out;
 }
 
@@ -47,14 +50,16 @@ std::string describe(const std::vector<ValidationIssue>& issues) {
 
 TEST(IssueSink, KeepsTheFirstFiftyOfACodeAndCountsTheRest) {
     IssueSink sink;
-    for (int i = 0; i < 51; ++i) sink.error("E040", "m" + std::to_string(i), "units/" + std::to_string(i));
+    for (int i = 0; i < 51; ++i)
+        sink.error("E040", "m" + std::to_string(i), "units/" + std::to_string(i));
     sink.error("E090", "units.ord is not 1..N", "units");
     sink.warning("W100", "w", "qorv_meta.profile");
     EXPECT_EQ(sink.count("E040"), 51u);
     EXPECT_EQ(sink.count("E041"), 0u);
     ValidationReport report = std::move(sink).finish(std::string("5.0"), {"core"});
     ASSERT_EQ(report.errors.size(), 51u);
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(report.errors[static_cast<std::size_t>(i)].message, "m" + std::to_string(i));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(report.errors[static_cast<std::size_t>(i)].message, "m" + std::to_string(i));
     EXPECT_EQ(report.errors[50], issue("E090", "units.ord is not 1..N", "units"));
     EXPECT_EQ(report.warnings, std::vector<ValidationIssue>{issue("W100", "w", "qorv_meta.profile")});
     EXPECT_FALSE(report.valid);
@@ -65,7 +70,8 @@ TEST(IssueSink, KeepsTheFirstFiftyOfACodeAndCountsTheRest) {
 TEST(IssueSink, DowngradedCodesBecomeWarningsUnderTheSameCap) {
     IssueSink sink;
     sink.set_downgrade({"E041", "E032"});
-    for (int i = 0; i < 60; ++i) sink.error("E041", "unknown anchor type `x`", "units/u");
+    for (int i = 0; i < 60; ++i)
+        sink.error("E041", "unknown anchor type `x`", "units/u");
     sink.warning("E041", "offered as a warning", "units/v");  // counted under the same code: dropped
     sink.error("E040", "anchor is not an object", "units/w");
     EXPECT_EQ(sink.count("E041"), 61u);
@@ -97,9 +103,9 @@ TEST(ValidationReport, JsonFormKeepsTheMemberOrder) {
 // One anchor
 
 struct AnchorCase {
-    std::string anchor;  // JSON text
+    std::string anchor;                        // JSON text
     std::optional<std::uint64_t> code_points;  // the unit text's code points; none: range check off
-    std::string code;  // "" when the anchor passes
+    std::string code;                          // "" when the anchor passes
     std::string message;
 };
 
@@ -165,7 +171,8 @@ TEST(CheckAnchor, FindsTheFirstFaultOfEachAnchor) {
         {R"({"type":"image","chars":[5,3]})", 10, "E042", "chars [5,3] out of range (unit text has 10 code points)"},
         {R"({"type":"image","chars":[3,120]})", 100, "E042",
          "chars [3,120] out of range (unit text has 100 code points)"},
-        {R"({"type":"image","chars":[-2,4]})", 100, "E042", "chars [-2,4] out of range (unit text has 100 code points)"},
+        {R"({"type":"image","chars":[-2,4]})", 100, "E042",
+         "chars [-2,4] out of range (unit text has 100 code points)"},
         {R"({"type":"image","chars":[1.0,1e21]})", 5, "E042",
          "chars [1,1000000000000000000000] out of range (unit text has 5 code points)"},
         {R"({"type":"image","chars":[0,100]})", 100, "", ""},
@@ -206,13 +213,17 @@ TEST(CheckAnchorText, ParsesBoundedJsonAndCountsNormalizedCodePoints) {
         {" \n{\"type\":\"image\"}\t ", std::nullopt, {}},
         {"5", std::nullopt, {issue("E040", "anchor is not an object", "here")}},
         // "e" and a combining acute accent: one code point once composed.
-        {R"({"type":"image","chars":[0,2]})", "e\xCC\x81",
+        {R"({"type":"image","chars":[0,2]})",
+         "e\xCC\x81",
          {issue("E042", "chars [0,2] out of range (unit text has 1 code points)", "here")}},
         {R"({"type":"image","chars":[0,1]})", "e\xCC\x81", {}},
         {R"({"type":"image","chars":[0,4]})", "a\xC3\xB1o\xF0\x9F\x98\x80", {}},
-        {R"({"type":"image","chars":[0,5]})", "a\xC3\xB1o\xF0\x9F\x98\x80",
+        {R"({"type":"image","chars":[0,5]})",
+         "a\xC3\xB1o\xF0\x9F\x98\x80",
          {issue("E042", "chars [0,5] out of range (unit text has 4 code points)", "here")}},
-        {R"({"type":"image","chars":[0,1]})", "", {issue("E042", "chars [0,1] out of range (unit text has 0 code points)", "here")}},
+        {R"({"type":"image","chars":[0,1]})",
+         "",
+         {issue("E042", "chars [0,1] out of range (unit text has 0 code points)", "here")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.anchor.value_or("(none)"));
@@ -226,11 +237,13 @@ TEST(CheckAnchorText, ParsesBoundedJsonAndCountsNormalizedCodePoints) {
 TEST(AnchorHelpers, IntegralNumbersStrippedPositionsAndEndUnits) {
     const Json values = base::parse_json(R"([3, -3, 3.0, 2.5, "3", null, 1e300, 18446744073709551615])").value();
     const bool integral[] = {true, true, true, false, false, false, true, true};
-    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(qorv::is_integral_number(&values[i]), integral[i]) << i;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(qorv::is_integral_number(&values[i]), integral[i]) << i;
     EXPECT_FALSE(qorv::is_integral_number(nullptr));
 
-    EXPECT_EQ(qorv::strip_position(base::parse_json(R"({"type":"page","chars":[1,2],"region":{},"n":{"chars":1}})").value()),
-              base::parse_json(R"({"type":"page","n":{"chars":1}})").value());
+    EXPECT_EQ(
+        qorv::strip_position(base::parse_json(R"({"type":"page","chars":[1,2],"region":{},"n":{"chars":1}})").value()),
+        base::parse_json(R"({"type":"page","n":{"chars":1}})").value());
     EXPECT_EQ(qorv::strip_position(Json::array({1, 2})), Json::array({1, 2}));
 
     auto entry = [](const char* id, const char* anchor) {
@@ -342,14 +355,16 @@ void write_document(const std::string& path, const Tweak& tweak = nullptr, std::
     p.at = kStamp;
     check(w.add_provenance(p));
     w.meta()["created"] = kStamp;
-    if (tweak) tweak(w);
+    if (tweak)
+        tweak(w);
     w.set_seal(std::move(seal));
     check(w.save(path));
 }
 
 qorv::SigningKey test_key() {
     std::array<std::uint8_t, 32> seed{};
-    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 5 + 2);
+    for (std::size_t i = 0; i < seed.size(); ++i)
+        seed[i] = static_cast<std::uint8_t>(i * 5 + 2);
     return qorv::SigningKey::from_seed(seed);
 }
 
@@ -359,18 +374,22 @@ using Maker = std::function<void(const std::string& path)>;
 Maker document(Tweak tweak = nullptr, std::string sql = {}, std::optional<qorv::Seal> seal = {}) {
     return [=](const std::string& path) {
         write_document(path, tweak, seal);
-        if (!sql.empty()) testkit::make_db(path, "PRAGMA foreign_keys = OFF;" + sql);
+        if (!sql.empty())
+            testkit::make_db(path, "PRAGMA foreign_keys = OFF;" + sql);
     };
 }
 
-Maker edited(std::string sql) { return document(nullptr, std::move(sql)); }
+Maker edited(std::string sql) {
+    return document(nullptr, std::move(sql));
+}
 
 // The clean document with its schema text rewritten by `schema_sql` (writable schema), then edited by `sql`.
 Maker hacked(std::string schema_sql, std::string sql) {
     return [=](const std::string& path) {
         write_document(path);
         testkit::hack_db(path, "PRAGMA writable_schema = ON;" + schema_sql);
-        if (!sql.empty()) testkit::make_db(path, "PRAGMA foreign_keys = OFF;" + sql);
+        if (!sql.empty())
+            testkit::make_db(path, "PRAGMA foreign_keys = OFF;" + sql);
     };
 }
 
@@ -406,10 +425,13 @@ struct FileCase {
     std::optional<qorv::ReaderOptions> options = std::nullopt;
 };
 
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string fill_path(std::string text, const std::string& path) {
-    if (auto at = text.find("{path}"); at != std::string::npos) text.replace(at, 6, path);
+    if (auto at = text.find("{path}"); at != std::string::npos)
+        text.replace(at, 6, path);
     return text;
 }
 
@@ -420,23 +442,36 @@ std::vector<FileCase> file_cases() {
 
     // Clean files, plain and wrapped, sealed and signed, with the trigram index.
     add({"clean", document(), none, none});
-    add({"gzip_wrapped", gzipped(document()), none,
+    add({"gzip_wrapped",
+         gzipped(document()),
+         none,
          {issue("E003", "QORV 5.0 files must not be gzip-wrapped", "container")}});
     add({"sealed", document(nullptr, {}, qorv::Seal::hash_only()), none, none});
     add({"signed", document(nullptr, {}, qorv::Seal::sign(test_key())), none, none});
     add({"trigram_index", document([](Writer& w) { w.set_trigram(true); }), none, none});
 
     // Files that cannot be opened or recognised.
-    add({"text_file", bytes("just some text, not a document\n"),
+    add({"text_file",
+         bytes("just some text, not a document\n"),
          {issue("E001", "not an SQLite database: {path} does not start with the SQLite header", "{path}")},
-         none, std::nullopt, {}});
-    add({"missing_file", [](const std::string&) {},
-         {issue("E001", "I/O error: No such file or directory (os error 2)", "{path}")}, none, std::nullopt, {}});
+         none,
+         std::nullopt,
+         {}});
+    add({"missing_file",
+         [](const std::string&) {},
+         {issue("E001", "I/O error: No such file or directory (os error 2)", "{path}")},
+         none,
+         std::nullopt,
+         {}});
     {
         qorv::ReaderOptions small;
         small.max_inflated_bytes = 1 << 20;
-        add({"gzip_beyond_the_cap", bytes(testkit::gzip(std::string(2 << 20, '\0'))),
-             {issue("E001", "too large: gzip input expands beyond 1048576 bytes", "{path}")}, none, std::nullopt, {},
+        add({"gzip_beyond_the_cap",
+             bytes(testkit::gzip(std::string(2 << 20, '\0'))),
+             {issue("E001", "too large: gzip input expands beyond 1048576 bytes", "{path}")},
+             none,
+             std::nullopt,
+             {},
              small});
     }
     add({"schema_unreadable",
@@ -446,14 +481,27 @@ std::vector<FileCase> file_cases() {
          },
          {issue("E001", "cannot read the SQLite schema: SQLite error: database disk image is malformed",
                 "sqlite_master")},
-         none, std::nullopt, {}});
-    add({"foreign_database", sql_file("CREATE TABLE notes (x);"),
-         {issue("E002", "not an QORV database (application_id 0, user_version 0)", "header")}, none, std::nullopt, {}});
-    add({"user_version_600", edited("PRAGMA user_version = 600;"),
-         {issue("E002", "not a supported QORV file: user_version 600 is not 5.x", "header")}, none, std::nullopt, {}});
-    add({"foreign_application_id", edited("PRAGMA application_id = 0;"),
-         {issue("E002", "not a supported QORV file: application_id 0 is not QORV (1364152918)", "header")}, none,
-         std::nullopt, {}});
+         none,
+         std::nullopt,
+         {}});
+    add({"foreign_database",
+         sql_file("CREATE TABLE notes (x);"),
+         {issue("E002", "not an QORV database (application_id 0, user_version 0)", "header")},
+         none,
+         std::nullopt,
+         {}});
+    add({"user_version_600",
+         edited("PRAGMA user_version = 600;"),
+         {issue("E002", "not a supported QORV file: user_version 600 is not 5.x", "header")},
+         none,
+         std::nullopt,
+         {}});
+    add({"foreign_application_id",
+         edited("PRAGMA application_id = 0;"),
+         {issue("E002", "not a supported QORV file: application_id 0 is not QORV (1364152918)", "header")},
+         none,
+         std::nullopt,
+         {}});
 
     // Legacy files: only their version, missing tables and unsafe objects.
     add({"legacy", testkit::make_sample_legacy4, none, {issue("W110", "legacy QORV 4.0 file", "header")}, "4.0", {}});
@@ -466,7 +514,9 @@ std::vector<FileCase> file_cases() {
          },
          {issue("E010", "missing legacy table `fragmentos_fts`", "fragmentos_fts"),
           issue("E020", "view unidades is not allowed", "view unidades")},
-         {issue("W110", "legacy QORV 4.0 file", "header")}, "4.0", {}});
+         {issue("W110", "legacy QORV 4.0 file", "header")},
+         "4.0",
+         {}});
 
     // Unsafe objects: reported in their place, and nothing else is said about (or run on) them.
     add({"view_and_trigger_before_missing_table",
@@ -477,7 +527,8 @@ std::vector<FileCase> file_cases() {
          none});
     add({"units_as_foreign_virtual_table",
          edited("DROP TABLE units; CREATE VIRTUAL TABLE units USING rtree(id, a, b);"),
-         {issue("E020", "virtual table units is not allowed", "virtual table units")}, none});
+         {issue("E020", "virtual table units is not allowed", "virtual table units")},
+         none});
     // A module that does not exist fails whatever touches the table: any statement on it would show.
     add({"units_of_a_missing_module",
          [](const std::string& path) {
@@ -487,13 +538,17 @@ std::vector<FileCase> file_cases() {
                               "PRAGMA writable_schema = ON; INSERT INTO sqlite_master VALUES ('table', 'units', "
                               "'units', 0, 'CREATE VIRTUAL TABLE units USING nosuchmodule(id, ord, anchor, text)');");
          },
-         {issue("E020", "virtual table units is not allowed", "virtual table units")}, none});
-    add({"units_as_view", edited("DROP TABLE units; CREATE VIEW units AS SELECT * FROM fragments;"),
-         {issue("E020", "view units is not allowed", "view units")}, none});
+         {issue("E020", "virtual table units is not allowed", "virtual table units")},
+         none});
+    add({"units_as_view",
+         edited("DROP TABLE units; CREATE VIEW units AS SELECT * FROM fragments;"),
+         {issue("E020", "view units is not allowed", "view units")},
+         none});
     add({"fts_index_of_another_module",
          edited("DROP TABLE fragments_fts; CREATE VIRTUAL TABLE fragments_fts USING fts4(text);"
                 "UPDATE fragments SET text = 'not in any index' WHERE n = 1;"),
-         {issue("E020", "virtual table fragments_fts is not allowed", "virtual table fragments_fts")}, none});
+         {issue("E020", "virtual table fragments_fts is not allowed", "virtual table fragments_fts")},
+         none});
     add({"virtual_table_disguised_as_table",
          [](const std::string& path) {
              write_document(path);
@@ -502,15 +557,20 @@ std::vector<FileCase> file_cases() {
                               "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = "
                               "'CREATE TABLE sneaky(id, a, b)' WHERE name = 'sneaky';");
          },
-         {issue("E020", "virtual table sneaky is not allowed", "virtual table sneaky")}, none});
+         {issue("E020", "virtual table sneaky is not allowed", "virtual table sneaky")},
+         none});
     add({"unsafe_at_newer_minor_version",
          edited("PRAGMA user_version = 512; CREATE VIEW v AS SELECT 1;"),
          {issue("E020", "view v is not allowed", "view v")},
-         {issue("W105", "newer minor version 5.1", "header")}, "5.1"});
+         {issue("W105", "newer minor version 5.1", "header")},
+         "5.1"});
 
     // Newer minor versions: unknown anchor types and dtypes are warnings there, errors in 5.0.
-    add({"newer_minor_version", edited("PRAGMA user_version = 512;"), none,
-         {issue("W105", "newer minor version 5.1", "header")}, "5.1"});
+    add({"newer_minor_version",
+         edited("PRAGMA user_version = 512;"),
+         none,
+         {issue("W105", "newer minor version 5.1", "header")},
+         "5.1"});
     add({"newer_minor_version_unknown_type_and_dtype",
          edited("PRAGMA user_version = 599; UPDATE units SET anchor = '{\"type\":\"Page\"}' WHERE id = 'u2';"
                 "UPDATE spaces SET dtype = 'f64';"),
@@ -524,18 +584,26 @@ std::vector<FileCase> file_cases() {
          none});
 
     // Tables, columns and meta keys.
-    add({"missing_table", edited("DROP TABLE provenance;"), {issue("E010", "missing table `provenance`", "provenance")},
+    add({"missing_table",
+         edited("DROP TABLE provenance;"),
+         {issue("E010", "missing table `provenance`", "provenance")},
          none});
-    add({"missing_column", edited("ALTER TABLE sections DROP COLUMN summary;"),
-         {issue("E011", "missing column `sections.summary`", "sections.summary")}, none});
-    add({"missing_meta_keys", edited("DELETE FROM qorv_meta WHERE key IN ('document_id', 'generator');"),
+    add({"missing_column",
+         edited("ALTER TABLE sections DROP COLUMN summary;"),
+         {issue("E011", "missing column `sections.summary`", "sections.summary")},
+         none});
+    add({"missing_meta_keys",
+         edited("DELETE FROM qorv_meta WHERE key IN ('document_id', 'generator');"),
          {issue("E012", "missing qorv_meta key `generator`", "generator"),
           issue("E012", "missing qorv_meta key `document_id`", "document_id")},
          none});
     add({"profile_words_split_at_unicode_white_space",
          edited("UPDATE qorv_meta SET value = char(12288) || ' core' || char(9) || char(10) || 'semantic  extra ' "
                 "WHERE key = 'profile';"),
-         none, none, "5.0", {"core", "semantic", "extra"}});
+         none,
+         none,
+         "5.0",
+         {"core", "semantic", "extra"}});
 
     // The document row.
     add({"two_document_rows",
@@ -544,18 +612,27 @@ std::vector<FileCase> file_cases() {
          {issue("E013", "documents has 2 rows, expected 1", "documents"),
           issue("E051", "metadata needs a string `type` and `title`", "d2")},
          none});
-    add({"no_document_row", edited("DELETE FROM documents;"),
-         {issue("E013", "documents has 0 rows, expected 1", "documents")}, none});
-    add({"metadata_not_an_object", edited("UPDATE documents SET metadata = '[]';"),
-         {issue("E051", "metadata needs a string `type` and `title`", "d1")}, none});
-    add({"metadata_title_not_text", edited("UPDATE documents SET metadata = '{\"type\":\"book\",\"title\":5}';"),
-         {issue("E051", "metadata needs a string `type` and `title`", "d1")}, none});
+    add({"no_document_row",
+         edited("DELETE FROM documents;"),
+         {issue("E013", "documents has 0 rows, expected 1", "documents")},
+         none});
+    add({"metadata_not_an_object",
+         edited("UPDATE documents SET metadata = '[]';"),
+         {issue("E051", "metadata needs a string `type` and `title`", "d1")},
+         none});
+    add({"metadata_title_not_text",
+         edited("UPDATE documents SET metadata = '{\"type\":\"book\",\"title\":5}';"),
+         {issue("E051", "metadata needs a string `type` and `title`", "d1")},
+         none});
     add({"metadata_null",
          hacked(nullable("documents", "metadata TEXT NOT NULL", "metadata TEXT"),
                 "UPDATE documents SET metadata = NULL;"),
-         {issue("E050", "metadata is not valid JSON", "d1")}, none});
-    add({"metadata_and_rights_not_json", edited("UPDATE documents SET metadata = '{', rights = 'CC BY';"),
-         {issue("E050", "metadata is not valid JSON", "d1"), issue("E050", "rights is not valid JSON", "d1")}, none});
+         {issue("E050", "metadata is not valid JSON", "d1")},
+         none});
+    add({"metadata_and_rights_not_json",
+         edited("UPDATE documents SET metadata = '{', rights = 'CC BY';"),
+         {issue("E050", "metadata is not valid JSON", "d1"), issue("E050", "rights is not valid JSON", "d1")},
+         none});
     add({"rights_json", edited("UPDATE documents SET rights = '{\"license\":\"CC-BY-4.0\"}';"), none, none});
 
     // Extensions.
@@ -573,10 +650,15 @@ std::vector<FileCase> file_cases() {
     add({"units_numbered_1_2_4",
          document([](Writer& w) { check(w.add_unit(make_unit("u3", 4, page(4, "4"), "Cuarta."))); },
                   "UPDATE documents SET unit_count = 3;"),
-         {issue("E090", "units.ord is not 1..N", "units")}, none});
-    add({"units_numbered_2_3", edited("UPDATE units SET ord = ord + 1;"),
-         {issue("E090", "units.ord is not 1..N", "units")}, none});
-    add({"unit_count_differs", edited("UPDATE documents SET unit_count = 3;"), none,
+         {issue("E090", "units.ord is not 1..N", "units")},
+         none});
+    add({"units_numbered_2_3",
+         edited("UPDATE units SET ord = ord + 1;"),
+         {issue("E090", "units.ord is not 1..N", "units")},
+         none});
+    add({"unit_count_differs",
+         edited("UPDATE documents SET unit_count = 3;"),
+         none,
          {issue("W102", "unit_count 3 but 2 units", "documents.unit_count")}});
 
     // Anchors of units, fragments and figures.
@@ -585,8 +667,10 @@ std::vector<FileCase> file_cases() {
                 "UPDATE units SET anchor = NULL WHERE id = 'u1'; UPDATE units SET anchor = '5' WHERE id = 'u2';"),
          {issue("E040", "anchor is not valid JSON", "units/u1"), issue("E040", "anchor is not an object", "units/u2")},
          none});
-    add({"unit_anchor_without_type", edited("UPDATE units SET anchor = '{\"physical\":1}' WHERE id = 'u1';"),
-         {issue("E040", "anchor without type", "units/u1")}, none});
+    add({"unit_anchor_without_type",
+         edited("UPDATE units SET anchor = '{\"physical\":1}' WHERE id = 'u1';"),
+         {issue("E040", "anchor without type", "units/u1")},
+         none});
     add({"chars_against_unit_texts",
          edited("UPDATE units SET text = 'e' || char(769) WHERE id = 'u1';"
                 "UPDATE units SET anchor = json_set(anchor, '$.chars', json('[3,120]')) WHERE id = 'u2';"
@@ -609,8 +693,10 @@ std::vector<FileCase> file_cases() {
          none, none});
 
     // Spaces and vectors.
-    add({"unknown_dtype_vectors_not_measured", edited("UPDATE spaces SET dtype = 'f64'; UPDATE vectors SET data = x'00';"),
-         {issue("E032", "unknown dtype `f64`", "tiny@4")}, none});
+    add({"unknown_dtype_vectors_not_measured",
+         edited("UPDATE spaces SET dtype = 'f64'; UPDATE vectors SET data = x'00';"),
+         {issue("E032", "unknown dtype `f64`", "tiny@4")},
+         none});
     add({"vector_lengths",
          document(
              [](Writer& w) {
@@ -631,46 +717,62 @@ std::vector<FileCase> file_cases() {
           issue("E030", "vector length 1536 != 384 x 2", "vectors/half@384/unit/u1")},
          none});
     add({"vector_null",
-         hacked(nullable("vectors", "data BLOB NOT NULL", "data BLOB"), "UPDATE vectors SET data = NULL WHERE id = 'f1';"),
-         {issue("E030", "vector length 0 != 4 x 4", "vectors/tiny@4/fragment/f1")}, none});
+         hacked(nullable("vectors", "data BLOB NOT NULL", "data BLOB"),
+                "UPDATE vectors SET data = NULL WHERE id = 'f1';"),
+         {issue("E030", "vector length 0 != 4 x 4", "vectors/tiny@4/fragment/f1")},
+         none});
 
     // Integrity: the full-text index, blob digests, the content hash and the signature.
-    add({"fts_out_of_sync", edited("UPDATE fragments SET text = 'otro texto distinto' WHERE n = 1;"),
-         {issue("E070", "FTS index out of sync: database disk image is malformed", "fragments_fts")}, none});
+    add({"fts_out_of_sync",
+         edited("UPDATE fragments SET text = 'otro texto distinto' WHERE n = 1;"),
+         {issue("E070", "FTS index out of sync: database disk image is malformed", "fragments_fts")},
+         none});
     add({"trigram_out_of_sync",
          document([](Writer& w) { w.set_trigram(true); },
                   "INSERT INTO fragments_fts_trigram(fragments_fts_trigram, rowid, text) "
                   "VALUES ('delete', 1, 'Texto del fragmento 1');"),
-         {issue("E070", "FTS index out of sync: database disk image is malformed", "fragments_fts")}, none});
-    add({"blob_digest_upper_case", edited("UPDATE blobs SET sha256 = upper(sha256);"),
-         {issue("E080", "blob sha256 mismatch", "p1.png")}, none});
+         {issue("E070", "FTS index out of sync: database disk image is malformed", "fragments_fts")},
+         none});
+    add({"blob_digest_upper_case",
+         edited("UPDATE blobs SET sha256 = upper(sha256);"),
+         {issue("E080", "blob sha256 mismatch", "p1.png")},
+         none});
     add({"blob_data_changed",
          edited("INSERT INTO blobs VALUES ('a.bin', 'application/octet-stream', '" + base::sha256_hex("y") +
                 "', 'y'); UPDATE blobs SET data = 'other' WHERE key = 'p1.png';"),
-         {issue("E080", "blob sha256 mismatch", "p1.png")}, none});
+         {issue("E080", "blob sha256 mismatch", "p1.png")},
+         none});
     add({"content_changed_after_sealing",
          document(nullptr, "UPDATE units SET text = 'cambiado' WHERE id = 'u2';", qorv::Seal::hash_only()),
-         {issue("E081", "content_sha256 does not match the canonical dump", "qorv_meta.content_sha256")}, none});
+         {issue("E081", "content_sha256 does not match the canonical dump", "qorv_meta.content_sha256")},
+         none});
     add({"sealed_with_an_earlier_error",
-         document(nullptr, "UPDATE units SET text = 'cambiado' WHERE id = 'u2'; DELETE FROM qorv_meta WHERE key = "
-                           "'generator';",
+         document(nullptr,
+                  "UPDATE units SET text = 'cambiado' WHERE id = 'u2'; DELETE FROM qorv_meta WHERE key = "
+                  "'generator';",
                   qorv::Seal::hash_only()),
-         {issue("E012", "missing qorv_meta key `generator`", "generator")}, none});
+         {issue("E012", "missing qorv_meta key `generator`", "generator")},
+         none});
     add({"signature_without_signer",
          document(nullptr, "DELETE FROM qorv_meta WHERE key = 'signer';", qorv::Seal::sign(test_key())),
-         {issue("E082", "signature does not verify", "qorv_meta.signature")}, none});
+         {issue("E082", "signature does not verify", "qorv_meta.signature")},
+         none});
     add({"signature_changed",
          document(nullptr, "UPDATE qorv_meta SET value = value || 'AA' WHERE key = 'signature';",
                   qorv::Seal::sign(test_key())),
-         {issue("E082", "signature does not verify", "qorv_meta.signature")}, none});
+         {issue("E082", "signature does not verify", "qorv_meta.signature")},
+         none});
     add({"signature_without_hash",
          document(nullptr, "DELETE FROM qorv_meta WHERE key = 'content_sha256';", qorv::Seal::sign(test_key())), none,
          none});
 
     // Records the typed readers cannot read.
-    add({"unit_confidence_not_a_number", edited("UPDATE units SET confidence = 'high' WHERE id = 'u2';"),
-         {issue("E001", "invalid data: bad unit row: invalid type: string \"high\", expected f64", "units")}, none});
-    add({"dims_not_an_integer", edited("UPDATE spaces SET dims = 1e300;"),
+    add({"unit_confidence_not_a_number",
+         edited("UPDATE units SET confidence = 'high' WHERE id = 'u2';"),
+         {issue("E001", "invalid data: bad unit row: invalid type: string \"high\", expected f64", "units")},
+         none});
+    add({"dims_not_an_integer",
+         edited("UPDATE spaces SET dims = 1e300;"),
          {issue("E030", "vector length 16 != 0 x 4", "vectors/tiny@4/fragment/f1"),
           issue("E030", "vector length 16 != 0 x 4", "vectors/tiny@4/fragment/f2"),
           issue("E001", "invalid data: bad space row: invalid type: floating point `1e+300`, expected i64", "spaces")},
@@ -679,55 +781,75 @@ std::vector<FileCase> file_cases() {
     add({"blob_key_not_text",
          hacked(nullable("blobs", "key TEXT PRIMARY KEY", "key PRIMARY KEY"),
                 "INSERT INTO blobs VALUES (42, 'image/png', '', x'00');"),
-         {issue("E001", "SQLite error: Invalid column type Integer at index: 0, name: key", "blobs")}, none});
+         {issue("E001", "SQLite error: Invalid column type Integer at index: 0, name: key", "blobs")},
+         none});
 
     // Fragments that cross units.
     auto crossing = [](Json a1, Json a2, Json end) {
-        return document([=](Writer& w) {
-            check(w.add_unit(make_unit("u3", 3, a1, "Tercera.")));
-            check(w.add_unit(make_unit("u4", 4, a2, "Cuarta.")));
-            check(w.add_fragment(make_fragment(3, "u3", a1, end)));
-        }, "UPDATE documents SET unit_count = 4;");
+        return document(
+            [=](Writer& w) {
+                check(w.add_unit(make_unit("u3", 3, a1, "Tercera.")));
+                check(w.add_unit(make_unit("u4", 4, a2, "Cuarta.")));
+                check(w.add_fragment(make_fragment(3, "u3", a1, end)));
+            },
+            "UPDATE documents SET unit_count = 4;");
     };
     {
         Json end = page(4, nullptr);
         end["chars"] = Json::array({0, 10});
-        add({"crossing_into_a_page_without_folio", crossing(page(3, "iv"), page(4, nullptr), end), none,
-             {issue("W103",
-                    "fragment crosses from body to body matter, or between a page with a folio and one without",
+        add({"crossing_into_a_page_without_folio",
+             crossing(page(3, "iv"), page(4, nullptr), end),
+             none,
+             {issue("W103", "fragment crosses from body to body matter, or between a page with a folio and one without",
                     "fragments/f3")}});
     }
     {
         Json front = page(3, "iii");
         front["matter"] = "front";
-        add({"crossing_from_front_matter", crossing(front, page(4, "1"), page(4, "1")), none,
+        add({"crossing_from_front_matter",
+             crossing(front, page(4, "1"), page(4, "1")),
+             none,
              {issue("W103",
                     "fragment crosses from front to body matter, or between a page with a folio and one without",
                     "fragments/f3")}});
         add({"crossing_suppressed_by_a_null_unit_anchor",
              [inner = crossing(front, page(4, "1"), page(4, "1"))](const std::string& path) {
                  inner(path);
-                 testkit::hack_db(path, "PRAGMA writable_schema = ON;" +
-                                            nullable("units", "anchor TEXT NOT NULL", "anchor TEXT"));
+                 testkit::hack_db(
+                     path, "PRAGMA writable_schema = ON;" + nullable("units", "anchor TEXT NOT NULL", "anchor TEXT"));
                  testkit::make_db(path, "UPDATE units SET anchor = NULL WHERE id = 'u1';");
              },
-             {issue("E040", "anchor is not valid JSON", "units/u1")}, none});
+             {issue("E040", "anchor is not valid JSON", "units/u1")},
+             none});
         add({"ending_in_its_own_unit", crossing(front, page(4, "1"), front), none, none});
         add({"ending_in_no_later_unit", crossing(front, page(4, "1"), page(2, "2")), none, none});
     }
 
     // Profile claims.
-    add({"semantic_without_vectors", edited("DELETE FROM vectors;"), none,
+    add({"semantic_without_vectors",
+         edited("DELETE FROM vectors;"),
+         none,
          {issue("W100", "profile `semantic` without vectors", "qorv_meta.profile")}});
-    add({"media_without_time_anchors", edited("UPDATE qorv_meta SET value = 'core media' WHERE key = 'profile';"),
-         none, {issue("W101", "profile `media` without time anchors", "qorv_meta.profile")}, "5.0", {"core", "media"}});
+    add({"media_without_time_anchors",
+         edited("UPDATE qorv_meta SET value = 'core media' WHERE key = 'profile';"),
+         none,
+         {issue("W101", "profile `media` without time anchors", "qorv_meta.profile")},
+         "5.0",
+         {"core", "media"}});
     add({"media_with_a_time_anchor",
          edited("UPDATE qorv_meta SET value = 'core media' WHERE key = 'profile';"
                 "UPDATE units SET anchor = '{\"type\":\"time\",\"t0\":0,\"t1\":3}' WHERE id = 'u2';"),
-         none, none, "5.0", {"core", "media"}});
+         none,
+         none,
+         "5.0",
+         {"core", "media"}});
     add({"media_without_unit_anchors",
-         edited("UPDATE qorv_meta SET value = 'core media' WHERE key = 'profile'; ALTER TABLE units DROP COLUMN anchor;"),
-         {issue("E011", "missing column `units.anchor`", "units.anchor")}, none, "5.0", {"core", "media"}});
+         edited(
+             "UPDATE qorv_meta SET value = 'core media' WHERE key = 'profile'; ALTER TABLE units DROP COLUMN anchor;"),
+         {issue("E011", "missing column `units.anchor`", "units.anchor")},
+         none,
+         "5.0",
+         {"core", "media"}});
     return out;
 }
 
@@ -749,7 +871,8 @@ TEST_P(Files, GiveTheirExactReport) {
         i.where = fill_path(i.where, path);
         want.errors.push_back(std::move(i));
     }
-    for (ValidationIssue i : c.warnings) want.warnings.push_back(i);
+    for (ValidationIssue i : c.warnings)
+        want.warnings.push_back(i);
     want.valid = want.errors.empty();
 
     ValidationReport got = c.options ? qorv::validate_file(path, *c.options) : qorv::validate_file(path);

@@ -284,7 +284,8 @@ TEST(QorvValidate, PrintsTheReportAndExitsByValidity) {
     EXPECT_EQ(gz.exit_code, 0) << gz.out << gz.err;
     EXPECT_EQ(gz.out,
               "{\"valid\":true,\"version\":\"5.0\",\"profile\":[\"core\",\"semantic\"],\"errors\":[],\"warnings\":"
-              "[{\"code\":\"E003\",\"message\":\"QORV 5.0 files must not be gzip-wrapped\",\"where\":\"container\"}]}\n");
+              "[{\"code\":\"E003\",\"message\":\"QORV 5.0 files must not be gzip-wrapped\","
+              "\"where\":\"container\"}]}\n");
     EXPECT_EQ(gz.err, "");
 
     const std::string text = dir.file("notes.txt");

@@ -96,7 +96,7 @@ void check_anchor_text(IssueSink& sink, const std::optional<std::string>& anchor
 // The first fault of a parsed anchor as (code, message), or none. `check_range` compares a well-formed
 // `chars` range with `code_points`.
 std::optional<std::pair<std::string, std::string>> check_anchor(const base::Json& anchor, bool check_range,
-                                                                 std::uint64_t code_points);
+                                                                std::uint64_t code_points);
 
 // Warns (W103) about every fragment that ends in a later unit of another matter, or that runs between a page
 // with a printed folio and one without. Reports nothing about malformed data and never fails.
