@@ -727,6 +727,18 @@ std::vector<FileCase> file_cases() {
          edited("UPDATE fragments SET text = 'otro texto distinto' WHERE n = 1;"),
          {issue("E070", "FTS index out of sync: database disk image is malformed", "fragments_fts")},
          none});
+    // A listed trigger never runs and leaves the index check in place; a listed view or foreign virtual table
+    // could be the content an index reads, so beside one no index is examined.
+    add({"fts_out_of_sync_beside_a_trigger",
+         edited("UPDATE fragments SET text = 'otro texto distinto' WHERE n = 1;"
+                "CREATE TRIGGER t AFTER INSERT ON fragments BEGIN SELECT 1; END;"),
+         {issue("E020", "trigger t is not allowed", "trigger t"),
+          issue("E070", "FTS index out of sync: database disk image is malformed", "fragments_fts")},
+         none});
+    add({"fts_out_of_sync_beside_a_view",
+         edited("UPDATE fragments SET text = 'otro texto distinto' WHERE n = 1; CREATE VIEW v AS SELECT 1;"),
+         {issue("E020", "view v is not allowed", "view v")},
+         none});
     add({"trigram_out_of_sync",
          document([](Writer& w) { w.set_trigram(true); },
                   "INSERT INTO fragments_fts_trigram(fragments_fts_trigram, rowid, text) "
