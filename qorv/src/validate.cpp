@@ -2,6 +2,7 @@
 // one pass, turning every fault it meets into a coded finding. It never fails and never writes to the file.
 #include "qorv/validate.hpp"
 
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <set>
