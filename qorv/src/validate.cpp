@@ -82,6 +82,26 @@ std::vector<std::string> split_words(std::string_view text) {
     return words;
 }
 
+// The typed readers the rest of the system reads a document through: a file they cannot read is not valid,
+// whatever the other checks found. A missing document row is reported by its own check.
+void check_typed_reads(const Reader& reader, IssueSink& sink) {
+    auto report = [&](const auto& result, std::string_view table) {
+        if (!result)
+            sink.error("E001", result.error().to_string(), table);
+    };
+    if (auto doc = reader.document(); !doc && doc.error().kind() != QorvError::Kind::NotFound) {
+        report(doc, "documents");
+    }
+    report(reader.units(), "units");
+    report(reader.sections(), "sections");
+    report(reader.fragments(), "fragments");
+    report(reader.figures(), "figures");
+    report(reader.spaces(), "spaces");
+    report(reader.provenance(), "provenance");
+    report(reader.extensions(), "extensions");
+    report(reader.blob_list(), "blobs");
+}
+
 // One row of table documents as the document check reads it.
 struct DocumentRow {
     std::string id;
@@ -126,7 +146,7 @@ public:
         check_vectors();
         check_fts_integrity();
         check_blobs();
-        check_typed_reads();
+        check_typed_reads(reader_, sink_);
         check_seal();
         if (has("units", {"id", "ord", "anchor"}) && has("fragments", {"id", "unit", "anchor", "anchor_end"})) {
             check_fragment_crossings(reader_, sink_);
@@ -466,26 +486,6 @@ private:
         }
     }
 
-    // The typed readers the rest of the system reads a document through: a file they cannot read is not
-    // valid, whatever the checks above found. A missing document row is already E013.
-    void check_typed_reads() {
-        auto report = [&](const auto& result, std::string_view table) {
-            if (!result)
-                sink_.error("E001", result.error().to_string(), table);
-        };
-        if (auto doc = reader_.document(); !doc && doc.error().kind() != QorvError::Kind::NotFound) {
-            report(doc, "documents");
-        }
-        report(reader_.units(), "units");
-        report(reader_.sections(), "sections");
-        report(reader_.fragments(), "fragments");
-        report(reader_.figures(), "figures");
-        report(reader_.spaces(), "spaces");
-        report(reader_.provenance(), "provenance");
-        report(reader_.extensions(), "extensions");
-        report(reader_.blob_list(), "blobs");
-    }
-
     // The content hash and the signature, only for a file without errors so far: a damaged file is not
     // dumped.
     void check_seal() {
@@ -579,6 +579,7 @@ ValidationReport legacy_pass(const Reader& reader, IssueSink sink, const std::ve
         const std::string item = object.text();
         sink.error("E020", fmt::format("{} is not allowed", item), item);
     }
+    check_typed_reads(reader, sink);
     return std::move(sink).finish(reader.version(), {});
 }
 

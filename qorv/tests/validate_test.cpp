@@ -518,6 +518,17 @@ std::vector<FileCase> file_cases() {
          "4.0",
          {}});
 
+    // A legacy file whose rows the reader cannot decode is not valid either.
+    add({"legacy_unreadable_rows",
+         [](const std::string& path) {
+             testkit::make_sample_legacy4(path);
+             testkit::make_db(path, "UPDATE fragmentos SET texto = 7;");
+         },
+         {issue("E001", "invalid data: bad fragment row: invalid type: integer `7`, expected a string", "fragments")},
+         {issue("W110", "legacy QORV 4.0 file", "header")},
+         "4.0",
+         {}});
+
     // Unsafe objects: reported in their place, and nothing else is said about (or run on) them.
     add({"view_and_trigger_before_missing_table",
          edited("CREATE VIEW v AS SELECT 1; CREATE TRIGGER t AFTER INSERT ON units BEGIN SELECT 1; END;"
