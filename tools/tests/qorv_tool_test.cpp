@@ -1,12 +1,6 @@
 // Tests of the `qorv` command-line driver, run as a separate process on documents the testkit writes: the
 // JSON that `info` prints, the error texts and exit codes of failures, and the usage rules.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -21,52 +15,13 @@ namespace {
 
 using base::Json;
 
-// What one run of the tool left behind.
-struct RunResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = testkit::ProcessResult;
 
-// Runs the built tool with `args`, standard output and standard error captured to files in a temporary
-// folder; the exit code is -1 when the process did not exit normally.
+// Runs the built tool with `args`, standard output and standard error captured.
 RunResult run_tool(const std::vector<std::string>& args) {
-    testkit::TempDir dir;
-    const std::string out_path = dir.file("stdout");
-    const std::string err_path = dir.file("stderr");
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    std::vector<std::string> argv_text{QORV_TOOL_PATH};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    RunResult result;
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, QORV_TOOL_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    RunResult result = testkit::run_process(QORV_TOOL_PATH, args);
+    if (!result.started)
         ADD_FAILURE() << "cannot start " << QORV_TOOL_PATH;
-        return result;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            ADD_FAILURE() << "waitpid failed";
-            return result;
-        }
-    }
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    result.out = testkit::read_file(out_path);
-    result.err = testkit::read_file(err_path);
     return result;
 }
 
