@@ -270,6 +270,18 @@ std::string verse_locator(const Json& anchor) {
     return fmt::format("v. {}", from);
 }
 
+// Equality as JSON values with number kinds kept apart (12 and 12.0 differ), where an integer is the same
+// value whether it is held signed or unsigned.
+bool same_value(const Json& a, const Json& b) {
+    if (a.is_number_integer() && b.is_number_integer() && a.is_number_unsigned() != b.is_number_unsigned()) {
+        const Json& s = a.is_number_unsigned() ? b : a;
+        const Json& u = a.is_number_unsigned() ? a : b;
+        return s.get<std::int64_t>() >= 0 &&
+               static_cast<std::uint64_t>(s.get<std::int64_t>()) == u.get<std::uint64_t>();
+    }
+    return json_equal_strict(a, b);
+}
+
 // The end anchor when one is given: a null pointer and JSON null both mean none.
 const Json* given_end(const Json* end) {
     return end != nullptr && !end->is_null() ? end : nullptr;
@@ -310,7 +322,7 @@ std::string page_locator(const Json& anchor, const Json* end, bool english) {
         const Json* type = member(&anchor, "type");
         const Json* end_type = member(end, "type");
         const bool same_type = type == nullptr || end_type == nullptr ? type == end_type
-                                                                      : json_equal_strict(*type, *end_type);
+                                                                      : same_value(*type, *end_type);
         if (same_type)
             keep_when_printed(*end);
     }
@@ -319,7 +331,7 @@ std::string page_locator(const Json& anchor, const Json* end, bool english) {
     const Json& first = *labelled.front();
     const Json& last = *labelled.back();
     const auto [first_one, first_many] = folio_labels(first);
-    if (labelled.size() == 2 && !json_equal_strict(*member(&first, "printed"), *member(&last, "printed"))) {
+    if (labelled.size() == 2 && !same_value(*member(&first, "printed"), *member(&last, "printed"))) {
         const auto [last_one, last_many] = folio_labels(last);
         if (std::string_view(first_one) == last_one && std::string_view(first_many) == last_many)
             return fmt::format("{} {}-{}", first_many, printed_text(first), printed_text(last));

@@ -244,6 +244,13 @@ TEST(CitationLocator, PageRuleTypesCompared) {
         const Json anchor = parse(c.anchor), end = parse(c.end);
         EXPECT_EQ(qorv::page_locator(anchor, &end, true), c.text);
     }
+    // An integer is one value however it is held: built signed here, parsed unsigned in the end anchor.
+    const Json built = Json{{"type", "page"}, {"printed", std::int64_t{5}}};
+    const Json parsed = parse(R"({"type":"page","printed":5})");
+    EXPECT_EQ(qorv::page_locator(built, &parsed, true), "p. 5");
+    const Json negative = Json{{"type", "page"}, {"printed", std::int64_t{-5}}};
+    EXPECT_EQ(qorv::page_locator(negative, &parsed, true), "pp. -5-5");
+
     const Json anchor = parse(R"({"type":"page","printed":"x"})");
     EXPECT_EQ(qorv::page_locator(anchor, nullptr, false), "p. x");
     const Json nothing(nullptr);
