@@ -321,8 +321,7 @@ std::string page_locator(const Json& anchor, const Json* end, bool english) {
     if (end != nullptr) {
         const Json* type = member(&anchor, "type");
         const Json* end_type = member(end, "type");
-        const bool same_type = type == nullptr || end_type == nullptr ? type == end_type
-                                                                      : same_value(*type, *end_type);
+        const bool same_type = type == nullptr || end_type == nullptr ? type == end_type : same_value(*type, *end_type);
         if (same_type)
             keep_when_printed(*end);
     }

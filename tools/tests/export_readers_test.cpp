@@ -108,7 +108,8 @@ protected:
     // The CSL-JSON files only.
     static std::vector<std::string> csl_files() {
         std::vector<std::string> files;
-        for (std::size_t i = 1; i < pairs_->size(); i += 2) files.push_back((*pairs_)[i]);
+        for (std::size_t i = 1; i < pairs_->size(); i += 2)
+            files.push_back((*pairs_)[i]);
         return files;
     }
 

@@ -19,8 +19,7 @@ bool spanish_forms(std::string_view language_tag);
 // The whole citation: "(" who ", " year [", " locator] ")". `end` is the end anchor of a cited range (a null
 // pointer or a JSON null for none); `metadata` is the document's CSL-JSON object (anything else gives an
 // empty who and no year); `english` picks the English forms, else the Spanish ones.
-std::string short_citation(const base::Json& anchor, const base::Json* end, const base::Json& metadata,
-                           bool english);
+std::string short_citation(const base::Json& anchor, const base::Json* end, const base::Json& metadata, bool english);
 
 // The locator of an anchor by its `type` (page, section, web, time, slide, sheet, verse, canonical), or none
 // when the anchor is not an object, has no text `type`, or its type yields no locator.
