@@ -103,7 +103,8 @@ std::string clock_text(double x) {
 }
 
 // The year from a date-part text: trimmed of white space, an optional '+' or '-', then only ASCII digits,
-// within the signed 64-bit range. None otherwise.
+// within the signed 64-bit range. None otherwise. (The citation key reads years by a stricter rule of its
+// own that refuses '+'; the two are kept apart on purpose.)
 std::optional<std::int64_t> year_from_text(std::string_view text) {
     std::string_view s = base::trim_white_space(text);
     std::string_view digits = s;

@@ -46,7 +46,7 @@ std::optional<std::string> text_or_number(const Json* value) {
 }
 
 // The key year of a date-part text: trimmed of white space, an optional '-', then only ASCII digits, within
-// the signed 64-bit range. A '+' is refused here.
+// the signed 64-bit range. A '+' is refused here, unlike in the citation's year.
 std::optional<std::int64_t> key_year_from_text(std::string_view text) {
     const std::string_view s = base::trim_white_space(text);
     const std::string_view digits = !s.empty() && s.front() == '-' ? s.substr(1) : s;
