@@ -144,6 +144,19 @@ bool is_unicode_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = text.size(), end = 0, pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (!is_unicode_white_space(next_code_point(text, pos))) {
+            if (begin == text.size())
+                begin = start;
+            end = pos;
+        }
+    }
+    return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
 std::string shortest_double(double value) {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, value);

@@ -62,4 +62,13 @@ TEST(Text, WhiteSpaceAndCase) {
     EXPECT_FALSE(base::ascii_iequals("creat", "create"));
 }
 
+TEST(Text, TrimWhiteSpace) {
+    EXPECT_EQ(base::trim_white_space(" \t2003\u3000\n"), "2003");
+    EXPECT_EQ(base::trim_white_space("\u00a0a b\u2029"), "a b");
+    EXPECT_EQ(base::trim_white_space(" \u200b "), "\u200b");  // zero-width space is not white space
+    EXPECT_EQ(base::trim_white_space("\xff "), "\xff");       // ill-formed bytes stay as text
+    EXPECT_EQ(base::trim_white_space(" \u0085 "), "");
+    EXPECT_EQ(base::trim_white_space(""), "");
+}
+
 }  // namespace

@@ -10,11 +10,14 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "qorv/anchors.hpp"
 #include "qorv/canon.hpp"
+#include "qorv/cite.hpp"
+#include "qorv/export.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/validate.hpp"
 
@@ -42,18 +45,31 @@ void use_anchor(const qorv::Json& anchor, const qorv::Json* end) {
     (void)qorv::canonicalize(anchor);
 }
 
-// Runs every reader of an open document once, and every stored anchor through the anchor code.
+// Cites an anchor (and end) with the document's metadata in both languages; the results are dropped.
+void cite_anchor(const qorv::Json& anchor, const qorv::Json* end, const qorv::Json& metadata) {
+    (void)qorv::short_citation(anchor, end, metadata, true);
+    (void)qorv::short_citation(anchor, end, metadata, false);
+}
+
+// Runs every reader of an open document once, every stored anchor through the anchor and citation code,
+// and the document record through the exports.
 void read_everything(const qorv::Reader& r) {
     (void)r.meta();
     (void)r.extensions();
     (void)r.document_row();
+    qorv::Json metadata;
     if (auto doc = r.document()) {
         std::string text;
         qorv::write_canonical(doc->metadata, text);
+        (void)qorv::to_bibtex(std::span<const qorv::Document>(&*doc, 1));
+        (void)qorv::csl_json_text(qorv::to_csl_json(std::span<const qorv::Document>(&*doc, 1)));
+        metadata = doc->metadata;
     }
     if (auto units = r.units()) {
-        for (const auto& u : *units)
+        for (const auto& u : *units) {
             use_anchor(u.anchor, nullptr);
+            cite_anchor(u.anchor, nullptr, metadata);
+        }
     }
     (void)r.sections();
     if (auto figures = r.figures()) {
@@ -65,8 +81,10 @@ void read_everything(const qorv::Reader& r) {
 
     auto fragments = r.fragments();
     if (fragments) {
-        for (const auto& f : *fragments)
+        for (const auto& f : *fragments) {
             use_anchor(f.anchor, f.anchor_end ? &*f.anchor_end : nullptr);
+            cite_anchor(f.anchor, f.anchor_end ? &*f.anchor_end : nullptr, metadata);
+        }
     }
     if (fragments && !fragments->empty())
         (void)r.fragment(fragments->front().id);

@@ -178,6 +178,26 @@ std::string format_number(double x) {
     return out;
 }
 
+std::optional<std::int64_t> saturating_int64(const base::Json& number) {
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (number.is_number_unsigned()) {
+        const std::uint64_t u = number.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
+    }
+    if (number.is_number_integer())
+        return number.get<std::int64_t>();
+    if (!number.is_number_float())
+        return std::nullopt;
+    const double x = number.get<double>();
+    if (std::isnan(x))
+        return 0;
+    if (x >= kTwo63)
+        return INT64_MAX;
+    if (x <= -kTwo63)
+        return INT64_MIN;
+    return static_cast<std::int64_t>(x);  // in range: the cast truncates toward zero
+}
+
 std::string write_canonical_number(const base::Json& number) {
     std::string out;
     append_number(number, out);

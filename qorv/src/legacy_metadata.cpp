@@ -224,28 +224,11 @@ bool read_digits(std::string_view s, std::size_t& pos, std::size_t max, std::int
     return pos > start;
 }
 
-// The text without Unicode white space at both ends.
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t at = pos;
-        char32_t c = base::next_code_point(text, pos);
-        if (base::is_unicode_white_space(c))
-            continue;
-        if (begin == text.size())
-            begin = at;
-        end = pos;
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
-
 // The date parts of a legacy date text: an optional "-", a year of 1 to 4 digits, then "-" and a month of
 // up to 2 digits, then "-" and a day of up to 2 digits; anything after the last part read is ignored and no
 // part is range-checked. None when the text has no year.
 std::optional<std::vector<std::int64_t>> read_date(std::string_view text) {
-    std::string_view s = trim_white_space(text);
+    std::string_view s = base::trim_white_space(text);
     std::size_t pos = 0;
     const bool negative = pos < s.size() && s[pos] == '-';
     if (negative)

@@ -180,20 +180,6 @@ std::string signed_message(std::string_view content_sha256) {
     return msg;
 }
 
-// The text without leading and trailing Unicode white space; ill-formed UTF-8 counts as text.
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = text.size(), end = 0, pos = 0;
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        if (!base::is_unicode_white_space(base::next_code_point(text, pos))) {
-            if (begin == text.size())
-                begin = start;
-            end = pos;
-        }
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
-
 // A verification failure with its message.
 QorvError signature_error(std::string detail) {
     return QorvError(QorvError::Kind::Signature, std::move(detail));
@@ -347,7 +333,7 @@ tl::expected<void, QorvError> verify_signature(std::string_view content_sha256, 
     if (!signer.starts_with(kSignerPrefix))
         return tl::unexpected(signature_error("signer must start with `ed25519:`"));
     // 2-3. The public key: canonical base64 of exactly 32 bytes.
-    auto key = base::base64_decode(trim_white_space(signer.substr(kSignerPrefix.size())));
+    auto key = base::base64_decode(base::trim_white_space(signer.substr(kSignerPrefix.size())));
     if (!key)
         return tl::unexpected(signature_error("bad signer key: " + key.error().to_string()));
     if (key->size() != 32)
@@ -359,7 +345,7 @@ tl::expected<void, QorvError> verify_signature(std::string_view content_sha256, 
         return tl::unexpected(signature_error("signature error: Cannot decompress Edwards point"));
     }
     // 5-6. The signature: canonical base64 of exactly 64 bytes.
-    auto sig = base::base64_decode(trim_white_space(signature));
+    auto sig = base::base64_decode(base::trim_white_space(signature));
     if (!sig)
         return tl::unexpected(signature_error("bad signature: " + sig.error().to_string()));
     if (sig->size() != 64)

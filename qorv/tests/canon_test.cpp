@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -604,6 +605,42 @@ TEST(CanonProperty, KeyOrderAgreesWithUtf16Strings) {
         auto expected = to_utf16(a) <=> to_utf16(b);
         ASSERT_TRUE(qorv::cmp_utf16(a, b) == expected)
             << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CanonNumber, SaturatingInt64) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        Json number;
+        std::optional<std::int64_t> value;
+    } cases[] = {
+        {Json(std::int64_t{-43}), -43},
+        {Json(kMin), kMin},
+        {Json(std::uint64_t{1999}), 1999},
+        {Json(std::uint64_t{9223372036854775808u}), kMax},
+        {Json(std::numeric_limits<std::uint64_t>::max()), kMax},
+        {Json(1999.7), 1999},
+        {Json(-43.9), -43},
+        {Json(-0.5), 0},
+        {Json(9223372036854775808.0), kMax},
+        {Json(1e300), kMax},
+        {Json(-9223372036854775808.0), kMin},
+        {Json(-1e300), kMin},
+        {Json(kInf), kMax},
+        {Json(-kInf), kMin},
+        {Json(kNaN), 0},
+        {Json("12"), std::nullopt},
+        {Json(nullptr), std::nullopt},
+        {Json(true), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number.dump());
+        EXPECT_EQ(qorv::saturating_int64(c.number), c.value);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "qorv/dump.hpp"
 #include "qorv/seal.hpp"
 #include "qorv/writer.hpp"
+#include "cite.hpp"
 #include "samples.hpp"
 #include "validate.hpp"
 #include "qorv/reader.hpp"
@@ -72,6 +73,11 @@ constexpr Command kCommands[] = {
      &run_seal},
     {"samples", "DIR", "write a small library of sample documents into DIR (book, slides, audio, sealed, gzip, legacy)",
      &run_samples},
+    {"cite", "FILE ANCHOR [END] [--lang es|en]",
+     "print the author-date citation of an anchor (and end anchor) given as JSON text, in Spanish or English",
+     &run_cite},
+    {"export", "FILE --format bibtex|csl", "print the document's reference as BibTeX or as a CSL-JSON array",
+     &run_export},
     {"corpus", "DIR --docs N --fragments M --dims D",
      "write N synthetic documents of M fragments each, with D-dimensional vectors, into DIR (for benchmarks)",
      &run_corpus},

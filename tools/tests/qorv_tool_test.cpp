@@ -1,12 +1,6 @@
 // Tests of the `qorv` command-line driver, run as a separate process on documents the testkit writes: the
 // JSON that `info` prints, the error texts and exit codes of failures, and the usage rules.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -21,52 +15,13 @@ namespace {
 
 using base::Json;
 
-// What one run of the tool left behind.
-struct RunResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = testkit::ProcessResult;
 
-// Runs the built tool with `args`, standard output and standard error captured to files in a temporary
-// folder; the exit code is -1 when the process did not exit normally.
+// Runs the built tool with `args`, standard output and standard error captured.
 RunResult run_tool(const std::vector<std::string>& args) {
-    testkit::TempDir dir;
-    const std::string out_path = dir.file("stdout");
-    const std::string err_path = dir.file("stderr");
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    std::vector<std::string> argv_text{QORV_TOOL_PATH};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    RunResult result;
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, QORV_TOOL_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    RunResult result = testkit::run_process(QORV_TOOL_PATH, args);
+    if (!result.started)
         ADD_FAILURE() << "cannot start " << QORV_TOOL_PATH;
-        return result;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            ADD_FAILURE() << "waitpid failed";
-            return result;
-        }
-    }
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    result.out = testkit::read_file(out_path);
-    result.err = testkit::read_file(err_path);
     return result;
 }
 
@@ -418,6 +373,65 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A command line the tool does not run: the arguments, the expected exit code, and whether the usage text
 // goes to standard output (help) or standard error.
+TEST(QorvCite, CitationsInBothLanguages) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("sample.qorv");
+    testkit::make_sample50(path);
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;
+    } cases[] = {
+        {{R"({"type":"page","printed":"12"})"}, "(Ruiz, 1999, p. 12)\n"},
+        {{R"({"type":"page","printed":"12"})", R"({"type":"page","printed":"14"})", "--lang", "es-ES"},
+         "(Ruiz, 1999, pp. 12-14)\n"},
+        {{"--lang", "ES", R"({"type":"page"})"}, "(Ruiz, 1999, s. p.)\n"},
+        {{R"({"type":"page"})", "--lang", "en"}, "(Ruiz, 1999, n. pag.)\n"},
+        {{R"({"type":"slide","n":4})", "--lang", "es_MX"}, "(Ruiz, 1999, diap. 4)\n"},
+        {{R"({"type":"time","t0":3725})", R"({"type":"time","t1":3800})"}, "(Ruiz, 1999, 1:02:05-1:03:20)\n"},
+        {{"null"}, "(Ruiz, 1999)\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"cite", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+
+    RunResult bad_anchor = run_tool({"cite", path, "{type:"});
+    EXPECT_EQ(bad_anchor.exit_code, 1);
+    EXPECT_EQ(bad_anchor.out, "");
+    EXPECT_EQ(bad_anchor.err.rfind("JSON error: ", 0), 0u) << bad_anchor.err;
+    RunResult missing = run_tool({"cite", dir.file("missing.qorv"), "{}"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err, "");
+}
+
+TEST(QorvExport, BibtexAndCsl) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("sample.qorv");
+    testkit::make_sample50(path);
+
+    RunResult bib = run_tool({"export", path, "--format", "bibtex"});
+    ASSERT_EQ(bib.exit_code, 0) << bib.err;
+    EXPECT_EQ(bib.out, "@book{ruiz1999,\n  author = {Ruiz, Ana},\n  title = {{Historia} de las lenguas},\n"
+                       "  year = {1999}\n}\n");
+    RunResult csl = run_tool({"export", path, "--format", "csl"});
+    ASSERT_EQ(csl.exit_code, 0) << csl.err;
+    EXPECT_EQ(csl.out.rfind("[\n  {\n    \"type\": \"book\",", 0), 0u) << csl.out;
+    auto items = base::parse_json(csl.out);
+    ASSERT_TRUE(items) << csl.out;
+    EXPECT_EQ(base::compact_json(*items),
+              R"([{"type":"book","title":"Historia de las lenguas","author":[{"family":"Ruiz","given":"Ana"}],)"
+              R"("issued":{"date-parts":[[1999]]},"id":"ruiz1999"}])");
+
+    RunResult missing = run_tool({"export", dir.file("missing.qorv"), "--format", "csl"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.out, "");
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
@@ -444,7 +458,12 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, QorvUsage,
                                            UsageCase{"UnknownCommand", {"frobnicate", "x.qorv"}, 2, false},
                                            UsageCase{"InfoWithoutFile", {"info"}, 2, false},
                                            UsageCase{"InfoWithTwoFiles", {"info", "a.qorv", "b.qorv"}, 2, false},
-                                           UsageCase{"UriWithoutAnchor", {"uri", "label"}, 2, false}),
+                                           UsageCase{"UriWithoutAnchor", {"uri", "label"}, 2, false},
+                                           UsageCase{"CiteWithoutAnchor", {"cite", "a.qorv"}, 2, false},
+                                           UsageCase{"CiteLangWithoutTag", {"cite", "a.qorv", "{}", "--lang"}, 2, false},
+                                           UsageCase{"CiteTwoLangs", {"cite", "a.qorv", "{}", "--lang", "es", "--lang", "en"}, 2, false},
+                                           UsageCase{"ExportWithoutFormat", {"export", "a.qorv"}, 2, false},
+                                           UsageCase{"ExportUnknownFormat", {"export", "a.qorv", "--format", "ris"}, 2, false}),
                          [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

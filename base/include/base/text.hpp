@@ -31,6 +31,9 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 // Whether a code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
+// The text without Unicode white space at both ends; ill-formed UTF-8 counts as text, not as white space.
+std::string_view trim_white_space(std::string_view text);
+
 // The shortest decimal text that reads back as the same double, written by std::to_chars; a whole number
 // keeps a zero fraction ("2.0"), the exponent form stays as to_chars writes it ("1e+300"). Never locale-bound.
 std::string shortest_double(double value);

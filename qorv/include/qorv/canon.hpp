@@ -3,6 +3,8 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,11 @@ double round_decimals(double x, int digits);
 
 // The six-decimal rounding of canonical numbers and anchor times: round_decimals(x, 6).
 double round6(double x);
+
+// A JSON number as a signed 64-bit integer: a signed integer as it is, an unsigned one above the range as
+// the largest signed value, a double truncated toward zero and saturated at both ends (NaN gives 0). None
+// for a value that is not a number.
+std::optional<std::int64_t> saturating_int64(const base::Json& number);
 
 // ECMAScript's Number-to-String text of a double over the shortest round-trip digits: "12" for 12.0,
 // "0.000001", "1.5e-7", "1e+21", "-2.5"; "0" for both zeros; "null" for infinities and NaN.

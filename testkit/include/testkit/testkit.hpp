@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testkit {
 
@@ -61,6 +62,19 @@ extern const std::string_view kSampleLegacy4;
 // NULL numbers and Spanish anchors (one not JSON); images with and without a matching blob and an empty one;
 // two spaces (modalities as an array and as plain text); vectors of every legacy target; two provenance rows.
 extern const std::string_view kSampleLegacy4Rich;
+
+// What one run of a program left behind: its exit code (-1 when it could not start or did not exit
+// normally), its standard output and its standard error.
+struct ProcessResult {
+    bool started = false;
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` (a path, or a name looked up in PATH) with `args` and this process's environment, standard
+// input from /dev/null, standard output and standard error captured in full; waits for it to end.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args);
 
 // Convenience: a file holding kSchema50 + kSample50 (or the legacy pair) at `path`.
 void make_sample50(const std::string& path);

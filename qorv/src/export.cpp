@@ -1,0 +1,456 @@
+// Bibliography export: citation keys, CSL-JSON items and BibTeX entries built from CSL-JSON metadata.
+#include "qorv/export.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "qorv/canon.hpp"
+#include "qorv/writer.hpp"
+
+namespace qorv {
+
+namespace {
+
+using base::Json;
+
+// The member `key` of a value, or null when the value is not an object or has no such member.
+const Json* member(const Json& value, const char* key) {
+    if (!value.is_object())
+        return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+// A member that is a non-empty text or a number, as text (a number as its JSON text); none otherwise.
+std::optional<std::string> text_or_number(const Json* value) {
+    if (value == nullptr)
+        return std::nullopt;
+    if (value->is_string()) {
+        if (value->get_ref<const std::string&>().empty())
+            return std::nullopt;
+        return value->get<std::string>();
+    }
+    if (value->is_number())
+        return json_text(*value);
+    return std::nullopt;
+}
+
+// The key year of a date-part text: trimmed of white space, an optional '-', then only ASCII digits, within
+// the signed 64-bit range. A '+' is refused here, unlike in the citation's year.
+std::optional<std::int64_t> key_year_from_text(std::string_view text) {
+    const std::string_view s = base::trim_white_space(text);
+    const std::string_view digits = !s.empty() && s.front() == '-' ? s.substr(1) : s;
+    if (digits.empty())
+        return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    std::int64_t year = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), year);
+    if (ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return year;
+}
+
+// The BibTeX entry type of a CSL `type`.
+const char* bibtex_type(const Json& item) {
+    static constexpr std::pair<std::string_view, const char*> kTypes[] = {
+        {"book", "book"},
+        {"article-journal", "article"},
+        {"article-magazine", "article"},
+        {"article-newspaper", "article"},
+        {"chapter", "incollection"},
+        {"paper-conference", "inproceedings"},
+        {"thesis", "phdthesis"},
+        {"report", "techreport"},
+    };
+    const Json* type = member(item, "type");
+    if (type != nullptr && type->is_string()) {
+        for (const auto& [csl, bib] : kTypes) {
+            if (type->get_ref<const std::string&>() == csl)
+                return bib;
+        }
+    }
+    return "misc";
+}
+
+// The plain fields taken over from CSL members, in the order they are written. Addresses keep the lighter
+// escaping.
+struct PlainField {
+    const char* csl;
+    const char* bibtex;
+    bool address;
+};
+constexpr PlainField kPlainFields[] = {
+    {"publisher", "publisher", false},
+    {"publisher-place", "address", false},
+    {"collection-title", "series", false},
+    {"volume", "volume", false},
+    {"issue", "number", false},
+    {"page", "pages", false},
+    {"edition", "edition", false},
+    {"DOI", "doi", true},
+    {"ISBN", "isbn", false},
+    {"URL", "url", true},
+    {"language", "language", false},
+    {"note", "note", false},
+};
+
+// The suffix of the k-th occurrence (k from 1) of a repeated key: k in bijective base 26, "a" to "z".
+std::string key_suffix(std::size_t k) {
+    std::string reversed;
+    while (k > 0) {
+        --k;
+        reversed += static_cast<char>('a' + k % 26);
+        k /= 26;
+    }
+    return std::string(reversed.rbegin(), reversed.rend());
+}
+
+// Appends a JSON value as indented text: two spaces per level, one member or element per line.
+void append_pretty(const Json& value, std::size_t depth, std::string& out) {
+    const bool is_array = value.is_array();
+    if ((!is_array && !value.is_object()) || value.empty()) {
+        out += json_text(value);
+        return;
+    }
+    out += is_array ? "[\n" : "{\n";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first)
+            out += ",\n";
+        first = false;
+        out.append(2 * (depth + 1), ' ');
+        if (!is_array) {
+            out += json_text(Json(it.key()));
+            out += ": ";
+        }
+        append_pretty(*it, depth + 1, out);
+    }
+    out += '\n';
+    out.append(2 * depth, ' ');
+    out += is_array ? ']' : '}';
+}
+
+}  // namespace
+
+std::vector<Json> csl_items(std::span<const Document> documents) {
+    std::vector<Json> items;
+    items.reserve(documents.size());
+    for (const Document& doc : documents) {
+        const Json& meta = doc.metadata;
+        Json item = Json::object();
+        if (meta.is_object()) {
+            // Copy the members; the last one takes the place of "qorv" when that is present.
+            auto internal = meta.find("qorv");
+            auto last = meta.end();
+            if (internal != meta.end())
+                --last;
+            for (auto it = meta.begin(); it != last; ++it) {
+                if (it == internal)
+                    item[last.key()] = last.value();
+                else
+                    item[it.key()] = it.value();
+            }
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::string key_letters(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    std::string decomposed;
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString normal = nfkd->normalize(icu::UnicodeString::fromUTF8(text), status);
+        if (U_SUCCESS(status))
+            normal.toUTF8String(decomposed);
+    }
+    if (U_FAILURE(status))
+        decomposed = std::string(text);  // only without ICU's data: the ASCII letters are kept all the same
+    std::string letters;
+    for (char c : decomposed) {
+        if (c >= 'a' && c <= 'z')
+            letters += c;
+        else if (c >= 'A' && c <= 'Z')
+            letters += static_cast<char>(c - 'A' + 'a');
+    }
+    return letters;
+}
+
+std::optional<std::string> key_year(const Json& item) {
+    const Json* issued = member(item, "issued");
+    const Json* parts = issued != nullptr ? member(*issued, "date-parts") : nullptr;
+    if (parts == nullptr || !parts->is_array() || parts->empty())
+        return std::nullopt;
+    const Json& first = (*parts)[0];
+    if (!first.is_array() || first.empty())
+        return std::nullopt;
+    const Json& y = first[0];
+    std::optional<std::int64_t> year;
+    if (y.is_number())
+        year = saturating_int64(y);
+    else if (y.is_string())
+        year = key_year_from_text(y.get_ref<const std::string&>());
+    if (!year)
+        return std::nullopt;
+    return fmt::format("{}", *year);
+}
+
+std::string citation_key_base(const Json& item) {
+    std::string name;
+    const Json* authors = member(item, "author");
+    if (authors != nullptr && authors->is_array() && !authors->empty() && (*authors)[0].is_object()) {
+        for (const char* key : {"family", "literal", "given"}) {
+            if (auto text = text_or_number(member((*authors)[0], key))) {
+                name = key_letters(*text);
+                break;
+            }
+        }
+    }
+    if (name.empty()) {
+        auto title = text_or_number(member(item, "title-short"));
+        if (!title) {
+            const Json* full = member(item, "title");
+            if (full != nullptr && (full->is_string() || full->is_number()))
+                title = full->is_string() ? full->get<std::string>() : json_text(*full);
+        }
+        // The first word only: the first run of characters that are not white space.
+        const std::string& t = title ? *title : std::string();
+        std::size_t pos = 0, begin = t.size(), end = t.size();
+        while (pos < t.size()) {
+            const std::size_t at = pos;
+            const bool blank = base::is_unicode_white_space(base::next_code_point(t, pos));
+            if (!blank && begin == t.size())
+                begin = at;
+            if (blank && begin != t.size()) {
+                end = at;
+                break;
+            }
+        }
+        name = key_letters(std::string_view(t).substr(begin, end - begin));
+    }
+    if (name.empty())
+        name = "anon";
+    return name + key_year(item).value_or("nd");
+}
+
+std::vector<std::string> citation_keys(std::span<const Json> items) {
+    std::vector<std::string> keys;
+    keys.reserve(items.size());
+    std::map<std::string, std::size_t> total;
+    for (const Json& item : items) {
+        keys.push_back(citation_key_base(item));
+        ++total[keys.back()];
+    }
+    std::map<std::string, std::size_t> seen;
+    for (std::string& key : keys) {
+        if (total[key] > 1) {
+            const std::size_t k = ++seen[key];
+            key += key_suffix(k);
+        }
+    }
+    return keys;
+}
+
+Json to_csl_json(std::span<const Document> documents) {
+    std::vector<Json> items = csl_items(documents);
+    const std::vector<std::string> keys = citation_keys(items);
+    Json out = Json::array();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i]["id"] = keys[i];  // an existing member keeps its place
+        out.push_back(std::move(items[i]));
+    }
+    return out;
+}
+
+std::string csl_json_text(const Json& items) {
+    std::string out;
+    append_pretty(items, 0, out);
+    return out;
+}
+
+std::optional<std::string> field_text(const Json& value) {
+    if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()) ||
+        (value.is_array() && value.empty()))
+        return std::nullopt;
+    if (value.is_string())
+        return value.get<std::string>();
+    return json_text(value);
+}
+
+std::string bibtex_escape(std::string_view text) {
+    // TeX reads these as commands, parameters, math, comments or active characters; written plainly, a
+    // metadata text such as "^^5cinput" would run TeX code where the bibliography is typeset.
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\textbackslash{}";
+                break;
+            case '{':
+            case '}':
+            case '#':
+            case '$':
+            case '%':
+            case '&':
+            case '_':
+                out += '\\';
+                out += c;
+                break;
+            case '^':
+                out += "\\textasciicircum{}";
+                break;
+            case '~':
+                out += "\\textasciitilde{}";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string bibtex_escape_address(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\textbackslash{}";
+        else if (c == '{' || c == '}')
+            out += {'\\', c};
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string bibtex_title(std::string_view text) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t at = pos;
+        if (base::is_unicode_white_space(base::next_code_point(text, pos))) {
+            out.append(text.substr(at, pos - at));
+            continue;
+        }
+        // A word: up to the next white space, noting whether it holds an upper-case letter.
+        const std::size_t begin = at;
+        bool upper = false;
+        pos = at;
+        while (pos < text.size()) {
+            at = pos;
+            const char32_t c = base::next_code_point(text, pos);
+            if (base::is_unicode_white_space(c)) {
+                pos = at;
+                break;
+            }
+            upper = upper || u_charType(static_cast<UChar32>(c)) == U_UPPERCASE_LETTER;
+        }
+        const std::string escaped = bibtex_escape(text.substr(begin, pos - begin));
+        out += upper ? "{" + escaped + "}" : escaped;
+    }
+    return out;
+}
+
+std::optional<std::string> bibtex_names(const Json& names) {
+    if (!names.is_array())
+        return std::nullopt;
+    std::vector<std::string> written;
+    for (const Json& n : names) {
+        if (!n.is_object())
+            continue;
+        if (auto literal = text_or_number(member(n, "literal"))) {
+            written.push_back("{" + bibtex_escape(*literal) + "}");
+            continue;
+        }
+        const Json* family_member = member(n, "family");
+        std::string family;
+        if (family_member != nullptr && family_member->is_string())
+            family = family_member->get<std::string>();
+        else if (family_member != nullptr && family_member->is_number())
+            family = json_text(*family_member);
+        const std::string given = text_or_number(member(n, "given")).value_or("");
+        if (!family.empty()) {
+            if (auto particle = text_or_number(member(n, "non-dropping-particle")))
+                family = *particle + " " + family;
+        }
+        if (!family.empty() && !given.empty())
+            written.push_back(bibtex_escape(family) + ", " + bibtex_escape(given));
+        else if (!family.empty())
+            written.push_back("{" + bibtex_escape(family) + "}");
+        else if (!given.empty())
+            written.push_back("{" + bibtex_escape(given) + "}");
+    }
+    if (written.empty())
+        return std::nullopt;
+    return fmt::format("{}", fmt::join(written, " and "));
+}
+
+std::string bibtex_entry(const Json& item, std::optional<std::string_view> key) {
+    const char* type = bibtex_type(item);
+    std::vector<std::pair<std::string_view, std::string>> fields;
+    auto text_of = [&](const char* name) -> std::optional<std::string> {
+        const Json* value = member(item, name);
+        return value != nullptr ? field_text(*value) : std::nullopt;
+    };
+    auto names_of = [&](const char* name) -> std::optional<std::string> {
+        const Json* value = member(item, name);
+        return value != nullptr ? bibtex_names(*value) : std::nullopt;
+    };
+    if (auto v = names_of("author"))
+        fields.emplace_back("author", std::move(*v));
+    if (auto v = names_of("editor"))
+        fields.emplace_back("editor", std::move(*v));
+    if (auto v = text_of("title"))
+        fields.emplace_back("title", bibtex_title(*v));
+    if (auto v = key_year(item))
+        fields.emplace_back("year", std::move(*v));
+    if (auto v = text_of("container-title"))
+        fields.emplace_back(std::string_view(type) == "article" ? "journal" : "booktitle", bibtex_title(*v));
+    for (const PlainField& f : kPlainFields) {
+        if (auto v = text_of(f.csl))
+            fields.emplace_back(f.bibtex, f.address ? bibtex_escape_address(*v) : bibtex_escape(*v));
+    }
+
+    std::string out = fmt::format("@{}{{", type);
+    if (key)
+        out += *key;
+    else
+        out += citation_key_base(item);
+    out += ",\n";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += ",\n";
+        out += fmt::format("  {} = {{{}}}", fields[i].first, fields[i].second);
+    }
+    out += "\n}\n";
+    return out;
+}
+
+std::string to_bibtex(std::span<const Document> documents) {
+    const std::vector<Json> items = csl_items(documents);
+    const std::vector<std::string> keys = citation_keys(items);
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += '\n';
+        out += bibtex_entry(items[i], keys[i]);
+    }
+    return out;
+}
+
+}  // namespace qorv

@@ -1,0 +1,288 @@
+// Tests of the bibliography export: citation keys and their suffixes, the CSL items and their ids, and the
+// BibTeX entries with their types, fields, names, titles and escaping.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "qorv/export.hpp"
+#include "qorv/records.hpp"
+
+namespace {
+
+using base::Json;
+
+Json parse(std::string_view text) {
+    auto r = base::parse_json(text);
+    EXPECT_TRUE(r) << text;
+    return r ? *r : Json();
+}
+
+// Documents whose metadata are the given JSON texts.
+std::vector<qorv::Document> documents(const std::vector<std::string>& metadata) {
+    std::vector<qorv::Document> docs;
+    for (const std::string& m : metadata) {
+        qorv::Document d;
+        d.id = "d" + std::to_string(docs.size());
+        d.metadata = parse(m);
+        docs.push_back(std::move(d));
+    }
+    return docs;
+}
+
+std::vector<std::string> keys_of(const std::vector<std::string>& metadata) {
+    const std::vector<qorv::Document> docs = documents(metadata);
+    return qorv::citation_keys(qorv::csl_items(docs));
+}
+
+TEST(CitationKeys, BaseKeys) {
+    struct Case {
+        const char* what;
+        const char* metadata;
+        const char* key;
+    } cases[] = {
+        {"family and year", R"({"author":[{"family":"García","given":"Ana"}],"issued":{"date-parts":[[2020]]}})",
+         "garcia2020"},
+        {"particle not used", R"({"author":[{"family":"Berg","non-dropping-particle":"van der"}]})", "bergnd"},
+        {"spaces and apostrophes dropped", R"({"author":[{"family":"van der Berg"},{"family":"Z"}]})", "vanderbergnd"},
+        {"O'Brien", R"({"author":[{"family":"O'Brien"}],"issued":{"date-parts":[["1987"]]}})", "obrien1987"},
+        {"compatibility forms decomposed", R"({"author":[{"family":"ﬁeld Ｋ"}]})", "fieldknd"},
+        {"literal after an empty family", R"({"author":[{"family":"","literal":"ACME Labs"}]})", "acmelabsnd"},
+        {"given when alone", R"({"author":[{"given":"Ana"}]})", "anand"},
+        {"a number name gives no letters", R"({"author":[{"family":12}],"title":"Zeta"})", "zetand"},
+        {"a number name in exponent form", R"({"author":[{"family":1e21}]})", "end"},
+        {"first author not an object", R"({"author":["García",{"family":"Ruiz"}],"title":"Obra x"})", "obrand"},
+        {"only the first author counts", R"({"author":[{"family":"王"},{"family":"Ruiz"}],"title":"山"})", "anonnd"},
+        {"short title first", R"({"title-short":"Breve","title":"Largo"})", "brevend"},
+        {"empty short title", R"({"title-short":"","title":"  Largo título"})", "largond"},
+        {"number title", R"({"title":2020})", "anonnd"},
+        {"only the first word is tried", R"({"title":"2020: Odisea"})", "anonnd"},
+        {"first word after white space", R"({"title":"\u3000Über alles"})", "ubernd"},
+        {"no title at all", R"({"type":"book"})", "anonnd"},
+        {"metadata not an object", R"([1,2])", "anonnd"},
+        {"text year +2020", R"({"title":"A","issued":{"date-parts":[["+2020"]]}})", "and"},
+        {"negative year", R"({"title":"A","issued":{"date-parts":[[-43]]}})", "a-43"},
+        {"negative text year", R"({"title":"A","issued":{"date-parts":[[" -0043 "]]}})", "a-43"},
+        {"padded text year", R"({"title":"A","issued":{"date-parts":[["0050"]]}})", "a50"},
+        {"fractional year", R"({"title":"A","issued":{"date-parts":[[1999.9]]}})", "a1999"},
+        {"huge unsigned year", R"({"title":"A","issued":{"date-parts":[[18446744073709551615]]}})",
+         "a9223372036854775807"},
+        {"smallest year", R"({"title":"A","issued":{"date-parts":[[-9223372036854775808]]}})",
+         "a-9223372036854775808"},
+        {"text year out of range", R"({"title":"A","issued":{"date-parts":[["9223372036854775808"]]}})", "and"},
+        {"lone minus", R"({"title":"A","issued":{"date-parts":[["-"]]}})", "and"},
+        {"month text", R"({"title":"A","issued":{"date-parts":[["2003-05"]]}})", "and"},
+        {"empty date parts", R"({"title":"A","issued":{"date-parts":[]}})", "and"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qorv::citation_key_base(parse(c.metadata)), c.key);
+        EXPECT_EQ(keys_of({c.metadata}), std::vector<std::string>{c.key});
+    }
+}
+
+TEST(CitationKeys, RepeatedKeysGetSuffixes) {
+    const std::string garcia = R"({"author":[{"family":"García"}],"issued":{"date-parts":[[2020]]}})";
+    EXPECT_EQ(keys_of({garcia, R"({"author":[{"family":"Garcia"}],"issued":{"date-parts":[["2020"]]}})"}),
+              (std::vector<std::string>{"garcia2020a", "garcia2020b"}));
+    const std::string smith = R"({"author":[{"family":"Smith"}],"issued":{"date-parts":[[2020]]}})";
+    const std::string jones = R"({"author":[{"family":"Jones"}],"issued":{"date-parts":[[2019]]}})";
+    EXPECT_EQ(keys_of({smith, jones, smith}), (std::vector<std::string>{"smith2020a", "jones2019", "smith2020b"}));
+
+    // Past "z" the suffix goes on in bijective base 26.
+    const std::vector<std::string> many = keys_of(std::vector<std::string>(703, smith));
+    ASSERT_EQ(many.size(), 703u);
+    const std::pair<std::size_t, const char*> expected[] = {
+        {1, "a"}, {26, "z"}, {27, "aa"}, {28, "ab"}, {52, "az"}, {53, "ba"}, {702, "zz"}, {703, "aaa"}};
+    for (const auto& [k, suffix] : expected) EXPECT_EQ(many[k - 1], std::string("smith2020") + suffix) << k;
+}
+
+TEST(CitationKeys, KeyLetters) {
+    EXPECT_EQ(qorv::key_letters("García"), "garcia");
+    EXPECT_EQ(qorv::key_letters("O'Brien"), "obrien");
+    EXPECT_EQ(qorv::key_letters("van der Berg"), "vanderberg");
+    EXPECT_EQ(qorv::key_letters("Ærøskøbing ŁÓDŹ"), "rskbingodz");  // letters without a decomposition are dropped
+    EXPECT_EQ(qorv::key_letters("Ｈｅｌｌｏ ⅩⅣ"), "helloxiv");
+    EXPECT_EQ(qorv::key_letters("\xff\xfe" "Ab"), "ab");
+    EXPECT_EQ(qorv::key_letters(""), "");
+}
+
+TEST(CslJson, ItemsDropInternalMemberBySwap) {
+    const auto docs = documents({
+        R"({"a":1,"qorv":{"x":1},"b":2,"c":3})",
+        R"({"a":1,"b":2,"qorv":true})",
+        R"({"qorv":1})",
+        R"({"id":"old","title":"T","qorv":null,"type":"book"})",
+        R"("not an object")",
+        R"(null)",
+    });
+    const std::vector<Json> items = qorv::csl_items(docs);
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(base::compact_json(items[0]), R"({"a":1,"c":3,"b":2})");
+    EXPECT_EQ(base::compact_json(items[1]), R"({"a":1,"b":2})");
+    EXPECT_EQ(base::compact_json(items[2]), R"({})");
+    EXPECT_EQ(base::compact_json(items[3]), R"({"id":"old","title":"T","type":"book"})");
+    EXPECT_EQ(base::compact_json(items[4]), R"({})");
+    EXPECT_EQ(base::compact_json(items[5]), R"({})");
+
+    const Json csl = qorv::to_csl_json(docs);
+    ASSERT_TRUE(csl.is_array());
+    ASSERT_EQ(csl.size(), 6u);
+    EXPECT_EQ(base::compact_json(csl[0]), R"({"a":1,"c":3,"b":2,"id":"anonnda"})");
+    EXPECT_EQ(base::compact_json(csl[3]), R"({"id":"tnd","title":"T","type":"book"})");
+    EXPECT_EQ(base::compact_json(csl[4]), R"({"id":"anonndd"})");
+    EXPECT_EQ(qorv::to_csl_json(std::vector<qorv::Document>{}), Json::array());
+}
+
+TEST(CslJson, PrettyText) {
+    const Json items = parse(R"([{"id":"a2020","n":1.0,"x":1e-7,"big":1e21,"e":[],"o":{},"l":[1,"ñ\n"]},{}])");
+    EXPECT_EQ(qorv::csl_json_text(items),
+              "[\n"
+              "  {\n"
+              "    \"id\": \"a2020\",\n"
+              "    \"n\": 1.0,\n"
+              "    \"x\": 1e-7,\n"
+              "    \"big\": 1e21,\n"
+              "    \"e\": [],\n"
+              "    \"o\": {},\n"
+              "    \"l\": [\n"
+              "      1,\n"
+              "      \"ñ\\n\"\n"
+              "    ]\n"
+              "  },\n"
+              "  {}\n"
+              "]");
+    EXPECT_EQ(qorv::csl_json_text(Json::array()), "[]");
+}
+
+TEST(Bibtex, FieldText) {
+    struct Case {
+        const char* value;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"null", std::nullopt}, {R"("")", std::nullopt}, {"[]", std::nullopt},  {R"("x y")", "x y"},
+        {"12", "12"},           {"12.0", "12.0"},        {"true", "true"},      {R"(["a","b"])", R"(["a","b"])"},
+        {"{}", "{}"},           {R"({"k":1.5})", R"({"k":1.5})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(qorv::field_text(parse(c.value)), c.text);
+    }
+}
+
+TEST(Bibtex, Escaping) {
+    EXPECT_EQ(qorv::bibtex_escape(R"(a\b{c}d)"), R"(a\textbackslash{}b\{c\}d)");
+    EXPECT_EQ(qorv::bibtex_escape("# $ % & _"), R"(\# \$ \% \& \_)");
+    EXPECT_EQ(qorv::bibtex_escape("^^5cinput ~x"), R"(\textasciicircum{}\textasciicircum{}5cinput \textasciitilde{}x)");
+    EXPECT_EQ(qorv::bibtex_escape("García \"q\" @x 'y' <z>"), "García \"q\" @x 'y' <z>");
+    EXPECT_EQ(qorv::bibtex_escape_address(R"(https://x.org/a_b%20c?d=1&e=#f~g^h\{i})"),
+              R"(https://x.org/a_b%20c?d=1&e=#f~g^h\textbackslash{}\{i\})");
+
+    EXPECT_EQ(qorv::bibtex_title("The DNA of {cells}"), R"({The} {DNA} of \{cells\})");
+    EXPECT_EQ(qorv::bibtex_title("  el Ñandú\tbajo\u00a0Sol  "), "  el {Ñandú}\tbajo\u00a0{Sol}  ");
+    EXPECT_EQ(qorv::bibtex_title("ǅemal 50% A_b"), "ǅemal 50\\% {A\\_b}");  // a title-case letter is not upper case
+    EXPECT_EQ(qorv::bibtex_title(""), "");
+}
+
+TEST(Bibtex, Names) {
+    struct Case {
+        const char* names;
+        std::optional<std::string> text;
+    } cases[] = {
+        {R"([{"literal":"ACME {Labs}"}])", R"({ACME \{Labs\}})"},
+        {R"([{"family":"García","given":"Ana"},{"literal":"Grupo"}])", "García, Ana and {Grupo}"},
+        {R"([{"family":"Gogh","given":"Vincent","non-dropping-particle":"van"}])", "van Gogh, Vincent"},
+        {R"([{"family":"Gogh","non-dropping-particle":"van"}])", "{van Gogh}"},
+        {R"([{"given":"Ana","non-dropping-particle":"de"}])", "{Ana}"},
+        {R"([{"family":"","given":"Ana","literal":""}])", "{Ana}"},
+        {R"([{"literal":7}])", "{7}"},
+        {R"([{"family":12,"given":3.5}])", "12, 3.5"},
+        {R"([{"family":"Smith_&_Co","given":"J%"}])", R"(Smith\_\&\_Co, J\%)"},
+        {R"(["García", {"non-dropping-particle":"van"}, null])", std::nullopt},
+        {R"([])", std::nullopt},
+        {R"({"family":"García"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names);
+        EXPECT_EQ(qorv::bibtex_names(parse(c.names)), c.text);
+    }
+}
+
+TEST(Bibtex, Entries) {
+    struct Case {
+        const char* what;
+        const char* metadata;
+        const char* entry;
+    } cases[] = {
+        {"chapter", R"({"type":"chapter","title":"Uno","container-title":"Obras completas","author":[{"family":"Ruiz"}]})",
+         "@incollection{ruiznd,\n  author = {{Ruiz}},\n  title = {{Uno}},\n  booktitle = {{Obras} completas}\n}\n"},
+        {"journal article", R"({"type":"article-journal","container-title":"Nature","issued":{"date-parts":[[2001]]}})",
+         "@article{anon2001,\n  year = {2001},\n  journal = {{Nature}}\n}\n"},
+        {"page number", R"({"type":"book","page":12})", "@book{anonnd,\n  pages = {12}\n}\n"},
+        {"literal author", R"({"author":[{"literal":"ACME {Labs}"}]})",
+         "@misc{acmelabsnd,\n  author = {{ACME \\{Labs\\}}}\n}\n"},
+        {"two authors", R"({"author":[{"family":"García","given":"Ana"},{"literal":"Grupo"}]})",
+         "@misc{garciand,\n  author = {García, Ana and {Grupo}}\n}\n"},
+        {"backslash title", R"({"title":"a\\b"})", "@misc{abnd,\n  title = {a\\textbackslash{}b}\n}\n"},
+        {"metadata not an object", R"(42)", "@misc{anonnd,\n\n}\n"},
+        {"text year +2020", R"({"issued":{"date-parts":[["+2020"]]}})", "@misc{anonnd,\n\n}\n"},
+        {"negative year", R"({"type":"thesis","issued":{"date-parts":[[-43]]}})",
+         "@phdthesis{anon-43,\n  year = {-43}\n}\n"},
+        {"every field in order",
+         R"({"note":"n","language":"es","URL":"https://x.org/a_b?c=1&d=%20#e~f","ISBN":"978-0","DOI":"10.1/a_b%c",)"
+         R"("edition":2,"page":"1-9","issue":"3","volume":"7","collection-title":"Serie & más",)"
+         R"("publisher-place":"Madrid","publisher":"Ed. $5","container-title":"Actas","title":"Título",)"
+         R"("editor":[{"family":"Eco","given":"U."}],"author":[{"family":"Paz"}],"type":"paper-conference",)"
+         R"("issued":{"date-parts":[[1990,5]]}})",
+         "@inproceedings{paz1990,\n"
+         "  author = {{Paz}},\n"
+         "  editor = {Eco, U.},\n"
+         "  title = {{Título}},\n"
+         "  year = {1990},\n"
+         "  booktitle = {{Actas}},\n"
+         "  publisher = {Ed. \\$5},\n"
+         "  address = {Madrid},\n"
+         "  series = {Serie \\& más},\n"
+         "  volume = {7},\n"
+         "  number = {3},\n"
+         "  pages = {1-9},\n"
+         "  edition = {2},\n"
+         "  doi = {10.1/a_b%c},\n"
+         "  isbn = {978-0},\n"
+         "  url = {https://x.org/a_b?c=1&d=%20#e~f},\n"
+         "  language = {es},\n"
+         "  note = {n}\n"
+         "}\n"},
+        {"types", R"({"type":"report","title":"","author":[],"volume":null,"note":[]})", "@techreport{anonnd,\n\n}\n"},
+        {"other types are misc", R"({"type":"webpage","page":true})", "@misc{anonnd,\n  pages = {true}\n}\n"},
+        {"magazine", R"({"type":"article-magazine","container-title":"la revista"})",
+         "@article{anonnd,\n  journal = {la revista}\n}\n"},
+        {"newspaper", R"({"type":"article-newspaper","note":["a","b"]})",
+         "@article{anonnd,\n  note = {[\"a\",\"b\"]}\n}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto docs = documents({c.metadata});
+        EXPECT_EQ(qorv::to_bibtex(docs), c.entry);
+        EXPECT_EQ(qorv::bibtex_entry(qorv::csl_items(docs)[0]), c.entry);
+    }
+    EXPECT_EQ(qorv::bibtex_entry(parse(R"({"title":"X"})"), "mykey"), "@misc{mykey,\n  title = {{X}}\n}\n");
+}
+
+TEST(Bibtex, ManyDocumentsInOrder) {
+    const auto docs = documents({
+        R"({"author":[{"family":"Smith"}],"issued":{"date-parts":[[2020]]}})",
+        R"({"author":[{"family":"Jones"}],"issued":{"date-parts":[[2019]]}})",
+        R"({"author":[{"family":"Smith"}],"issued":{"date-parts":[[2020]]},"qorv":{"k":1}})",
+    });
+    EXPECT_EQ(qorv::to_bibtex(docs),
+              "@misc{smith2020a,\n  author = {{Smith}},\n  year = {2020}\n}\n\n"
+              "@misc{jones2019,\n  author = {{Jones}},\n  year = {2019}\n}\n\n"
+              "@misc{smith2020b,\n  author = {{Smith}},\n  year = {2020}\n}\n");
+    EXPECT_EQ(qorv::to_bibtex(std::vector<qorv::Document>{}), "");
+}
+
+}  // namespace

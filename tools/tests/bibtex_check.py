@@ -1,0 +1,277 @@
+#!/usr/bin/python3
+"""Reads exported BibTeX with an independent parser (Debian's python3-bibtexparser) and checks every
+entry against the CSL-JSON item exported for the same document.
+
+usage: bibtex_check.py BIB JSON [BIB JSON ...]
+
+Each BIB file holds the entries of the documents whose CSL-JSON items are the array in the JSON file, in
+the same order. For every entry: the key is the item's id, the entry type follows the item's type, and
+each field, once its TeX escapes are undone, equals the item's value; no field is missing or extra.
+Prints every mismatch and exits 1 when there is one.
+"""
+
+import json
+import re
+import sys
+
+import bibtexparser
+from bibtexparser.bparser import BibTexParser
+
+ENTRY_TYPES = {
+    "book": "book",
+    "article-journal": "article",
+    "article-magazine": "article",
+    "article-newspaper": "article",
+    "chapter": "incollection",
+    "paper-conference": "inproceedings",
+    "thesis": "phdthesis",
+    "report": "techreport",
+}
+
+PLAIN_FIELDS = [
+    ("publisher", "publisher"),
+    ("publisher-place", "address"),
+    ("collection-title", "series"),
+    ("volume", "volume"),
+    ("issue", "number"),
+    ("page", "pages"),
+    ("edition", "edition"),
+    ("DOI", "doi"),
+    ("ISBN", "isbn"),
+    ("URL", "url"),
+    ("language", "language"),
+    ("note", "note"),
+]
+
+# TeX forms of characters, as the export writes them, longest first.
+COMMANDS = [
+    ("\\textbackslash{}", "\\"),
+    ("\\textasciicircum{}", "^"),
+    ("\\textasciitilde{}", "~"),
+] + [("\\" + c, c) for c in "{}#$%&_"]
+
+
+def untex(text, drop_braces=False):
+    """The text with the export's TeX escapes undone; with drop_braces, bare braces (the ones that protect
+    capitals in titles or group a name) are removed too."""
+    out = []
+    i = 0
+    while i < len(text):
+        for tex, plain in COMMANDS:
+            if text.startswith(tex, i):
+                out.append(plain)
+                i += len(tex)
+                break
+        else:
+            if not (drop_braces and text[i] in "{}"):
+                out.append(text[i])
+            i += 1
+    return "".join(out)
+
+
+def bare_specials(text):
+    """The characters TeX would read as commands, parameters, math, comments, alignment, subscripts,
+    superscripts or active characters that stand in the text without their escape."""
+    bare = []
+    i = 0
+    while i < len(text):
+        for tex, _ in COMMANDS:
+            if text.startswith(tex, i):
+                i += len(tex)
+                break
+        else:
+            if text[i] in "\\#$%&_^~":
+                bare.append(text[i])
+            i += 1
+    return bare
+
+
+def json_text(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def field_text(value):
+    """The text a CSL value gives a field, or None when the field is left out."""
+    if value is None or value == "" or value == []:
+        return None
+    if isinstance(value, str):
+        return value
+    return json_text(value)
+
+
+def text_or_number(value):
+    if isinstance(value, str):
+        return value if value else None
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return json_text(value)
+    return None
+
+
+def expected_year(item):
+    """The year field a CSL item gives, read independently of the exporter."""
+    issued = item.get("issued")
+    if not isinstance(issued, dict):
+        return None
+    parts = issued.get("date-parts")
+    if not isinstance(parts, list) or not parts or not isinstance(parts[0], list) or not parts[0]:
+        return None
+    y = parts[0][0]
+    if isinstance(y, bool):
+        return None
+    if isinstance(y, (int, float)):
+        return str(max(-(2**63), min(2**63 - 1, int(y))))
+    if isinstance(y, str):
+        s = y.strip()
+        digits = s[1:] if s.startswith("-") else s
+        if digits and all("0" <= c <= "9" for c in digits) and -(2**63) <= int(s) < 2**63:
+            return str(int(s))
+    return None
+
+
+def expected_names(names):
+    """The names of a CSL name array as ("lone", text) or ("pair", family, given) tuples."""
+    if not isinstance(names, list):
+        return []
+    out = []
+    for n in names:
+        if not isinstance(n, dict):
+            continue
+        literal = text_or_number(n.get("literal"))
+        if literal is not None:
+            out.append(("lone", literal))
+            continue
+        family = n.get("family")
+        family = family if isinstance(family, str) else (text_or_number(family) or "")
+        given = text_or_number(n.get("given")) or ""
+        particle = text_or_number(n.get("non-dropping-particle"))
+        if family and particle:
+            family = particle + " " + family
+        if family and given:
+            out.append(("pair", family, given))
+        elif family or given:
+            out.append(("lone", family or given))
+    return out
+
+
+def split_top(text, separator):
+    """Splits at each separator outside braces (escaped braces do not count)."""
+    parts, depth, start, i = [], 0, 0, 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\":
+            i += 2
+            continue
+        if c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+        elif depth == 0 and text.startswith(separator, i):
+            parts.append(text[start:i])
+            i += len(separator)
+            start = i
+            continue
+        i += 1
+    parts.append(text[start:])
+    return parts
+
+
+def parsed_names(value):
+    names = []
+    for part in split_top(value, " and "):
+        pieces = split_top(part, ", ")
+        if len(pieces) == 2:
+            names.append(("pair", untex(pieces[0]), untex(pieces[1])))
+        elif part.startswith("{") and part.endswith("}"):
+            names.append(("lone", untex(part[1:-1])))
+        else:
+            names.append(("unreadable", part))
+    return names
+
+
+def check_entry(entry, item, problems):
+    where = "entry " + entry.get("ID", "?")
+    if entry.get("ID") != item.get("id"):
+        problems.append(f"{where}: key differs from the CSL id {item.get('id')!r}")
+    entry_type = ENTRY_TYPES.get(item.get("type"), "misc")
+    if entry.get("ENTRYTYPE") != entry_type:
+        problems.append(f"{where}: type {entry.get('ENTRYTYPE')!r}, expected {entry_type!r}")
+
+    expected = {}
+    for role in ("author", "editor"):
+        names = expected_names(item.get(role))
+        if names:
+            expected[role] = ("names", names)
+    title = field_text(item.get("title"))
+    if title is not None:
+        expected["title"] = ("title", title)
+    year = expected_year(item)
+    if year is not None:
+        expected["year"] = ("plain", year)
+    container = field_text(item.get("container-title"))
+    if container is not None:
+        expected["journal" if entry_type == "article" else "booktitle"] = ("title", container)
+    for csl, bib in PLAIN_FIELDS:
+        value = field_text(item.get(csl))
+        if value is not None:
+            expected[bib] = ("plain", value)
+
+    got = {k: v for k, v in entry.items() if k not in ("ID", "ENTRYTYPE")}
+    for name in sorted(set(got) - set(expected)):
+        problems.append(f"{where}: unexpected field {name} = {got[name]!r}")
+    for name, (kind, want) in expected.items():
+        if name not in got:
+            problems.append(f"{where}: field {name} missing (expected {want!r})")
+            continue
+        raw = got[name]
+        if name not in ("url", "doi") and bare_specials(raw):
+            problems.append(f"{where}: field {name} holds unescaped {''.join(bare_specials(raw))!r}: {raw!r}")
+        if kind == "names":
+            have = parsed_names(raw)
+        elif kind == "title":
+            have = untex(raw, drop_braces=True)
+        else:
+            have = untex(raw)
+        if have != want:
+            problems.append(f"{where}: field {name}: read {have!r} from {raw!r}, expected {want!r}")
+
+
+def main(args):
+    if len(args) == 0 or len(args) % 2 != 0:
+        print(__doc__, file=sys.stderr)
+        return 2
+    problems = []
+    checked = 0
+    for bib_path, json_path in zip(args[0::2], args[1::2]):
+        with open(bib_path, encoding="utf-8") as f:
+            text = f.read()
+        with open(json_path, encoding="utf-8") as f:
+            items = json.load(f)
+        parser = BibTexParser(common_strings=False, ignore_nonstandard_types=False, interpolate_strings=False)
+        database = bibtexparser.loads(text, parser)
+        # This parser drops an entry without fields ("@misc{key,\n\n}", which BibTeX itself accepts), so
+        # those are read here by hand and put back in their place.
+        headers = list(re.finditer(r"^@(\w+)\{([^,\n]*),\n(\n\}\n)?", text, re.M))
+        parsed = iter(database.entries)
+        entries = []
+        for h in headers:
+            entries.append({"ENTRYTYPE": h.group(1), "ID": h.group(2)} if h.group(3) else next(parsed, {}))
+        if len(database.entries) != sum(1 for h in headers if not h.group(3)):
+            problems.append(f"{bib_path}: parsed {len(database.entries)} entries with fields, "
+                            f"expected {sum(1 for h in headers if not h.group(3))}")
+        if len(entries) != len(items):
+            problems.append(f"{bib_path}: parsed {len(entries)} entries, expected {len(items)}")
+            continue
+        keys = [e.get("ID") for e in entries]
+        if len(set(keys)) != len(keys):
+            problems.append(f"{bib_path}: repeated keys {keys}")
+        for entry, item in zip(entries, items):
+            check_entry(entry, item, problems)
+            checked += 1
+    for p in problems:
+        print(p)
+    print(f"{checked} entries read, {len(problems)} problems")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
