@@ -198,6 +198,6 @@ int main(int argc, char** argv) {
         }
     });
     fmt::print("  cache miss                   {:8.2f} us per call\n", miss / kOps * 1e6);
-    fmt::print("  cache hit                    {:8.3f} us per call  ratio {:.4f}\n", hit / kOps * 1e6, hit / miss);
+    fmt::print("  cache hit                    {:8.3f} us per call  ratio {:.2e}\n", hit / kOps * 1e6, hit / miss);
     return 0;
 }

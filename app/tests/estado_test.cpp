@@ -2,10 +2,15 @@
 // key without a credential store, and the seeded hash of the query-vector cache.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "fixtures.hpp"
 #include "vasmir/estado.hpp"
@@ -102,6 +107,28 @@ TEST(Llavero, WithoutASessionBusThereIsNoKeyAndNothingFails) {
     ASSERT_FALSE(guardada.has_value());
     EXPECT_TRUE(guardada.error().starts_with("llavero: ")) << guardada.error();
     vasmir::borrar_clave_llavero();
+}
+
+// A bus that takes the connection and never answers: start-up still gets its answer (no key) once the wait
+// runs out. Run in a fresh process, as the stuck connection stays behind in the one that made it.
+TEST(Llavero, ABusThatNeverAnswersDoesNotStallStartUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testkit::TempDir tmp;
+            const std::string ruta = tmp.file("bus");
+            const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un dir{};
+            dir.sun_family = AF_UNIX;
+            std::snprintf(dir.sun_path, sizeof dir.sun_path, "%s", ruta.c_str());
+            if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0 || ::listen(s, 4) != 0)
+                std::_Exit(2);
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + ruta).c_str(), 1);
+            const bool sin_clave = !vasmir::leer_clave_llavero(std::chrono::milliseconds(100)).has_value();
+            const bool guardar_falla = !vasmir::guardar_clave_llavero("k", std::chrono::milliseconds(100));
+            std::_Exit(sin_clave && guardar_falla ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HashSemilla, SeededHashesAreStableForOneSeedAndDifferAcrossSeeds) {
