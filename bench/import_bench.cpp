@@ -73,8 +73,8 @@ void make_document(const std::string& path, std::uint64_t bytes) {
     // The padding goes in through SQLite directly, so the writer never holds the whole image in memory.
     std::string sql;
     for (std::uint64_t n = 0; n * kPadBlob < bytes; ++n) {
-        sql += fmt::format("INSERT INTO blobs VALUES ('relleno{}', 'application/octet-stream', '', randomblob({}));",
-                           n, std::min<std::uint64_t>(kPadBlob, bytes - n * kPadBlob));
+        sql += fmt::format("INSERT INTO blobs VALUES ('relleno{}', 'application/octet-stream', '', randomblob({}));", n,
+                           std::min<std::uint64_t>(kPadBlob, bytes - n * kPadBlob));
     }
     testkit::make_db(path, sql);
 }

@@ -160,7 +160,8 @@ tl::expected<std::string, std::string> ruta_anotaciones(const Biblioteca& biblio
     const std::size_t barra = ruta.rfind('/');
     const bool tiene_carpeta = !(barra == 0 && ruta.size() == 1);  // "/" alone has no parent
     std::string_view final = barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
-    const std::string carpeta = barra == std::string_view::npos ? std::string() : std::string(ruta.substr(0, barra == 0 ? 1 : barra));
+    const std::string carpeta =
+        barra == std::string_view::npos ? std::string() : std::string(ruta.substr(0, barra == 0 ? 1 : barra));
 
     // The stem: the final name without its last extension (a name whose only dot is its first character
     // keeps it), then without a further ".qorv" (case-sensitive), so "x.qorv" and "x.qorv.gz" both give "x".
@@ -178,9 +179,9 @@ tl::expected<std::string, std::string> ruta_anotaciones(const Biblioteca& biblio
     if (!tiene_carpeta)
         return en_datos(kCarpetaAnotaciones);
 
-    const std::string candidato =
-        carpeta.empty() ? tallo + ".qorva.json"
-                        : fmt::format("{}{}{}.qorva.json", carpeta, carpeta == "/" ? "" : "/", tallo);
+    const std::string candidato = carpeta.empty()
+                                      ? tallo + ".qorva.json"
+                                      : fmt::format("{}{}{}.qorva.json", carpeta, carpeta == "/" ? "" : "/", tallo);
     if (existe(candidato))
         return candidato;
     // Notes kept in "anotaciones" while the document's folder could not be written stay in use, so they do

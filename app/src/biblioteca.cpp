@@ -40,8 +40,7 @@ tl::expected<void, std::string> texto(std::string_view clave, const Json& v, std
     return {};
 }
 
-tl::expected<void, std::string> texto_opcional(std::string_view clave, const Json& v,
-                                               std::optional<std::string>& out) {
+tl::expected<void, std::string> texto_opcional(std::string_view clave, const Json& v, std::optional<std::string>& out) {
     if (v.is_null()) {
         out.reset();
         return {};

@@ -93,7 +93,7 @@ int escribir_todo(int fd, const char* p, std::size_t n) {
 }
 
 struct Resumen {
-    std::string id;  // SHA-256, lower-case hex
+    std::string id;           // SHA-256, lower-case hex
     std::uint64_t bytes = 0;  // bytes read
 };
 
@@ -142,7 +142,8 @@ public:
         }
         return tl::unexpected(texto_error_io(EEXIST));
     }
-    Copia(Copia&& o) noexcept : ruta_(std::move(o.ruta_)), fd_(std::move(o.fd_)), viva_(std::exchange(o.viva_, false)) {}
+    Copia(Copia&& o) noexcept
+        : ruta_(std::move(o.ruta_)), fd_(std::move(o.fd_)), viva_(std::exchange(o.viva_, false)) {}
     Copia& operator=(Copia&&) = delete;
     ~Copia() {
         if (viva_)

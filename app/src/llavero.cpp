@@ -23,7 +23,14 @@ const SecretSchema* esquema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &kEsquema;
 }
@@ -141,8 +148,8 @@ tl::expected<void, std::string> guardar_clave_llavero(const std::string& clave, 
     auto error = con_espera<R>(
         espera,
         [&clave](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-            secret_password_store(esquema(), SECRET_COLLECTION_DEFAULT, "Vasmir: clave de Gemini", clave.c_str(), c,
-                                  cb, d, "service", kServicio, "account", kCuenta, nullptr);
+            secret_password_store(esquema(), SECRET_COLLECTION_DEFAULT, "Vasmir: clave de Gemini", clave.c_str(), c, cb,
+                                  d, "service", kServicio, "account", kCuenta, nullptr);
         },
         [](GAsyncResult* res) -> R {
             GError* error = nullptr;

@@ -181,8 +181,9 @@ TEST_F(Rutas, DocumentPaths) {
     Entrada en_sitio = copiada;
     en_sitio.ruta = "/donde/sea.qorv";
     EXPECT_EQ(vasmir::ruta_documento(*b, en_sitio).value(), "/donde/sea.qorv");
-    for (const std::string& id : std::vector<std::string>{"../../etc/passwd", std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'),
-                                 std::string(63, 'a') + "/", std::string()}) {
+    for (const std::string& id :
+         std::vector<std::string>{"../../etc/passwd", std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'),
+                                  std::string(63, 'a') + "/", std::string()}) {
         Entrada mala;
         mala.id = id;
         EXPECT_EQ(vasmir::ruta_documento(*b, mala).error(), "Identificador de entrada no válido.") << id;
@@ -209,9 +210,9 @@ TEST_F(Rutas, AnnotationPathTable) {
         std::string anotacion;
     };
     const std::vector<Caso> casos = {
-        {"x.qorv.gz", "x.qorva.json"},     {"x.QORV.gz", "x.QORV.qorva.json"}, {"x.QORV", "x.qorva.json"},
-        {"x.Qorv.GZ", "x.Qorv.qorva.json"}, {".oculto", ".oculto.qorva.json"}, {"sin", "sin.qorva.json"},
-        {"a.b.qorv", "a.b.qorva.json"},     {".qorv", ".qorva.json"},       {"\xff.qorv", "documento.qorva.json"},
+        {"x.qorv.gz", "x.qorva.json"},      {"x.QORV.gz", "x.QORV.qorva.json"}, {"x.QORV", "x.qorva.json"},
+        {"x.Qorv.GZ", "x.Qorv.qorva.json"}, {".oculto", ".oculto.qorva.json"},  {"sin", "sin.qorva.json"},
+        {"a.b.qorv", "a.b.qorva.json"},     {".qorv", ".qorva.json"},           {"\xff.qorv", "documento.qorva.json"},
     };
     for (const Caso& c : casos)
         EXPECT_EQ(anotaciones(en_sitio(c.nombre)).value(), tmp.file("docs/" + c.anotacion)) << c.nombre;

@@ -90,7 +90,8 @@ TEST(FicherosBiblioteca, GoldenBytes) {
     "ultimaUnidad": 0,
     "miniatura": "data:image/png;base64,AA=="
   },
-  )" + kEntradaMinima + "\n]");
+  )" + kEntradaMinima +
+                  "\n]");
 
     EXPECT_EQ(vasmir::texto_colecciones({Coleccion{"c1", "Tesis", {"x"}}, Coleccion{"c2", "Vacía", {}}}),
               R"([
@@ -178,7 +179,8 @@ TEST(FicherosBiblioteca, StrictReaderAcceptances) {
     EXPECT_EQ(vasmir::texto_biblioteca(*extra), vasmir::texto_biblioteca({entrada_minima()}));
 
     // Optional members given as null are absent.
-    auto nulos = vasmir::leer_entradas(con(R"("ruta": null, "abierto": null, "ultimaUnidad": null, "miniatura": null, )"));
+    auto nulos =
+        vasmir::leer_entradas(con(R"("ruta": null, "abierto": null, "ultimaUnidad": null, "miniatura": null, )"));
     ASSERT_TRUE(nulos.has_value()) << nulos.error();
     EXPECT_EQ(nulos->at(0), entrada_minima());
 
@@ -192,7 +194,8 @@ TEST(FicherosBiblioteca, StrictReaderAcceptances) {
     EXPECT_EQ(arreglo->at(0).ultimaUnidad, 7);
     EXPECT_EQ(arreglo->at(0).espacios, std::vector<std::string>{"e"});
 
-    auto coleccion = vasmir::leer_colecciones(R"([["c", "n", ["x", "y"]], {"id": "d", "nombre": "m", "items": [], "z": 1}])");
+    auto coleccion =
+        vasmir::leer_colecciones(R"([["c", "n", ["x", "y"]], {"id": "d", "nombre": "m", "items": [], "z": 1}])");
     ASSERT_TRUE(coleccion.has_value()) << coleccion.error();
     EXPECT_EQ(coleccion->at(0), (Coleccion{"c", "n", {"x", "y"}}));
     EXPECT_EQ(coleccion->at(1), (Coleccion{"d", "m", {}}));

@@ -66,9 +66,9 @@ TEST_F(Arranque, DocumentArgumentTable) {
         bool documento;
     };
     const std::vector<Caso> casos = {
-        {"x.qorv", true},      {"x.QORV", true},     {"x.qorv.gz", true},  {"x.QoRv.GZ", true},
-        {"x.qorv.bak", false}, {"x.txt", false},     {"qorv", false},      {".qorv", true},
-        {"x.qorvgz", false},   {"x.qorv\xff", false}, {"", false},          {"x.gz", false},
+        {"x.qorv", true},      {"x.QORV", true},      {"x.qorv.gz", true}, {"x.QoRv.GZ", true},
+        {"x.qorv.bak", false}, {"x.txt", false},      {"qorv", false},     {".qorv", true},
+        {"x.qorvgz", false},   {"x.qorv\xff", false}, {"", false},         {"x.gz", false},
     };
     for (const Caso& c : casos)
         EXPECT_EQ(vasmir::es_argumento_documento(c.argumento), c.documento) << c.argumento;
@@ -134,7 +134,8 @@ TEST(Llavero, ABusThatNeverAnswersDoesNotStallStartUp) {
 TEST(HashSemilla, SeededHashesAreStableForOneSeedAndDifferAcrossSeeds) {
     const vasmir::HashSemilla a(1, 2), b(1, 2), c(3, 4);
     int distintos = 0;
-    for (const std::string& texto : std::vector<std::string>{"", "a", "espacio|local|consulta", std::string(100, 'x')}) {
+    for (const std::string& texto :
+         std::vector<std::string>{"", "a", "espacio|local|consulta", std::string(100, 'x')}) {
         EXPECT_EQ(a(texto), b(texto));
         distintos += a(texto) != c(texto) ? 1 : 0;
     }

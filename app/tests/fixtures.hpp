@@ -27,9 +27,9 @@ struct Doc {
     std::int64_t unidades = 2;
     std::optional<std::string> miniatura_tipo;  // a thumbnail blob of this MIME type on unit 1
     std::size_t miniatura_bytes = 0;
-    bool miniatura_en_image = false;  // referenced from `image` instead of `thumbnail`
+    bool miniatura_en_image = false;    // referenced from `image` instead of `thumbnail`
     std::vector<std::string> espacios;  // models; each gives a space "{model}@4"
-    std::string relleno;  // bytes of an extra blob
+    std::string relleno;                // bytes of an extra blob
 };
 
 // The finished file image of a document.

@@ -36,7 +36,8 @@ protected:
         return ruta;
     }
 
-    ResultadoImportacion importar(const std::string& ruta, const std::string& nombre = "n.qorv", bool temporal = false) {
+    ResultadoImportacion importar(const std::string& ruta, const std::string& nombre = "n.qorv",
+                                  bool temporal = false) {
         return vasmir::importar_fichero(*estado, ruta, nombre, temporal);
     }
 
@@ -165,21 +166,56 @@ TEST_F(Importar, MetadataRules) {
         std::string titulo, autores;
         std::optional<std::int64_t> anio;
     };
-    const Json ana_grupo = Json::array({Json::object({{"given", "Ana"}, {"family", "García"}}),
-                                        Json::object({{"literal", "Grupo"}})});
-    auto fecha = [](Json v) { return Json::object({{"issued", Json::object({{"date-parts", Json::array({Json::array({v})})}})}}); };
+    const Json ana_grupo =
+        Json::array({Json::object({{"given", "Ana"}, {"family", "García"}}), Json::object({{"literal", "Grupo"}})});
+    auto fecha = [](Json v) {
+        return Json::object({{"issued", Json::object({{"date-parts", Json::array({Json::array({v})})}})}});
+    };
     const std::vector<Caso> casos = {
-        {"given+family and literal", Json::object({{"author", ana_grupo}}), {}, {}, {}, "n.qorv", "Ana García; Grupo", {}},
+        {"given+family and literal",
+         Json::object({{"author", ana_grupo}}),
+         {},
+         {},
+         {},
+         "n.qorv",
+         "Ana García; Grupo",
+         {}},
         {"empty title wins", Json::object({{"title", ""}}), "Registro", {}, {}, "", "", {}},
         {"record title", Json::object({{"title", 3}}), "Registro", {}, {}, "Registro", "", {}},
         {"display name", Json::array(), {}, {}, {}, "n.qorv", "", {}},
-        {"given or family alone", Json::object({{"author", Json::array({Json::object({{"family", "Solo"}}),
-                                                                   Json::object({{"given", "Nombre"}, {"family", 1}})})}}),
-         {}, {}, {}, "n.qorv", "Solo; Nombre", {}},
-        {"non-objects give empty names", Json::object({{"author", Json::array({1, "x"})}}), {}, "R", {}, "n.qorv", "; ", {}},
-        {"empty literal and nothing else", Json::object({{"author", Json::array({Json::object({{"literal", ""}})})}}), {},
-         "Del registro", {}, "n.qorv", "Del registro", {}},
-        {"empty array", Json::object({{"author", Json::array()}}), {}, "Del registro", {}, "n.qorv", "Del registro", {}},
+        {"given or family alone",
+         Json::object({{"author", Json::array({Json::object({{"family", "Solo"}}),
+                                               Json::object({{"given", "Nombre"}, {"family", 1}})})}}),
+         {},
+         {},
+         {},
+         "n.qorv",
+         "Solo; Nombre",
+         {}},
+        {"non-objects give empty names",
+         Json::object({{"author", Json::array({1, "x"})}}),
+         {},
+         "R",
+         {},
+         "n.qorv",
+         "; ",
+         {}},
+        {"empty literal and nothing else",
+         Json::object({{"author", Json::array({Json::object({{"literal", ""}})})}}),
+         {},
+         "Del registro",
+         {},
+         "n.qorv",
+         "Del registro",
+         {}},
+        {"empty array",
+         Json::object({{"author", Json::array()}}),
+         {},
+         "Del registro",
+         {},
+         "n.qorv",
+         "Del registro",
+         {}},
         {"integer year", fecha(1999), {}, {}, 2000, "n.qorv", "", 1999},
         {"fractional year", fecha(1999.5), {}, {}, 2000, "n.qorv", "", 2000},
         {"text year", fecha("1999"), {}, {}, 2000, "n.qorv", "", 1999},
@@ -326,8 +362,7 @@ TEST_F(Importar, Sha256OfAFile) {
     testkit::write_file(ruta, std::string(3 * 1048576 + 5, 'q'));
     EXPECT_EQ(vasmir::sha256_fichero(ruta).value(), base::sha256_hex(std::string(3 * 1048576 + 5, 'q')));
     testkit::write_file(ruta, "");
-    EXPECT_EQ(vasmir::sha256_fichero(ruta).value(),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(vasmir::sha256_fichero(ruta).value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_FALSE(vasmir::sha256_fichero(tmp.file("nada")).has_value());
     EXPECT_FALSE(vasmir::sha256_fichero("/dev/zero").has_value());
 }

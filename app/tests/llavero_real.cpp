@@ -15,7 +15,9 @@ namespace {
 // Refuses to run outside con_llavero.sh, which sets this variable inside its private session.
 class LlaveroReal : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(std::getenv("VASMIR_LLAVERO_DE_PRUEBA"), nullptr) << "run through con_llavero.sh"; }
+    void SetUp() override {
+        ASSERT_NE(std::getenv("VASMIR_LLAVERO_DE_PRUEBA"), nullptr) << "run through con_llavero.sh";
+    }
 };
 
 TEST_F(LlaveroReal, StoreReadReplaceAndDelete) {

@@ -23,9 +23,17 @@ TEST(Medidas, LineFormAndRounding) {
         const char* texto;
     };
     const std::vector<Caso> casos = {
-        {12.345, "12.3"}, {0.05, "0.1"}, {7, "7.0"}, {0.5, "0.5"}, {153.24, "153.2"}, {-0.05, "-0.1"},
-        {1e21, "1e21"},   {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"},
-        {-std::numeric_limits<double>::infinity(), "null"}, {std::numeric_limits<double>::max(), "null"},
+        {12.345, "12.3"},
+        {0.05, "0.1"},
+        {7, "7.0"},
+        {0.5, "0.5"},
+        {153.24, "153.2"},
+        {-0.05, "-0.1"},
+        {1e21, "1e21"},
+        {std::nan(""), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+        {std::numeric_limits<double>::max(), "null"},
     };
     for (const Caso& c : casos) {
         EXPECT_EQ(vasmir::linea_medida("x", c.ms, ""),
@@ -45,8 +53,9 @@ TEST(Medidas, OnlyWhileTheVariableIsSet) {
     ::setenv("QORV_MEDIR", "", 1);
     vasmir::registrar_medida(tmp.path(), "x", 12.345);
     vasmir::registrar_medida(tmp.path(), "y", 7, "d");
-    EXPECT_EQ(testkit::read_file(log), "{\"medida\":\"x\",\"ms\":12.3,\"detalle\":\"\",\"plataforma\":\"linux\"}\n"
-                                       "{\"medida\":\"y\",\"ms\":7.0,\"detalle\":\"d\",\"plataforma\":\"linux\"}\n");
+    EXPECT_EQ(testkit::read_file(log),
+              "{\"medida\":\"x\",\"ms\":12.3,\"detalle\":\"\",\"plataforma\":\"linux\"}\n"
+              "{\"medida\":\"y\",\"ms\":7.0,\"detalle\":\"d\",\"plataforma\":\"linux\"}\n");
     ::setenv("QORV_MEDIR", "\xff", 1);
     vasmir::registrar_medida(tmp.path(), "z", 1);
     EXPECT_EQ(testkit::read_file(log).find("\"z\""), std::string::npos);

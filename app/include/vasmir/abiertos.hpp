@@ -30,7 +30,7 @@ struct DocumentoAbierto {
     DocumentoAbierto(qorv::Document documento_, std::vector<qorv::Unit> unidades_, qorv::Reader bd_);
 
     const qorv::Document documento;
-    const std::vector<qorv::Unit> unidades;  // by `ord`, then `id`
+    const std::vector<qorv::Unit> unidades;                             // by `ord`, then `id`
     const std::unordered_map<std::string, std::int64_t> indice_por_id;  // a later unit wins a shared id
     base::Guarded<qorv::Reader> bd;
 };

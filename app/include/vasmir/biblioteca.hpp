@@ -23,7 +23,7 @@ struct Entrada {
     std::string source_sha256;
     std::string nombre;
     std::string titulo;
-    std::string autores;  // joined with "; "
+    std::string autores;               // joined with "; "
     std::optional<std::int64_t> anio;  // written as null when absent
     std::string tipo;
     std::string version;
@@ -51,7 +51,7 @@ struct Coleccion {
 
 // The library in memory, kept under the library lock of `Estado`.
 struct Biblioteca {
-    std::string datos;  // the data folder
+    std::string datos;              // the data folder
     std::vector<Entrada> entradas;  // library order, newest import first
     std::vector<Coleccion> colecciones;
     bool copiar_ficheros = false;  // every import copies its file into "ficheros"

@@ -19,10 +19,10 @@ namespace vasmir {
 
 // One row of an import result.
 struct ResultadoImportacion {
-    std::string nombre;  // the display name, as the caller gave it
-    bool ok = false;  // the file is in the library after the call
-    std::optional<Entrada> entrada;  // the new, present or repaired entry; absent on failure
-    bool repetido = false;  // the file was already in the library
+    std::string nombre;                // the display name, as the caller gave it
+    bool ok = false;                   // the file is in the library after the call
+    std::optional<Entrada> entrada;    // the new, present or repaired entry; absent on failure
+    bool repetido = false;             // the file was already in the library
     std::optional<std::string> error;  // absent on success
 
     bool operator==(const ResultadoImportacion&) const = default;
