@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,29 +81,28 @@ TEST(Medidas, EightThreadsAppendWholeLines) {
     for (auto& h : hilos)
         h.join();
     ::unsetenv("QORV_MEDIR");
+    // Every line is one of the 400 written, each exactly once.
+    std::map<std::string, int> esperadas;
+    for (int h = 0; h < 8; ++h) {
+        for (int i = 0; i < 50; ++i)
+            esperadas[vasmir::linea_medida("hilo" + std::to_string(h), i, detalle)] = 0;
+    }
     const std::string texto = testkit::read_file(tmp.file("medidas.jsonl"));
-    std::vector<int> por_hilo(8, 0);
     std::size_t inicio = 0;
     int lineas = 0;
     while (inicio < texto.size()) {
         const std::size_t fin = texto.find('\n', inicio);
         ASSERT_NE(fin, std::string::npos);
-        const std::string linea = texto.substr(inicio, fin - inicio);
-        bool conocida = false;
-        for (int h = 0; h < 8 && !conocida; ++h) {
-            for (int i = 0; i < 50 && !conocida; ++i) {
-                if (linea == vasmir::linea_medida("hilo" + std::to_string(h), i, detalle)) {
-                    conocida = true;
-                    ++por_hilo[static_cast<std::size_t>(h)];
-                }
-            }
-        }
-        EXPECT_TRUE(conocida) << linea.substr(0, 80);
+        auto it = esperadas.find(texto.substr(inicio, fin - inicio));
+        EXPECT_TRUE(it != esperadas.end()) << texto.substr(inicio, 80);
+        if (it != esperadas.end())
+            ++it->second;
         ++lineas;
         inicio = fin + 1;
     }
     EXPECT_EQ(lineas, 400);
-    EXPECT_EQ(por_hilo, std::vector<int>(8, 50));
+    for (const auto& [linea, veces] : esperadas)
+        EXPECT_EQ(veces, 1) << linea.substr(0, 80);
 }
 
 }  // namespace
