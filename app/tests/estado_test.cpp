@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <sys/un.h>
 
 #include "fixtures.hpp"
+#include "vasmir/abiertos.hpp"
 #include "vasmir/estado.hpp"
 #include "vasmir/llavero.hpp"
 
@@ -45,6 +47,22 @@ TEST_F(Arranque, FirstRunMakesTheFoldersAndWritesNoLibraryFile) {
     EXPECT_TRUE(vasmir::tomar(estado->pendientes, "pendientes")->empty());
     EXPECT_TRUE(vasmir::tomar(estado->cache_clave, "cache")->empty());
     EXPECT_FALSE(*vasmir::tomar(estado->gestor, "gestor"));
+}
+
+TEST_F(Arranque, ALockWhoseHolderFailedStopsItsLaterUsers) {
+    auto estado = arrancar();
+    ASSERT_TRUE(estado);
+    try {
+        auto b = vasmir::tomar(estado->biblioteca, "biblioteca");
+        b->copiar_ficheros = true;
+        throw std::runtime_error("fallo a medias");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_THROW(vasmir::tomar(estado->biblioteca, "biblioteca"), vasmir::CerrojoInutilizable);
+    EXPECT_THROW(vasmir::obtener_documento(*estado, std::string(64, 'a')), vasmir::CerrojoInutilizable);
+    // The other parts are untouched.
+    EXPECT_FALSE(*vasmir::tomar(estado->listo, "listo"));
+    vasmir::cerrar_documento(*estado, std::string(64, 'a'));
 }
 
 TEST_F(Arranque, CommandLineDocumentsAreQueuedUnchangedThenThePendingList) {
