@@ -158,7 +158,7 @@ tl::expected<std::string, std::string> ruta_anotaciones(const Biblioteca& biblio
     while (ruta.size() > 1 && ruta.back() == '/')
         ruta.remove_suffix(1);
     const std::size_t barra = ruta.rfind('/');
-    const bool tiene_carpeta = !(barra == 0 && ruta.size() == 1);  // "/" alone has no parent
+    const bool tiene_carpeta = !ruta.empty() && ruta != "/";  // "" and "/" alone have no parent
     std::string_view final = barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
     const std::string carpeta =
         barra == std::string_view::npos ? std::string() : std::string(ruta.substr(0, barra == 0 ? 1 : barra));

@@ -235,6 +235,13 @@ TEST_F(Rutas, AnnotationPathTable) {
     testkit::write_file(tmp.file("docs/Tesis.qorva.json"), "{}");
     EXPECT_EQ(anotaciones(en_sitio("Tesis.qorv")).value(), tmp.file("docs/Tesis.qorva.json"));
 
+    // No parent folder at all.
+    for (const std::string sin_carpeta : {"", "/"}) {
+        Entrada e = en_sitio("x");
+        e.ruta = sin_carpeta;
+        EXPECT_EQ(anotaciones(e).value(), en_anotaciones) << sin_carpeta;
+    }
+
     // A folder that does not exist cannot be written either.
     fs::remove(en_anotaciones);
     Entrada perdida = en_sitio("no/existe/Tesis.qorv");
