@@ -30,7 +30,8 @@ namespace vasmir {
 
 namespace {
 
-constexpr std::size_t kTrozo = 1048576;  // bytes per read while hashing
+constexpr std::size_t kTrozo = 1048576;        // bytes per read while hashing
+constexpr std::uint64_t kEnvio = 16 * kTrozo;  // bytes of a copy after which their write-back is started
 
 // A file descriptor, closed when dropped.
 class Descriptor {
@@ -104,6 +105,7 @@ tl::expected<Resumen, std::string> resumir(int origen, int copia) {
     std::vector<char> buffer(kTrozo, 0);
     base::Sha256 sha;
     Resumen out;
+    std::uint64_t enviados = 0;  // bytes of the copy already handed to the disk
     for (;;) {
         const ssize_t n = ::read(origen, buffer.data(), buffer.size());
         if (n < 0) {
@@ -119,6 +121,12 @@ tl::expected<Resumen, std::string> resumir(int origen, int copia) {
         if (copia >= 0) {
             if (int err = escribir_todo(copia, piece.data(), piece.size()); err != 0)
                 return tl::unexpected(texto_error_io(err));
+            // Start writing the copy to disk as it grows, so that the final flush has little left to wait for.
+            if (out.bytes - enviados >= kEnvio) {
+                ::sync_file_range(copia, static_cast<off_t>(enviados), static_cast<off_t>(out.bytes - enviados),
+                                  SYNC_FILE_RANGE_WRITE);
+                enviados = out.bytes;
+            }
         }
     }
     const base::Digest256 digest = sha.finish();
