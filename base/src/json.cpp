@@ -2,6 +2,9 @@
 // so that no document can make a later recursive walk overflow the stack.
 #include "base/json.hpp"
 
+#include <set>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace base {
@@ -12,17 +15,29 @@ class BoundedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
     using Base = nlohmann::detail::json_sax_dom_parser<Json>;
 
 public:
-    BoundedSax(Json& root, std::size_t max_depth) : Base(root, false), max_depth_(max_depth) {}
+    BoundedSax(Json& root, std::size_t max_depth, bool refuse_duplicates)
+        : Base(root, false), max_depth_(max_depth), refuse_duplicates_(refuse_duplicates) {}
 
     bool start_object(std::size_t n) {
         if (++depth_ > max_depth_) {
             too_deep_ = true;
             return false;
         }
+        if (refuse_duplicates_) keys_.emplace_back();
         return Base::start_object(n);
+    }
+    bool key(std::string& name) {
+        // The keys seen so far in each open object, innermost last.
+        if (refuse_duplicates_ && !keys_.back().insert(name).second) {
+            duplicate_ = true;
+            duplicate_key_ = name;
+            return false;
+        }
+        return Base::key(name);
     }
     bool end_object() {
         --depth_;
+        if (refuse_duplicates_) keys_.pop_back();
         return Base::end_object();
     }
     bool start_array(std::size_t n) {
@@ -46,6 +61,10 @@ public:
 
     std::size_t depth_ = 0;
     std::size_t max_depth_;
+    bool refuse_duplicates_;
+    std::vector<std::set<std::string>> keys_;
+    bool duplicate_ = false;
+    std::string duplicate_key_;
     bool too_deep_ = false;
     bool failed_ = false;
     std::size_t position_ = 0;
@@ -72,9 +91,9 @@ std::string JsonError::to_string() const {
     return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_depth) {
+tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_depth, bool refuse_duplicate_keys) {
     Json root;
-    BoundedSax sax(root, max_depth);
+    BoundedSax sax(root, max_depth, refuse_duplicate_keys);
     bool ok = false;
     try {
         ok = Json::sax_parse(text.data(), text.data() + text.size(), &sax, nlohmann::detail::input_format_t::json,
@@ -82,7 +101,11 @@ tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_
     } catch (const std::exception& ex) {
         return tl::unexpected(JsonError{ex.what()});
     }
-    if (ok && !sax.too_deep_ && !sax.failed_) return root;
+    if (ok && !sax.too_deep_ && !sax.failed_ && !sax.duplicate_) return root;
+    if (sax.duplicate_) {
+        // The SAX interface gives no position for a key; the message names the key instead.
+        return tl::unexpected(JsonError{fmt::format("duplicate key \"{}\"", sax.duplicate_key_)});
+    }
 
     JsonError err;
     std::size_t pos = 0;

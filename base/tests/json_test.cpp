@@ -53,4 +53,15 @@ TEST(ParseJson, ErrorPositionIsLineAndColumn) {
     EXPECT_NE(r.error().to_string().find(" at line 3 column "), std::string::npos);
 }
 
+TEST(ParseJson, DuplicateKeysKeepTheLastValueUnlessRefused) {
+    const std::string text = R"([{"a":1,"b":{"a":2,"c":3},"a":4}])";
+    EXPECT_EQ(base::parse_json(text).value()[0]["a"], 4);
+    auto refused = base::parse_json(text, base::kMaxJsonDepth, true);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "duplicate key \"a\"");
+    // The same key in sibling or nested objects is not a duplicate.
+    EXPECT_TRUE(base::parse_json(R"([{"a":1},{"a":2,"b":{"a":3}}])", base::kMaxJsonDepth, true).has_value());
+    EXPECT_FALSE(base::parse_json(R"({"b":{"x":1,"x":2}})", base::kMaxJsonDepth, true).has_value());
+}
+
 }  // namespace

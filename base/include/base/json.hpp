@@ -29,8 +29,11 @@ struct JsonError {
 };
 
 // Parses one JSON text (RFC 8259, white space around the value allowed). Refuses nesting deeper than
-// `max_depth` arrays or objects, invalid UTF-8 and anything after the value.
-tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+// `max_depth` arrays or objects, invalid UTF-8 and anything after the value. A key given twice in one object
+// keeps its last value, unless `refuse_duplicate_keys` is set: then the text is refused with
+// "duplicate key \"{key}\"" at the second occurrence.
+tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
+                                         bool refuse_duplicate_keys = false);
 
 // A signed integer as a JSON number of the kind a parser gives it: unsigned when it is not negative.
 inline Json json_integer(std::int64_t v) {

@@ -1,0 +1,69 @@
+// The cache of open documents (at most six shared handles, least recently used first) and where an entry's
+// document file and annotation file lie.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "base/guarded.hpp"
+#include "qorv/reader.hpp"
+#include "qorv/records.hpp"
+#include "vasmir/biblioteca.hpp"
+
+namespace vasmir {
+
+struct Estado;
+
+inline constexpr std::size_t MAX_ABIERTOS = 6;
+
+// A shared handle of one opened document: its record and units, read once when it was opened, a map from
+// unit id to `ord`, and the reader under a lock of its own (one user of the reader at a time).
+struct DocumentoAbierto {
+    DocumentoAbierto(qorv::Document documento_, std::vector<qorv::Unit> unidades_, qorv::Reader bd_);
+
+    const qorv::Document documento;
+    const std::vector<qorv::Unit> unidades;                             // by `ord`, then `id`
+    const std::unordered_map<std::string, std::int64_t> indice_por_id;  // a later unit wins a shared id
+    base::Guarded<qorv::Reader> bd;
+};
+
+// The cache part of `Estado`.
+struct Abiertos {
+    // (entry id, handle), least recently used first; the same id may occur twice after two concurrent opens.
+    std::vector<std::pair<std::string, std::shared_ptr<DocumentoAbierto>>> pares;
+    // How many times each id was closed: an open that started before a close must not put its handle back
+    // into the cache after it.
+    std::unordered_map<std::string, std::uint64_t> generaciones;
+};
+
+// A handle of the entry's open document, from the cache or opened now (no lock held while the file is read).
+// Errors: "El documento ya no está en la biblioteca.", "No encuentro el fichero: {path}", an invalid id's
+// text, or the format library's text.
+tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(Estado& estado, std::string_view id);
+// The same; `al_abrir` runs after a miss has opened the file, with no lock held, before the handle is put into
+// the cache (tests close the id there).
+tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(Estado& estado, std::string_view id,
+                                                                               const std::function<void()>& al_abrir);
+
+// Drops the cache's handles of the id; holders of a handle keep using it.
+void cerrar_documento(Estado& estado, std::string_view id);
+
+// The entry's document file: its `ruta`, or "ficheros/{id}.qorv" in the data folder. Touches no file. An id
+// that is not 64 lower-case hexadecimal digits never becomes part of a path: kIdNoValido.
+tl::expected<std::string, std::string> ruta_documento(const Biblioteca& biblioteca, const Entrada& entrada);
+
+// The entry's annotation file: "ficheros/{id}.qorva.json" for a copied document; for one kept in place the
+// file "{stem}.qorva.json" beside it when that exists, else "anotaciones/{id}.qorva.json" when that exists,
+// else the file beside it when its folder can be written, else the one in "anotaciones". The caller holds the
+// library lock (this checks and probes the file system).
+tl::expected<std::string, std::string> ruta_anotaciones(const Biblioteca& biblioteca, const Entrada& entrada);
+
+}  // namespace vasmir

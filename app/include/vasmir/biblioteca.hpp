@@ -1,0 +1,117 @@
+// The document library: its entries (`Entrada`) and collections (`Coleccion`), their JSON form, the strict
+// readers of `biblioteca.json` and `colecciones.json`, and the atomic, durable write every library file
+// goes through.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "base/json.hpp"
+
+namespace vasmir {
+
+using base::Json;
+
+// One library entry. Members in the order of its JSON form.
+struct Entrada {
+    std::string id;  // SHA-256 of the imported file, 64 lower-case hexadecimal digits
+    std::string source_sha256;
+    std::string nombre;
+    std::string titulo;
+    std::string autores;               // joined with "; "
+    std::optional<std::int64_t> anio;  // written as null when absent
+    std::string tipo;
+    std::string version;
+    bool legacy = false;
+    std::int64_t unidades = 0;
+    std::uint64_t bytes = 0;
+    std::vector<std::string> espacios;
+    std::optional<std::string> ruta;  // where the document lies when it was not copied into the data folder
+    std::string anadido;
+    std::optional<std::string> abierto;
+    std::optional<std::int64_t> ultimaUnidad;
+    std::optional<std::string> miniatura;  // a data: URI
+
+    bool operator==(const Entrada&) const = default;
+};
+
+// One user collection.
+struct Coleccion {
+    std::string id;
+    std::string nombre;
+    std::vector<std::string> items;
+
+    bool operator==(const Coleccion&) const = default;
+};
+
+// The library in memory, kept under the library lock of `Estado`.
+struct Biblioteca {
+    std::string datos;              // the data folder
+    std::vector<Entrada> entradas;  // library order, newest import first
+    std::vector<Coleccion> colecciones;
+    bool copiar_ficheros = false;  // every import copies its file into "ficheros"
+};
+
+// Names in the data folder.
+inline constexpr std::string_view kFicheroBiblioteca = "biblioteca.json";
+inline constexpr std::string_view kFicheroColecciones = "colecciones.json";
+inline constexpr std::string_view kCarpetaFicheros = "ficheros";
+inline constexpr std::string_view kCarpetaAnotaciones = "anotaciones";
+
+// The answer when an entry id is not fit to become part of a path.
+inline constexpr std::string_view kIdNoValido = "Identificador de entrada no válido.";
+
+// Whether an entry id is exactly 64 lower-case hexadecimal digits, the only form that may become part of a
+// path (anything else, such as "../x", could name a file outside the data folder).
+bool id_valido(std::string_view id);
+
+// The JSON object of an entry: 17 members in order, `ruta`, `abierto`, `ultimaUnidad` and `miniatura` left
+// out when absent, `anio` null when absent.
+Json serializar_entrada(const Entrada& entrada);
+Json serializar_coleccion(const Coleccion& coleccion);
+
+// Decodes one entry (or collection) by the strict rules: an object whose known members have the right types
+// (unknown members skipped, every required member present), or an array of exactly the values in member
+// order. The message says what is wrong.
+tl::expected<Entrada, std::string> deserializar_entrada(const Json& value);
+tl::expected<Coleccion, std::string> deserializar_coleccion(const Json& value);
+
+// Decodes a whole library file: one JSON array in UTF-8 with nothing but JSON white space around it (no
+// byte-order mark), no key given twice in an object, every element valid. Any fault refuses the whole text.
+tl::expected<std::vector<Entrada>, std::string> leer_entradas(std::string_view texto);
+tl::expected<std::vector<Coleccion>, std::string> leer_colecciones(std::string_view texto);
+
+// The indented text of a file: two blanks per level, "key": value, empty arrays as "[]", no final newline.
+std::string texto_biblioteca(const std::vector<Entrada>& entradas);
+std::string texto_colecciones(const std::vector<Coleccion>& colecciones);
+
+// Loads a library file at start-up. A missing file is an empty list. A file that cannot be read or decoded
+// is renamed aside (its name, ".roto-" and the UTC time) so that the next save cannot destroy it, a line
+// saying so goes to standard error, and the list starts empty.
+std::vector<Entrada> cargar_entradas(const std::string& datos);
+std::vector<Coleccion> cargar_colecciones(const std::string& datos);
+
+// Rewrites `biblioteca.json` (or `colecciones.json`) from the list in memory. The caller holds the library
+// lock. The error is the I/O error's display text.
+tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca);
+tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca);
+
+// The temporary name of an atomic write: the file name's extension followed by ".tmp" ("biblioteca.json"
+// through "biblioteca.json.tmp"); "x" stands for the extension when the name has no dot, when its only dot
+// is its first character, or when the extension is not valid UTF-8 ("notas" through "notas.x.tmp").
+std::string ruta_temporal(std::string_view destino);
+
+// Writes the bytes to `destino` atomically and durably through `ruta_temporal(destino)`: a stale temporary
+// is unlinked, the new one created exclusively (never through a link), written, flushed, renamed over the
+// target, and the folder flushed; the temporary is removed on failure. The error is the I/O error's text.
+tl::expected<void, std::string> escribir_atomico(const std::string& destino, std::string_view bytes);
+
+// The display text of an operating-system error: "No such file or directory (os error 2)".
+std::string texto_error_io(int err);
+
+}  // namespace vasmir

@@ -1,0 +1,105 @@
+// The application's shared state `Estado`, built once at start-up by `preparar_estado`: the data folder, the
+// library, the open-document cache, the Gemini key, the paths waiting to be opened, the query-vector cache,
+// the model record and the flags, each behind a lock of its own that stays unusable once a holder failed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "base/guarded.hpp"
+#include "vasmir/abiertos.hpp"
+#include "vasmir/biblioteca.hpp"
+#include "vasmir/llavero.hpp"
+
+namespace vasmir {
+
+// The application identifier, the name of the data folder.
+inline constexpr std::string_view kIdentificador = "com.brannoch.vasmir";
+
+// A hash of texts keyed by a seed drawn at random for each cache (SipHash-1-3), so that nobody can choose
+// keys that all fall into one bucket.
+class HashSemilla {
+public:
+    HashSemilla();  // a fresh random seed
+    HashSemilla(std::uint64_t k0, std::uint64_t k1) : k0_(k0), k1_(k1) {}
+    std::size_t operator()(std::string_view texto) const;
+
+private:
+    std::uint64_t k0_;
+    std::uint64_t k1_;
+};
+
+// The query-vector cache: key "{space}|{engine}|{query}" to the query's vector.
+using CacheClave = std::unordered_map<std::string, std::vector<float>, HashSemilla>;
+
+// The shared model record (the model manager and the loaded-model slots), built on first use by the AI
+// services; only a handle of it is kept here.
+struct RegistroModelos;
+
+// The one shared state of the application. Every part but `datos` has its own lock; a caller holds at most
+// one at a time (the single exception: the key lock, then `clave_persistida`).
+struct Estado {
+    Estado(std::string datos_, Biblioteca biblioteca_, std::optional<std::string> clave);
+
+    const std::string datos;  // the data folder; never changes
+    base::Guarded<Biblioteca> biblioteca;
+    base::Guarded<Abiertos> abiertos;
+    base::Guarded<std::optional<std::string>> clave_gemini;
+    base::Guarded<std::vector<std::string>> pendientes;
+    base::Guarded<CacheClave> cache_clave;
+    base::Guarded<std::shared_ptr<RegistroModelos>> gestor;
+    base::Guarded<bool> clave_persistida;
+    base::Guarded<bool> listo;
+    base::Guarded<bool> pruebas;
+};
+
+// A lock of `Estado` (or of an open document) left unusable by a holder that failed. Thrown by `tomar`: the
+// command that meets it stops abnormally, as the holder did.
+class CerrojoInutilizable : public std::runtime_error {
+public:
+    explicit CerrojoInutilizable(std::string_view parte);
+};
+
+// Takes a part's lock, or throws CerrojoInutilizable naming the part.
+template <class T>
+typename base::Guarded<T>::Lock tomar(base::Guarded<T>& parte, std::string_view nombre) {
+    auto cerrojo = parte.lock();
+    if (!cerrojo)
+        throw CerrojoInutilizable(nombre);
+    return std::move(*cerrojo);
+}
+
+// The paths waiting to be opened that arrive outside `Estado` (from process start on); start-up takes them.
+base::Guarded<std::vector<std::string>>& PENDIENTES();
+
+// What start-up takes from the shell: the command line, the program's own path first, and how long the
+// credential store may take to answer.
+struct Arranque {
+    std::vector<std::string> argumentos;
+    std::chrono::milliseconds espera_llavero = kEsperaLlavero;
+};
+
+// The data folder: `$XDG_DATA_HOME` (when set to an absolute path; otherwise `$HOME/.local/share`) joined
+// with the application identifier. The error when neither gives a folder.
+tl::expected<std::string, std::string> carpeta_datos();
+
+// Whether a command-line argument names a document to open: its lower-case text ends with ".qorv" or
+// ".qorv.gz". An argument that is not valid UTF-8 is skipped.
+bool es_argumento_documento(std::string_view argumento);
+
+// Builds `Estado`: creates the data folder (a failure stops start-up with the I/O error's text) and its
+// folders "ficheros" and "anotaciones", reads the key from the credential store, loads the library files,
+// and queues the document arguments of the command line followed by everything in PENDIENTES.
+tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranque& arranque);
+
+}  // namespace vasmir

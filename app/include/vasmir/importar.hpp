@@ -1,0 +1,55 @@
+// Bringing a QORV file into the library: its SHA-256 as the entry id, duplicate detection, the copy into
+// the data folder or the record of where it lies, the entry built from the document, and the result rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "qorv/error.hpp"
+#include "qorv/reader.hpp"
+#include "vasmir/biblioteca.hpp"
+#include "vasmir/estado.hpp"
+
+namespace vasmir {
+
+// One row of an import result.
+struct ResultadoImportacion {
+    std::string nombre;                // the display name, as the caller gave it
+    bool ok = false;                   // the file is in the library after the call
+    std::optional<Entrada> entrada;    // the new, present or repaired entry; absent on failure
+    bool repetido = false;             // the file was already in the library
+    std::optional<std::string> error;  // absent on success
+
+    bool operator==(const ResultadoImportacion&) const = default;
+};
+
+// The largest thumbnail image kept in an entry, and the image types a thumbnail may have.
+inline constexpr std::size_t kMaxMiniatura = 96000;
+inline constexpr std::string_view kTiposMiniatura[] = {"image/png", "image/jpeg", "image/gif", "image/webp"};
+
+// Imports one file and returns its row; it never fails as a whole (a lock left unusable by an earlier
+// failure stops it abnormally). `temporal` marks a copy that the caller deletes afterwards: it is always
+// copied into "ficheros". Records the measurement "importar".
+ResultadoImportacion importar_fichero(Estado& estado, const std::string& ruta, const std::string& nombre,
+                                      bool temporal);
+
+// The library entry of an open document. With `previa`, `anadido`, `abierto` and `ultimaUnidad` carry over;
+// without it `anadido` is now.
+tl::expected<Entrada, qorv::QorvError> entrada_desde_documento(const std::string& id, const std::string& nombre,
+                                                               std::uint64_t bytes, std::optional<std::string> ruta,
+                                                               const qorv::Reader& reader, const Entrada* previa);
+
+// The SHA-256 of a regular file's bytes as 64 lower-case hexadecimal digits, read in 1 MiB pieces; the
+// error is the I/O error's text (or the refusal of something that is not a regular file).
+tl::expected<std::string, std::string> sha256_fichero(const std::string& ruta);
+
+// The compact JSON of rows: nombre, ok, then entrada, repetido (only when true) and error when present.
+base::Json serializar_resultado(const ResultadoImportacion& fila);
+std::string serializar_importacion(const std::vector<ResultadoImportacion>& filas);
+
+}  // namespace vasmir

@@ -1,0 +1,199 @@
+// The open-document cache and the paths of an entry's document and annotation files.
+#include "vasmir/abiertos.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "vasmir/estado.hpp"
+
+namespace vasmir {
+
+namespace {
+
+constexpr std::string_view kNoEnBiblioteca = "El documento ya no está en la biblioteca.";
+
+std::unordered_map<std::string, std::int64_t> indice(const std::vector<qorv::Unit>& unidades) {
+    std::unordered_map<std::string, std::int64_t> out;
+    out.reserve(unidades.size());
+    for (const qorv::Unit& u : unidades)
+        out.insert_or_assign(u.id, u.ord);
+    return out;
+}
+
+std::uint64_t generacion(const Abiertos& abiertos, std::string_view id) {
+    auto it = abiertos.generaciones.find(std::string(id));
+    return it == abiertos.generaciones.end() ? 0 : it->second;
+}
+
+bool existe(const std::string& ruta) {
+    struct stat st {};
+    return ::stat(ruta.c_str(), &st) == 0;
+}
+
+// Whether a folder takes a new file: an empty probe file ".vasmir-{pid}" is created there, never through a
+// link and never over an existing name, and removed again. A name already taken counts as not writable, and
+// only a probe made by this call is ever removed.
+bool se_puede_escribir(const std::string& carpeta) {
+    const std::string sonda = fmt::format("{}/.vasmir-{}", carpeta.empty() ? "." : carpeta, ::getpid());
+    const int fd = ::open(sonda.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(sonda.c_str());
+    return true;
+}
+
+}  // namespace
+
+DocumentoAbierto::DocumentoAbierto(qorv::Document documento_, std::vector<qorv::Unit> unidades_, qorv::Reader bd_)
+    : documento(std::move(documento_)),
+      unidades(std::move(unidades_)),
+      indice_por_id(indice(unidades)),
+      bd(std::move(bd_)) {}
+
+tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(Estado& estado, std::string_view id) {
+    return obtener_documento(estado, id, {});
+}
+
+tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(Estado& estado, std::string_view id,
+                                                                               const std::function<void()>& al_abrir) {
+    std::uint64_t visto;  // the id's generation before the open, compared again before inserting
+    {
+        auto cache = tomar(estado.abiertos, "abiertos");
+        auto& pares = cache->pares;
+        auto it = std::find_if(pares.begin(), pares.end(), [&](const auto& par) { return par.first == id; });
+        if (it != pares.end()) {
+            std::rotate(it, it + 1, pares.end());
+            return pares.back().second;
+        }
+        visto = generacion(*cache, id);
+    }
+
+    std::string ruta;
+    {
+        auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+        const auto& entradas = biblioteca->entradas;
+        auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id; });
+        if (it == entradas.end())
+            return tl::unexpected(std::string(kNoEnBiblioteca));
+        auto r = ruta_documento(*biblioteca, *it);
+        if (!r)
+            return tl::unexpected(r.error());
+        ruta = std::move(*r);
+    }
+
+    // No lock is held from here until the handle is inserted.
+    if (!existe(ruta))
+        return tl::unexpected(fmt::format("No encuentro el fichero: {}", base::lossy_utf8(ruta)));
+    auto reader = qorv::Reader::open(ruta);
+    if (!reader)
+        return tl::unexpected(reader.error().to_string());
+    auto unidades = reader->units();
+    if (!unidades)
+        return tl::unexpected(unidades.error().to_string());
+    auto documento = reader->document();
+    if (!documento)
+        return tl::unexpected(documento.error().to_string());
+    auto handle = std::make_shared<DocumentoAbierto>(std::move(*documento), std::move(*unidades), std::move(*reader));
+    if (al_abrir)
+        al_abrir();
+
+    // Handles leaving the cache are dropped after the lock is released, so closing a file never holds it.
+    std::vector<std::shared_ptr<DocumentoAbierto>> salientes;
+    {
+        auto cache = tomar(estado.abiertos, "abiertos");
+        // A close of this id that ran while the file was being opened wins: the handle is not cached.
+        if (generacion(*cache, id) == visto) {
+            auto& pares = cache->pares;
+            pares.emplace_back(std::string(id), handle);
+            while (pares.size() > MAX_ABIERTOS) {
+                salientes.push_back(std::move(pares.front().second));
+                pares.erase(pares.begin());
+            }
+        }
+    }
+    return handle;
+}
+
+void cerrar_documento(Estado& estado, std::string_view id) {
+    std::vector<std::shared_ptr<DocumentoAbierto>> salientes;
+    {
+        auto cache = tomar(estado.abiertos, "abiertos");
+        auto& pares = cache->pares;
+        for (auto& par : pares) {
+            if (par.first == id)
+                salientes.push_back(std::move(par.second));
+        }
+        std::erase_if(pares, [&](const auto& par) { return par.first == id; });
+        ++cache->generaciones[std::string(id)];
+    }
+}
+
+tl::expected<std::string, std::string> ruta_documento(const Biblioteca& biblioteca, const Entrada& entrada) {
+    if (entrada.ruta)
+        return *entrada.ruta;
+    if (!id_valido(entrada.id))
+        return tl::unexpected(std::string(kIdNoValido));
+    return fmt::format("{}/{}/{}.qorv", biblioteca.datos, kCarpetaFicheros, entrada.id);
+}
+
+tl::expected<std::string, std::string> ruta_anotaciones(const Biblioteca& biblioteca, const Entrada& entrada) {
+    auto en_datos = [&](std::string_view carpeta) -> tl::expected<std::string, std::string> {
+        if (!id_valido(entrada.id))
+            return tl::unexpected(std::string(kIdNoValido));
+        return fmt::format("{}/{}/{}.qorva.json", biblioteca.datos, carpeta, entrada.id);
+    };
+    if (!entrada.ruta)
+        return en_datos(kCarpetaFicheros);
+
+    // The final component of `ruta` and the folder holding it ("" for a bare name).
+    std::string_view ruta = *entrada.ruta;
+    while (ruta.size() > 1 && ruta.back() == '/')
+        ruta.remove_suffix(1);
+    const std::size_t barra = ruta.rfind('/');
+    const bool tiene_carpeta = !ruta.empty() && ruta != "/";  // "" and "/" alone have no parent
+    std::string_view final = barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
+    const std::string carpeta =
+        barra == std::string_view::npos ? std::string() : std::string(ruta.substr(0, barra == 0 ? 1 : barra));
+
+    // The stem: the final name without its last extension (a name whose only dot is its first character
+    // keeps it), then without a further ".qorv" (case-sensitive), so "x.qorv" and "x.qorv.gz" both give "x".
+    std::string tallo = "documento";
+    if (!final.empty() && final != "." && final != "..") {
+        std::string_view t = final;
+        const std::size_t punto = t.rfind('.');
+        if (punto != std::string_view::npos && punto != 0)
+            t = t.substr(0, punto);
+        if (t.size() >= 5 && t.substr(t.size() - 5) == ".qorv")
+            t.remove_suffix(5);
+        if (base::is_valid_utf8(t))
+            tallo = std::string(t);
+    }
+    if (!tiene_carpeta)
+        return en_datos(kCarpetaAnotaciones);
+
+    const std::string candidato = carpeta.empty()
+                                      ? tallo + ".qorva.json"
+                                      : fmt::format("{}{}{}.qorva.json", carpeta, carpeta == "/" ? "" : "/", tallo);
+    if (existe(candidato))
+        return candidato;
+    // Notes kept in "anotaciones" while the document's folder could not be written stay in use, so they do
+    // not vanish when that folder becomes writable.
+    auto reserva = en_datos(kCarpetaAnotaciones);
+    if (!reserva)
+        return reserva;
+    if (existe(*reserva))
+        return reserva;
+    if (se_puede_escribir(carpeta))
+        return candidato;
+    return reserva;
+}
+
+}  // namespace vasmir

@@ -1,0 +1,409 @@
+// The library files: the JSON form of entries and collections, their strict readers, loading at start-up
+// with a torn or invalid file set aside, and the atomic write of every library file.
+#include "vasmir/biblioteca.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/durable_file.hpp"
+#include "base/text.hpp"
+#include "qorv/records.hpp"
+#include "qorv/writer.hpp"
+
+namespace vasmir {
+
+namespace {
+
+using qorv::describe_found;
+
+// ---------------------------------------------------------------------------------------------------------
+// Member decoders: each checks one JSON value against a member's type and stores it.
+
+std::string mal_tipo(std::string_view clave, std::string_view esperado, const Json& v) {
+    return fmt::format("member `{}`: expected {}, found {}", clave, esperado, describe_found(v));
+}
+
+tl::expected<void, std::string> texto(std::string_view clave, const Json& v, std::string& out) {
+    if (!v.is_string())
+        return tl::unexpected(mal_tipo(clave, "a string", v));
+    out = v.get<std::string>();
+    return {};
+}
+
+tl::expected<void, std::string> texto_opcional(std::string_view clave, const Json& v, std::optional<std::string>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return {};
+    }
+    if (!v.is_string())
+        return tl::unexpected(mal_tipo(clave, "a string or null", v));
+    out = v.get<std::string>();
+    return {};
+}
+
+// An integer that fits a signed 64-bit value; a number with a fraction or exponent is not an integer.
+tl::expected<std::int64_t, std::string> entero(std::string_view clave, const Json& v) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(u);
+    } else if (v.is_number_integer()) {
+        return v.get<std::int64_t>();
+    }
+    return tl::unexpected(mal_tipo(clave, "a signed 64-bit integer", v));
+}
+
+tl::expected<void, std::string> entero_opcional(std::string_view clave, const Json& v,
+                                                std::optional<std::int64_t>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return {};
+    }
+    auto n = entero(clave, v);
+    if (!n)
+        return tl::unexpected(n.error());
+    out = *n;
+    return {};
+}
+
+tl::expected<void, std::string> textos(std::string_view clave, const Json& v, std::vector<std::string>& out) {
+    if (!v.is_array())
+        return tl::unexpected(mal_tipo(clave, "an array of strings", v));
+    out.clear();
+    out.reserve(v.size());
+    for (const Json& e : v) {
+        if (!e.is_string())
+            return tl::unexpected(mal_tipo(clave, "an array of strings", e));
+        out.push_back(e.get<std::string>());
+    }
+    return {};
+}
+
+// One member of a record: its key, whether it may be missing or null, and its decoder.
+template <class T>
+struct Miembro {
+    std::string_view clave;
+    bool opcional;
+    std::function<tl::expected<void, std::string>(const Json&, T&)> leer;
+};
+
+const std::vector<Miembro<Entrada>>& miembros_entrada() {
+    using R = tl::expected<void, std::string>;
+    static const std::vector<Miembro<Entrada>> kMiembros = {
+        {"id", false, [](const Json& v, Entrada& e) { return texto("id", v, e.id); }},
+        {"source_sha256", false, [](const Json& v, Entrada& e) { return texto("source_sha256", v, e.source_sha256); }},
+        {"nombre", false, [](const Json& v, Entrada& e) { return texto("nombre", v, e.nombre); }},
+        {"titulo", false, [](const Json& v, Entrada& e) { return texto("titulo", v, e.titulo); }},
+        {"autores", false, [](const Json& v, Entrada& e) { return texto("autores", v, e.autores); }},
+        {"anio", true, [](const Json& v, Entrada& e) { return entero_opcional("anio", v, e.anio); }},
+        {"tipo", false, [](const Json& v, Entrada& e) { return texto("tipo", v, e.tipo); }},
+        {"version", false, [](const Json& v, Entrada& e) { return texto("version", v, e.version); }},
+        {"legacy", false,
+         [](const Json& v, Entrada& e) -> R {
+             if (!v.is_boolean())
+                 return tl::unexpected(mal_tipo("legacy", "a boolean", v));
+             e.legacy = v.get<bool>();
+             return {};
+         }},
+        {"unidades", false,
+         [](const Json& v, Entrada& e) -> R {
+             auto n = entero("unidades", v);
+             if (!n)
+                 return tl::unexpected(n.error());
+             e.unidades = *n;
+             return {};
+         }},
+        {"bytes", false,
+         [](const Json& v, Entrada& e) -> R {
+             if (!v.is_number_unsigned())
+                 return tl::unexpected(mal_tipo("bytes", "an unsigned 64-bit integer", v));
+             e.bytes = v.get<std::uint64_t>();
+             return {};
+         }},
+        {"espacios", false, [](const Json& v, Entrada& e) { return textos("espacios", v, e.espacios); }},
+        {"ruta", true, [](const Json& v, Entrada& e) { return texto_opcional("ruta", v, e.ruta); }},
+        {"anadido", false, [](const Json& v, Entrada& e) { return texto("anadido", v, e.anadido); }},
+        {"abierto", true, [](const Json& v, Entrada& e) { return texto_opcional("abierto", v, e.abierto); }},
+        {"ultimaUnidad", true,
+         [](const Json& v, Entrada& e) { return entero_opcional("ultimaUnidad", v, e.ultimaUnidad); }},
+        {"miniatura", true, [](const Json& v, Entrada& e) { return texto_opcional("miniatura", v, e.miniatura); }},
+    };
+    return kMiembros;
+}
+
+const std::vector<Miembro<Coleccion>>& miembros_coleccion() {
+    static const std::vector<Miembro<Coleccion>> kMiembros = {
+        {"id", false, [](const Json& v, Coleccion& c) { return texto("id", v, c.id); }},
+        {"nombre", false, [](const Json& v, Coleccion& c) { return texto("nombre", v, c.nombre); }},
+        {"items", false, [](const Json& v, Coleccion& c) { return textos("items", v, c.items); }},
+    };
+    return kMiembros;
+}
+
+// Decodes a record from an object (members matched by key, unknown ones skipped, each at most once) or from
+// an array holding exactly its values in member order.
+template <class T>
+tl::expected<T, std::string> deserializar(const Json& value, const std::vector<Miembro<T>>& miembros) {
+    T out{};
+    if (value.is_array()) {
+        if (value.size() != miembros.size()) {
+            return tl::unexpected(
+                fmt::format("invalid length {}, expected an array of {} values", value.size(), miembros.size()));
+        }
+        for (std::size_t i = 0; i < miembros.size(); ++i) {
+            auto hecho = miembros[i].leer(value[i], out);
+            if (!hecho)
+                return tl::unexpected(hecho.error());
+        }
+        return out;
+    }
+    if (!value.is_object())
+        return tl::unexpected(fmt::format("expected an object, found {}", describe_found(value)));
+    std::vector<bool> visto(miembros.size(), false);
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        for (std::size_t i = 0; i < miembros.size(); ++i) {
+            if (it.key() != miembros[i].clave)
+                continue;
+            if (visto[i])
+                return tl::unexpected(fmt::format("duplicate member `{}`", miembros[i].clave));
+            visto[i] = true;
+            auto hecho = miembros[i].leer(it.value(), out);
+            if (!hecho)
+                return tl::unexpected(hecho.error());
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < miembros.size(); ++i) {
+        if (!visto[i] && !miembros[i].opcional)
+            return tl::unexpected(fmt::format("missing member `{}`", miembros[i].clave));
+    }
+    return out;
+}
+
+// A whole library file: one array of records, read strictly.
+template <class T>
+tl::expected<std::vector<T>, std::string> leer_lista(std::string_view texto_fichero,
+                                                     const std::vector<Miembro<T>>& miembros) {
+    // nlohmann's reader would skip a byte-order mark silently; the file must not start with one.
+    if (texto_fichero.substr(0, 3) == "\xEF\xBB\xBF")
+        return tl::unexpected(std::string("the text starts with a byte-order mark"));
+    auto json = base::parse_json(texto_fichero, base::kMaxJsonDepth, true);
+    if (!json)
+        return tl::unexpected(json.error().to_string());
+    if (!json->is_array())
+        return tl::unexpected(fmt::format("expected an array, found {}", describe_found(*json)));
+    std::vector<T> out;
+    out.reserve(json->size());
+    for (std::size_t i = 0; i < json->size(); ++i) {
+        auto uno = deserializar<T>((*json)[i], miembros);
+        if (!uno)
+            return tl::unexpected(fmt::format("element {}: {}", i, uno.error()));
+        out.push_back(std::move(*uno));
+    }
+    return out;
+}
+
+std::string indentado(const Json& value) {
+    return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+// Reads a whole file; an error number on failure (ENOENT for a missing file).
+tl::expected<std::string, int> leer_fichero(const std::string& ruta) {
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return tl::unexpected(errno);
+    std::string out;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return tl::unexpected(err);
+        }
+        if (n == 0)
+            break;
+        out.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// Moves an unreadable library file out of the way of the next save: to its name followed by ".roto-" and the
+// UTC time, or, should that name be taken, by a further "-2", "-3", ... (never replacing a file).
+void apartar(const std::string& ruta, const std::string& motivo) {
+    std::string sello = qorv::now_timestamp();
+    std::erase(sello, '-');
+    std::erase(sello, ':');
+    const std::string base_nombre = ruta + ".roto-" + sello;
+    std::string destino = base_nombre;
+    for (int n = 2;; ++n) {
+        if (::renameat2(AT_FDCWD, ruta.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) {
+            std::fprintf(stderr, "vasmir: no se pudo leer %s (%s); se ha apartado como %s\n", ruta.c_str(),
+                         motivo.c_str(), destino.c_str());
+            return;
+        }
+        if (errno != EEXIST || n > 1000) {
+            std::fprintf(stderr, "vasmir: no se pudo leer %s (%s) ni apartarlo: %s\n", ruta.c_str(), motivo.c_str(),
+                         texto_error_io(errno).c_str());
+            return;
+        }
+        destino = fmt::format("{}-{}", base_nombre, n);
+    }
+}
+
+template <class T>
+std::vector<T> cargar(const std::string& datos, std::string_view nombre,
+                      tl::expected<std::vector<T>, std::string> (*leer)(std::string_view)) {
+    const std::string ruta = datos + "/" + std::string(nombre);
+    auto bytes = leer_fichero(ruta);
+    if (!bytes) {
+        if (bytes.error() != ENOENT)
+            apartar(ruta, texto_error_io(bytes.error()));
+        return {};
+    }
+    auto lista = leer(*bytes);
+    if (!lista) {
+        apartar(ruta, lista.error());
+        return {};
+    }
+    return std::move(*lista);
+}
+
+}  // namespace
+
+bool id_valido(std::string_view id) {
+    if (id.size() != 64)
+        return false;
+    for (char c : id) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+Json serializar_entrada(const Entrada& e) {
+    Json o = Json::object();
+    o["id"] = e.id;
+    o["source_sha256"] = e.source_sha256;
+    o["nombre"] = e.nombre;
+    o["titulo"] = e.titulo;
+    o["autores"] = e.autores;
+    o["anio"] = e.anio ? base::json_integer(*e.anio) : Json(nullptr);
+    o["tipo"] = e.tipo;
+    o["version"] = e.version;
+    o["legacy"] = e.legacy;
+    o["unidades"] = base::json_integer(e.unidades);
+    o["bytes"] = e.bytes;
+    o["espacios"] = Json::array();
+    for (const std::string& s : e.espacios)
+        o["espacios"].push_back(s);
+    if (e.ruta)
+        o["ruta"] = *e.ruta;
+    o["anadido"] = e.anadido;
+    if (e.abierto)
+        o["abierto"] = *e.abierto;
+    if (e.ultimaUnidad)
+        o["ultimaUnidad"] = base::json_integer(*e.ultimaUnidad);
+    if (e.miniatura)
+        o["miniatura"] = *e.miniatura;
+    return o;
+}
+
+Json serializar_coleccion(const Coleccion& c) {
+    Json o = Json::object();
+    o["id"] = c.id;
+    o["nombre"] = c.nombre;
+    o["items"] = Json::array();
+    for (const std::string& s : c.items)
+        o["items"].push_back(s);
+    return o;
+}
+
+tl::expected<Entrada, std::string> deserializar_entrada(const Json& value) {
+    return deserializar<Entrada>(value, miembros_entrada());
+}
+
+tl::expected<Coleccion, std::string> deserializar_coleccion(const Json& value) {
+    return deserializar<Coleccion>(value, miembros_coleccion());
+}
+
+tl::expected<std::vector<Entrada>, std::string> leer_entradas(std::string_view texto_fichero) {
+    return leer_lista<Entrada>(texto_fichero, miembros_entrada());
+}
+
+tl::expected<std::vector<Coleccion>, std::string> leer_colecciones(std::string_view texto_fichero) {
+    return leer_lista<Coleccion>(texto_fichero, miembros_coleccion());
+}
+
+std::string texto_biblioteca(const std::vector<Entrada>& entradas) {
+    Json lista = Json::array();
+    for (const Entrada& e : entradas)
+        lista.push_back(serializar_entrada(e));
+    return indentado(lista);
+}
+
+std::string texto_colecciones(const std::vector<Coleccion>& colecciones) {
+    Json lista = Json::array();
+    for (const Coleccion& c : colecciones)
+        lista.push_back(serializar_coleccion(c));
+    return indentado(lista);
+}
+
+std::vector<Entrada> cargar_entradas(const std::string& datos) {
+    return cargar<Entrada>(datos, kFicheroBiblioteca, &leer_entradas);
+}
+
+std::vector<Coleccion> cargar_colecciones(const std::string& datos) {
+    return cargar<Coleccion>(datos, kFicheroColecciones, &leer_colecciones);
+}
+
+tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca) {
+    return escribir_atomico(biblioteca.datos + "/" + std::string(kFicheroBiblioteca),
+                            texto_biblioteca(biblioteca.entradas));
+}
+
+tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca) {
+    return escribir_atomico(biblioteca.datos + "/" + std::string(kFicheroColecciones),
+                            texto_colecciones(biblioteca.colecciones));
+}
+
+std::string ruta_temporal(std::string_view destino) {
+    const std::size_t barra = destino.rfind('/');
+    const std::size_t inicio = barra == std::string_view::npos ? 0 : barra + 1;
+    const std::string_view nombre = destino.substr(inicio);
+    const std::size_t punto = nombre.rfind('.');
+    // No dot, or the only dot first ("hidden" names): there is no extension to keep.
+    if (punto == std::string_view::npos || punto == 0)
+        return std::string(destino) + ".x.tmp";
+    const std::string_view extension = nombre.substr(punto + 1);
+    const std::string_view hasta_punto = destino.substr(0, inicio + punto + 1);
+    if (!base::is_valid_utf8(extension))
+        return std::string(hasta_punto) + "x.tmp";
+    return std::string(hasta_punto) + std::string(extension) + ".tmp";
+}
+
+tl::expected<void, std::string> escribir_atomico(const std::string& destino, std::string_view bytes) {
+    auto hecho = base::write_file_durably(destino, ruta_temporal(destino), bytes);
+    if (!hecho)
+        return tl::unexpected(texto_error_io(hecho.error().err));
+    return {};
+}
+
+std::string texto_error_io(int err) {
+    return fmt::format("{} (os error {})", std::strerror(err), err);
+}
+
+}  // namespace vasmir

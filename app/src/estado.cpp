@@ -1,0 +1,177 @@
+// `Estado` and start-up: the data folder, the seeded hash of the query-vector cache, the process-wide
+// pending list, and `preparar_estado`.
+#include "vasmir/estado.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+
+namespace vasmir {
+
+namespace {
+
+std::uint64_t rotar(std::uint64_t x, int b) {
+    return (x << b) | (x >> (64 - b));
+}
+
+struct Sip {
+    std::uint64_t v0, v1, v2, v3;
+    void ronda() {
+        v0 += v1;
+        v1 = rotar(v1, 13);
+        v1 ^= v0;
+        v0 = rotar(v0, 32);
+        v2 += v3;
+        v3 = rotar(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotar(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotar(v1, 17);
+        v1 ^= v2;
+        v2 = rotar(v2, 32);
+    }
+    void bloque(std::uint64_t m) {
+        v3 ^= m;
+        ronda();
+        v0 ^= m;
+    }
+};
+
+std::uint64_t aleatorio64() {
+    std::random_device rd;
+    return (static_cast<std::uint64_t>(rd()) << 32) ^ static_cast<std::uint64_t>(rd());
+}
+
+// The user's home folder: $HOME when absolute, else the password database's entry.
+std::optional<std::string> carpeta_personal() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return std::string(home);
+    struct passwd pw {};
+    struct passwd* hallado = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &hallado) == 0 && hallado != nullptr &&
+        pw.pw_dir != nullptr && pw.pw_dir[0] == '/')
+        return std::string(pw.pw_dir);
+    return std::nullopt;
+}
+
+}  // namespace
+
+HashSemilla::HashSemilla() : k0_(aleatorio64()), k1_(aleatorio64()) {}
+
+// SipHash-1-3 of the text under the seed.
+std::size_t HashSemilla::operator()(std::string_view texto) const {
+    Sip s{k0_ ^ 0x736f6d6570736575ULL, k1_ ^ 0x646f72616e646f6dULL, k0_ ^ 0x6c7967656e657261ULL,
+          k1_ ^ 0x7465646279746573ULL};
+    const std::size_t n = texto.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(texto.data());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t m = 0;
+        for (int b = 0; b < 8; ++b)
+            m |= static_cast<std::uint64_t>(p[i + b]) << (8 * b);
+        s.bloque(m);
+    }
+    std::uint64_t ultimo = static_cast<std::uint64_t>(n & 0xff) << 56;
+    for (int b = 0; i + b < n; ++b)
+        ultimo |= static_cast<std::uint64_t>(p[i + b]) << (8 * b);
+    s.bloque(ultimo);
+    s.v2 ^= 0xff;
+    s.ronda();
+    s.ronda();
+    s.ronda();
+    return static_cast<std::size_t>(s.v0 ^ s.v1 ^ s.v2 ^ s.v3);
+}
+
+Estado::Estado(std::string datos_, Biblioteca biblioteca_, std::optional<std::string> clave)
+    : datos(std::move(datos_)),
+      biblioteca(std::move(biblioteca_)),
+      clave_gemini(clave),
+      cache_clave(CacheClave(0, HashSemilla())),
+      clave_persistida(clave.has_value()) {}
+
+CerrojoInutilizable::CerrojoInutilizable(std::string_view parte)
+    : std::runtime_error(fmt::format("el cerrojo de `{}` quedó inutilizable por un fallo anterior", parte)) {}
+
+base::Guarded<std::vector<std::string>>& PENDIENTES() {
+    static base::Guarded<std::vector<std::string>> pendientes;
+    return pendientes;
+}
+
+tl::expected<std::string, std::string> carpeta_datos() {
+    // A relative $XDG_DATA_HOME is ignored, as the XDG rule says.
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base_datos;
+    if (xdg != nullptr && xdg[0] == '/') {
+        base_datos = xdg;
+    } else {
+        auto home = carpeta_personal();
+        if (!home)
+            return tl::unexpected(std::string("no se pudo resolver la carpeta de datos de la aplicación"));
+        base_datos = *home + "/.local/share";
+    }
+    while (base_datos.size() > 1 && base_datos.back() == '/')
+        base_datos.pop_back();
+    return fmt::format("{}{}{}", base_datos, base_datos == "/" ? "" : "/", kIdentificador);
+}
+
+bool es_argumento_documento(std::string_view argumento) {
+    if (!base::is_valid_utf8(argumento))
+        return false;
+    // Full Unicode lower-casing maps no character but ASCII letters onto the ASCII letters of these endings
+    // (only the Kelvin sign becomes ASCII, as "k"), so lowering ASCII gives the same answer here.
+    const std::string bajo = base::ascii_lower(argumento);
+    return bajo.ends_with(".qorv") || bajo.ends_with(".qorv.gz");
+}
+
+tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranque& arranque) {
+    auto datos = carpeta_datos();
+    if (!datos)
+        return tl::unexpected(datos.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*datos, ec);
+    if (ec)
+        return tl::unexpected(texto_error_io(ec.value()));
+
+    std::optional<std::string> clave = leer_clave_llavero(arranque.espera_llavero);
+
+    for (std::string_view carpeta : {kCarpetaFicheros, kCarpetaAnotaciones})
+        std::filesystem::create_directories(fmt::format("{}/{}", *datos, carpeta), ec);  // a failure shows later
+
+    Biblioteca biblioteca;
+    biblioteca.datos = *datos;
+    biblioteca.entradas = cargar_entradas(*datos);
+    biblioteca.colecciones = cargar_colecciones(*datos);
+    auto estado = std::make_unique<Estado>(*datos, std::move(biblioteca), std::move(clave));
+
+    std::vector<std::string> rutas;
+    for (std::size_t i = 1; i < arranque.argumentos.size(); ++i) {
+        if (es_argumento_documento(arranque.argumentos[i]))
+            rutas.push_back(arranque.argumentos[i]);
+    }
+    {
+        auto globales = tomar(PENDIENTES(), "PENDIENTES");
+        for (std::string& r : *globales)
+            rutas.push_back(std::move(r));
+        globales->clear();
+    }
+    if (!rutas.empty()) {
+        auto pendientes = tomar(estado->pendientes, "pendientes");
+        for (std::string& r : rutas)
+            pendientes->push_back(std::move(r));
+    }
+    return estado;
+}
+
+}  // namespace vasmir

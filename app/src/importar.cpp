@@ -1,0 +1,560 @@
+// Document import: hashing (while copying, when the library keeps a copy), the duplicate check, repair of an
+// entry whose document file is gone, the entry built from the document's metadata, and the result rows.
+#include "vasmir/importar.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/base64.hpp"
+#include "base/sha256.hpp"
+#include "base/text.hpp"
+#include "qorv/writer.hpp"
+#include "vasmir/abiertos.hpp"
+#include "vasmir/medidas.hpp"
+
+namespace vasmir {
+
+namespace {
+
+constexpr std::size_t kTrozo = 1048576;        // bytes per read while hashing
+constexpr std::uint64_t kEnvio = 16 * kTrozo;  // bytes of a copy after which their write-back is started
+
+// A file descriptor, closed when dropped.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(Descriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now; the error number of close, or 0.
+    int cerrar() {
+        const int fd = std::exchange(fd_, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens a file to import. Only a regular file is taken, checked on the opened descriptor: a device or a FIFO
+// would never end (or block the open itself, hence O_NONBLOCK until the check), and the pseudo-files of /proc
+// and /sys claim a size they do not have.
+tl::expected<Descriptor, std::string> abrir_origen(const std::string& ruta) {
+    Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0)
+        return tl::unexpected(texto_error_io(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return tl::unexpected(texto_error_io(errno));
+    struct statfs sf {};
+    const bool pseudo = ::fstatfs(fd.get(), &sf) == 0 && (sf.f_type == PROC_SUPER_MAGIC || sf.f_type == SYSFS_MAGIC);
+    if (!S_ISREG(st.st_mode) || pseudo)
+        return tl::unexpected(fmt::format("No es un fichero regular: {}", base::lossy_utf8(ruta)));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return tl::unexpected(texto_error_io(errno));
+    return fd;
+}
+
+int escribir_todo(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (w == 0)
+            return EIO;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+struct Resumen {
+    std::string id;           // SHA-256, lower-case hex
+    std::uint64_t bytes = 0;  // bytes read
+};
+
+// Hashes the file from its start in 1 MiB reads, writing each piece to `copia` as well when it is given.
+tl::expected<Resumen, std::string> resumir(int origen, int copia) {
+    if (::lseek(origen, 0, SEEK_SET) < 0)
+        return tl::unexpected(texto_error_io(errno));
+    std::vector<char> buffer(kTrozo, 0);
+    base::Sha256 sha;
+    Resumen out;
+    std::uint64_t enviados = 0;  // bytes of the copy already handed to the disk
+    for (;;) {
+        const ssize_t n = ::read(origen, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(texto_error_io(errno));
+        }
+        if (n == 0)
+            break;
+        const auto piece = std::string_view(buffer.data(), static_cast<std::size_t>(n));
+        sha.update(piece);
+        out.bytes += piece.size();
+        if (copia >= 0) {
+            if (int err = escribir_todo(copia, piece.data(), piece.size()); err != 0)
+                return tl::unexpected(texto_error_io(err));
+            // Start writing the copy to disk as it grows, so that the final flush has little left to wait for.
+            if (out.bytes - enviados >= kEnvio) {
+                ::sync_file_range(copia, static_cast<off_t>(enviados), static_cast<off_t>(out.bytes - enviados),
+                                  SYNC_FILE_RANGE_WRITE);
+                enviados = out.bytes;
+            }
+        }
+    }
+    const base::Digest256 digest = sha.finish();
+    out.id = base::hex_lower(digest);
+    return out;
+}
+
+// A copy being made in "ficheros" under a temporary name of its own, removed unless it was put in place.
+class Copia {
+public:
+    // Creates the temporary file exclusively, never through a link.
+    static tl::expected<Copia, std::string> crear(const std::string& carpeta) {
+        static std::atomic<std::uint64_t> contador{0};
+        for (int intento = 0; intento < 100; ++intento) {
+            std::string ruta = fmt::format("{}/.importando-{}-{}.tmp", carpeta, ::getpid(), contador++);
+            const int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                return Copia(std::move(ruta), fd);
+            if (errno != EEXIST)
+                return tl::unexpected(texto_error_io(errno));
+        }
+        return tl::unexpected(texto_error_io(EEXIST));
+    }
+    Copia(Copia&& o) noexcept
+        : ruta_(std::move(o.ruta_)), fd_(std::move(o.fd_)), viva_(std::exchange(o.viva_, false)) {}
+    Copia& operator=(Copia&&) = delete;
+    ~Copia() {
+        if (viva_)
+            ::unlink(ruta_.c_str());
+    }
+
+    const std::string& ruta() const { return ruta_; }
+    int fd() const { return fd_.get(); }
+
+    // Flushes the copy to disk and closes it.
+    tl::expected<void, std::string> terminar() {
+        if (::fsync(fd_.get()) != 0)
+            return tl::unexpected(texto_error_io(errno));
+        if (int err = fd_.cerrar(); err != 0)
+            return tl::unexpected(texto_error_io(err));
+        return {};
+    }
+
+    // Renames the copy to `destino` (replacing a file there) and flushes the folder.
+    tl::expected<void, std::string> colocar(const std::string& destino, const std::string& carpeta) {
+        if (::rename(ruta_.c_str(), destino.c_str()) != 0)
+            return tl::unexpected(texto_error_io(errno));
+        viva_ = false;
+        Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0 || ::fsync(dir.get()) != 0)
+            return tl::unexpected(texto_error_io(errno));
+        return {};
+    }
+
+private:
+    Copia(std::string ruta, int fd) : ruta_(std::move(ruta)), fd_(fd) {}
+    std::string ruta_;
+    Descriptor fd_;
+    bool viva_ = true;
+};
+
+// The file's canonical absolute path as text (links resolved, unconvertible bytes replaced); the absolute
+// path when that fails, and the path itself when even that fails.
+std::string ruta_canonica(const std::string& ruta) {
+    if (char* real = ::realpath(ruta.c_str(), nullptr)) {
+        std::string out = base::lossy_utf8(real);
+        std::free(real);
+        return out;
+    }
+    std::error_code ec;
+    auto absoluta = std::filesystem::absolute(ruta, ec);
+    return base::lossy_utf8(ec ? ruta : absoluta.string());
+}
+
+// Whether the document file of an entry is gone (not merely unreadable).
+bool fichero_perdido(const std::string& ruta) {
+    struct stat st {};
+    return ::stat(ruta.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+ResultadoImportacion fallo(std::string error) {
+    ResultadoImportacion r;
+    r.error = std::move(error);
+    return r;
+}
+
+ResultadoImportacion exito(Entrada entrada, bool repetido) {
+    ResultadoImportacion r;
+    r.ok = true;
+    r.entrada = std::move(entrada);
+    r.repetido = repetido;
+    return r;
+}
+
+std::string ruta_copia(const std::string& datos, const std::string& id) {
+    return fmt::format("{}/{}/{}.qorv", datos, kCarpetaFicheros, id);
+}
+
+// Inserts a new entry at the front and saves, unless a concurrent import put the same id in first: then that
+// entry is the answer, as a duplicate.
+ResultadoImportacion insertar(Estado& estado, Entrada entrada) {
+    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    auto& entradas = biblioteca->entradas;
+    auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == entrada.id; });
+    if (it != entradas.end())
+        return exito(*it, true);
+    entradas.insert(entradas.begin(), entrada);
+    auto guardado = guardar_biblioteca(*biblioteca);
+    if (!guardado)
+        return fallo(guardado.error());
+    return exito(std::move(entrada), false);
+}
+
+// Gives a present entry whose document file is gone the file just imported: the copy made for this import
+// (the entry then refers to it), a fresh copy for an entry that had one, or the new path for an entry kept
+// in place. The caller's file has the entry's id, so it is the same document.
+ResultadoImportacion reparar(Estado& estado, const Entrada& previa, const std::string& ruta, int origen,
+                             std::optional<Copia>& copia) {
+    const std::string carpeta = fmt::format("{}/{}", estado.datos, kCarpetaFicheros);
+    std::optional<std::string> nueva_ruta;
+    if (!copia && !previa.ruta) {
+        auto hecha = Copia::crear(carpeta);
+        if (!hecha)
+            return fallo(hecha.error());
+        copia.emplace(std::move(*hecha));
+        auto resumen = resumir(origen, copia->fd());
+        if (!resumen)
+            return fallo(resumen.error());
+        if (resumen->id != previa.id)
+            return fallo(fmt::format("El fichero cambió durante la importación: {}", base::lossy_utf8(ruta)));
+        if (auto t = copia->terminar(); !t)
+            return fallo(t.error());
+    }
+    if (copia) {
+        if (auto c = copia->colocar(ruta_copia(estado.datos, previa.id), carpeta); !c)
+            return fallo(c.error());
+    } else {
+        nueva_ruta = ruta_canonica(ruta);
+    }
+
+    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    auto& entradas = biblioteca->entradas;
+    auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == previa.id; });
+    Entrada reparada;
+    if (it != entradas.end()) {
+        it->ruta = nueva_ruta;
+        reparada = *it;
+    } else {
+        // Removed meanwhile: the file is brought back as the newest entry.
+        reparada = previa;
+        reparada.ruta = nueva_ruta;
+        entradas.insert(entradas.begin(), reparada);
+    }
+    auto guardado = guardar_biblioteca(*biblioteca);
+    if (!guardado)
+        return fallo(guardado.error());
+    return exito(std::move(reparada), true);
+}
+
+ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std::string& nombre, bool temporal) {
+    auto origen = abrir_origen(ruta);
+    if (!origen)
+        return fallo(origen.error());
+    bool copiar = temporal;
+    {
+        auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+        copiar = copiar || biblioteca->copiar_ficheros;
+    }
+    const std::string carpeta = fmt::format("{}/{}", estado.datos, kCarpetaFicheros);
+
+    // The id. When the library keeps a copy, the file is hashed while it is copied, so the stored copy is
+    // exactly the bytes that gave the id, whatever happens to the original meanwhile.
+    std::optional<Copia> copia;
+    tl::expected<Resumen, std::string> resumen;
+    if (copiar) {
+        auto hecha = Copia::crear(carpeta);
+        if (!hecha)
+            return fallo(hecha.error());
+        copia.emplace(std::move(*hecha));
+        resumen = resumir(origen->get(), copia->fd());
+        if (resumen) {
+            if (auto t = copia->terminar(); !t)
+                return fallo(t.error());
+        }
+    } else {
+        resumen = resumir(origen->get(), -1);
+    }
+    if (!resumen)
+        return fallo(resumen.error());
+    const std::string& id = resumen->id;
+
+    // Already in the library: the present entry, unless its document file is gone.
+    std::optional<Entrada> previa;
+    std::string ruta_previa;
+    {
+        auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+        const auto& entradas = biblioteca->entradas;
+        auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id; });
+        if (it != entradas.end()) {
+            previa = *it;
+            ruta_previa = ruta_documento(*biblioteca, *it).value_or(std::string());
+        }
+    }
+    if (previa) {
+        if (!fichero_perdido(ruta_previa))
+            return exito(std::move(*previa), true);
+        return reparar(estado, *previa, ruta, origen->get(), copia);
+    }
+
+    auto reader = qorv::Reader::open(copia ? copia->ruta() : ruta);
+    if (!reader)
+        return fallo(reader.error().to_string());
+    std::uint64_t bytes = resumen->bytes;
+    std::optional<std::string> ruta_entrada;
+    if (!copia) {
+        struct stat st {};
+        if (::stat(ruta.c_str(), &st) != 0)
+            return fallo(texto_error_io(errno));
+        bytes = static_cast<std::uint64_t>(st.st_size);
+        ruta_entrada = ruta_canonica(ruta);
+    }
+    auto entrada = entrada_desde_documento(id, nombre, bytes, std::move(ruta_entrada), *reader, nullptr);
+    if (!entrada)
+        return fallo(entrada.error().to_string());
+    if (copia) {
+        if (auto c = copia->colocar(ruta_copia(estado.datos, id), carpeta); !c)
+            return fallo(c.error());
+    }
+    return insertar(estado, std::move(*entrada));
+}
+
+// The value at a JSON pointer of plain tokens ("/issued/date-parts/0/0"): object members by key, array
+// elements by decimal index.
+const base::Json* en_puntero(const base::Json& raiz, std::initializer_list<std::string_view> tokens) {
+    const base::Json* v = &raiz;
+    for (std::string_view t : tokens) {
+        if (v->is_object()) {
+            auto it = v->find(std::string(t));
+            if (it == v->end())
+                return nullptr;
+            v = &*it;
+        } else if (v->is_array()) {
+            std::size_t i = 0;
+            for (char c : t)
+                i = i * 10 + static_cast<std::size_t>(c - '0');
+            if (i >= v->size())
+                return nullptr;
+            v = &(*v)[i];
+        } else {
+            return nullptr;
+        }
+    }
+    return v;
+}
+
+// A signed 64-bit decimal: an optional leading "+" or "-", then digits only.
+std::optional<std::int64_t> entero_decimal(std::string_view t) {
+    bool negativo = false;
+    if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+        negativo = t[0] == '-';
+        t.remove_prefix(1);
+    }
+    if (t.empty())
+        return std::nullopt;
+    std::uint64_t magnitud = 0;
+    const std::uint64_t limite = negativo ? static_cast<std::uint64_t>(INT64_MAX) + 1 : INT64_MAX;
+    for (char c : t) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (magnitud > (limite - d) / 10)
+            return std::nullopt;
+        magnitud = magnitud * 10 + d;
+    }
+    if (negativo)
+        return magnitud == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitud);
+    return static_cast<std::int64_t>(magnitud);
+}
+
+std::optional<std::int64_t> anio_de(const base::Json* v) {
+    if (v == nullptr)
+        return std::nullopt;
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(INT64_MAX))
+            return static_cast<std::int64_t>(u);
+        return std::nullopt;
+    }
+    if (v->is_number_integer())
+        return v->get<std::int64_t>();
+    if (v->is_string())
+        return entero_decimal(v->get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+std::string nombre_autor(const base::Json& a) {
+    if (!a.is_object())
+        return {};
+    auto literal = a.find("literal");
+    if (literal != a.end() && literal->is_string())
+        return literal->get<std::string>();
+    std::string out;
+    for (const char* parte : {"given", "family"}) {
+        auto it = a.find(parte);
+        if (it == a.end() || !it->is_string())
+            continue;
+        if (!out.empty())
+            out += ' ';
+        out += it->get_ref<const std::string&>();
+    }
+    return out;
+}
+
+// The thumbnail of the first unit as a data URI, or none (a read error included).
+std::optional<std::string> miniatura_de(const qorv::Reader& reader) {
+    auto unidad = reader.unit_by_ord(1);
+    if (!unidad || !*unidad)
+        return std::nullopt;
+    const std::optional<std::string>& referencia = (*unidad)->thumbnail ? (*unidad)->thumbnail : (*unidad)->image;
+    if (!referencia || referencia->size() < 5 || !referencia->starts_with("blob:"))
+        return std::nullopt;
+    auto blob = reader.blob(std::string_view(*referencia).substr(5));
+    if (!blob || !*blob || (*blob)->data.size() > kMaxMiniatura)
+        return std::nullopt;
+    // Only an image type the page can show goes into the URI: a document's MIME text is not trusted there.
+    const std::string& tipo = (*blob)->mime;
+    if (std::find(std::begin(kTiposMiniatura), std::end(kTiposMiniatura), tipo) == std::end(kTiposMiniatura))
+        return std::nullopt;
+    return fmt::format("data:{};base64,{}", tipo, base::base64_encode((*blob)->data));
+}
+
+}  // namespace
+
+ResultadoImportacion importar_fichero(Estado& estado, const std::string& ruta, const std::string& nombre,
+                                      bool temporal) {
+    const auto inicio = std::chrono::steady_clock::now();
+    ResultadoImportacion fila = importar(estado, ruta, nombre, temporal);
+    fila.nombre = nombre;
+    const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - inicio;
+    registrar_medida(estado.datos, "importar", ms.count(), nombre);
+    return fila;
+}
+
+tl::expected<Entrada, qorv::QorvError> entrada_desde_documento(const std::string& id, const std::string& nombre,
+                                                               std::uint64_t bytes, std::optional<std::string> ruta,
+                                                               const qorv::Reader& reader, const Entrada* previa) {
+    auto documento = reader.document();
+    if (!documento)
+        return tl::unexpected(documento.error());
+    const base::Json vacio = base::Json::object();
+    const base::Json& meta = documento->metadata.is_object() ? documento->metadata : vacio;
+
+    Entrada e;
+    e.id = id;
+    e.source_sha256 = documento->source_sha256;
+    e.nombre = nombre;
+
+    auto titulo = meta.find("title");
+    if (titulo != meta.end() && titulo->is_string())
+        e.titulo = titulo->get<std::string>();
+    else
+        e.titulo = documento->title.value_or(nombre);
+
+    auto autores = meta.find("author");
+    if (autores != meta.end() && autores->is_array() && !autores->empty()) {
+        for (std::size_t i = 0; i < autores->size(); ++i) {
+            if (i > 0)
+                e.autores += "; ";
+            e.autores += nombre_autor((*autores)[i]);
+        }
+    }
+    if (e.autores.empty() && documento->authors && !documento->authors->empty())
+        e.autores = *documento->authors;
+
+    e.anio = anio_de(en_puntero(meta, {"issued", "date-parts", "0", "0"}));
+    if (!e.anio)
+        e.anio = documento->year;
+
+    auto espacios = reader.spaces();
+    if (!espacios)
+        return tl::unexpected(espacios.error());
+    e.tipo = documento->kind;
+    e.version = reader.version();
+    e.legacy = reader.dialect() == qorv::Dialect::Legacy4;
+    e.unidades = documento->unit_count;
+    e.bytes = bytes;
+    for (const qorv::Space& s : *espacios)
+        e.espacios.push_back(s.id);
+    e.ruta = std::move(ruta);
+    if (previa != nullptr) {
+        e.anadido = previa->anadido;
+        e.abierto = previa->abierto;
+        e.ultimaUnidad = previa->ultimaUnidad;
+    } else {
+        e.anadido = qorv::now_timestamp();
+    }
+    e.miniatura = miniatura_de(reader);
+    return e;
+}
+
+tl::expected<std::string, std::string> sha256_fichero(const std::string& ruta) {
+    auto origen = abrir_origen(ruta);
+    if (!origen)
+        return tl::unexpected(origen.error());
+    auto resumen = resumir(origen->get(), -1);
+    if (!resumen)
+        return tl::unexpected(resumen.error());
+    return std::move(resumen->id);
+}
+
+base::Json serializar_resultado(const ResultadoImportacion& fila) {
+    base::Json o = base::Json::object();
+    o["nombre"] = fila.nombre;
+    o["ok"] = fila.ok;
+    if (fila.entrada)
+        o["entrada"] = serializar_entrada(*fila.entrada);
+    if (fila.repetido)
+        o["repetido"] = true;
+    if (fila.error)
+        o["error"] = *fila.error;
+    return o;
+}
+
+std::string serializar_importacion(const std::vector<ResultadoImportacion>& filas) {
+    base::Json lista = base::Json::array();
+    for (const ResultadoImportacion& f : filas)
+        lista.push_back(serializar_resultado(f));
+    return base::compact_json(lista);
+}
+
+}  // namespace vasmir

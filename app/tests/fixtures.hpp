@@ -1,0 +1,54 @@
+// What the application tests share: a private data folder per test (XDG_DATA_HOME pointed at it, no session
+// bus, no measurement), and QORV documents made by the project's writer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "testkit/testkit.hpp"
+#include "vasmir/estado.hpp"
+
+namespace pruebas {
+
+// A document to write: metadata, record fields, a first-unit thumbnail, spaces, and padding that makes its
+// bytes (and so its id) differ from another's.
+struct Doc {
+    std::string id = "doc";
+    base::Json metadata = base::Json::object({{"title", "Título"}});
+    std::optional<std::string> title;
+    std::optional<std::string> authors;
+    std::optional<std::int64_t> year;
+    std::int64_t unidades = 2;
+    std::optional<std::string> miniatura_tipo;  // a thumbnail blob of this MIME type on unit 1
+    std::size_t miniatura_bytes = 0;
+    bool miniatura_en_image = false;    // referenced from `image` instead of `thumbnail`
+    std::vector<std::string> espacios;  // models; each gives a space "{model}@4"
+    std::string relleno;                // bytes of an extra blob
+};
+
+// The finished file image of a document.
+std::string bytes_documento(const Doc& doc);
+// Writes it to `ruta` and returns the file's SHA-256.
+std::string escribir_documento(const std::string& ruta, const Doc& doc);
+
+// Each test gets its own data folder: XDG_DATA_HOME points into a fresh temporary folder, the session bus
+// points nowhere (so the credential store answers at once that there is none) and measurement is off.
+class ConDatos : public ::testing::Test {
+protected:
+    ConDatos();
+    // Builds Estado with the given command line (the program path first).
+    std::unique_ptr<vasmir::Estado> arrancar(std::vector<std::string> argumentos = {"vasmir"});
+    // The data folder, and a path inside it.
+    std::string datos() const;
+    std::string en_datos(const std::string& nombre) const;
+
+    testkit::TempDir tmp;
+};
+
+}  // namespace pruebas
