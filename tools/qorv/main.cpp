@@ -22,6 +22,7 @@
 #include "qorv/seal.hpp"
 #include "qorv/writer.hpp"
 #include "samples.hpp"
+#include "search.hpp"
 #include "qorv/reader.hpp"
 
 namespace {
@@ -70,6 +71,10 @@ constexpr Command kCommands[] = {
     {"corpus", "DIR --docs N --fragments M --dims D",
      "write N synthetic documents of M fragments each, with D-dimensional vectors, into DIR (for benchmarks)",
      &run_corpus},
+    {"search", "FILE QUERY [--mode lexica|semantica|hibrida] [--limit N] [--space ID --like RECORD_ID]",
+     "search the document and print its hits, best first, as JSON lines (lexical unless --like names a query "
+     "vector; --like takes the stored vector of that record in space ID)",
+     &run_search},
 };
 
 // The usage text: the synopsis of every subcommand.
