@@ -1,10 +1,13 @@
-// The part of a Reader that must stay put while the Reader value moves: the one-time blob-key set and
-// the vector cache. Private to the library's sources.
+// The part of a Reader that must stay put while the Reader value moves: the one-time blob-key set, the
+// fragment-number map and the vector cache. Private to the library's sources.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "base/guarded.hpp"
 #include "qorv/reader.hpp"
@@ -16,6 +19,9 @@ struct Reader::Shared {
     std::once_flag blob_keys_once;
     std::set<std::string> blob_keys;
     base::Guarded<VectorCache> vector_cache;
+    // The fragment-number map, set once it has been read whole (a failed read leaves it null).
+    std::mutex fragment_map_mutex;
+    std::shared_ptr<const std::unordered_map<std::string, std::int64_t>> fragment_map;
 };
 
 }  // namespace qorv

@@ -76,6 +76,17 @@ std::string Statement::column_data(int i) const {
     return std::string(column_bytes(i));
 }
 
+tl::expected<std::int64_t, QorvError> Statement::column_integer(int i) const {
+    int type = column_type(i);
+    if (type != SQLITE_INTEGER) {
+        const char* name = sqlite3_column_name(stmt_, i);
+        return tl::unexpected(QorvError::sqlite_text(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                                                 column_type_name(type), i, name ? name : ""),
+                                                     SQLITE_MISMATCH));
+    }
+    return column_int64(i);
+}
+
 tl::expected<std::string, QorvError> Statement::column_utf8(int i) const {
     int type = column_type(i);
     if (type != SQLITE_TEXT) {

@@ -24,6 +24,7 @@
 #include "cite.hpp"
 #include "samples.hpp"
 #include "validate.hpp"
+#include "search.hpp"
 #include "qorv/reader.hpp"
 
 namespace {
@@ -81,6 +82,10 @@ constexpr Command kCommands[] = {
     {"corpus", "DIR --docs N --fragments M --dims D",
      "write N synthetic documents of M fragments each, with D-dimensional vectors, into DIR (for benchmarks)",
      &run_corpus},
+    {"search", "FILE QUERY [--mode lexica|semantica|hibrida] [--limit N] [--space ID --like RECORD_ID]",
+     "search the document and print its hits, best first, as JSON lines (lexical unless --like names a query "
+     "vector; --like takes the stored vector of that record in space ID)",
+     &run_search},
 };
 
 // The usage text: the synopsis of every subcommand.

@@ -1,5 +1,6 @@
 // Tests of the `qorv` command-line driver, run as a separate process on documents the testkit writes: the
 // JSON that `info` prints, the error texts and exit codes of failures, and the usage rules.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -467,3 +468,122 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, QorvUsage,
                          [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+TEST(QorvSearch, PrintsLexicalHitsAsJsonLines) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("sample.qorv");
+    testkit::make_sample50(path);
+    RunResult r = run_tool({"search", path, "pagina lenguas"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<Json> hits;
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+        std::size_t end = r.out.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        auto hit = base::parse_json(r.out.substr(start, end - start));
+        ASSERT_TRUE(hit) << r.out;
+        hits.push_back(std::move(*hit));
+        start = end + 1;
+    }
+    ASSERT_EQ(hits.size(), 4u) << r.out;
+    std::vector<std::string> ids;
+    for (const Json& hit : hits) {
+        EXPECT_EQ(member_names(hit), (std::vector<std::string>{"id", "via", "anchor_uri", "anchor", "score", "target"}));
+        EXPECT_EQ(hit["via"], Json::array({"lexical"}));
+        EXPECT_EQ(hit["target"], "fragment");
+        EXPECT_LT(hit["score"].get<double>(), 0);
+        EXPECT_EQ(hit["anchor_uri"].get<std::string>().rfind(
+                      "qorv:sha256-aa11bb22cc33dd44ee55ff66aa11bb22cc33dd44ee55ff66aa11bb22cc33dd44", 0),
+                  0u);
+        ids.push_back(hit["id"].get<std::string>());
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"f1", "f2", "f3", "f4"}));
+    for (std::size_t i = 1; i < hits.size(); ++i)
+        EXPECT_LE(hits[i - 1]["score"].get<double>(), hits[i]["score"].get<double>());
+
+    RunResult one = run_tool({"search", path, "pagina lenguas", "--mode", "lexica", "--limit", "1"});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_EQ(one.out, r.out.substr(0, r.out.find('\n') + 1));
+    RunResult none = run_tool({"search", path, "?!"});
+    EXPECT_EQ(none.exit_code, 0);
+    EXPECT_EQ(none.out, "");
+
+    RunResult missing = run_tool({"search", dir.file("missing.qorv"), "x"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err, "");
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"search", path},
+             {"search", path, "x", "--mode", "exacta"},
+             {"search", path, "x", "--limit", "-1"},
+             {"search", path, "x", "--limit"},
+             {"search", path, "x", "--space", "s"},
+             {"search", path, "x", "--like", "f1"},
+             {"search", path, "x", "--mode", "semantica"},
+             {"search", path, "x", "--mode", "lexica", "--space", "s", "--like", "f1"},
+             {"search", path, "x", "--mode", "lexica", "--mode", "lexica"}}) {
+        RunResult r2 = run_tool(bad);
+        EXPECT_EQ(r2.exit_code, 2) << bad.back();
+        EXPECT_EQ(r2.out, "");
+    }
+}
+
+TEST(QorvSearch, VectorAndHybridModesTakeTheStoredVectorOfARecord) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("sample.qorv");
+    testkit::make_sample50(path);
+    // The lines of standard output as JSON values.
+    auto lines = [](const std::string& out) {
+        std::vector<Json> hits;
+        std::size_t start = 0;
+        while (start < out.size()) {
+            std::size_t end = out.find('\n', start);
+            if (end == std::string::npos)
+                break;
+            auto hit = base::parse_json(out.substr(start, end - start));
+            EXPECT_TRUE(hit) << out;
+            if (hit)
+                hits.push_back(std::move(*hit));
+            start = end + 1;
+        }
+        return hits;
+    };
+
+    RunResult vec = run_tool({"search", path, "", "--mode", "semantica", "--space", "m@4", "--like", "f2"});
+    ASSERT_EQ(vec.exit_code, 0) << vec.err;
+    std::vector<Json> hits = lines(vec.out);
+    ASSERT_FALSE(hits.empty()) << vec.out;
+    EXPECT_EQ(hits[0]["id"], "f2");
+    EXPECT_EQ(hits[0]["score"], 1.0);
+    for (const Json& hit : hits) {
+        EXPECT_EQ(hit["via"], Json::array({"vector"}));
+        EXPECT_EQ(hit["target"], "fragment");
+    }
+
+    // Hybrid is the default with --like: f2 is first in the vector ranking, so it scores at least 1/11 and
+    // its via ends with "vector"; f1 and f3 are found by words alone.
+    RunResult hybrid = run_tool({"search", path, "pagina lenguas", "--space", "m@4", "--like", "f2"});
+    ASSERT_EQ(hybrid.exit_code, 0) << hybrid.err;
+    hits = lines(hybrid.out);
+    bool found = false;
+    for (const Json& hit : hits) {
+        if (hit["id"] != "f2")
+            continue;
+        found = true;
+        EXPECT_GE(hit["score"].get<double>(), 1.0 / 11);
+        EXPECT_EQ(hit["via"].back(), "vector");
+    }
+    EXPECT_TRUE(found) << hybrid.out;
+    EXPECT_EQ(hits[0]["id"], "f2") << hybrid.out;
+
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"search", path, "x", "--mode", "hibrida", "--space", "nope", "--like", "f1"},
+              "vector error: unknown space `nope`\n"},
+             {{"search", path, "x", "--mode", "semantica", "--space", "m@4", "--like", "zz"},
+              "vector error: no stored vector of `zz` in space `m@4`\n"}}) {
+        RunResult r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(r.out, "");
+    }
+}

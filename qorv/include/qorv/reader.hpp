@@ -253,6 +253,11 @@ public:
     // The whole logical content as one canonical JSON value (see dump.hpp for the content hash).
     tl::expected<Json, QorvError> dump() const;
 
+    // The map from fragment id to fragment number (an id met twice keeps its later number), read on first
+    // use and then kept for the Reader's life; a reading error is returned and the next call reads again.
+    tl::expected<std::shared_ptr<const std::unordered_map<std::string, std::int64_t>>, QorvError>
+    fragment_number_map() const;
+
     // The decoded-vector cache, behind a lock that stays unusable once a holder failed.
     base::Guarded<VectorCache>& vector_cache() const;
     std::uint64_t vector_cache_bytes() const { return vector_cache_bytes_; }

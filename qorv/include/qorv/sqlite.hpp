@@ -58,6 +58,8 @@ public:
     // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
     int column_type(int i) const;
     std::int64_t column_int64(int i) const;
+    // A cell that must be an integer; any other type is a Sqlite error (no conversion takes place).
+    tl::expected<std::int64_t, QorvError> column_integer(int i) const;
     double column_double(int i) const;
     // The raw bytes of a text or blob cell (empty for NULL; numbers as SQLite writes them).
     std::string_view column_bytes(int i) const;
