@@ -10,6 +10,7 @@
 #include <map>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -291,18 +292,53 @@ std::optional<std::string> field_text(const Json& value) {
     return json_text(value);
 }
 
+namespace {
+
+// Which braces of a text have a partner in it ('{' before its '}', nested as usual). BibTeX counts every
+// brace, escaped or not, when it looks for the end of a field, so a brace without a partner must not be
+// written as a brace at all: it would end the field early or run it into the next entry.
+std::vector<bool> paired_braces(std::string_view text) {
+    std::vector<bool> paired(text.size(), false);
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{') {
+            open.push_back(i);
+        } else if (text[i] == '}' && !open.empty()) {
+            paired[open.back()] = paired[i] = true;
+            open.pop_back();
+        }
+    }
+    return paired;
+}
+
+// A brace as TeX text: escaped when it has a partner, else by its name.
+void append_brace(std::string& out, char brace, bool paired) {
+    if (paired) {
+        out += '\\';
+        out += brace;
+    } else {
+        out += brace == '{' ? "\\textbraceleft{}" : "\\textbraceright{}";
+    }
+}
+
+}  // namespace
+
 std::string bibtex_escape(std::string_view text) {
     // TeX reads these as commands, parameters, math, comments or active characters; written plainly, a
     // metadata text such as "^^5cinput" would run TeX code where the bibliography is typeset.
+    const std::vector<bool> paired = paired_braces(text);
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         switch (c) {
             case '\\':
                 out += "\\textbackslash{}";
                 break;
             case '{':
             case '}':
+                append_brace(out, c, paired[i]);
+                break;
             case '#':
             case '$':
             case '%':
@@ -325,13 +361,15 @@ std::string bibtex_escape(std::string_view text) {
 }
 
 std::string bibtex_escape_address(std::string_view text) {
+    const std::vector<bool> paired = paired_braces(text);
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == '\\')
             out += "\\textbackslash{}";
         else if (c == '{' || c == '}')
-            out += {'\\', c};
+            append_brace(out, c, paired[i]);
         else
             out += c;
     }

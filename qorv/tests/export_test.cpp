@@ -70,8 +70,7 @@ TEST(CitationKeys, BaseKeys) {
         {"fractional year", R"({"title":"A","issued":{"date-parts":[[1999.9]]}})", "a1999"},
         {"huge unsigned year", R"({"title":"A","issued":{"date-parts":[[18446744073709551615]]}})",
          "a9223372036854775807"},
-        {"smallest year", R"({"title":"A","issued":{"date-parts":[[-9223372036854775808]]}})",
-         "a-9223372036854775808"},
+        {"smallest year", R"({"title":"A","issued":{"date-parts":[[-9223372036854775808]]}})", "a-9223372036854775808"},
         {"text year out of range", R"({"title":"A","issued":{"date-parts":[["9223372036854775808"]]}})", "and"},
         {"lone minus", R"({"title":"A","issued":{"date-parts":[["-"]]}})", "and"},
         {"month text", R"({"title":"A","issued":{"date-parts":[["2003-05"]]}})", "and"},
@@ -95,9 +94,10 @@ TEST(CitationKeys, RepeatedKeysGetSuffixes) {
     // Past "z" the suffix goes on in bijective base 26.
     const std::vector<std::string> many = keys_of(std::vector<std::string>(703, smith));
     ASSERT_EQ(many.size(), 703u);
-    const std::pair<std::size_t, const char*> expected[] = {
-        {1, "a"}, {26, "z"}, {27, "aa"}, {28, "ab"}, {52, "az"}, {53, "ba"}, {702, "zz"}, {703, "aaa"}};
-    for (const auto& [k, suffix] : expected) EXPECT_EQ(many[k - 1], std::string("smith2020") + suffix) << k;
+    const std::pair<std::size_t, const char*> expected[] = {{1, "a"},   {26, "z"},  {27, "aa"},  {28, "ab"},
+                                                            {52, "az"}, {53, "ba"}, {702, "zz"}, {703, "aaa"}};
+    for (const auto& [k, suffix] : expected)
+        EXPECT_EQ(many[k - 1], std::string("smith2020") + suffix) << k;
 }
 
 TEST(CitationKeys, KeyLetters) {
@@ -106,7 +106,9 @@ TEST(CitationKeys, KeyLetters) {
     EXPECT_EQ(qorv::key_letters("van der Berg"), "vanderberg");
     EXPECT_EQ(qorv::key_letters("Ærøskøbing ŁÓDŹ"), "rskbingodz");  // letters without a decomposition are dropped
     EXPECT_EQ(qorv::key_letters("Ｈｅｌｌｏ ⅩⅣ"), "helloxiv");
-    EXPECT_EQ(qorv::key_letters("\xff\xfe" "Ab"), "ab");
+    EXPECT_EQ(qorv::key_letters("\xff\xfe"
+                                "Ab"),
+              "ab");
     EXPECT_EQ(qorv::key_letters(""), "");
 }
 
@@ -163,8 +165,10 @@ TEST(Bibtex, FieldText) {
         const char* value;
         std::optional<std::string> text;
     } cases[] = {
-        {"null", std::nullopt}, {R"("")", std::nullopt}, {"[]", std::nullopt},  {R"("x y")", "x y"},
-        {"12", "12"},           {"12.0", "12.0"},        {"true", "true"},      {R"(["a","b"])", R"(["a","b"])"},
+        {"null", std::nullopt}, {R"("")", std::nullopt},
+        {"[]", std::nullopt},   {R"("x y")", "x y"},
+        {"12", "12"},           {"12.0", "12.0"},
+        {"true", "true"},       {R"(["a","b"])", R"(["a","b"])"},
         {"{}", "{}"},           {R"({"k":1.5})", R"({"k":1.5})"},
     };
     for (const auto& c : cases) {
@@ -178,6 +182,11 @@ TEST(Bibtex, Escaping) {
     EXPECT_EQ(qorv::bibtex_escape("# $ % & _"), R"(\# \$ \% \& \_)");
     EXPECT_EQ(qorv::bibtex_escape("^^5cinput ~x"), R"(\textasciicircum{}\textasciicircum{}5cinput \textasciitilde{}x)");
     EXPECT_EQ(qorv::bibtex_escape("García \"q\" @x 'y' <z>"), "García \"q\" @x 'y' <z>");
+    // A brace without a partner is written by its name, so the field's braces stay balanced.
+    EXPECT_EQ(qorv::bibtex_escape("a { b"), R"(a \textbraceleft{} b)");
+    EXPECT_EQ(qorv::bibtex_escape("} x {y} {"), R"(\textbraceright{} x \{y\} \textbraceleft{})");
+    EXPECT_EQ(qorv::bibtex_escape("{{a}"), R"(\textbraceleft{}\{a\})");
+    EXPECT_EQ(qorv::bibtex_escape_address("https://x.org/{a"), R"(https://x.org/\textbraceleft{}a)");
     EXPECT_EQ(qorv::bibtex_escape_address(R"(https://x.org/a_b%20c?d=1&e=#f~g^h\{i})"),
               R"(https://x.org/a_b%20c?d=1&e=#f~g^h\textbackslash{}\{i\})");
 
@@ -217,7 +226,8 @@ TEST(Bibtex, Entries) {
         const char* metadata;
         const char* entry;
     } cases[] = {
-        {"chapter", R"({"type":"chapter","title":"Uno","container-title":"Obras completas","author":[{"family":"Ruiz"}]})",
+        {"chapter",
+         R"({"type":"chapter","title":"Uno","container-title":"Obras completas","author":[{"family":"Ruiz"}]})",
          "@incollection{ruiznd,\n  author = {{Ruiz}},\n  title = {{Uno}},\n  booktitle = {{Obras} completas}\n}\n"},
         {"journal article", R"({"type":"article-journal","container-title":"Nature","issued":{"date-parts":[[2001]]}})",
          "@article{anon2001,\n  year = {2001},\n  journal = {{Nature}}\n}\n"},

@@ -48,6 +48,8 @@ COMMANDS = [
     ("\\textbackslash{}", "\\"),
     ("\\textasciicircum{}", "^"),
     ("\\textasciitilde{}", "~"),
+    ("\\textbraceleft{}", "{"),
+    ("\\textbraceright{}", "}"),
 ] + [("\\" + c, c) for c in "{}#$%&_"]
 
 

@@ -53,6 +53,8 @@ const char* const kAwkward[] = {
         "qorv":{"internal":true},"id":"old-id"})",
     R"({"type":"article-newspaper","title":"王 山","container-title":"日報","author":[{"family":"王","given":"小明"}],
         "issued":{"date-parts":[[2021]]}})",
+    R"({"type":"book","title":"Left { alone and } Right {{ twice","author":[{"family":"Brace{","given":"}Open"},
+        {"literal":"Odd } Co"}],"issued":{"date-parts":[[2012]]},"note":"} first {","URL":"https://x.org/{a"})",
     R"(42)",
 };
 
@@ -126,7 +128,7 @@ TEST_F(ExportReaders, BibtexParserReadsEveryField) {
     testkit::ProcessResult r = testkit::run_process(kPython, args);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("18 entries read, 0 problems"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("19 entries read, 0 problems"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(ExportReaders, CiteprocRendersEveryItem) {
@@ -142,7 +144,7 @@ TEST_F(ExportReaders, CiteprocRendersEveryItem) {
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     // Every item rendered in both locales.
-    EXPECT_NE(r.out.find("36 references rendered, 0 problems"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("38 references rendered, 0 problems"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace
