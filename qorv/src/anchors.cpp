@@ -12,19 +12,12 @@ namespace qorv {
 
 namespace {
 
+using base::find_member;
 using base::Json;
-
-// The member `key` of an object, or null when the value is not an object or has no such member.
-const Json* member(const Json* object, const char* key) {
-    if (object == nullptr || !object->is_object())
-        return nullptr;
-    auto it = object->find(key);
-    return it == object->end() ? nullptr : &*it;
-}
 
 // The type of an anchor: its `type` when that is a text, else the empty text (also for no anchor).
 std::string_view anchor_type(const Json* anchor) {
-    const Json* type = member(anchor, "type");
+    const Json* type = find_member(anchor, "type");
     return type != nullptr && type->is_string() ? std::string_view(type->get_ref<const std::string&>())
                                                 : std::string_view();
 }
@@ -118,36 +111,36 @@ Locator Locator::from_anchor(const base::Json& anchor, const base::Json* end) {
     const std::string_view end_type = anchor_type(end);
 
     if (type == "page") {
-        loc.page = whole_number(member(a, "physical"));
-        loc.folio = member_text(member(a, "printed"));
+        loc.page = whole_number(find_member(a, "physical"));
+        loc.folio = member_text(find_member(a, "printed"));
         if (end_type == "page") {
-            auto page_end = whole_number(member(end, "physical"));
+            auto page_end = whole_number(find_member(end, "physical"));
             if (page_end && loc.page != page_end)
                 loc.page_end = page_end;
-            auto folio_end = member_text(member(end, "printed"));
+            auto folio_end = member_text(find_member(end, "printed"));
             if (folio_end && loc.folio != folio_end)
                 loc.folio_end = std::move(folio_end);
         }
     } else if (type == "time") {
-        double start = number_value(member(a, "t0")).value_or(0.0);
-        auto stop = number_value(member(end_type == "time" ? end : a, "t1"));
+        double start = number_value(find_member(a, "t0")).value_or(0.0);
+        auto stop = number_value(find_member(end_type == "time" ? end : a, "t1"));
         loc.times = stop ? std::vector<double>{start, *stop} : std::vector<double>{start};
     } else if (type == "slide") {
-        loc.slide = whole_number(member(a, "n"));
+        loc.slide = whole_number(find_member(a, "n"));
     } else if (type == "sheet") {
-        loc.sheet = member_text(member(a, "sheet"));
-        auto from = whole_number(member(a, "row_from"));
-        auto to = whole_number(member(a, "row_to"));
+        loc.sheet = member_text(find_member(a, "sheet"));
+        auto from = whole_number(find_member(a, "row_from"));
+        auto to = whole_number(find_member(a, "row_to"));
         if (from && to)
             loc.rows = std::pair(*from, *to);
     } else if (type == "verse") {
-        if (auto from = whole_number(member(a, "line_from"))) {
-            auto to = whole_number(member(a, "line_to"));
+        if (auto from = whole_number(find_member(a, "line_from"))) {
+            auto to = whole_number(find_member(a, "line_to"));
             loc.lines = to && *to != *from ? std::vector<std::uint64_t>{*from, *to} : std::vector<std::uint64_t>{*from};
         }
-        loc.folio = member_text(member(a, "printed"));
+        loc.folio = member_text(find_member(a, "printed"));
     } else if (type == "section" || type == "web") {
-        const Json* path = member(a, "path");
+        const Json* path = find_member(a, "path");
         if (path != nullptr && path->is_array() && !path->empty()) {
             std::vector<std::string> elements;
             elements.reserve(path->size());
@@ -156,36 +149,36 @@ Locator Locator::from_anchor(const base::Json& anchor, const base::Json* end) {
             }
             loc.section_path = std::move(elements);
         }
-        loc.paragraph = whole_number(member(a, "paragraph"));
-        loc.folio = member_text(member(a, "printed"));
+        loc.paragraph = whole_number(find_member(a, "paragraph"));
+        loc.folio = member_text(find_member(a, "printed"));
         // Any end object supplies the end folio here, whatever its type.
         if (loc.folio && end != nullptr && end->is_object()) {
-            auto folio_end = member_text(member(end, "printed"));
+            auto folio_end = member_text(find_member(end, "printed"));
             if (folio_end && *folio_end != *loc.folio)
                 loc.folio_end = std::move(folio_end);
         }
     } else if (type == "canonical") {
-        auto scheme = member_text(member(a, "scheme"));
-        auto ref = member_text(member(a, "ref"));
+        auto scheme = member_text(find_member(a, "scheme"));
+        auto ref = member_text(find_member(a, "ref"));
         if (scheme && ref)
             loc.reference = std::pair(std::move(*scheme), std::move(*ref));
     }
 
     // Whatever the type: the character range and the region, from the anchor only.
-    const Json* chars = member(a, "chars");
+    const Json* chars = find_member(a, "chars");
     if (chars != nullptr && chars->is_array() && chars->size() >= 2) {
         auto start = whole_number(&(*chars)[0]);
         auto stop = whole_number(&(*chars)[1]);
         if (start && stop)
             loc.chars = std::pair(*start, *stop);
     }
-    const Json* region = member(a, "region");
+    const Json* region = find_member(a, "region");
     if (region != nullptr && region->is_object()) {
         loc.region = std::array<double, 4>{
-            number_value(member(region, "x")).value_or(0.0),
-            number_value(member(region, "y")).value_or(0.0),
-            number_value(member(region, "w")).value_or(0.0),
-            number_value(member(region, "h")).value_or(0.0),
+            number_value(find_member(region, "x")).value_or(0.0),
+            number_value(find_member(region, "y")).value_or(0.0),
+            number_value(find_member(region, "w")).value_or(0.0),
+            number_value(find_member(region, "h")).value_or(0.0),
         };
     }
     return loc;

@@ -23,15 +23,8 @@ namespace qorv {
 
 namespace {
 
+using base::find_member;
 using base::Json;
-
-// The member `key` of a value, or null when the value is not an object or has no such member.
-const Json* member(const Json* value, const char* key) {
-    if (value == nullptr || !value->is_object())
-        return nullptr;
-    auto it = value->find(key);
-    return it == value->end() ? nullptr : &*it;
-}
 
 // Whether a member is there and not JSON null.
 bool present(const Json* value) {
@@ -70,7 +63,7 @@ std::string member_text(const Json* value) {
 // The printed page label of an anchor: a number as the JSON writer writes it (5.0 stays "5.0"), a text
 // unchanged, in brackets when `source` is "inferred"; empty (no brackets) for no label or any other kind.
 std::string printed_text(const Json& anchor) {
-    const Json* printed = member(&anchor, "printed");
+    const Json* printed = find_member(&anchor, "printed");
     std::string text;
     if (printed != nullptr && printed->is_string())
         text = printed->get<std::string>();
@@ -78,7 +71,7 @@ std::string printed_text(const Json& anchor) {
         text = json_text(*printed);
     else
         return {};
-    const Json* source = member(&anchor, "source");
+    const Json* source = find_member(&anchor, "source");
     if (source != nullptr && source->is_string() && source->get_ref<const std::string&>() == "inferred")
         return "[" + text + "]";
     return text;
@@ -128,7 +121,7 @@ std::optional<std::int64_t> year_from_text(std::string_view text) {
 // The year of the metadata: the first element of the first array of `issued`'s `date-parts`, a number
 // (truncated and saturated) or a text (read by year_from_text). None for anything else.
 std::optional<std::int64_t> citation_year(const Json& metadata) {
-    const Json* parts = member(member(&metadata, "issued"), "date-parts");
+    const Json* parts = find_member(find_member(&metadata, "issued"), "date-parts");
     if (parts == nullptr || !parts->is_array() || parts->empty())
         return std::nullopt;
     const Json& first = (*parts)[0];
@@ -180,7 +173,7 @@ bool spanish_e_before(const std::string& name) {
 // non-empty `title-short`, else the `title` up to its first ':' and trimmed (possibly empty).
 std::string citation_who(const Json& metadata, bool english) {
     std::vector<std::string> names;
-    const Json* authors = member(&metadata, "author");
+    const Json* authors = find_member(&metadata, "author");
     if (authors != nullptr && authors->is_array()) {
         for (const Json& a : *authors) {
             if (auto name = citation_name(a))
@@ -195,9 +188,9 @@ std::string citation_who(const Json& metadata, bool english) {
     }
     if (names.size() >= 3)
         return fmt::format("{} et al.", names[0]);
-    if (const std::string* short_title = nonempty_text(member(&metadata, "title-short")))
+    if (const std::string* short_title = nonempty_text(find_member(&metadata, "title-short")))
         return *short_title;
-    const Json* title = member(&metadata, "title");
+    const Json* title = find_member(&metadata, "title");
     if (title == nullptr || !title->is_string())
         return {};
     std::string_view text = title->get_ref<const std::string&>();
@@ -207,7 +200,7 @@ std::string citation_who(const Json& metadata, bool english) {
 
 // The singular and plural labels of an anchor's foliation: columns, leaves, or pages.
 std::pair<const char*, const char*> folio_labels(const Json& anchor) {
-    const Json* foliation = member(&anchor, "foliation");
+    const Json* foliation = find_member(&anchor, "foliation");
     if (foliation != nullptr && foliation->is_string()) {
         const std::string& f = foliation->get_ref<const std::string&>();
         if (f == "column")
@@ -221,12 +214,12 @@ std::pair<const char*, const char*> folio_labels(const Json& anchor) {
 // The section locator: "§ " and the last heading of `path`, then the paragraph; none when neither is there.
 std::optional<std::string> section_locator(const Json& anchor, bool english) {
     std::vector<std::string> parts;
-    const Json* path = member(&anchor, "path");
+    const Json* path = find_member(&anchor, "path");
     if (path != nullptr && path->is_array() && !path->empty()) {
         const Json& last = path->back();
         parts.push_back("§ " + (last.is_string() ? last.get<std::string>() : std::string()));
     }
-    const Json* paragraph = member(&anchor, "paragraph");
+    const Json* paragraph = find_member(&anchor, "paragraph");
     if (present(paragraph))
         parts.push_back(fmt::format("{} {}", english ? "para." : "párr.", member_text(paragraph)));
     if (parts.empty())
@@ -237,12 +230,12 @@ std::optional<std::string> section_locator(const Json& anchor, bool english) {
 // The time locator: the clock text of the anchor's `t0`, and of the end anchor's `t1` (else its `t0`) after
 // "-" when the end anchor is a time anchor.
 std::string time_locator(const Json& anchor, const Json* end) {
-    std::string text = clock_text(number_value(member(&anchor, "t0")).value_or(0.0));
-    const Json* end_type = member(end, "type");
+    std::string text = clock_text(number_value(find_member(&anchor, "t0")).value_or(0.0));
+    const Json* end_type = find_member(end, "type");
     if (end_type != nullptr && end_type->is_string() && end_type->get_ref<const std::string&>() == "time") {
-        auto to = number_value(member(end, "t1"));
+        auto to = number_value(find_member(end, "t1"));
         if (!to)
-            to = number_value(member(end, "t0"));
+            to = number_value(find_member(end, "t0"));
         text += "-" + clock_text(to.value_or(0.0));
     }
     return text;
@@ -250,10 +243,10 @@ std::string time_locator(const Json& anchor, const Json* end) {
 
 // The sheet locator: the sheet name, then one row or a range of rows.
 std::string sheet_locator(const Json& anchor, bool english) {
-    const Json* sheet = member(&anchor, "sheet");
+    const Json* sheet = find_member(&anchor, "sheet");
     const std::string name = sheet != nullptr && sheet->is_string() ? sheet->get<std::string>() : std::string();
-    const std::string from = member_text(member(&anchor, "row_from"));
-    const std::string to = member_text(member(&anchor, "row_to"));
+    const std::string from = member_text(find_member(&anchor, "row_from"));
+    const std::string to = member_text(find_member(&anchor, "row_to"));
     if (from != to)
         return fmt::format("{}, {} {}-{}", name, english ? "rows" : "filas", from, to);
     return fmt::format("{}, {} {}", name, english ? "row" : "fila", from);
@@ -261,8 +254,8 @@ std::string sheet_locator(const Json& anchor, bool english) {
 
 // The verse locator: "v. 3", or "vv. 3-7" when a different last line is given.
 std::string verse_locator(const Json& anchor) {
-    const std::string from = member_text(member(&anchor, "line_from"));
-    const Json* line_to = member(&anchor, "line_to");
+    const std::string from = member_text(find_member(&anchor, "line_from"));
+    const Json* line_to = find_member(&anchor, "line_to");
     if (present(line_to)) {
         const std::string to = member_text(line_to);
         if (to != from)
@@ -298,14 +291,14 @@ bool spanish_forms(std::string_view language_tag) {
 std::optional<std::string> citation_name(const Json& author) {
     if (!author.is_object())
         return std::nullopt;
-    if (const std::string* literal = nonempty_text(member(&author, "literal")))
+    if (const std::string* literal = nonempty_text(find_member(&author, "literal")))
         return *literal;
-    if (const std::string* family = nonempty_text(member(&author, "family"))) {
-        if (const std::string* particle = nonempty_text(member(&author, "non-dropping-particle")))
+    if (const std::string* family = nonempty_text(find_member(&author, "family"))) {
+        if (const std::string* particle = nonempty_text(find_member(&author, "non-dropping-particle")))
             return fmt::format("{} {}", *particle, *family);
         return *family;
     }
-    if (const std::string* given = nonempty_text(member(&author, "given")))
+    if (const std::string* given = nonempty_text(find_member(&author, "given")))
         return *given;
     return std::nullopt;
 }
@@ -315,13 +308,13 @@ std::string page_locator(const Json& anchor, const Json* end, bool english) {
     // The anchor, and the end anchor when its type equals the anchor's (both absent counts as equal).
     std::vector<const Json*> labelled;
     auto keep_when_printed = [&](const Json& a) {
-        if (present(member(&a, "printed")))
+        if (present(find_member(&a, "printed")))
             labelled.push_back(&a);
     };
     keep_when_printed(anchor);
     if (end != nullptr) {
-        const Json* type = member(&anchor, "type");
-        const Json* end_type = member(end, "type");
+        const Json* type = find_member(&anchor, "type");
+        const Json* end_type = find_member(end, "type");
         const bool same_type = type == nullptr || end_type == nullptr ? type == end_type : same_value(*type, *end_type);
         if (same_type)
             keep_when_printed(*end);
@@ -331,7 +324,7 @@ std::string page_locator(const Json& anchor, const Json* end, bool english) {
     const Json& first = *labelled.front();
     const Json& last = *labelled.back();
     const auto [first_one, first_many] = folio_labels(first);
-    if (labelled.size() == 2 && !same_value(*member(&first, "printed"), *member(&last, "printed"))) {
+    if (labelled.size() == 2 && !same_value(*find_member(&first, "printed"), *find_member(&last, "printed"))) {
         const auto [last_one, last_many] = folio_labels(last);
         if (std::string_view(first_one) == last_one && std::string_view(first_many) == last_many)
             return fmt::format("{} {}-{}", first_many, printed_text(first), printed_text(last));
@@ -342,27 +335,27 @@ std::string page_locator(const Json& anchor, const Json* end, bool english) {
 
 std::optional<std::string> citation_locator(const Json& anchor, const Json* end, bool english) {
     end = given_end(end);
-    const Json* type_member = member(&anchor, "type");
+    const Json* type_member = find_member(&anchor, "type");
     if (type_member == nullptr || !type_member->is_string())
         return std::nullopt;
     const std::string& type = type_member->get_ref<const std::string&>();
     if (type == "page")
         return page_locator(anchor, end, english);
     if (type == "section" || type == "web") {
-        if (present(member(&anchor, "printed")))
+        if (present(find_member(&anchor, "printed")))
             return page_locator(anchor, end, english);
         return section_locator(anchor, english);
     }
     if (type == "time")
         return time_locator(anchor, end);
     if (type == "slide")
-        return fmt::format("{} {}", english ? "slide" : "diap.", member_text(member(&anchor, "n")));
+        return fmt::format("{} {}", english ? "slide" : "diap.", member_text(find_member(&anchor, "n")));
     if (type == "sheet")
         return sheet_locator(anchor, english);
     if (type == "verse")
         return verse_locator(anchor);
     if (type == "canonical") {
-        const Json* ref = member(&anchor, "ref");
+        const Json* ref = find_member(&anchor, "ref");
         return ref != nullptr && ref->is_string() ? ref->get<std::string>() : std::string();
     }
     return std::nullopt;

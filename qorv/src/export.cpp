@@ -22,15 +22,8 @@ namespace qorv {
 
 namespace {
 
+using base::find_member;
 using base::Json;
-
-// The member `key` of a value, or null when the value is not an object or has no such member.
-const Json* member(const Json& value, const char* key) {
-    if (!value.is_object())
-        return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
 
 // A member that is a non-empty text or a number, as text (a number as its JSON text); none otherwise.
 std::optional<std::string> text_or_number(const Json* value) {
@@ -76,7 +69,7 @@ const char* bibtex_type(const Json& item) {
         {"thesis", "phdthesis"},
         {"report", "techreport"},
     };
-    const Json* type = member(item, "type");
+    const Json* type = find_member(item, "type");
     if (type != nullptr && type->is_string()) {
         for (const auto& [csl, bib] : kTypes) {
             if (type->get_ref<const std::string&>() == csl)
@@ -192,8 +185,8 @@ std::string key_letters(std::string_view text) {
 }
 
 std::optional<std::string> key_year(const Json& item) {
-    const Json* issued = member(item, "issued");
-    const Json* parts = issued != nullptr ? member(*issued, "date-parts") : nullptr;
+    const Json* issued = find_member(item, "issued");
+    const Json* parts = issued != nullptr ? find_member(*issued, "date-parts") : nullptr;
     if (parts == nullptr || !parts->is_array() || parts->empty())
         return std::nullopt;
     const Json& first = (*parts)[0];
@@ -212,19 +205,19 @@ std::optional<std::string> key_year(const Json& item) {
 
 std::string citation_key_base(const Json& item) {
     std::string name;
-    const Json* authors = member(item, "author");
+    const Json* authors = find_member(item, "author");
     if (authors != nullptr && authors->is_array() && !authors->empty() && (*authors)[0].is_object()) {
         for (const char* key : {"family", "literal", "given"}) {
-            if (auto text = text_or_number(member((*authors)[0], key))) {
+            if (auto text = text_or_number(find_member((*authors)[0], key))) {
                 name = key_letters(*text);
                 break;
             }
         }
     }
     if (name.empty()) {
-        auto title = text_or_number(member(item, "title-short"));
+        auto title = text_or_number(find_member(item, "title-short"));
         if (!title) {
-            const Json* full = member(item, "title");
+            const Json* full = find_member(item, "title");
             if (full != nullptr && (full->is_string() || full->is_number()))
                 title = full->is_string() ? full->get<std::string>() : json_text(*full);
         }
@@ -411,19 +404,19 @@ std::optional<std::string> bibtex_names(const Json& names) {
     for (const Json& n : names) {
         if (!n.is_object())
             continue;
-        if (auto literal = text_or_number(member(n, "literal"))) {
+        if (auto literal = text_or_number(find_member(n, "literal"))) {
             written.push_back("{" + bibtex_escape(*literal) + "}");
             continue;
         }
-        const Json* family_member = member(n, "family");
+        const Json* family_member = find_member(n, "family");
         std::string family;
         if (family_member != nullptr && family_member->is_string())
             family = family_member->get<std::string>();
         else if (family_member != nullptr && family_member->is_number())
             family = json_text(*family_member);
-        const std::string given = text_or_number(member(n, "given")).value_or("");
+        const std::string given = text_or_number(find_member(n, "given")).value_or("");
         if (!family.empty()) {
-            if (auto particle = text_or_number(member(n, "non-dropping-particle")))
+            if (auto particle = text_or_number(find_member(n, "non-dropping-particle")))
                 family = *particle + " " + family;
         }
         if (!family.empty() && !given.empty())
@@ -442,11 +435,11 @@ std::string bibtex_entry(const Json& item, std::optional<std::string_view> key) 
     const char* type = bibtex_type(item);
     std::vector<std::pair<std::string_view, std::string>> fields;
     auto text_of = [&](const char* name) -> std::optional<std::string> {
-        const Json* value = member(item, name);
+        const Json* value = find_member(item, name);
         return value != nullptr ? field_text(*value) : std::nullopt;
     };
     auto names_of = [&](const char* name) -> std::optional<std::string> {
-        const Json* value = member(item, name);
+        const Json* value = find_member(item, name);
         return value != nullptr ? bibtex_names(*value) : std::nullopt;
     };
     if (auto v = names_of("author"))

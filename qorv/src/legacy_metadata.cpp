@@ -16,6 +16,8 @@ namespace qorv {
 
 namespace {
 
+using base::find_member;
+
 using Json = base::Json;
 
 // One legacy word and its CSL word.
@@ -101,14 +103,6 @@ constexpr Word kSources[] = {
     {"usuario", "user"},
     {"colofon", "colophon"},
 };
-
-// The member `key` of an object, or nullptr when the value is not an object or lacks it.
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object())
-        return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 // Present: the member exists and is not null, the empty string or an empty array (false, 0 and {} count).
 bool present(const Json* v) {
@@ -257,8 +251,8 @@ std::optional<std::vector<std::int64_t>> read_date(std::string_view text) {
 // The CSL `issued` date: from "fecha" when it reads as a date that "anio" (when present) agrees with, else
 // from "anio" as it stands; none when neither gives one.
 std::optional<Json> issued_date(const Json& m) {
-    const Json* fecha = member(m, "fecha");
-    const Json* anio = member(m, "anio");
+    const Json* fecha = find_member(m, "fecha");
+    const Json* anio = find_member(m, "anio");
     if (present(fecha) && fecha->is_string()) {
         if (auto parts = read_date(fecha->get_ref<const std::string&>())) {
             const bool agrees =
@@ -279,11 +273,11 @@ std::optional<Json> issued_date(const Json& m) {
 // The legacy "sinFecha" value as {"from", "to", "basis"}: bounds that exist and are not null, a truthy basis.
 Json undated(const Json& v) {
     Json out = Json::object();
-    if (const Json* from = member(v, "desde"); from != nullptr && !from->is_null())
+    if (const Json* from = find_member(v, "desde"); from != nullptr && !from->is_null())
         out["from"] = *from;
-    if (const Json* to = member(v, "hasta"); to != nullptr && !to->is_null())
+    if (const Json* to = find_member(v, "hasta"); to != nullptr && !to->is_null())
         out["to"] = *to;
-    if (const Json* basis = member(v, "fundamento"); truthy(basis))
+    if (const Json* basis = find_member(v, "fundamento"); truthy(basis))
         out["basis"] = *basis;
     return out;
 }
@@ -296,7 +290,7 @@ Json provenance(const Json& v) {
         return out;
     for (auto it = v.begin(); it != v.end(); ++it) {
         Json entry = Json::object();
-        const Json* source = member(*it, "fuente");
+        const Json* source = find_member(*it, "fuente");
         std::optional<std::string_view> word;
         if (source != nullptr && source->is_string())
             word = find_word(kSources, source->get_ref<const std::string&>());
@@ -305,7 +299,7 @@ Json provenance(const Json& v) {
         } else {
             entry["source"] = source != nullptr ? *source : Json(nullptr);
         }
-        const Json* confidence = member(*it, "confianza");
+        const Json* confidence = find_member(*it, "confianza");
         entry["confidence"] = confidence != nullptr ? *confidence : Json(nullptr);
         out[legacy_csl_key(it.key())] = std::move(entry);
     }
@@ -326,9 +320,9 @@ Json legacy_metadata_to_csl(const Json& metadata, std::string_view kind) {
 
     out["type"] = legacy_csl_type(kind, m);
 
-    const Json* titulo = member(m, "titulo");
+    const Json* titulo = find_member(m, "titulo");
     std::string title = truthy(titulo) ? text_of(*titulo) : std::string();
-    if (const Json* subtitulo = member(m, "subtitulo"); present(subtitulo)) {
+    if (const Json* subtitulo = find_member(m, "subtitulo"); present(subtitulo)) {
         out["title"] = title + ": " + text_of(*subtitulo);
         out["title-short"] = title;
         extra["subtitle"] = *subtitulo;
@@ -336,23 +330,23 @@ Json legacy_metadata_to_csl(const Json& metadata, std::string_view kind) {
         out["title"] = title;
     }
 
-    if (const Json* original = member(m, "tituloOriginal"); present(original))
+    if (const Json* original = find_member(m, "tituloOriginal"); present(original))
         out["original-title"] = *original;
 
     Json orcid = Json::object();
     for (const Word& role : kRoles) {
-        const Json* persons = member(m, role.legacy);
+        const Json* persons = find_member(m, role.legacy);
         if (persons == nullptr || !persons->is_array())
             continue;
         std::vector<Json> names = legacy_csl_names(*persons);
         if (!names.empty())
             out[std::string(role.csl)] = Json(std::move(names));
         for (const Json& person : *persons) {
-            const Json* id = member(person, "orcid");
+            const Json* id = find_member(person, "orcid");
             if (!truthy(id))
                 continue;
-            std::string name = string_or_empty(member(person, "apellidos"));
-            if (const Json* given = member(person, "nombre"); truthy(given))
+            std::string name = string_or_empty(find_member(person, "apellidos"));
+            if (const Json* given = find_member(person, "nombre"); truthy(given))
                 name += ", " + string_or_empty(given);
             orcid[name] = *id;
         }
@@ -361,25 +355,25 @@ Json legacy_metadata_to_csl(const Json& metadata, std::string_view kind) {
     if (auto issued = issued_date(m))
         out["issued"] = std::move(*issued);
 
-    if (const Json* original = member(m, "anioOriginal"); present(original))
+    if (const Json* original = find_member(m, "anioOriginal"); present(original))
         out["original-date"] = date_parts(single(*original));
 
     for (const Word& copied : kCopied) {
-        if (const Json* v = member(m, copied.legacy); present(v))
+        if (const Json* v = find_member(m, copied.legacy); present(v))
             out[std::string(copied.csl)] = *v;
     }
 
-    if (const Json* journal = member(m, "revista"); present(journal)) {
+    if (const Json* journal = find_member(m, "revista"); present(journal)) {
         out["container-title"] = *journal;
-    } else if (const Json* container = member(m, "contenedor"); present(container)) {
+    } else if (const Json* container = find_member(m, "contenedor"); present(container)) {
         out["container-title"] = *container;
     }
 
-    if (const Json* language = member(m, "idiomaOriginal"); present(language))
+    if (const Json* language = find_member(m, "idiomaOriginal"); present(language))
         extra["original_language"] = *language;
-    if (const Json* v = member(m, "sinFecha"); present(v))
+    if (const Json* v = find_member(m, "sinFecha"); present(v))
         extra["undated"] = undated(*v);
-    if (const Json* v = member(m, "procedencia"); present(v))
+    if (const Json* v = find_member(m, "procedencia"); present(v))
         extra["provenance"] = provenance(*v);
     if (!orcid.empty())
         extra["orcid"] = std::move(orcid);
@@ -391,9 +385,9 @@ Json legacy_metadata_to_csl(const Json& metadata, std::string_view kind) {
 // "tipoCSL" when truthy, else "article-journal" when "revista" is truthy, else the type of the legacy kind
 // ("book" for any kind outside the table).
 Json legacy_csl_type(std::string_view kind, const Json& metadata) {
-    if (const Json* type = member(metadata, "tipoCSL"); truthy(type))
+    if (const Json* type = find_member(metadata, "tipoCSL"); truthy(type))
         return *type;
-    if (truthy(member(metadata, "revista")))
+    if (truthy(find_member(metadata, "revista")))
         return "article-journal";
     return std::string(find_word(kKindTypes, kind).value_or("book"));
 }
@@ -408,9 +402,9 @@ std::vector<Json> legacy_csl_names(const Json& persons) {
         if (!person.is_object())
             continue;
         Json name = Json::object();
-        if (const Json* family = member(person, "apellidos"); truthy(family))
+        if (const Json* family = find_member(person, "apellidos"); truthy(family))
             name["family"] = *family;
-        if (const Json* given = member(person, "nombre"); truthy(given))
+        if (const Json* given = find_member(person, "nombre"); truthy(given))
             name["given"] = *given;
         if (!name.empty())
             names.push_back(std::move(name));

@@ -16,14 +16,9 @@ namespace qorv {
 
 namespace {
 
+using base::find_member;
 using base::Json;
 using Finding = std::pair<std::string, std::string>;
-
-// The member `name` of an object, or null.
-const Json* member(const Json& object, const char* name) {
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
 
 bool is_text(const Json* value) {
     return value != nullptr && value->is_string();
@@ -69,30 +64,30 @@ std::string whole_text(double value) {
 // Whether the members the anchor's type requires are present with the right kinds and bounds.
 bool has_required_members(const Json& anchor, const std::string& type) {
     if (type == "page") {
-        const Json* physical = member(anchor, "physical");
-        const Json* printed = member(anchor, "printed");
+        const Json* physical = find_member(anchor, "physical");
+        const Json* printed = find_member(anchor, "printed");
         return is_integral_number(physical) && physical->get<double>() >= 1 && printed != nullptr &&
                (printed->is_null() || printed->is_string());
     }
     if (type == "time") {
-        const Json* t0 = member(anchor, "t0");
-        const Json* t1 = member(anchor, "t1");
+        const Json* t0 = find_member(anchor, "t0");
+        const Json* t1 = find_member(anchor, "t1");
         if (!is_number(t0) || !is_number(t1))
             return false;
         return t0->get<double>() >= 0 && t1->get<double>() >= t0->get<double>();
     }
     if (type == "slide") {
-        const Json* n = member(anchor, "n");
+        const Json* n = find_member(anchor, "n");
         return is_integral_number(n) && n->get<double>() >= 1;
     }
     if (type == "sheet") {
-        return is_text(member(anchor, "sheet")) && is_integral_number(member(anchor, "row_from")) &&
-               is_integral_number(member(anchor, "row_to"));
+        return is_text(find_member(anchor, "sheet")) && is_integral_number(find_member(anchor, "row_from")) &&
+               is_integral_number(find_member(anchor, "row_to"));
     }
     if (type == "verse")
-        return is_integral_number(member(anchor, "line_from"));
+        return is_integral_number(find_member(anchor, "line_from"));
     if (type == "section") {
-        const Json* path = member(anchor, "path");
+        const Json* path = find_member(anchor, "path");
         if (path == nullptr || !path->is_array())
             return false;
         for (const Json& element : *path) {
@@ -102,9 +97,9 @@ bool has_required_members(const Json& anchor, const std::string& type) {
         return true;
     }
     if (type == "canonical")
-        return is_text(member(anchor, "scheme")) && is_text(member(anchor, "ref"));
+        return is_text(find_member(anchor, "scheme")) && is_text(find_member(anchor, "ref"));
     if (type == "web")
-        return is_text(member(anchor, "url"));
+        return is_text(find_member(anchor, "url"));
     return true;  // "image" requires nothing
 }
 
@@ -127,7 +122,7 @@ std::string position_free_text(const Json& value) {
 
 // The "id" of a unit entry as a text; "" when it has none.
 std::string entry_id(const Json& entry) {
-    const Json* id = entry.is_object() ? member(entry, "id") : nullptr;
+    const Json* id = entry.is_object() ? find_member(entry, "id") : nullptr;
     return is_text(id) ? id->get<std::string>() : std::string();
 }
 
@@ -142,18 +137,18 @@ const Json* find_entry(const std::vector<Json>& units, std::string_view id) {
 
 // The matter of an anchor: its `matter` when that is a text, else "body".
 std::string matter_of(const Json& anchor) {
-    const Json* matter = anchor.is_object() ? member(anchor, "matter") : nullptr;
+    const Json* matter = anchor.is_object() ? find_member(anchor, "matter") : nullptr;
     return is_text(matter) ? matter->get<std::string>() : std::string("body");
 }
 
 bool is_page(const Json& anchor) {
-    const Json* type = anchor.is_object() ? member(anchor, "type") : nullptr;
+    const Json* type = anchor.is_object() ? find_member(anchor, "type") : nullptr;
     return is_text(type) && type->get_ref<const std::string&>() == "page";
 }
 
 // Whether a page anchor carries a printed folio (an empty text counts as one).
 bool has_folio(const Json& anchor) {
-    const Json* printed = anchor.is_object() ? member(anchor, "printed") : nullptr;
+    const Json* printed = anchor.is_object() ? find_member(anchor, "printed") : nullptr;
     return printed != nullptr && !printed->is_null();
 }
 
@@ -178,7 +173,7 @@ Json strip_position(const Json& value) {
 std::optional<Finding> check_anchor(const Json& anchor, bool check_range, std::uint64_t code_points) {
     if (!anchor.is_object())
         return Finding{"E040", "anchor is not an object"};
-    const Json* type = member(anchor, "type");
+    const Json* type = find_member(anchor, "type");
     if (!is_text(type))
         return Finding{"E040", "anchor without type"};
     const std::string& type_text = type->get_ref<const std::string&>();
@@ -188,14 +183,14 @@ std::optional<Finding> check_anchor(const Json& anchor, bool check_range, std::u
         return Finding{"E040", fmt::format("{} anchor misses or mistypes a required member", type_text)};
     }
 
-    if (const Json* region = member(anchor, "region")) {
+    if (const Json* region = find_member(anchor, "region")) {
         bool ok = region->is_object();
         for (const char* name : {"x", "y", "w", "h"})
-            ok = ok && is_number(member(*region, name));
+            ok = ok && is_number(find_member(*region, name));
         if (!ok)
             return Finding{"E040", "bad region"};
     }
-    if (const Json* chars = member(anchor, "chars")) {
+    if (const Json* chars = find_member(anchor, "chars")) {
         if (!chars->is_array() || chars->size() != 2 || !is_integral_number(&(*chars)[0]) ||
             !is_integral_number(&(*chars)[1])) {
             return Finding{"E040", "bad chars"};
@@ -241,7 +236,7 @@ std::optional<std::string> find_end_unit(const std::vector<Json>& units, std::st
         const Json& entry = units[i];
         if (entry_id(entry) == unit_id)
             continue;
-        const Json* anchor = entry.is_object() ? member(entry, "anchor") : nullptr;
+        const Json* anchor = entry.is_object() ? find_member(entry, "anchor") : nullptr;
         if (anchor == nullptr)
             continue;
         if (position_free_text(*anchor) == key)

@@ -43,4 +43,15 @@ inline Json json_integer(std::int64_t v) {
 // Compact JSON text of a value; invalid UTF-8 inside strings is replaced rather than thrown on.
 std::string compact_json(const Json& value);
 
+// The member `key` of a value, or null when the value is not an object or has no such member.
+inline const Json* find_member(const Json& value, std::string_view key) {
+    if (!value.is_object())
+        return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+inline const Json* find_member(const Json* value, std::string_view key) {
+    return value == nullptr ? nullptr : find_member(*value, key);
+}
+
 }  // namespace base
