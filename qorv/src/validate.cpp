@@ -19,6 +19,7 @@ namespace qorv {
 namespace {
 
 using base::Json;
+using validation::for_each_row;
 using validation::optional_integer;
 using validation::optional_text;
 using validation::text_or_empty;
@@ -215,18 +216,13 @@ private:
     void check_meta() {
         if (!has("qorv_meta", {"key", "value"}))
             return;
-        if (auto st = Statement::prepare(db_, "SELECT key, value FROM qorv_meta")) {
-            for (;;) {
-                auto row = st->step();
-                if (!row || !*row)
-                    break;
-                auto key = optional_text(*st, 0);
-                auto value = text_or_empty(*st, 1);
-                if (!key || !value)
-                    continue;
-                meta_[std::move(*key)] = std::move(*value);
-            }
-        }
+        for_each_row(db_, "SELECT key, value FROM qorv_meta", [&](const Statement& st) {
+            auto key = optional_text(st, 0);
+            auto value = text_or_empty(st, 1);
+            if (!key || !value)
+                return;
+            meta_[std::move(*key)] = std::move(*value);
+        });
         for (std::string_view key : kRequiredMeta) {
             if (!meta_.contains(std::string(key))) {
                 sink_.error("E012", fmt::format("missing qorv_meta key `{}`", key), key);
@@ -240,19 +236,16 @@ private:
         if (!has("documents", {"id", "metadata"}))
             return;
         const bool full = has("documents", {"rights", "unit_count"});
-        if (auto st = Statement::prepare(db_, full ? "SELECT id, metadata, rights, unit_count FROM documents"
-                                                   : "SELECT id, metadata, NULL, NULL FROM documents")) {
-            for (;;) {
-                auto row = st->step();
-                if (!row || !*row)
-                    break;
-                auto id = text_or_empty(*st, 0);
-                if (!id)
-                    continue;
-                documents_.push_back(DocumentRow{std::move(*id), optional_text(*st, 1), optional_text(*st, 2),
-                                                 optional_integer(*st, 3)});
-            }
-        }
+        for_each_row(db_,
+                     full ? "SELECT id, metadata, rights, unit_count FROM documents"
+                          : "SELECT id, metadata, NULL, NULL FROM documents",
+                     [&](const Statement& st) {
+                         auto id = text_or_empty(st, 0);
+                         if (!id)
+                             return;
+                         documents_.push_back(DocumentRow{std::move(*id), optional_text(st, 1), optional_text(st, 2),
+                                                          optional_integer(st, 3)});
+                     });
         if (documents_.size() != 1) {
             sink_.error("E013", fmt::format("documents has {} rows, expected 1", documents_.size()), "documents");
         }
@@ -301,18 +294,13 @@ private:
             std::string text;
         };
         std::vector<UnitRow> units;
-        if (auto st = Statement::prepare(db_, "SELECT id, ord, anchor, text FROM units ORDER BY ord, id")) {
-            for (;;) {
-                auto row = st->step();
-                if (!row || !*row)
-                    break;
-                auto id = text_or_empty(*st, 0);
-                if (!id)
-                    continue;
-                units.push_back(UnitRow{std::move(*id), optional_integer(*st, 1), optional_text(*st, 2),
-                                        optional_text(*st, 3).value_or(std::string())});
-            }
-        }
+        for_each_row(db_, "SELECT id, ord, anchor, text FROM units ORDER BY ord, id", [&](const Statement& st) {
+            auto id = text_or_empty(st, 0);
+            if (!id)
+                return;
+            units.push_back(UnitRow{std::move(*id), optional_integer(st, 1), optional_text(st, 2),
+                                    optional_text(st, 3).value_or(std::string())});
+        });
         for (std::size_t i = 0; i < units.size(); ++i) {
             if (units[i].ord != static_cast<std::int64_t>(i + 1)) {
                 sink_.error("E090", "units.ord is not 1..N", "units");
@@ -342,101 +330,79 @@ private:
     void check_fragments() {
         if (!has("fragments", {"id", "unit", "anchor"}))
             return;
-        auto st = Statement::prepare(db_, has("fragments", {"anchor_end"})
-                                              ? "SELECT id, unit, anchor, anchor_end FROM fragments ORDER BY n"
-                                              : "SELECT id, unit, anchor, NULL FROM fragments ORDER BY n");
-        if (!st)
-            return;
-        for (;;) {
-            auto row = st->step();
-            if (!row || !*row)
-                break;
-            auto id = text_or_empty(*st, 0);
-            auto unit = text_or_empty(*st, 1);
-            if (!id || !unit)
-                continue;
-            const std::string where = "fragments/" + *id;
-            check_anchor_text(sink_, optional_text(*st, 2), unit_text(*unit), where);
-            if (auto end = optional_text(*st, 3))
-                check_anchor_text(sink_, end, std::nullopt, where + "/anchor_end");
-        }
+        for_each_row(db_,
+                     has("fragments", {"anchor_end"}) ? "SELECT id, unit, anchor, anchor_end FROM fragments ORDER BY n"
+                                                      : "SELECT id, unit, anchor, NULL FROM fragments ORDER BY n",
+                     [&](const Statement& st) {
+                         auto id = text_or_empty(st, 0);
+                         auto unit = text_or_empty(st, 1);
+                         if (!id || !unit)
+                             return;
+                         const std::string where = "fragments/" + *id;
+                         check_anchor_text(sink_, optional_text(st, 2), unit_text(*unit), where);
+                         if (auto end = optional_text(st, 3))
+                             check_anchor_text(sink_, end, std::nullopt, where + "/anchor_end");
+                     });
     }
 
     void check_figures() {
         if (!has("figures", {"id", "unit", "anchor"}))
             return;
-        auto st = Statement::prepare(db_, "SELECT id, unit, anchor FROM figures ORDER BY id");
-        if (!st)
-            return;
-        for (;;) {
-            auto row = st->step();
-            if (!row || !*row)
-                break;
-            auto id = text_or_empty(*st, 0);
-            auto unit = text_or_empty(*st, 1);
+        for_each_row(db_, "SELECT id, unit, anchor FROM figures ORDER BY id", [&](const Statement& st) {
+            auto id = text_or_empty(st, 0);
+            auto unit = text_or_empty(st, 1);
             if (!id || !unit)
-                continue;
-            check_anchor_text(sink_, optional_text(*st, 2), unit_text(*unit), "figures/" + *id);
-        }
+                return;
+            check_anchor_text(sink_, optional_text(st, 2), unit_text(*unit), "figures/" + *id);
+        });
     }
 
     void check_spaces() {
         if (!has("spaces", {"id", "dims", "dtype"}))
             return;
-        auto st = Statement::prepare(db_, "SELECT id, dims, dtype FROM spaces ORDER BY id");
-        if (!st)
-            return;
-        for (;;) {
-            auto row = st->step();
-            if (!row || !*row)
-                break;
-            auto id = text_or_empty(*st, 0);
+        for_each_row(db_, "SELECT id, dims, dtype FROM spaces ORDER BY id", [&](const Statement& st) {
+            auto id = text_or_empty(st, 0);
             if (!id)
-                continue;
-            const std::int64_t dims = optional_integer(*st, 1).value_or(0);
-            std::string dtype = optional_text(*st, 2).value_or(std::string());
+                return;
+            const std::int64_t dims = optional_integer(st, 1).value_or(0);
+            std::string dtype = optional_text(st, 2).value_or(std::string());
             if (dtype_width(dtype) == 0)
                 sink_.error("E032", fmt::format("unknown dtype `{}`", dtype), *id);
             spaces_[std::move(*id)] = {dims, std::move(dtype)};
-        }
+        });
     }
 
     void check_vectors() {
         if (!has("vectors", {"target", "id", "space", "data"}))
             return;
         // Only the storage class and the length of each vector are read, never its data.
-        auto st = Statement::prepare(
-            db_, "SELECT target, id, space, typeof(data), length(data) FROM vectors ORDER BY space, target, id");
-        if (!st)
-            return;
-        for (;;) {
-            auto row = st->step();
-            if (!row || !*row)
-                break;
-            auto target = text_or_empty(*st, 0);
-            auto id = text_or_empty(*st, 1);
-            auto space = text_or_empty(*st, 2);
-            if (!target || !id || !space)
-                continue;
-            ++vectors_seen_;
-            const std::string storage = optional_text(*st, 3).value_or(std::string());
-            const std::int64_t length = optional_integer(*st, 4).value_or(0);
-            const std::string where = fmt::format("vectors/{}/{}/{}", *space, *target, *id);
-            auto it = spaces_.find(*space);
-            if (it == spaces_.end()) {
-                sink_.error("E031", fmt::format("unknown space `{}`", *space), where);
-                continue;
-            }
-            const auto& [dims, dtype] = it->second;
-            const std::int64_t width = dtype_width(dtype);
-            if (width == 0)
-                continue;  // already reported as E032
-            // dims × width computed without overflow: a product beyond any length simply differs.
-            const bool fits = dims >= 0 && dims <= std::numeric_limits<std::int64_t>::max() / width;
-            if (storage != "blob" || !fits || length != dims * width) {
-                sink_.error("E030", fmt::format("vector length {} != {} x {}", length, dims, width), where);
-            }
-        }
+        for_each_row(
+            db_, "SELECT target, id, space, typeof(data), length(data) FROM vectors ORDER BY space, target, id",
+            [&](const Statement& st) {
+                auto target = text_or_empty(st, 0);
+                auto id = text_or_empty(st, 1);
+                auto space = text_or_empty(st, 2);
+                if (!target || !id || !space)
+                    return;
+                ++vectors_seen_;
+                const std::string storage = optional_text(st, 3).value_or(std::string());
+                const std::int64_t length = optional_integer(st, 4).value_or(0);
+                const std::string where = fmt::format("vectors/{}/{}/{}", *space, *target, *id);
+                auto it = spaces_.find(*space);
+                if (it == spaces_.end()) {
+                    sink_.error("E031", fmt::format("unknown space `{}`", *space), where);
+                    return;
+                }
+                const auto& [dims, dtype] = it->second;
+                const std::int64_t width = dtype_width(dtype);
+                if (width == 0)
+                    return;  // already reported as E032
+                // dims × width computed without overflow: a product beyond any length simply differs.
+                const bool fits = dims >= 0 && dims <= std::numeric_limits<std::int64_t>::max() / width;
+                if (storage != "blob" || !fits || length != dims * width) {
+                    sink_.error("E030", fmt::format("vector length {} != {} x {}", length, dims, width), where);
+                }
+            });
     }
 
     // The full-text engine's own integrity check, on a private writable copy: the reading connection is
@@ -527,24 +493,19 @@ private:
 
     // Whether some unit's anchor is a JSON object of type "time" (false when the units cannot be read).
     bool has_time_anchor() const {
-        auto st = Statement::prepare(db_, "SELECT anchor FROM units");
-        if (!st)
-            return false;
-        for (;;) {
-            auto row = st->step();
-            if (!row || !*row)
-                return false;
-            auto text = optional_text(*st, 0);
+        bool found = false;
+        for_each_row(db_, "SELECT anchor FROM units", [&](const Statement& st) {
+            auto text = optional_text(st, 0);
             if (!text)
-                continue;
+                return true;
             auto anchor = base::parse_json(*text);
             if (!anchor || !anchor->is_object())
-                continue;
-            auto type = anchor->find("type");
-            if (type != anchor->end() && type->is_string() && type->get_ref<const std::string&>() == "time") {
                 return true;
-            }
-        }
+            auto type = anchor->find("type");
+            found = type != anchor->end() && type->is_string() && type->get_ref<const std::string&>() == "time";
+            return !found;
+        });
+        return found;
     }
 
     const Reader& reader_;

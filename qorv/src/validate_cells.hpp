@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -37,6 +39,27 @@ inline std::optional<std::int64_t> optional_integer(const Statement& st, int i) 
     if (st.column_type(i) != SQLITE_INTEGER)
         return std::nullopt;
     return st.column_int64(i);
+}
+
+// Runs one of the validator's own statements and hands each row to `visit`: a statement that cannot be
+// prepared gives no rows, and a step that fails ends them. A `visit` that returns bool stops the rows by
+// returning false.
+template <class Visit>
+void for_each_row(sqlite3* db, const char* sql, Visit&& visit) {
+    auto st = Statement::prepare(db, sql);
+    if (!st)
+        return;
+    for (;;) {
+        auto row = st->step();
+        if (!row || !*row)
+            return;
+        if constexpr (std::is_same_v<std::invoke_result_t<Visit&, const Statement&>, bool>) {
+            if (!visit(std::as_const(*st)))
+                return;
+        } else {
+            visit(std::as_const(*st));
+        }
+    }
 }
 
 }  // namespace qorv::validation
