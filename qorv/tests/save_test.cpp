@@ -35,15 +35,7 @@ Writer new_writer() {
 }
 
 qorv::Document doc(std::string id) {
-    qorv::Document d;
-    d.id = std::move(id);
-    d.kind = "document";
-    d.metadata = Json::object({{"type", "book"}, {"title", "T"}});
-    d.source_sha256 = "aa";
-    d.mime = "application/pdf";
-    d.created = "2026-01-01T00:00:00Z";
-    d.updated = "2026-01-01T00:00:00Z";
-    return d;
+    return testkit::document_record(std::move(id), "aa", Json::object({{"type", "book"}, {"title", "T"}}));
 }
 
 qorv::Unit unit(std::string id, Json anchor) {

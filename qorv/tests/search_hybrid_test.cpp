@@ -31,14 +31,7 @@ using Via = std::vector<std::string>;
 Reader make_doc(const std::vector<std::string>& texts, const std::vector<std::pair<std::string, float>>& vectors) {
     auto w = qorv::Writer::create();
     EXPECT_TRUE(w) << w.error().to_string();
-    qorv::Document d;
-    d.id = "d";
-    d.kind = "document";
-    d.metadata = Json::object({{"type", "book"}});
-    d.source_sha256 = "cd34";
-    d.mime = "application/pdf";
-    d.created = d.updated = "2026-01-01T00:00:00Z";
-    EXPECT_TRUE(w->set_document(d));
+    EXPECT_TRUE(w->set_document(testkit::document_record("d", "cd34")));
     qorv::Unit u;
     u.id = "u1";
     u.document = "d";

@@ -51,15 +51,7 @@ std::string write_doc(const testkit::TempDir& dir, const std::string& name, cons
                       bool trigram) {
     auto w = qorv::Writer::create();
     EXPECT_TRUE(w) << w.error().to_string();
-    qorv::Document d;
-    d.id = "d";
-    d.kind = "document";
-    d.metadata = Json::object({{"type", "book"}});
-    d.source_sha256 = "AB12cd";
-    d.mime = "application/pdf";
-    d.created = "2026-01-01T00:00:00Z";
-    d.updated = "2026-01-01T00:00:00Z";
-    EXPECT_TRUE(w->set_document(d));
+    EXPECT_TRUE(w->set_document(testkit::document_record("d", "AB12cd")));
     qorv::Unit u;
     u.id = "u1";
     u.document = "d";

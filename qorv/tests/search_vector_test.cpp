@@ -70,14 +70,7 @@ struct Doc {
 std::string doc_image(const Doc& doc) {
     auto w = qorv::Writer::create();
     EXPECT_TRUE(w) << w.error().to_string();
-    qorv::Document d;
-    d.id = "d";
-    d.kind = "document";
-    d.metadata = Json::object({{"type", "book"}});
-    d.source_sha256 = "AB12";
-    d.mime = "application/pdf";
-    d.created = d.updated = "2026-01-01T00:00:00Z";
-    EXPECT_TRUE(w->set_document(d));
+    EXPECT_TRUE(w->set_document(testkit::document_record("d", "AB12")));
     for (int u = 1; u <= doc.units; ++u) {
         qorv::Unit unit;
         unit.id = fmt::format("u{}", u);

@@ -79,15 +79,7 @@ void sql(sqlite3* db, const std::string& text) {
 }
 
 qorv::Document doc(std::string id) {
-    qorv::Document d;
-    d.id = std::move(id);
-    d.kind = "document";
-    d.metadata = Json::object({{"type", "book"}});
-    d.source_sha256 = "aa";
-    d.mime = "application/pdf";
-    d.created = "2026-01-01T00:00:00Z";
-    d.updated = "2026-01-01T00:00:00Z";
-    return d;
+    return testkit::document_record(std::move(id), "aa");
 }
 
 qorv::Unit unit(std::string id, std::string document, std::int64_t ord = 1) {

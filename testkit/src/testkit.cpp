@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "vasmir-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) fail("cannot create a temporary folder");
+    if (mkdtemp(tmpl.data()) == nullptr)
+        fail("cannot create a temporary folder");
     path_ = tmpl;
 }
 
@@ -37,11 +38,14 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-std::string TempDir::file(std::string_view name) const { return (fs::path(path_) / name).string(); }
+std::string TempDir::file(std::string_view name) const {
+    return (fs::path(path_) / name).string();
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read " + path);
+    if (!in)
+        fail("cannot read " + path);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -49,7 +53,8 @@ std::string read_file(const std::string& path) {
 
 void write_file(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) fail("cannot write " + path);
+    if (!out)
+        fail("cannot write " + path);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
@@ -87,7 +92,8 @@ std::string db_bytes(std::string_view sql) {
     run_sql(db, sql);
     sqlite3_int64 size = 0;
     unsigned char* p = sqlite3_serialize(db, "main", &size, 0);
-    if (p == nullptr) fail("cannot serialize");
+    if (p == nullptr)
+        fail("cannot serialize");
     std::string out(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
     sqlite3_free(p);
     sqlite3_close(db);
@@ -109,26 +115,30 @@ void hack_db(const std::string& path, std::string_view sql) {
 
 std::string gzip(std::string_view bytes) {
     z_stream zs{};
-    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail("deflateInit2");
+    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        fail("deflateInit2");
     std::string out;
     out.resize(deflateBound(&zs, bytes.size()) + 64);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     zs.avail_in = static_cast<uInt>(bytes.size());
     zs.next_out = reinterpret_cast<Bytef*>(out.data());
     zs.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) fail("deflate");
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
+        fail("deflate");
     out.resize(zs.total_out);
     deflateEnd(&zs);
     return out;
 }
 
 std::string flip_byte(std::string bytes, std::size_t offset, std::uint8_t mask) {
-    if (offset < bytes.size()) bytes[offset] = static_cast<char>(static_cast<std::uint8_t>(bytes[offset]) ^ mask);
+    if (offset < bytes.size())
+        bytes[offset] = static_cast<char>(static_cast<std::uint8_t>(bytes[offset]) ^ mask);
     return bytes;
 }
 
 std::string truncate(std::string bytes, std::size_t size) {
-    if (size < bytes.size()) bytes.resize(size);
+    if (size < bytes.size())
+        bytes.resize(size);
     return bytes;
 }
 
@@ -175,6 +185,18 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
+}
+
+qorv::Document document_record(std::string id, std::string source_sha256, base::Json metadata) {
+    qorv::Document d;
+    d.id = std::move(id);
+    d.kind = "document";
+    d.metadata = std::move(metadata);
+    d.source_sha256 = std::move(source_sha256);
+    d.mime = "application/pdf";
+    d.created = "2026-01-01T00:00:00Z";
+    d.updated = "2026-01-01T00:00:00Z";
+    return d;
 }
 
 }  // namespace testkit

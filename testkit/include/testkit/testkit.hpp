@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
+#include "qorv/records.hpp"
+
 namespace testkit {
 
 // A fresh folder under the system's temporary folder, removed with everything in it when dropped.
@@ -79,5 +82,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // Convenience: a file holding kSchema50 + kSample50 (or the legacy pair) at `path`.
 void make_sample50(const std::string& path);
 void make_sample_legacy4(const std::string& path);
+
+// A document record for writer fixtures: kind "document", MIME type "application/pdf", created and
+// updated at 2026-01-01T00:00:00Z, with the given id, source digest and metadata.
+qorv::Document document_record(std::string id, std::string source_sha256,
+                               base::Json metadata = base::Json::object({{"type", "book"}}));
 
 }  // namespace testkit
