@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
+#include "base/durable_file.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "qorv/writer.hpp"
@@ -77,22 +78,6 @@ tl::expected<Descriptor, std::string> abrir_origen(const std::string& ruta) {
     return fd;
 }
 
-int escribir_todo(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (w == 0)
-            return EIO;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return 0;
-}
-
 struct Resumen {
     std::string id;           // SHA-256, lower-case hex
     std::uint64_t bytes = 0;  // bytes read
@@ -119,7 +104,7 @@ tl::expected<Resumen, std::string> resumir(int origen, int copia) {
         sha.update(piece);
         out.bytes += piece.size();
         if (copia >= 0) {
-            if (int err = escribir_todo(copia, piece.data(), piece.size()); err != 0)
+            if (int err = base::write_all(copia, piece); err != 0)
                 return tl::unexpected(texto_error_io(err));
             // Start writing the copy to disk as it grows, so that the final flush has little left to wait for.
             if (out.bytes - enviados >= kEnvio) {
@@ -175,9 +160,8 @@ public:
         if (::rename(ruta_.c_str(), destino.c_str()) != 0)
             return tl::unexpected(texto_error_io(errno));
         viva_ = false;
-        Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0 || ::fsync(dir.get()) != 0)
-            return tl::unexpected(texto_error_io(errno));
+        if (int err = base::fsync_folder(carpeta); err != 0)
+            return tl::unexpected(texto_error_io(err));
         return {};
     }
 

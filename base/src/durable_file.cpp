@@ -21,6 +21,8 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+}  // namespace
+
 // Writes all bytes, resuming after short writes and interrupted calls; gives 0 or the error number.
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -48,8 +50,6 @@ int fsync_folder(const std::string& folder) {
     ::close(fd);
     return err;
 }
-
-}  // namespace
 
 // Unlink stale, create exclusively, write, fsync, rename, fsync the folder; remove the temporary on failure.
 tl::expected<void, FileError> write_file_durably(const std::string& target, const std::string& temporary,

@@ -16,6 +16,13 @@ struct FileError {
     std::string step;
 };
 
+// Writes all bytes to a descriptor, resuming after short writes and interrupted calls; gives 0 or the error
+// number.
+int write_all(int fd, std::string_view bytes);
+
+// Flushes a folder's entry list so a rename into it survives a power loss; gives 0 or the error number.
+int fsync_folder(const std::string& folder);
+
 // Writes `bytes` to `target`: a stale `temporary` is unlinked, the temporary is created afresh (exclusive,
 // never through a symbolic link), written fully, flushed to disk, renamed over `target`, and the folder of
 // `target` is flushed. On any failure before the rename the temporary is removed and `target` is untouched.
