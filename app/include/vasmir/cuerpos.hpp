@@ -1,0 +1,41 @@
+// The bodies of the start-up, measurement, library, collection, file and annotation commands. Each runs on
+// the blocking pool with its decoded arguments and answers a JSON value or one failure text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vasmir/biblioteca.hpp"
+#include "vasmir/canal.hpp"
+#include "vasmir/estado.hpp"
+#include "vasmir/resultado.hpp"
+
+namespace vasmir {
+
+// Start-up and measurement.
+Resultado iniciar_bloqueante(Estado& estado, bool pruebas);
+Resultado ficheros_pendientes_bloqueante(Estado& estado);
+Resultado medida_bloqueante(Estado& estado, const std::string& nombre, double ms,
+                            const std::optional<std::string>& detalle);
+
+// The library.
+Resultado biblioteca_bloqueante(Estado& estado);
+Resultado importar_bloqueante(Estado& estado, const std::vector<std::string>& rutas, Canal& canal);
+Resultado importar_bytes_bloqueante(Estado& estado, const std::string& nombre, const std::vector<std::uint8_t>& datos);
+Resultado quitar_bloqueante(Estado& estado, const std::string& id);
+Resultado recordar_posicion_bloqueante(Estado& estado, const std::string& id, std::int64_t ord);
+
+// Collections.
+Resultado colecciones_bloqueante(Estado& estado);
+Resultado guardar_coleccion_bloqueante(Estado& estado, const Coleccion& c);
+Resultado borrar_coleccion_bloqueante(Estado& estado, const std::string& id);
+
+// Files and annotations.
+Resultado escribir_fichero_bloqueante(Estado& estado, const std::string& ruta, const std::vector<std::uint8_t>& datos);
+Resultado copiar_fichero_bloqueante(Estado& estado, const std::string& id, const std::string& destino);
+Resultado leer_anotaciones_bloqueante(Estado& estado, const std::string& id);
+Resultado guardar_anotaciones_bloqueante(Estado& estado, const std::string& id, const std::string& json);
+
+}  // namespace vasmir
