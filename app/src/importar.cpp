@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
+#include "base/descriptor.hpp"
 #include "base/durable_file.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
@@ -34,29 +35,7 @@ namespace {
 constexpr std::size_t kTrozo = 1048576;        // bytes per read while hashing
 constexpr std::uint64_t kEnvio = 16 * kTrozo;  // bytes of a copy after which their write-back is started
 
-// A file descriptor, closed when dropped.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& o) noexcept {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now; the error number of close, or 0.
-    int cerrar() {
-        const int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int fd_;
-};
+using base::Descriptor;
 
 // Opens a file to import. Only a regular file is taken, checked on the opened descriptor: a device or a FIFO
 // would never end (or block the open itself, hence O_NONBLOCK until the check), and the pseudo-files of /proc
@@ -150,7 +129,7 @@ public:
     tl::expected<void, std::string> terminar() {
         if (::fsync(fd_.get()) != 0)
             return tl::unexpected(texto_error_io(errno));
-        if (int err = fd_.cerrar(); err != 0)
+        if (int err = fd_.close(); err != 0)
             return tl::unexpected(texto_error_io(err));
         return {};
     }
@@ -320,14 +299,22 @@ ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std
         return reparar(estado, *previa, ruta, origen->get(), copia);
     }
 
-    auto reader = qorv::Reader::open(copia ? copia->ruta() : ruta);
+    // In place, the document opened must be the file that was hashed: a file put at the path meanwhile is
+    // refused, or the entry would carry the id of other bytes.
+    std::optional<base::FileIdentity> hashed;
+    if (!copia) {
+        hashed = base::identity_of(origen->get());
+        if (!hashed)
+            return fallo(texto_error_io(errno));
+    }
+    auto reader = qorv::Reader::open(copia ? copia->ruta() : ruta, hashed);
     if (!reader)
         return fallo(reader.error().to_string());
     std::uint64_t bytes = resumen->bytes;
     std::optional<std::string> ruta_entrada;
     if (!copia) {
         struct stat st {};
-        if (::stat(ruta.c_str(), &st) != 0)
+        if (::fstat(origen->get(), &st) != 0)
             return fallo(texto_error_io(errno));
         bytes = static_cast<std::uint64_t>(st.st_size);
         ruta_entrada = ruta_canonica(ruta);

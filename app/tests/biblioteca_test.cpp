@@ -220,17 +220,22 @@ TEST(FicherosBiblioteca, TemporaryNames) {
         EXPECT_EQ(vasmir::ruta_temporal(c.destino), c.temporal) << c.destino;
 }
 
-TEST(FicherosBiblioteca, AtomicWriteReplacesAPlantedLinkAndLeavesNoTemporary) {
+TEST(FicherosBiblioteca, AtomicWriteRefusesAPlantedLinkAndLeavesNoTemporary) {
     testkit::TempDir tmp;
     const std::string destino = tmp.file("biblioteca.json");
     const std::string victima = tmp.file("victima");
     testkit::write_file(victima, "intacto");
-    // A link planted at the temporary name must not make the write land in the file it points to.
+    // A link planted at the temporary name must not make the write land in the file it points to; it is not
+    // removed either (another save could be racing for the name), so the write fails.
     ASSERT_EQ(::symlink(victima.c_str(), (destino + ".tmp").c_str()), 0);
+    auto enlazado = vasmir::escribir_atomico(destino, "[]");
+    ASSERT_FALSE(enlazado.has_value());
+    EXPECT_NE(enlazado.error().find("(os error 40)"), std::string::npos) << enlazado.error();
+    EXPECT_EQ(testkit::read_file(victima), "intacto");
+    EXPECT_FALSE(fs::exists(destino));
+    fs::remove(destino + ".tmp");
     ASSERT_TRUE(vasmir::escribir_atomico(destino, "[]").has_value());
     EXPECT_EQ(testkit::read_file(destino), "[]");
-    EXPECT_EQ(testkit::read_file(victima), "intacto");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(destino + ".tmp")));
 
     // A leftover temporary is replaced, and a second write leaves only the target.
     testkit::write_file(destino + ".tmp", "resto de un fallo anterior, más largo que lo nuevo");

@@ -82,6 +82,26 @@ TEST_F(Importar, InPlaceImportRecordsThePathAndWritesNothingToFicheros) {
     EXPECT_EQ(testkit::read_file(en_datos("biblioteca.json")), vasmir::texto_biblioteca({e}));
 }
 
+// In place, the document read must be the file that was hashed: one put at the path while it is being
+// opened is refused, and nothing enters the library.
+TEST_F(Importar, InPlaceImportRefusesAFileSwappedWhileOpening) {
+    const std::string ruta = doc("a.qorv");
+    pruebas::Doc otro;
+    otro.id = "otro";
+    const std::string intruso = doc("b.qorv", otro);
+    int cambios = 0;
+    qorv::test_hooks::header_checked = [&](const std::string& p) {
+        fs::rename(intruso, p);
+        ++cambios;
+    };
+    auto fila = importar(ruta, "a.qorv");
+    qorv::test_hooks::header_checked = nullptr;
+    EXPECT_EQ(cambios, 1);
+    EXPECT_FALSE(fila.ok);
+    EXPECT_EQ(fila.error.value_or(""), "I/O error: the file changed while it was being opened: " + ruta);
+    EXPECT_TRUE(entradas().empty());
+}
+
 TEST_F(Importar, TemporaryBytesAreCopiedUnderTheirId) {
     const std::string ruta = doc("subida.qorv");
     auto fila = importar(ruta, "Subida.qorv", true);

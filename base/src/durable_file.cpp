@@ -1,15 +1,19 @@
-// Durable whole-file writes through a temporary file, with fsync of the file and of its folder.
+// Durable whole-file writes through a locked temporary file, with fsync of the file and of its folder.
 #include "base/durable_file.hpp"
 
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace base {
 
 namespace {
+
+// How often a temporary that moved between opening and locking is opened again before giving up.
+constexpr int kOpenAttempts = 100;
 
 // The folder holding `path` ("." for a bare name, "/" for a name in the root).
 std::string folder_of(const std::string& path) {
@@ -19,6 +23,16 @@ std::string folder_of(const std::string& path) {
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
+}
+
+// Takes the exclusive lock without waiting; 0 or the error number (EWOULDBLOCK: another holder).
+int lock_now(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
 }
 
 }  // namespace
@@ -51,36 +65,95 @@ int fsync_folder(const std::string& folder) {
     return err;
 }
 
-// Unlink stale, create exclusively, write, fsync, rename, fsync the folder; remove the temporary on failure.
-tl::expected<void, FileError> write_file_durably(const std::string& target, const std::string& temporary,
-                                                 std::string_view bytes) {
-    // A temporary left by an earlier crash (or planted as a link) is removed first; unlink never follows a
-    // symbolic link, and the exclusive, no-follow create below refuses whatever could not be removed.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
-        return tl::unexpected(FileError{errno, "unlink"});
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return tl::unexpected(FileError{errno, "open"});
+// Open (no truncation, no link followed), lock, check the name, refuse the input, truncate; again from the
+// start whenever the name turned out to lead elsewhere than the locked file.
+tl::expected<SaveTemporary, FileError> SaveTemporary::open(std::string path, std::optional<FileIdentity> input) {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        // Non-blocking and no controlling terminal, so that a FIFO or a device planted at the name cannot
+        // hold the open; it is refused just below.
+        Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+        if (!fd.valid())
+            return tl::unexpected(FileError{errno, "open"});
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0)
+            return tl::unexpected(FileError{errno, "open"});
+        if (!S_ISREG(st.st_mode))
+            return tl::unexpected(FileError{EEXIST, "open"});
+        // A temporary another save holds is left entirely alone: that save owns it until it renames it.
+        if (int err = lock_now(fd.get()); err != 0)
+            return tl::unexpected(FileError{err, "lock"});
+        // A copy is called, so that the hook may clear itself.
+        if (auto hook = test_hooks::temporary_locked)
+            hook(path);
 
-    // From here on the temporary is ours: any failure removes it and leaves the target as it was.
-    auto fail = [&](int err, const char* step, bool open) {
-        if (open)
-            ::close(fd);
-        ::unlink(temporary.c_str());
-        return tl::unexpected(FileError{err, step});
-    };
-    if (int err = write_all(fd, bytes); err != 0)
-        return fail(err, "write", true);
-    if (::fsync(fd) != 0)
-        return fail(errno, "fsync", true);
-    if (::close(fd) != 0)
-        return fail(errno, "close", false);
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return fail(errno, "rename", false);
+        // Between the open and the lock the file may have been renamed into place (or removed) by the save
+        // that held it: then the name now leads to another file, or to none, and is opened again.
+        const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        if (identity_of_entry(path) != identity)
+            continue;
+        // Saving over the very file being saved from would destroy the content before it is read.
+        if (input && *input == identity)
+            return tl::unexpected(FileError{EEXIST, "input"});
+        // A temporary with another name (a hard link) is not truncated in place, which would change that other
+        // file: the name is removed, as the lock makes it ours, and a file of its own is made.
+        if (st.st_nlink != 1) {
+            if (::unlink(path.c_str()) != 0)
+                return tl::unexpected(FileError{errno, "open"});
+            continue;
+        }
+        // A stale temporary left by a save that stopped is reused from its start.
+        if (::ftruncate(fd.get(), 0) != 0)
+            return tl::unexpected(FileError{errno, "truncate"});
+        return SaveTemporary(std::move(path), std::move(fd), identity);
+    }
+    return tl::unexpected(FileError{EAGAIN, "open"});
+}
+
+SaveTemporary::SaveTemporary(SaveTemporary&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::move(other.fd_)),
+      identity_(other.identity_),
+      placed_(std::exchange(other.placed_, true)) {}
+
+// Removes a temporary that was not put in place, but only while its name still names the locked file: a name
+// that leads elsewhere belongs to someone else.
+SaveTemporary::~SaveTemporary() {
+    if (fd_.valid() && !placed_ && identity_of_entry(path_) == identity_)
+        ::unlink(path_.c_str());
+    fd_.close();
+}
+
+tl::expected<void, FileError> SaveTemporary::check_name() const {
+    if (identity_of_entry(path_) != identity_)
+        return tl::unexpected(FileError{ESTALE, "check"});
+    return {};
+}
+
+// fsync, check the name, rename (the lock still held), close, fsync the folder.
+tl::expected<void, FileError> SaveTemporary::commit(const std::string& target) {
+    if (::fsync(fd_.get()) != 0)
+        return tl::unexpected(FileError{errno, "fsync"});
+    if (auto named = check_name(); !named)
+        return named;
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+        return tl::unexpected(FileError{errno, "rename"});
+    placed_ = true;
+    // The bytes are on disk already; closing releases the lock.
+    fd_.close();
     // The new file is in place; a failing folder flush is still reported, as durability is not assured.
     if (int err = fsync_folder(folder_of(target)); err != 0)
         return tl::unexpected(FileError{err, "fsync folder"});
     return {};
+}
+
+tl::expected<void, FileError> write_file_durably(const std::string& target, const std::string& temporary,
+                                                 std::string_view bytes) {
+    auto file = SaveTemporary::open(temporary);
+    if (!file)
+        return tl::unexpected(std::move(file.error()));
+    if (int err = write_all(file->fd(), bytes); err != 0)
+        return tl::unexpected(FileError{err, "write"});
+    return file->commit(target);
 }
 
 }  // namespace base

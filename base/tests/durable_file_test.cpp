@@ -10,7 +10,10 @@
 #include <iterator>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -95,18 +98,20 @@ TEST(DurableWrite, EmptyBytesGiveAnEmptyFile) {
     EXPECT_EQ(fs::file_size(dir.file("e")), 0u);
 }
 
-// A symbolic link planted at the temporary name is removed, never written through.
-TEST(DurableWrite, LinkAtTemporaryNameIsNotFollowed) {
+// A symbolic link planted at the temporary name is neither written through nor removed: the write fails.
+TEST(DurableWrite, LinkAtTemporaryNameIsRefused) {
     TempFolder dir;
     const std::string victim = dir.file("victim");
     put(victim, "precious");
     fs::create_symlink(victim, dir.file("t.tmp"));
-    ASSERT_TRUE(base::write_file_durably(dir.file("t"), dir.file("t.tmp"), "data"));
+    auto r = base::write_file_durably(dir.file("t"), dir.file("t.tmp"), "data");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().step, "open");
+    EXPECT_EQ(r.error().err, ELOOP);
     EXPECT_EQ(slurp(victim), "precious");
-    EXPECT_EQ(slurp(dir.file("t")), "data");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("t.tmp"))));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.file("t.tmp"))));
+    EXPECT_FALSE(fs::exists(dir.file("t")));
 }
-
 
 // Failures of each stage: the error number and step are reported, the target keeps its old bytes, and no
 // temporary file is left behind.
@@ -127,7 +132,8 @@ TEST(DurableWrite, FailuresLeaveTargetAndRemoveTemporary) {
         fs::create_directories(dir.file("a.tmp/inner"));
         auto r = base::write_file_durably(dir.file("a"), dir.file("a.tmp"), "x");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().err, EEXIST);
+        EXPECT_EQ(r.error().err, EISDIR);
+        EXPECT_EQ(r.error().step, "open");
         EXPECT_EQ(slurp(dir.file("a")), "old");
     }
     {
@@ -159,4 +165,107 @@ TEST(DurableWrite, FailuresLeaveTargetAndRemoveTemporary) {
         EXPECT_EQ(slurp(dir.file("a")), "old");
         EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"a"});
     }
+}
+
+// Clears the test hook when a test ends, however it ends.
+struct HookReset {
+    ~HookReset() { base::test_hooks::temporary_locked = nullptr; }
+};
+
+// Two writes to one target overlapping: the second finds the temporary locked by the first and fails at
+// "lock" without touching it; the first completes. A temporary nobody holds any more is reused.
+TEST(DurableWriteLock, OverlappingWriteFailsAndTheFirstCompletes) {
+    TempFolder dir;
+    HookReset reset;
+    const std::string target = dir.file("a.json");
+    const std::string temp = dir.file("a.json.tmp");
+    put(target, "old");
+    tl::expected<void, base::FileError> rival;
+    bool ran = false;
+    base::test_hooks::temporary_locked = [&](const std::string&) {
+        base::test_hooks::temporary_locked = nullptr;
+        rival = base::write_file_durably(target, temp, "second");
+        ran = true;
+    };
+    auto first = base::write_file_durably(target, temp, "first");
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(first) << first.error().step;
+    ASSERT_FALSE(rival);
+    EXPECT_EQ(rival.error().step, "lock");
+    EXPECT_EQ(rival.error().err, EWOULDBLOCK);
+    EXPECT_EQ(slurp(target), "first");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"a.json"});
+}
+
+// A temporary held by another process's open file (as a save in another program holds it) refuses the
+// write and keeps its bytes; once released it is stale and reused.
+TEST(DurableWriteLock, HeldTemporaryIsLeftAloneAndReusedOnceReleased) {
+    TempFolder dir;
+    const std::string target = dir.file("a");
+    const std::string temp = dir.file("a.tmp");
+    put(temp, "another save's half");
+    const int holder = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    auto refused = base::write_file_durably(target, temp, "mine");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().step, "lock");
+    EXPECT_EQ(slurp(temp), "another save's half");
+    EXPECT_FALSE(fs::exists(target));
+    ::close(holder);
+    ASSERT_TRUE(base::write_file_durably(target, temp, "mine"));
+    EXPECT_EQ(slurp(target), "mine");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"a"});
+}
+
+// The temporary moved away between its open and its lock (the save that held it renamed it into place) is
+// not written: the name is opened again and the moved file keeps its bytes.
+TEST(DurableWriteLock, TemporaryRenamedAwayIsOpenedAgain) {
+    TempFolder dir;
+    HookReset reset;
+    const std::string temp = dir.file("a.tmp");
+    put(temp, "renamed elsewhere");
+    int calls = 0;
+    base::test_hooks::temporary_locked = [&](const std::string& path) {
+        if (calls++ == 0)
+            fs::rename(path, dir.file("moved"));
+    };
+    ASSERT_TRUE(base::write_file_durably(dir.file("a"), temp, "new"));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(slurp(dir.file("a")), "new");
+    EXPECT_EQ(slurp(dir.file("moved")), "renamed elsewhere");
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a", "moved"}));
+}
+
+// A temporary that is a second name of another file is not truncated through: that file keeps its bytes.
+TEST(DurableWriteLock, HardLinkedTemporaryLeavesTheOtherFileAlone) {
+    TempFolder dir;
+    put(dir.file("other"), "kept");
+    fs::create_hard_link(dir.file("other"), dir.file("a.tmp"));
+    ASSERT_TRUE(base::write_file_durably(dir.file("a"), dir.file("a.tmp"), "new"));
+    EXPECT_EQ(slurp(dir.file("other")), "kept");
+    EXPECT_EQ(slurp(dir.file("a")), "new");
+}
+
+// The temporary that is the input of the save is refused before anything is written to it.
+TEST(DurableWriteLock, TemporaryThatIsTheInputIsRefused) {
+    TempFolder dir;
+    const std::string temp = dir.file("a.tmp");
+    put(temp, "the input");
+    auto input = base::identity_at(temp);
+    ASSERT_TRUE(input);
+    auto r = base::SaveTemporary::open(temp, input);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().step, "input");
+    EXPECT_EQ(slurp(temp), "the input");
+}
+
+// A FIFO at the temporary name neither blocks the write nor is written: it is refused at once.
+TEST(DurableWriteLock, FifoAtTemporaryNameIsRefused) {
+    TempFolder dir;
+    ASSERT_EQ(::mkfifo(dir.file("a.tmp").c_str(), 0600), 0);
+    auto r = base::write_file_durably(dir.file("a"), dir.file("a.tmp"), "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().step, "open");
+    EXPECT_FALSE(fs::exists(dir.file("a")));
 }

@@ -49,6 +49,7 @@ tl::expected<Writer, QorvError> Writer::from_reader(const Reader& reader) {
     if (!created)
         return created;
     Writer w = std::move(*created);
+    w.set_source_file(reader.file());
 
     auto meta = reader.meta();
     if (!meta)

@@ -1,12 +1,17 @@
 // Finishing a writer's document: the meta table with the format's default keys, the full-text indexes, the
 // optional seal, compaction, the file image, and the durable save to a path.
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
+
+#include <unistd.h>
 
 #include <sqlite3.h>
 
 #include "base/durable_file.hpp"
+#include "base/text.hpp"
 #include "qorv/dump.hpp"
 #include "qorv/seal.hpp"
 #include "qorv/writer.hpp"
@@ -121,8 +126,8 @@ tl::expected<void, QorvError> Writer::seal_step(Seal& seal) {
     return write_meta();
 }
 
-// Meta, full-text indexes, trigram table per the flag, seal, VACUUM, image.
-tl::expected<std::string, QorvError> Writer::finish() {
+// Meta, full-text indexes, trigram table per the flag, seal.
+tl::expected<void, QorvError> Writer::complete() {
     sqlite3* db = conn_.get();
     if (auto r = write_meta(); !r)
         return tl::unexpected(std::move(r.error()));
@@ -153,8 +158,14 @@ tl::expected<std::string, QorvError> Writer::finish() {
             return tl::unexpected(std::move(r.error()));
         seal_ = std::move(seal);
     }
+    return {};
+}
 
-    if (auto r = exec(db, "VACUUM"); !r)
+// Completed, compacted, and taken as an image.
+tl::expected<std::string, QorvError> Writer::finish() {
+    if (auto r = complete(); !r)
+        return tl::unexpected(std::move(r.error()));
+    if (auto r = exec(conn_.get(), "VACUUM"); !r)
         return tl::unexpected(std::move(r.error()));
     return to_bytes();
 }
@@ -187,15 +198,54 @@ std::string temporary_path(std::string_view target) {
     return std::string(target.substr(0, name_at + dot + 1)) + "qorv.tmp";
 }
 
-// Finishes, then writes the image durably; nothing is written when finishing fails.
+// The error of a save whose temporary could not be held or written.
+QorvError save_error(const base::FileError& error, const std::string& path, const std::string& temporary) {
+    if (error.step == "lock")
+        return QorvError::io(fmt::format("another save to {} is in progress", base::lossy_utf8(path)));
+    if (error.step == "input")
+        return QorvError::io(fmt::format("the output's temporary file is the input: {}", base::lossy_utf8(temporary)));
+    return QorvError::io_errno(error.err);
+}
+
+// Completes the document, then has SQLite write the compacted database into the held temporary, declares
+// the rollback-journal format in its header and renames it over the target. Nothing is written when
+// completing fails; a temporary this save held is removed on failure.
 tl::expected<void, QorvError> Writer::save(const std::string& path) {
-    auto image = finish();
-    if (!image)
-        return tl::unexpected(std::move(image.error()));
-    // Written durably: the target is at every moment the old file or the complete new one, and a failed
-    // save leaves no temporary file behind.
-    if (auto written = base::write_file_durably(path, temporary_path(path), *image); !written)
-        return tl::unexpected(QorvError::io_errno(written.error().err));
+    if (auto r = complete(); !r)
+        return r;
+    const std::string temporary = temporary_path(path);
+    // Two saves to one target never share the temporary: the second one fails here, before it writes.
+    auto held = base::SaveTemporary::open(temporary, source_file_);
+    if (!held)
+        return tl::unexpected(save_error(held.error(), path, temporary));
+
+    // SQLite opens files by name: an absolute one, which it never reads as a URI.
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(temporary, ec).string();
+    if (ec)
+        return tl::unexpected(QorvError::io_errno(ec.value()));
+    auto vacuum = Statement::prepare(conn_.get(), "VACUUM INTO ?1");
+    if (!vacuum)
+        return tl::unexpected(std::move(vacuum.error()));
+    if (auto b = vacuum->bind_text(1, absolute); !b)
+        return b;
+    if (auto done = vacuum->step(); !done)
+        return tl::unexpected(std::move(done.error()));
+    // The name must still lead to the file this save holds, which SQLite has just filled through it.
+    if (auto named = held->check_name(); !named)
+        return tl::unexpected(save_error(named.error(), path, temporary));
+
+    // Declare the rollback-journal format so no reader looks for a write-ahead log beside the file.
+    unsigned char versions[2] = {0, 0};
+    if (::pread(held->fd(), versions, 2, 18) != 2)
+        return tl::unexpected(QorvError::io("the saved database has no complete header"));
+    if (versions[0] != 1 || versions[1] != 1) {
+        const unsigned char rollback[2] = {1, 1};
+        if (::pwrite(held->fd(), rollback, 2, 18) != 2)
+            return tl::unexpected(QorvError::io_errno(errno));
+    }
+    if (auto placed = held->commit(path); !placed)
+        return tl::unexpected(save_error(placed.error(), path, temporary));
     return {};
 }
 

@@ -1,5 +1,6 @@
-// Opening a document as a hardened read-only SQLite connection: a file in place, or an in-memory copy of a
-// gzip-wrapped file, a write-ahead-log file or a byte image; and the capped gzip inflater they share.
+// Opening a document as a hardened read-only SQLite connection: a file in place, or an in-memory image of a
+// gzip-wrapped file, a write-ahead-log file or a byte image, read by SQLite where it lies; the capped gzip
+// inflater they share; and the private writable copy the full-text check runs on.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,14 +8,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include "base/descriptor.hpp"
 #include "base/text.hpp"
 #include "qorv/reader.hpp"
 
@@ -36,25 +41,71 @@ constexpr const char* kGzipChecksumText = "corrupt gzip stream does not have a m
 constexpr const char* kDeflateCorruptText = "corrupt deflate stream";
 constexpr const char* kDeflateIncompleteText = "incomplete deflate stream";
 
-// A file descriptor, closed when dropped.
-class FileHandle {
+// The bytes of an image being built, grown with realloc so that a large image is moved rather than copied as
+// it grows (the system remaps large blocks): an image costs its size once, not twice.
+class ImageBuffer {
 public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { close(); }
+    ImageBuffer() = default;
+    ImageBuffer(ImageBuffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    ImageBuffer& operator=(ImageBuffer&&) = delete;
+    ImageBuffer(const ImageBuffer&) = delete;
+    ImageBuffer& operator=(const ImageBuffer&) = delete;
+    ~ImageBuffer() { std::free(data_); }
 
-    int get() const { return fd_; }
-    // Closes the descriptor now (a second call does nothing).
-    void close() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
+    char* data() { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    // Sets the size, growing the block geometrically; running out of memory is fatal, as everywhere.
+    void resize(std::size_t size) {
+        if (size > capacity_)
+            reallocate(std::max(size, capacity_ + capacity_ / 2 + kOutputStep));
+        size_ = size;
+    }
+    // Makes room for `capacity` bytes without changing the size.
+    void reserve(std::size_t capacity) {
+        if (capacity > capacity_)
+            reallocate(capacity);
+    }
+    // Gives the unused end of the block back.
+    void shrink_to_fit() {
+        if (size_ > 0 && size_ < capacity_)
+            reallocate(size_);
     }
 
 private:
-    int fd_;
+    void reallocate(std::size_t capacity) {
+        void* grown = std::realloc(data_, capacity);
+        if (grown == nullptr)
+            throw std::bad_alloc();
+        data_ = static_cast<char*>(grown);
+        capacity_ = capacity;
+    }
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
+
+// An image to open and what keeps its bytes alive: the connection reads the bytes in place, so it takes the
+// owner along.
+struct HeldImage {
+    std::shared_ptr<void> owner;
+    char* data = nullptr;
+    std::size_t size = 0;
+
+    std::string_view view() const { return std::string_view(data, size); }
+};
+
+template <class Bytes>
+HeldImage hold(Bytes bytes) {
+    auto owned = std::make_shared<Bytes>(std::move(bytes));
+    char* data = owned->data();
+    const std::size_t size = owned->size();
+    return HeldImage{std::move(owned), data, size};
+}
 
 // One read of at most `size` bytes, retried when interrupted; 0 at the end of the file.
 tl::expected<std::size_t, QorvError> read_some(int fd, char* buffer, std::size_t size) {
@@ -104,7 +155,7 @@ std::uint64_t read_bound(std::uint64_t limit) {
 // the end), never producing more than max_inflated_bytes + 1 bytes so that a small hostile archive cannot
 // make us inflate gigabytes. Trailing data after the first member is ignored.
 template <class Source>
-tl::expected<std::string, QorvError> inflate_gzip(Source&& next_chunk, std::uint64_t max_inflated_bytes) {
+tl::expected<ImageBuffer, QorvError> inflate_gzip(Source&& next_chunk, std::uint64_t max_inflated_bytes) {
     const std::uint64_t bound = read_bound(max_inflated_bytes);
     z_stream zs{};
     // Header fields (extra, name, comment) are skipped, not stored: no buffer is needed for them.
@@ -119,7 +170,7 @@ tl::expected<std::string, QorvError> inflate_gzip(Source&& next_chunk, std::uint
     } ender{&zs};
     inflateGetHeader(&zs, &header);
 
-    std::string out;
+    ImageBuffer out;
     bool input_done = false;
     for (;;) {
         if (zs.avail_in == 0 && !input_done) {
@@ -161,11 +212,12 @@ tl::expected<std::string, QorvError> inflate_gzip(Source&& next_chunk, std::uint
         return tl::unexpected(QorvError(QorvError::Kind::TooLarge,
                                         fmt::format("gzip input expands beyond {} bytes", max_inflated_bytes)));
     }
+    out.shrink_to_fit();
     return out;
 }
 
 // Inflates a gzip image held in memory, handing it to the inflater in 32 KiB pieces.
-tl::expected<std::string, QorvError> inflate_bytes(std::string_view image, std::uint64_t max_inflated_bytes) {
+tl::expected<ImageBuffer, QorvError> inflate_bytes(std::string_view image, std::uint64_t max_inflated_bytes) {
     std::size_t pos = 0;
     auto next = [&]() -> tl::expected<std::string_view, QorvError> {
         std::string_view piece = image.substr(pos, kInputBufferSize);
@@ -176,7 +228,7 @@ tl::expected<std::string, QorvError> inflate_bytes(std::string_view image, std::
 }
 
 // Inflates a gzip file from its current position through a 32 KiB read buffer.
-tl::expected<std::string, QorvError> inflate_file(int fd, std::uint64_t max_inflated_bytes) {
+tl::expected<ImageBuffer, QorvError> inflate_file(int fd, std::uint64_t max_inflated_bytes) {
     std::vector<char> buffer(kInputBufferSize);
     auto next = [&]() -> tl::expected<std::string_view, QorvError> {
         auto n = read_some(fd, buffer.data(), buffer.size());
@@ -189,7 +241,7 @@ tl::expected<std::string, QorvError> inflate_file(int fd, std::uint64_t max_infl
 
 // Reads a whole file from its start, refusing one larger than `max_bytes` before and while reading it (the
 // file may grow meanwhile), so that a huge file is never loaded.
-tl::expected<std::string, QorvError> read_whole_file(int fd, std::uint64_t max_bytes) {
+tl::expected<ImageBuffer, QorvError> read_whole_file(int fd, std::uint64_t max_bytes) {
     auto too_large = [&] {
         return tl::unexpected(
             QorvError(QorvError::Kind::TooLarge, fmt::format("file is larger than {} bytes", max_bytes)));
@@ -203,12 +255,16 @@ tl::expected<std::string, QorvError> read_whole_file(int fd, std::uint64_t max_b
         return tl::unexpected(QorvError::io_errno(errno));
 
     const std::uint64_t bound = read_bound(max_bytes);
-    std::string out;
-    out.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+    ImageBuffer out;
+    // One byte beyond the size, so that reading up to the end needs no growth.
+    out.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
     for (;;) {
         if (out.size() >= bound)
             return too_large();
-        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputStep, bound - out.size()));
+        std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputStep, bound - out.size()));
+        // Within the room reserved for the file's size, so that reading its end grows nothing.
+        if (out.capacity() > out.size())
+            step = std::min(step, out.capacity() - out.size());
         const std::size_t before = out.size();
         out.resize(before + step);
         auto n = read_some(fd, out.data() + before, step);
@@ -220,6 +276,7 @@ tl::expected<std::string, QorvError> read_whole_file(int fd, std::uint64_t max_b
     }
     if (out.size() > max_bytes)
         return too_large();
+    out.shrink_to_fit();
     return out;
 }
 
@@ -249,9 +306,61 @@ tl::expected<std::string, QorvError> absolute_path(const std::string& path) {
     return absolute.string();
 }
 
+// Whether SQLite's connection reads the file open on `fd`: the path names that file once SQLite has opened
+// it, and SQLite's own handle still matches the path. A file swapped between the check of its header and
+// SQLite's open would otherwise be read as if it had passed that check.
+bool reads_same_file(sqlite3* db, const std::string& absolute, int fd) {
+    const auto held = base::identity_of(fd);
+    if (!held || base::identity_at(absolute) != held)
+        return false;
+    int moved = 0;
+    const int rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+    return rc == SQLITE_OK && moved == 0;
+}
+
+// An image after unwrapping one level of gzip: checked for the SQLite header, marked rollback-journal, and
+// handed to SQLite without a copy (the connection keeps the bytes until it closes).
+tl::expected<Connection, QorvError> open_held_image(HeldImage image, std::uint64_t max_value_bytes,
+                                                    std::uint64_t max_inflated_bytes) {
+    if (starts_with_gzip_magic(image.view())) {
+        auto inflated = inflate_bytes(image.view(), max_inflated_bytes);
+        if (!inflated)
+            return tl::unexpected(inflated.error());
+        image = hold(std::move(*inflated));
+    }
+    if (!has_sqlite_header(image.view())) {
+        return tl::unexpected(QorvError(QorvError::Kind::NotSqlite, "data does not start with the SQLite header"));
+    }
+    // The image has no log file beside it: read it in rollback-journal mode.
+    if (marks_wal(image.view()))
+        image.data[18] = image.data[19] = 1;
+
+    auto connection = open_connection(":memory:", kMemoryOpenFlags);
+    if (!connection)
+        return tl::unexpected(connection.error());
+    sqlite3* db = connection->get();
+    // Read only and not freed by SQLite: the bytes stay ours, so no copy is made and an image may be larger
+    // than the biggest block SQLite's allocator gives.
+    const auto size = static_cast<sqlite3_int64>(image.size);
+    const int rc = sqlite3_deserialize(db, "main", reinterpret_cast<unsigned char*>(image.data), size, size,
+                                       SQLITE_DESERIALIZE_READONLY);
+    connection->keep(std::move(image.owner));
+    if (rc != SQLITE_OK)
+        return tl::unexpected(QorvError::sqlite(db, rc));
+    auto hardened = harden_connection(db, max_value_bytes);
+    if (!hardened)
+        return tl::unexpected(hardened.error());
+    return std::move(*connection);
+}
+
+QorvError changed_while_opening(const std::string& path) {
+    return QorvError::io(fmt::format("the file changed while it was being opened: {}", base::lossy_utf8(path)));
+}
+
 }  // namespace
 
-tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string& path, const ReaderOptions& options) {
+tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string& path, const ReaderOptions& options,
+                                                               std::optional<base::FileIdentity> expected_file) {
     // A NUL would end the path early at the system call, which would then open another file.
     if (path.find('\0') != std::string::npos) {
         return tl::unexpected(QorvError::sqlite_text("invalid path: contains a NUL character", SQLITE_CANTOPEN));
@@ -260,92 +369,71 @@ tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string
     if (!absolute)
         return tl::unexpected(absolute.error());
 
-    FileHandle file(::open(absolute->c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
+    base::Descriptor file(::open(absolute->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
         return tl::unexpected(QorvError::io_errno(errno));
+    const std::optional<base::FileIdentity> identity = base::identity_of(file.get());
+    if (!identity)
+        return tl::unexpected(QorvError::io_errno(errno));
+    if (expected_file && *expected_file != *identity)
+        return tl::unexpected(changed_while_opening(path));
     std::array<char, kHeaderSize> buffer{};
     auto got = read_up_to(file.get(), buffer.data(), buffer.size());
     if (!got)
         return tl::unexpected(got.error());
     const std::string_view header(buffer.data(), *got);
 
-    if (starts_with_gzip_magic(header)) {
-        if (::lseek(file.get(), 0, SEEK_SET) < 0)
-            return tl::unexpected(QorvError::io_errno(errno));
-        auto image = inflate_file(file.get(), options.max_inflated_bytes);
-        if (!image)
-            return tl::unexpected(image.error());
-        file.close();
-        auto connection = open_bytes_connection(std::move(*image), options.max_value_bytes, options.max_inflated_bytes);
-        if (!connection)
-            return tl::unexpected(connection.error());
-        return OpenedConnection{std::move(*connection), true};
-    }
-    if (!has_sqlite_header(header)) {
+    // A gzip-wrapped file is inflated, and a file in write-ahead-log mode read whole (opened in place, SQLite
+    // would also read, and could replay, the log file beside it); both through the handle that was
+    // classified, up to the size limit, and opened from memory.
+    const bool gzip = starts_with_gzip_magic(header);
+    if (!gzip && !has_sqlite_header(header)) {
         return tl::unexpected(
             QorvError(QorvError::Kind::NotSqlite,
                       fmt::format("{} does not start with the SQLite header", base::lossy_utf8(path))));
     }
-    if (marks_wal(header)) {
-        // Opened in place, SQLite would also read (and could replay) the log file beside it; the copy is read
-        // through the same handle that was classified, and only up to the size limit.
-        auto image = read_whole_file(file.get(), options.max_inflated_bytes);
+    if (gzip || marks_wal(header)) {
+        auto load = [&]() -> tl::expected<ImageBuffer, QorvError> {
+            if (!gzip)
+                return read_whole_file(file.get(), options.max_inflated_bytes);
+            if (::lseek(file.get(), 0, SEEK_SET) < 0)
+                return tl::unexpected(QorvError::io_errno(errno));
+            return inflate_file(file.get(), options.max_inflated_bytes);
+        };
+        auto image = load();
         if (!image)
             return tl::unexpected(image.error());
         file.close();
-        auto connection = open_bytes_connection(std::move(*image), options.max_value_bytes, options.max_inflated_bytes);
+        auto connection = open_held_image(hold(std::move(*image)), options.max_value_bytes, options.max_inflated_bytes);
         if (!connection)
             return tl::unexpected(connection.error());
-        return OpenedConnection{std::move(*connection), false};
+        connection->set_file(identity);
+        return OpenedConnection{std::move(*connection), gzip};
     }
-    file.close();
 
     if (!base::is_valid_utf8(*absolute)) {
         return tl::unexpected(QorvError::sqlite_text("invalid path: not valid UTF-8", SQLITE_CANTOPEN));
     }
+    if (auto hook = test_hooks::header_checked)
+        hook(path);
     auto connection = open_connection(absolute->c_str(), kFileOpenFlags);
     if (!connection)
         return tl::unexpected(connection.error());
+    // The classified file is held open until SQLite has opened the path, so that its identity cannot be
+    // reused meanwhile.
+    if (!reads_same_file(connection->get(), *absolute, file.get()))
+        return tl::unexpected(changed_while_opening(path));
+    file.close();
     auto hardened = harden_connection(connection->get(), options.max_value_bytes);
     if (!hardened)
         return tl::unexpected(hardened.error());
+    connection->set_file(identity);
     return OpenedConnection{std::move(*connection), false};
 }
 
 tl::expected<Connection, QorvError> open_bytes_connection(std::string image, std::uint64_t max_value_bytes,
                                                           std::uint64_t max_inflated_bytes) {
-    if (starts_with_gzip_magic(image)) {
-        auto inflated = inflate_bytes(image, max_inflated_bytes);
-        if (!inflated)
-            return tl::unexpected(inflated.error());
-        image = std::move(*inflated);
-    }
-    if (!has_sqlite_header(image)) {
-        return tl::unexpected(QorvError(QorvError::Kind::NotSqlite, "data does not start with the SQLite header"));
-    }
-    // The copy has no log file beside it: read it in rollback-journal mode.
-    if (marks_wal(image))
-        image[18] = image[19] = 1;
-
-    auto connection = open_connection(":memory:", kMemoryOpenFlags);
-    if (!connection)
-        return tl::unexpected(connection.error());
-    sqlite3* db = connection->get();
-    const auto size = static_cast<sqlite3_int64>(image.size());
-    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
-    if (copy == nullptr)
-        return tl::unexpected(QorvError::sqlite(db, SQLITE_NOMEM));
-    std::memcpy(copy, image.data(), image.size());
-    std::string().swap(image);
-    // SQLite owns the copy from here on, and frees it itself when this call fails.
-    const int rc =
-        sqlite3_deserialize(db, "main", copy, size, size, SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
-    if (rc != SQLITE_OK)
-        return tl::unexpected(QorvError::sqlite(db, rc));
-    auto hardened = harden_connection(db, max_value_bytes);
-    if (!hardened)
-        return tl::unexpected(hardened.error());
-    return std::move(*connection);
+    return open_held_image(hold(std::move(image)), max_value_bytes, max_inflated_bytes);
 }
 
 tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_value_bytes, Access access) {
@@ -389,26 +477,55 @@ tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_v
 }
 
 tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes) {
-    sqlite3_int64 size = 0;
-    unsigned char* image = sqlite3_serialize(source, "main", &size, 0);
-    if (image == nullptr) {
-        const int rc = sqlite3_errcode(source);
-        return tl::unexpected(QorvError::sqlite(source, rc == SQLITE_OK ? SQLITE_NOMEM : rc));
-    }
-    auto connection = open_connection(":memory:", kMemoryOpenFlags | SQLITE_OPEN_URI);
-    if (!connection) {
-        sqlite3_free(image);
+    // A new file of our own (exclusive, private) in the system's temporary folder: a database larger than
+    // the biggest block of memory SQLite allocates can be copied, and the copy costs disk, not memory.
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        return tl::unexpected(QorvError::io_errno(ec.value()));
+    auto pattern = absolute_path((folder / "qorv-check-XXXXXX").string());
+    if (!pattern)
+        return tl::unexpected(pattern.error());
+    std::string path = std::move(*pattern);
+    base::Descriptor file(::mkostemp(path.data(), O_CLOEXEC));
+    if (!file.valid())
+        return tl::unexpected(QorvError::io_errno(errno));
+    // Removes the file's name unless that was done already.
+    struct Remover {
+        const std::string* path;
+        void now() {
+            if (path != nullptr)
+                ::unlink(std::exchange(path, nullptr)->c_str());
+        }
+        ~Remover() { now(); }
+    } remover{&path};
+
+    auto connection = open_connection(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!connection)
         return tl::unexpected(connection.error());
-    }
     sqlite3* db = connection->get();
-    // SQLite owns the image from here on (and frees it itself when this call fails); the copy may grow.
-    const int rc = sqlite3_deserialize(db, "main", image, size, size,
-                                       SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
-    if (rc != SQLITE_OK)
-        return tl::unexpected(QorvError::sqlite(db, rc));
+    // Our file must be the one SQLite opened; its name is removed at once, so nothing is left behind, not
+    // even after a crash, and nothing else can reach the copy.
+    if (!reads_same_file(db, path, file.get()))
+        return tl::unexpected(changed_while_opening(path));
+    file.close();
+    remover.now();
+    // No journal and no flushes: the copy is thrown away. Set before defensive mode, which forbids it.
+    if (auto r = exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"); !r)
+        return tl::unexpected(r.error());
     auto hardened = harden_connection(db, max_value_bytes, Access::PrivateWritable);
     if (!hardened)
         return tl::unexpected(hardened.error());
+
+    sqlite3_backup* backup = sqlite3_backup_init(db, "main", source, "main");
+    if (backup == nullptr)
+        return tl::unexpected(QorvError::sqlite(db, sqlite3_errcode(db)));
+    const int stepped = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (stepped != SQLITE_DONE)
+        return tl::unexpected(QorvError::sqlite(db, stepped));
+    if (finished != SQLITE_OK)
+        return tl::unexpected(QorvError::sqlite(db, finished));
     return std::move(*connection);
 }
 

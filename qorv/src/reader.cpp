@@ -11,10 +11,11 @@ Reader::~Reader() = default;
 Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 
-tl::expected<Reader, QorvError> Reader::open(const std::string& path) {
+tl::expected<Reader, QorvError> Reader::open(const std::string& path, std::optional<base::FileIdentity> expected_file) {
     ReaderOptions options;
-    auto opened = open_file_connection(path, options);
-    if (!opened) return tl::unexpected(opened.error());
+    auto opened = open_file_connection(path, options, expected_file);
+    if (!opened)
+        return tl::unexpected(opened.error());
     return from_connection(std::move(opened->connection), options);
 }
 

@@ -3,6 +3,7 @@
 #include "qorv/seal.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <openssl/evp.h>
 
 #include "base/base64.hpp"
+#include "base/descriptor.hpp"
 #include "base/text.hpp"
 
 namespace qorv {
@@ -227,13 +229,30 @@ SigningKey SigningKey::from_seed(const std::array<std::uint8_t, 32>& seed) {
 // is refused. The file may be any readable path, a pipe such as /dev/fd/N included. Error texts name the path
 // and the size, never the content.
 tl::expected<SigningKey, QorvError> SigningKey::read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        int err = errno;
+    // Opened without waiting, so that a FIFO without a writer cannot hold the open for ever; what was opened
+    // is then checked on the descriptor itself.
+    base::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int fd = file.get();
+    auto os_error = [&](const char* what, int err) {
+        return tl::unexpected(QorvError(
+            QorvError::Kind::Io,
+            fmt::format("cannot {} signing key file {}: {} (os error {})", what, path, std::strerror(err), err)));
+    };
+    if (fd < 0)
+        return os_error("open", errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return os_error("open", errno);
+    // A device or a socket is never a key file (a terminal or a stream would be read or waited on).
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
         return tl::unexpected(
-            QorvError(QorvError::Kind::Io,
-                      fmt::format("cannot open signing key file {}: {} (os error {})", path, std::strerror(err), err)));
+            QorvError(QorvError::Kind::InvalidData, fmt::format("key file is not a regular file or a pipe: {}", path)));
     }
+    // Reads block again, so that a pipe whose writer is slow is read whole (/dev/fd/N); a FIFO without a
+    // writer reads as empty and is refused by the size rule below.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return os_error("open", errno);
     // One byte more than the longest valid file, so a longer file is seen as such without reading it all.
     std::array<std::uint8_t, 66> buf{};
     Cleanse<decltype(buf)> clear_buf{buf};
@@ -249,7 +268,7 @@ tl::expected<SigningKey, QorvError> SigningKey::read_file(const std::string& pat
             break;
         size += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    file.close();
     if (read_errno != 0) {
         return tl::unexpected(
             QorvError(QorvError::Kind::Io, fmt::format("cannot read signing key file {}: {} (os error {})", path,

@@ -9,14 +9,23 @@ namespace qorv {
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_ != nullptr) sqlite3_close_v2(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        kept_ = std::move(other.kept_);
+        file_ = other.file_;
     }
     return *this;
 }
 
 Connection::~Connection() {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
+}
+
+// The database is closed before what it kept is released: an in-memory image must outlive its connection.
+void Connection::close() {
+    if (db_ != nullptr)
+        sqlite3_close_v2(std::exchange(db_, nullptr));
+    kept_.reset();
 }
 
 tl::expected<Statement, QorvError> Statement::prepare(sqlite3* db, std::string_view sql) {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -284,7 +285,30 @@ TEST(OpenFile, OpensPlainFilesInPlaceAndOthersFromMemory) {
         }
         // The file is never changed.
         EXPECT_EQ(testkit::read_file(path), c.bytes);
+        // The connection knows the file it reads; a path that does not lead to the file the caller expects
+        // (one it has hashed, say) is refused.
+        EXPECT_EQ(opened->connection.file(), base::identity_at(path));
+        auto other = qorv::open_file_connection(path, {}, base::identity_at(dir.path()));
+        EXPECT_EQ(outcome(other), "I/O error: the file changed while it was being opened: " + path);
     }
+}
+
+// SQLite reads the very file whose header was checked: a file swapped in between (here by the test hook, as
+// another program could) is refused.
+TEST(OpenFile, FileSwappedBeforeSqliteOpensItIsRefused) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("swapped.qorv");
+    testkit::write_file(path, doc_image());
+    testkit::write_file(dir.file("other.qorv"), doc_image());
+    int swaps = 0;
+    qorv::test_hooks::header_checked = [&](const std::string& p) {
+        fs::rename(dir.file("other.qorv"), p);
+        ++swaps;
+    };
+    auto swapped = qorv::open_file_connection(path, {});
+    qorv::test_hooks::header_checked = nullptr;
+    EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(outcome(swapped), "I/O error: the file changed while it was being opened: " + path);
 }
 
 TEST(OpenFile, WriteAheadLogFileIsReadWithoutItsLog) {
@@ -611,6 +635,33 @@ TEST(Harden, WritableCopyIsHardenedButWritable) {
     // The source is untouched and still query only.
     EXPECT_EQ(query_text(source->get(), "SELECT group_concat(x, '|') FROM t"), "main");
     EXPECT_EQ(query_text(source->get(), "PRAGMA query_only"), "1");
+}
+
+// The copy lives in a file of the system's temporary folder whose name is gone as soon as it is open: nothing
+// is left there while it is used or after, and a folder that cannot take it is an I/O error.
+TEST(Harden, WritableCopyLeavesNothingInTheTemporaryFolder) {
+    testkit::TempDir dir;
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved != nullptr ? saved : "";
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    auto source = qorv::open_bytes_connection(doc_image(), 1000, kDefaultCap);
+    ASSERT_TRUE(source) << source.error().to_string();
+    {
+        auto copy = qorv::open_writable_copy(source->get(), 1000);
+        ASSERT_TRUE(copy) << copy.error().to_string();
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+        ASSERT_TRUE(qorv::exec(copy->get(), "INSERT INTO big VALUES (zeroblob(500))"));
+        EXPECT_EQ(query_text(copy->get(), "SELECT count(*) FROM big"), "2");
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    ::setenv("TMPDIR", dir.file("missing").c_str(), 1);
+    auto failed = qorv::open_writable_copy(source->get(), 1000);
+    if (saved != nullptr)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), QorvError::Kind::Io);
 }
 
 // ---------------------------------------------------------------------------------------------------------

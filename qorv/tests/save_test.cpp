@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include "base/durable_file.hpp"
 #include "qorv/dump.hpp"
 #include "qorv/seal.hpp"
 #include "qorv/writer.hpp"
@@ -372,14 +373,10 @@ TEST(Save, WritesTheFinishedImageAndLeavesNoTemporary) {
         {"replaces an old file", "a.qorv",
          [](const testkit::TempDir& d) { testkit::write_file(d.file("a.qorv"), std::string(100000, 'x')); },
          {"a.qorv"}},
-        {"stale temporary", "a.qorv",
-         [](const testkit::TempDir& d) { testkit::write_file(d.file("a.qorv.tmp"), "torn"); }, {"a.qorv"}},
-        {"temporary planted as a link", "a.qorv",
-         [](const testkit::TempDir& d) {
-             testkit::write_file(d.file("victim"), "keep");
-             fs::create_symlink(d.file("victim"), d.file("a.qorv.tmp"));
-         },
-         {"a.qorv", "victim"}},
+        {"stale temporary",
+         "a.qorv",
+         [](const testkit::TempDir& d) { testkit::write_file(d.file("a.qorv.tmp"), "torn"); },
+         {"a.qorv"}},
         {"target already named .qorv.tmp", "b.qorv.tmp", [](const testkit::TempDir&) {}, {"b.qorv.tmp"}},
     };
     for (const Case& c : cases) {
@@ -422,6 +419,18 @@ TEST(Save, FailuresWriteNothing) {
         EXPECT_EQ(testkit::read_file(dir.file("a.qorv")), "old");
     }
     {
+        SCOPED_TRACE("temporary planted as a link: neither followed nor removed");
+        testkit::TempDir dir;
+        testkit::write_file(dir.file("victim"), "keep");
+        fs::create_symlink(dir.file("victim"), dir.file("a.qorv.tmp"));
+        Writer w = small_document();
+        auto r = w.save(dir.file("a.qorv"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), QorvError::Kind::Io);
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.qorv.tmp", "victim"}));
+        EXPECT_EQ(testkit::read_file(dir.file("victim")), "keep");
+    }
+    {
         SCOPED_TRACE("rename over a folder");
         testkit::TempDir dir;
         fs::create_directories(dir.file("a.qorv/inside"));
@@ -430,6 +439,102 @@ TEST(Save, FailuresWriteNothing) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), QorvError::Kind::Io);
         EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"a.qorv"});  // the temporary is gone
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Saves under concurrency
+
+// Whether the file at `path` is a whole document: it opens, SQLite finds nothing damaged, and it dumps.
+void expect_whole_document(const std::string& path) {
+    auto opened = Reader::open(path);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(opened->connection(), "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))), "ok");
+    sqlite3_finalize(stmt);
+    auto dump = opened->dump();
+    EXPECT_TRUE(dump) << dump.error().to_string();
+}
+
+// Clears the test hook when a test ends, however it ends.
+struct HookReset {
+    ~HookReset() { base::test_hooks::temporary_locked = nullptr; }
+};
+
+// Two saves to one output overlapping (the second starts while the first holds the temporary): the second
+// fails with the text and touches nothing, the first completes, and the output is a whole valid document.
+TEST(SaveConcurrency, OverlappingSavesNeverTearTheOutput) {
+    testkit::TempDir dir;
+    HookReset reset;
+    const std::string out = dir.file("out.qorv");
+    Writer first = small_document();
+    first.meta()["who"] = "first";
+    Writer second = small_document();
+    second.meta()["who"] = "second";
+    tl::expected<void, QorvError> rival;
+    int rivals = 0;
+    base::test_hooks::temporary_locked = [&](const std::string&) {
+        base::test_hooks::temporary_locked = nullptr;
+        rival = second.save(out);
+        ++rivals;
+    };
+    auto saved = first.save(out);
+    ASSERT_EQ(rivals, 1);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    ASSERT_FALSE(rival);
+    EXPECT_EQ(rival.error().to_string(), "I/O error: another save to " + out + " is in progress");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.qorv"});
+    expect_whole_document(out);
+    auto opened = Reader::open(out);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_EQ(opened->meta()->at("who"), "first");
+
+    // Once the first is done the temporary is free again: a later save goes through.
+    ASSERT_TRUE(second.save(out));
+    EXPECT_EQ(Reader::open(out)->meta()->at("who"), "second");
+}
+
+// A temporary moved away after the save locked it (as a finishing save renames its own) is not written: the
+// save opens the name again, and the moved file keeps its bytes.
+TEST(SaveConcurrency, TemporaryRenamedAwayAfterLockingIsOpenedAgain) {
+    testkit::TempDir dir;
+    HookReset reset;
+    testkit::write_file(dir.file("a.qorv.tmp"), "somebody's finished file");
+    int calls = 0;
+    base::test_hooks::temporary_locked = [&](const std::string& temporary) {
+        if (calls++ == 0)
+            fs::rename(temporary, dir.file("elsewhere"));
+    };
+    Writer w = small_document();
+    auto r = w.save(dir.file("a.qorv"));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(testkit::read_file(dir.file("elsewhere")), "somebody's finished file");
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.qorv", "elsewhere"}));
+    expect_whole_document(dir.file("a.qorv"));
+}
+
+// Converting a document whose name is the output's temporary would save over the input: refused before
+// anything is written, whichever name leads to the input.
+TEST(SaveConcurrency, TemporaryThatIsTheInputIsRefused) {
+    testkit::TempDir dir;
+    const std::string input = dir.file("X.qorv.tmp");
+    ASSERT_TRUE(small_document().save(input));
+    fs::create_hard_link(input, dir.file("link.qorv"));
+    const std::string bytes = testkit::read_file(input);
+    for (const std::string& from : {input, dir.file("link.qorv")}) {
+        SCOPED_TRACE(from);
+        auto reader = Reader::open(from);
+        ASSERT_TRUE(reader) << reader.error().to_string();
+        auto w = Writer::from_reader(*reader);
+        ASSERT_TRUE(w) << w.error().to_string();
+        auto r = w->save(dir.file("X.qorv"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "I/O error: the output's temporary file is the input: " + input);
+        EXPECT_EQ(testkit::read_file(input), bytes);
+        EXPECT_FALSE(fs::exists(dir.file("X.qorv")));
     }
 }
 

@@ -3,6 +3,7 @@
 // Ed25519 implementation (the openssl command).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -148,18 +149,26 @@ TEST(SigningKey, RefusesEveryOtherFileContent) {
 
 TEST(SigningKey, ReportsFilesThatCannotBeRead) {
     testkit::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string size_rule =
+        " must hold a 32-byte seed: 32 raw bytes, or 64 hexadecimal digits and an optional line feed (it has 0 bytes)";
     struct Case {
         std::string path;
+        QorvError::Kind kind;
         std::string detail;
     } cases[] = {
-        {dir.file("absent"),
+        {dir.file("absent"), QorvError::Kind::Io,
          "cannot open signing key file " + dir.file("absent") + ": No such file or directory (os error 2)"},
-        {dir.path(), "cannot read signing key file " + dir.path() + ": Is a directory (os error 21)"},
+        {dir.path(), QorvError::Kind::InvalidData, "key file is not a regular file or a pipe: " + dir.path()},
+        {"/dev/null", QorvError::Kind::InvalidData, "key file is not a regular file or a pipe: /dev/null"},
+        // A FIFO nobody writes to neither holds the open nor the read: it reads as empty at once.
+        {fifo, QorvError::Kind::InvalidData, "signing key file " + fifo + size_rule},
     };
     for (const auto& c : cases) {
         auto key = SigningKey::read_file(c.path);
         ASSERT_FALSE(key.has_value()) << c.path;
-        EXPECT_EQ(key.error().kind(), QorvError::Kind::Io);
+        EXPECT_EQ(key.error().kind(), c.kind) << c.path;
         EXPECT_EQ(key.error().detail(), c.detail);
     }
 }

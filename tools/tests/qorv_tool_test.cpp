@@ -207,6 +207,20 @@ TEST(QorvConvert, ConvertAndSealRoundTrip) {
     EXPECT_EQ(missing.err, "I/O error: No such file or directory (os error 2)\n");
 }
 
+// Converting X.qorv.tmp to X.qorv would write over its input (the output's temporary name): refused, and the
+// input stays as it was.
+TEST(QorvConvert, InputThatIsTheOutputsTemporaryIsRefused) {
+    testkit::TempDir dir;
+    const std::string input = dir.file("X.qorv.tmp");
+    testkit::make_sample50(input);
+    const std::string before = testkit::read_file(input);
+    RunResult r = run_tool({"convert", input, dir.file("X.qorv")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "I/O error: the output's temporary file is the input: " + input + "\n");
+    EXPECT_EQ(testkit::read_file(input), before);
+    EXPECT_EQ(access(dir.file("X.qorv").c_str(), F_OK), -1);
+}
+
 TEST(QorvCorpus, WritesSyntheticDocumentsThatRead) {
     testkit::TempDir dir;
     const std::string out = dir.file("corpus");

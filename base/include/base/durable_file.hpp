@@ -1,16 +1,22 @@
 // Durable whole-file writes: the bytes reach the target name only complete, through a temporary file in the
-// same folder, so a crash or power loss leaves the old file or the new one, never a torn one.
+// same folder, so a crash or power loss leaves the old file or the new one, never a torn one; and two saves
+// to one target never share a temporary file.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
 
+#include "base/descriptor.hpp"
+
 namespace base {
 
-// A failed durable write: the system's error number and the step that failed ("unlink", "open", "write",
-// "fsync", "close", "rename", "fsync folder").
+// A failed durable write: the system's error number and the step that failed ("open", "lock" (another save
+// holds the temporary), "input" (the temporary is the file being saved from), "truncate", "write", "fsync",
+// "check" (the temporary's name no longer names it), "rename", "fsync folder").
 struct FileError {
     int err = 0;
     std::string step;
@@ -23,11 +29,57 @@ int write_all(int fd, std::string_view bytes);
 // Flushes a folder's entry list so a rename into it survives a power loss; gives 0 or the error number.
 int fsync_folder(const std::string& folder);
 
-// Writes `bytes` to `target`: a stale `temporary` is unlinked, the temporary is created afresh (exclusive,
-// never through a symbolic link), written fully, flushed to disk, renamed over `target`, and the folder of
-// `target` is flushed. On any failure before the rename the temporary is removed and `target` is untouched.
-// `temporary` must be in the same folder as `target`.
+// The temporary file of one save, held by that save alone until it is renamed over its target or removed.
+//
+// It is opened under its fixed name without truncating (created when absent, never through a symbolic
+// link) and locked with flock; another live save holding it makes the open fail at step "lock", and then
+// nothing of it is unlinked, truncated or renamed. Once locked, the name must still name the locked file
+// (else it is opened again); a temporary that nobody holds is stale and reused. Only then is it truncated.
+class SaveTemporary {
+public:
+    // Opens, locks and empties the temporary `path`. `input`, when given, is the file the saved content was
+    // read from: a temporary that is that file fails at step "input" before anything is written to it.
+    static tl::expected<SaveTemporary, FileError> open(std::string path,
+                                                       std::optional<FileIdentity> input = std::nullopt);
+
+    SaveTemporary(SaveTemporary&& other) noexcept;
+    SaveTemporary& operator=(SaveTemporary&&) = delete;
+    SaveTemporary(const SaveTemporary&) = delete;
+    SaveTemporary& operator=(const SaveTemporary&) = delete;
+    // A temporary not put in place is removed (when its name still names it) and its lock released.
+    ~SaveTemporary();
+
+    int fd() const { return fd_.get(); }
+    const std::string& path() const { return path_; }
+
+    // Fails at step "check" when the name no longer names the locked file (after the file was written
+    // through its name, by a library that opens files by name).
+    tl::expected<void, FileError> check_name() const;
+
+    // Flushes the file, renames it over `target` (in the same folder) while still holding the lock, then
+    // flushes the folder. A failure before the rename leaves the temporary to the destructor.
+    tl::expected<void, FileError> commit(const std::string& target);
+
+private:
+    SaveTemporary(std::string path, Descriptor fd, FileIdentity identity)
+        : path_(std::move(path)), fd_(std::move(fd)), identity_(identity) {}
+
+    std::string path_;
+    Descriptor fd_;
+    FileIdentity identity_;
+    bool placed_ = false;
+};
+
+// Writes `bytes` to `target` through the temporary `temporary` (see SaveTemporary): written fully, flushed to
+// disk, renamed over `target`, and the folder of `target` flushed. On any failure `target` is untouched and a
+// temporary this call held is removed. `temporary` must be in the same folder as `target`.
 tl::expected<void, FileError> write_file_durably(const std::string& target, const std::string& temporary,
                                                  std::string_view bytes);
+
+namespace test_hooks {
+// Called with the temporary's path right after a save has locked it and before it checks the name: a test
+// starts a rival save here, or moves the temporary away. Empty in the program.
+inline std::function<void(const std::string&)> temporary_locked;
+}  // namespace test_hooks
 
 }  // namespace base

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,10 +49,15 @@ struct OpenedConnection {
 };
 
 // Opens a document file as a hardened read-only connection (in place, or from memory when it is
-// gzip-wrapped or in write-ahead-log mode).
-tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string& path, const ReaderOptions& options);
+// gzip-wrapped or in write-ahead-log mode). The connection reads the very file whose header was checked
+// (else "the file changed while it was being opened"); `expected_file`, when given, is the file the path
+// must lead to (one the caller has already read, such as a file hashed before it is opened).
+tl::expected<OpenedConnection, QorvError> open_file_connection(
+    const std::string& path, const ReaderOptions& options,
+    std::optional<base::FileIdentity> expected_file = std::nullopt);
 
-// Opens a byte image (unwrapping one level of gzip) as a hardened read-only in-memory connection.
+// Opens a byte image (unwrapping one level of gzip) as a hardened read-only in-memory connection, which
+// reads the image in place and keeps it until it closes.
 tl::expected<Connection, QorvError> open_bytes_connection(std::string image, std::uint64_t max_value_bytes,
                                                           std::uint64_t max_inflated_bytes);
 
@@ -64,12 +70,19 @@ enum class Access : std::uint8_t { QueryOnly, PrivateWritable };
 tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_value_bytes,
                                                 Access access = Access::QueryOnly);
 
-// A private writable in-memory copy of the main database of `source`, hardened like a reading connection
-// except that it may be written. `source` is only read.
+// A private writable copy of the main database of `source`, hardened like a reading connection except that
+// it may be written: a file in the system's temporary folder whose name is removed as soon as it is open.
+// `source` is only read.
 tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes);
 
 // The database's user_version pragma.
 tl::expected<std::int64_t, QorvError> read_user_version(sqlite3* db);
+
+namespace test_hooks {
+// Called with the path when open_file_connection has checked a file's header and SQLite is about to open
+// the file in place: a test swaps the file here. Empty in the program.
+inline std::function<void(const std::string&)> header_checked;
+}  // namespace test_hooks
 
 // ---------------------------------------------------------------------------------------------------------
 // Schema, dialect and the table map
@@ -190,8 +203,9 @@ std::optional<std::string> virtual_table_module(std::string_view sql);
 
 class Reader {
 public:
-    // Opens the file at `path` with the default options.
-    static tl::expected<Reader, QorvError> open(const std::string& path);
+    // Opens the file at `path` with the default options; `expected_file` as for open_file_connection.
+    static tl::expected<Reader, QorvError> open(const std::string& path,
+                                                std::optional<base::FileIdentity> expected_file = std::nullopt);
     // Opens a copy of a byte image.
     static tl::expected<Reader, QorvError> from_bytes(std::string_view image, const ReaderOptions& options);
     // Recognises, checks and wraps a hardened connection.
@@ -208,6 +222,8 @@ public:
     Dialect dialect() const { return dialect_; }
     const SchemaListing& schema() const { return schema_; }
     sqlite3* connection() const { return connection_.get(); }
+    // The file the document was read from (device and inode), when it came from a file.
+    const std::optional<base::FileIdentity>& file() const { return connection_.file(); }
 
     const ResolvedTable* table(std::string_view logical) const;
     // `"column"` when the file's table has the column (legacy name in a legacy file), else NULL.

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <tl/expected.hpp>
 
+#include "base/descriptor.hpp"
 #include "qorv/error.hpp"
 
 struct sqlite3;
@@ -15,22 +18,35 @@ struct sqlite3_stmt;
 
 namespace qorv {
 
-// An open SQLite connection, closed when dropped.
+// An open SQLite connection, closed when dropped. It may keep something alive for as long as it is open (the
+// bytes an in-memory database reads in place), and may know the file it reads.
 class Connection {
 public:
     Connection() = default;
     explicit Connection(sqlite3* db) : db_(db) {}
-    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Connection(Connection&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)), file_(other.file_) {}
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+    // Closes the connection first, then releases what it kept.
     ~Connection();
 
     sqlite3* get() const { return db_; }
     explicit operator bool() const { return db_ != nullptr; }
 
+    // Keeps `owner` until the connection is closed.
+    void keep(std::shared_ptr<void> owner) { kept_ = std::move(owner); }
+    // The file the document was read from (device and inode), when it came from a file.
+    const std::optional<base::FileIdentity>& file() const { return file_; }
+    void set_file(std::optional<base::FileIdentity> file) { file_ = file; }
+
 private:
+    void close();
+
     sqlite3* db_ = nullptr;
+    std::shared_ptr<void> kept_;
+    std::optional<base::FileIdentity> file_;
 };
 
 // A prepared statement, finalized when dropped.

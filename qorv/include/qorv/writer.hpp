@@ -175,7 +175,11 @@ public:
     tl::expected<std::string, QorvError> finish();
     // The current database image, declaring the rollback-journal format.
     tl::expected<std::string, QorvError> to_bytes() const;
-    // Finishes and writes the image to `path` durably through the temporary path of `temporary_path`.
+    // Completes the document and writes it to `path` durably: SQLite writes the compacted database straight
+    // into the temporary file of `temporary_path`, held by this save alone, which is then renamed over `path`.
+    // Fails with "another save to {path} is in progress" when a live save holds that temporary, and with "the
+    // output's temporary file is the input: {temporary}" when it is the file this writer's content was read
+    // from; in both cases before anything is written.
     tl::expected<void, QorvError> save(const std::string& path);
 
     // The meta pairs written by write_meta, in byte-wise key order.
@@ -192,10 +196,15 @@ public:
 
     // The writer's connection, for reading what was stored.
     sqlite3* connection() const { return conn_.get(); }
+    // The file the content was read from (by from_reader), which a save never overwrites.
+    const std::optional<base::FileIdentity>& source_file() const { return source_file_; }
+    void set_source_file(std::optional<base::FileIdentity> file) { source_file_ = file; }
 
 private:
     Writer() = default;
     tl::expected<void, QorvError> seal_step(Seal& seal);
+    // Finishing up to its compaction: meta, full-text indexes, trigram table, seal.
+    tl::expected<void, QorvError> complete();
 
     Connection conn_;
     // Insert statements by their SQL text, prepared once and reused; declared after the connection so that
@@ -205,6 +214,7 @@ private:
     bool trigram_ = false;
     std::optional<std::string> doc_id_;
     std::optional<Seal> seal_;
+    std::optional<base::FileIdentity> source_file_;
 };
 
 // The temporary path save writes first: the file name's extension (after its last "." unless that is the
