@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <time.h>
+
 #include <fmt/format.h>
 
 #include "base/json.hpp"
@@ -37,6 +39,13 @@ constexpr std::size_t kBytes = 64u * 1048576u;
 [[noreturn]] void die(std::string_view message) {
     fmt::print(stderr, "bench_comandos: {}\n", message);
     std::exit(1);
+}
+
+// The CPU time of the whole process so far.
+double cpu_segundos() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 double segundos_desde(Clock::time_point inicio) {
@@ -142,30 +151,42 @@ void frame() {
         vasmir::despachar_comando("biblioteca", vasmir::Argumentos::de_json("{}"), salida);
         salida->esperar();
     }
-    std::size_t directo_bytes = 0;
-    auto inicio = Clock::now();
-    for (int i = 0; i < kLlamadas; ++i) {
-        auto r = listar(*compartido);
-        directo_bytes += r->tomar_compacto().size();
-    }
-    const double directo = segundos_desde(inicio);
+    // The two paths alternate in blocks, so that a change in the machine's load falls on both alike; each
+    // is timed by the wall clock and by the CPU time of the whole process (the frame's pool thread too).
+    std::size_t directo_bytes = 0, marco_bytes = 0;
+    double directo = 0, marco = 0, directo_cpu = 0, marco_cpu = 0;
+    constexpr int kBloques = 10;
+    for (int b = 0; b < kBloques; ++b) {
+        auto inicio = Clock::now();
+        double cpu = cpu_segundos();
+        for (int i = 0; i < kLlamadas / kBloques; ++i) {
+            auto r = listar(*compartido);
+            directo_bytes += r->tomar_compacto().size();
+        }
+        directo += segundos_desde(inicio);
+        directo_cpu += cpu_segundos() - cpu;
 
-    std::size_t marco_bytes = 0;
-    inicio = Clock::now();
-    for (int i = 0; i < kLlamadas; ++i) {
-        if (!vasmir::despachar_comando("biblioteca", vasmir::Argumentos::de_json("{}"), salida))
-            die("biblioteca not dispatched");
-        marco_bytes += salida->esperar();
+        inicio = Clock::now();
+        cpu = cpu_segundos();
+        for (int i = 0; i < kLlamadas / kBloques; ++i) {
+            if (!vasmir::despachar_comando("biblioteca", vasmir::Argumentos::de_json("{}"), salida))
+                die("biblioteca not dispatched");
+            marco_bytes += salida->esperar();
+        }
+        marco += segundos_desde(inicio);
+        marco_cpu += cpu_segundos() - cpu;
     }
-    const double marco = segundos_desde(inicio);
     if (marco_bytes != directo_bytes)
         die("the answers differ");
 
     fmt::print("biblioteca, {} calls on {} entries ({} bytes each answer)\n", kLlamadas, kEntradas,
                directo_bytes / kLlamadas);
-    fmt::print("  body called directly      {:8.3f} s  ({:.1f} us per call)\n", directo, directo * 1e6 / kLlamadas);
-    fmt::print("  through despachar_comando {:8.3f} s  ({:.1f} us per call)\n", marco, marco * 1e6 / kLlamadas);
-    fmt::print("  ratio frame / direct      {:8.3f}  (aim: at most 1.3)\n", marco / directo);
+    fmt::print("  body called directly      {:8.3f} s wall ({:.1f} us per call), {:8.3f} s CPU\n", directo,
+               directo * 1e6 / kLlamadas, directo_cpu);
+    fmt::print("  through despachar_comando {:8.3f} s wall ({:.1f} us per call), {:8.3f} s CPU\n", marco,
+               marco * 1e6 / kLlamadas, marco_cpu);
+    fmt::print("  ratio frame / direct      {:8.3f} wall, {:.3f} CPU  (aim: at most 1.3)\n", marco / directo,
+               marco_cpu / directo_cpu);
     vasmir::quitar_sustitutos();
     vasmir::registrar_estado(nullptr);
 }
