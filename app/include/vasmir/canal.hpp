@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vasmir {
 
@@ -36,8 +37,9 @@ public:
     // The position the next message (or the end mark) takes.
     std::uint64_t siguiente() const { return siguiente_; }
 
-    // Writes one message, already compact JSON text; false when the write failed. The position is used up
-    // either way, so the front end sees the positions of the messages that arrived in order.
+    // Writes one message, already compact JSON text; false when the write failed. Only a message written
+    // takes up its position: the page holds back every message after a missing position, so a position
+    // given to a message that never arrived would stall the rest of the channel and its end mark.
     bool enviar(std::string_view mensaje);
 
 private:

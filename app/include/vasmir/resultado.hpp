@@ -26,6 +26,9 @@ public:
     // The compact JSON text of the answer.
     std::string compacto() const { return listo_ ? texto_ : base::compact_json(valor_); }
 
+    // The compact JSON text, taking ready text out of the value rather than copying it.
+    std::string tomar_compacto() { return listo_ ? std::move(texto_) : base::compact_json(valor_); }
+
     bool es_texto() const { return listo_; }
     const base::Json& json() const { return valor_; }
 

@@ -30,15 +30,18 @@ std::string texto_progreso(const Progreso& progreso) {
 }
 
 bool Canal::enviar(std::string_view mensaje) {
-    const std::uint64_t indice = siguiente_++;
     if (!escritor_)
         return false;
+    bool escrito = false;
     try {
-        return escritor_(id_, indice, mensaje);
+        escrito = escritor_(id_, siguiente_, mensaje);
     } catch (...) {
         // A channel whose page has gone away fails its writes; the command carries on all the same.
-        return false;
+        escrito = false;
     }
+    if (escrito)
+        ++siguiente_;
+    return escrito;
 }
 
 bool emitir_progreso(Canal& canal, Progreso progreso) {
