@@ -9,9 +9,6 @@
 
 namespace base {
 
-namespace {
-
-// The folder holding `path` ("." for a bare name, "/" for a name in the root).
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -20,8 +17,6 @@ std::string folder_of(const std::string& path) {
         return "/";
     return path.substr(0, slash);
 }
-
-}  // namespace
 
 // Writes all bytes, resuming after short writes and interrupted calls; gives 0 or the error number.
 int write_all(int fd, std::string_view bytes) {

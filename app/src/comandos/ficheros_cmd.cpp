@@ -37,6 +37,17 @@ const Entrada* buscar_entrada(const Biblioteca& biblioteca, const std::string& i
     return it == biblioteca.entradas.end() ? nullptr : &*it;
 }
 
+// The file that `ruta_de` gives for the first entry with this id, or the failure text ("No está en la
+// biblioteca." for an id with no entry). The caller holds the library lock.
+using RutaDeEntrada = tl::expected<std::string, std::string> (*)(const Biblioteca&, const Entrada&);
+tl::expected<std::string, std::string> ruta_de(const Biblioteca& biblioteca, const std::string& id,
+                                               RutaDeEntrada ruta_de_entrada) {
+    const Entrada* entrada = buscar_entrada(biblioteca, id);
+    if (entrada == nullptr)
+        return tl::unexpected(std::string(kNoEstaEnBiblioteca));
+    return ruta_de_entrada(biblioteca, *entrada);
+}
+
 // Copies everything from `origen` (read from its current position) into `destino`; 0 or the error number.
 int volcar_fichero(int origen, int destino) {
     std::vector<char> buffer(1 << 20);
@@ -78,10 +89,7 @@ Resultado copiar_fichero_bloqueante(Estado& estado, const std::string& id, const
         return tl::unexpected(std::string(kRutaNoConcedida));
 
     auto biblioteca = tomar(estado.biblioteca, "biblioteca");
-    const Entrada* entrada = buscar_entrada(*biblioteca, id);
-    if (entrada == nullptr)
-        return tl::unexpected(std::string(kNoEstaEnBiblioteca));
-    auto origen = ruta_documento(*biblioteca, *entrada);
+    auto origen = ruta_de(*biblioteca, id, &ruta_documento);
     if (!origen)
         return tl::unexpected(origen.error());
     auto fd = abrir_regular(*origen);
@@ -96,10 +104,7 @@ Resultado copiar_fichero_bloqueante(Estado& estado, const std::string& id, const
 
 Resultado leer_anotaciones_bloqueante(Estado& estado, const std::string& id) {
     auto biblioteca = tomar(estado.biblioteca, "biblioteca");
-    const Entrada* entrada = buscar_entrada(*biblioteca, id);
-    if (entrada == nullptr)
-        return tl::unexpected(std::string(kNoEstaEnBiblioteca));
-    auto ruta = ruta_anotaciones(*biblioteca, *entrada);
+    auto ruta = ruta_de(*biblioteca, id, &ruta_anotaciones);
     if (!ruta)
         return tl::unexpected(ruta.error());
     auto texto = leer_fichero_entero(*ruta);
@@ -110,10 +115,7 @@ Resultado leer_anotaciones_bloqueante(Estado& estado, const std::string& id) {
 
 Resultado guardar_anotaciones_bloqueante(Estado& estado, const std::string& id, const std::string& json) {
     auto biblioteca = tomar(estado.biblioteca, "biblioteca");
-    const Entrada* entrada = buscar_entrada(*biblioteca, id);
-    if (entrada == nullptr)
-        return tl::unexpected(std::string(kNoEstaEnBiblioteca));
-    auto ruta = ruta_anotaciones(*biblioteca, *entrada);
+    auto ruta = ruta_de(*biblioteca, id, &ruta_anotaciones);
     if (!ruta)
         return tl::unexpected(ruta.error());
     tl::expected<void, std::string> escrito;

@@ -21,14 +21,6 @@ namespace vasmir {
 
 namespace {
 
-// The folder holding the last component of `ruta`: "." for a bare name, "/" for a name in the root.
-std::string carpeta_de(const std::string& ruta) {
-    const std::size_t barra = ruta.rfind('/');
-    if (barra == std::string::npos)
-        return ".";
-    return barra == 0 ? std::string("/") : ruta.substr(0, barra);
-}
-
 // Creates a fresh temporary in `carpeta` that no other call and no file of the user's holds: the name carries
 // the process id and a counter, and an existing name is skipped, never replaced. The descriptor and the path.
 tl::expected<std::pair<int, std::string>, int> crear_temporal(const std::string& carpeta) {
@@ -106,7 +98,7 @@ tl::expected<void, std::string> escribir_en_ruta_elegida(const std::string& ruta
             modo = destino.st_mode & 07777;
     }
 
-    const std::string carpeta = carpeta_de(ruta);
+    const std::string carpeta = base::folder_of(ruta);
     auto temporal = crear_temporal(carpeta);
     if (!temporal)
         return tl::unexpected(texto_error_io(temporal.error()));
