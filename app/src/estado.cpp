@@ -94,8 +94,9 @@ std::size_t HashSemilla::operator()(std::string_view texto) const {
     return static_cast<std::size_t>(s.v0 ^ s.v1 ^ s.v2 ^ s.v3);
 }
 
-Estado::Estado(std::string datos_, Biblioteca biblioteca_, std::optional<std::string> clave)
+Estado::Estado(std::string datos_, Biblioteca biblioteca_, std::optional<std::string> clave, bool llavero_)
     : datos(std::move(datos_)),
+      llavero(llavero_),
       biblioteca(std::move(biblioteca_)),
       clave_gemini(clave),
       cache_clave(CacheClave(0, HashSemilla())),
@@ -103,6 +104,10 @@ Estado::Estado(std::string datos_, Biblioteca biblioteca_, std::optional<std::st
 
 CerrojoInutilizable::CerrojoInutilizable(std::string_view parte)
     : std::runtime_error(fmt::format("el cerrojo de `{}` quedó inutilizable por un fallo anterior", parte)) {}
+
+void conceder_ruta_guardar(Estado& estado, const std::string& ruta) {
+    tomar(estado.rutas_guardar, "rutas_guardar")->insert(ruta);
+}
 
 base::Guarded<std::vector<std::string>>& PENDIENTES() {
     static base::Guarded<std::vector<std::string>> pendientes;
@@ -144,7 +149,7 @@ tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranqu
     if (ec)
         return tl::unexpected(texto_error_io(ec.value()));
 
-    std::optional<std::string> clave = leer_clave_llavero(arranque.espera_llavero);
+    LecturaLlavero llavero = consultar_llavero(arranque.espera_llavero);
 
     for (std::string_view carpeta : {kCarpetaFicheros, kCarpetaAnotaciones})
         std::filesystem::create_directories(fmt::format("{}/{}", *datos, carpeta), ec);  // a failure shows later
@@ -153,7 +158,7 @@ tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranqu
     biblioteca.datos = *datos;
     biblioteca.entradas = cargar_entradas(*datos);
     biblioteca.colecciones = cargar_colecciones(*datos);
-    auto estado = std::make_unique<Estado>(*datos, std::move(biblioteca), std::move(clave));
+    auto estado = std::make_unique<Estado>(*datos, std::move(biblioteca), std::move(llavero.clave), llavero.respondio);
 
     std::vector<std::string> rutas;
     for (std::size_t i = 1; i < arranque.argumentos.size(); ++i) {

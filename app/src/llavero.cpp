@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <libsecret/secret.h>
 
@@ -119,9 +120,10 @@ std::optional<R> con_espera(std::chrono::milliseconds espera,
 
 }  // namespace
 
-std::optional<std::string> leer_clave_llavero(std::chrono::milliseconds espera) {
-    using R = std::optional<std::string>;
-    auto clave = con_espera<R>(
+LecturaLlavero consultar_llavero(std::chrono::milliseconds espera) {
+    // The answer of a completed lookup: (no error, the non-empty password or none).
+    using R = std::pair<bool, std::optional<std::string>>;
+    auto respuesta = con_espera<R>(
         espera,
         [](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
             secret_password_lookup(esquema(), c, cb, d, "service", kServicio, "account", kCuenta, nullptr);
@@ -129,18 +131,27 @@ std::optional<std::string> leer_clave_llavero(std::chrono::milliseconds espera) 
         [](GAsyncResult* res) -> R {
             GError* error = nullptr;
             gchar* password = secret_password_lookup_finish(res, &error);
+            // A lookup that ends in an error (no bus, no service on it, a cancelled wait) is no answer.
+            const bool respondio = error == nullptr;
             texto_y_libera(error);
             if (password == nullptr)
-                return std::nullopt;
+                return {respondio, std::nullopt};
             std::string out(password);
             secret_password_free(password);
             if (out.empty())
-                return std::nullopt;
-            return out;
+                return {respondio, std::nullopt};
+            return {respondio, std::move(out)};
         });
-    if (!clave)
-        return std::nullopt;
-    return *clave;
+    LecturaLlavero lectura;
+    if (respuesta) {
+        lectura.respondio = respuesta->first;
+        lectura.clave = std::move(respuesta->second);
+    }
+    return lectura;
+}
+
+std::optional<std::string> leer_clave_llavero(std::chrono::milliseconds espera) {
+    return consultar_llavero(espera).clave;
 }
 
 tl::expected<void, std::string> guardar_clave_llavero(const std::string& clave, std::chrono::milliseconds espera) {

@@ -121,6 +121,7 @@ TEST(Llavero, WithoutASessionBusThereIsNoKeyAndNothingFails) {
     testkit::TempDir tmp;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + tmp.file("nadie")).c_str(), 1);
     EXPECT_FALSE(vasmir::leer_clave_llavero().has_value());
+    EXPECT_FALSE(vasmir::consultar_llavero().respondio);
     auto guardada = vasmir::guardar_clave_llavero("clave");
     ASSERT_FALSE(guardada.has_value());
     EXPECT_TRUE(guardada.error().starts_with("llavero: ")) << guardada.error();
@@ -142,7 +143,8 @@ TEST(Llavero, ABusThatNeverAnswersDoesNotStallStartUp) {
             if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0 || ::listen(s, 4) != 0)
                 std::_Exit(2);
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + ruta).c_str(), 1);
-            const bool sin_clave = !vasmir::leer_clave_llavero(std::chrono::milliseconds(100)).has_value();
+            const auto lectura = vasmir::consultar_llavero(std::chrono::milliseconds(100));
+            const bool sin_clave = !lectura.respondio && !lectura.clave.has_value();
             const bool guardar_falla = !vasmir::guardar_clave_llavero("k", std::chrono::milliseconds(100));
             std::_Exit(sin_clave && guardar_falla ? 0 : 1);
         },

@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include "vasmir/cuerpos.hpp"
 #include "vasmir/estado.hpp"
 #include "vasmir/llavero.hpp"
 
@@ -51,6 +52,35 @@ TEST_F(LlaveroReal, StartUpReadsTheStoredKey) {
     EXPECT_EQ(*vasmir::tomar((*estado)->clave_gemini, "clave"), "AIza-arranque");
     EXPECT_TRUE(*vasmir::tomar((*estado)->clave_persistida, "persistida"));
     vasmir::borrar_clave_llavero();
+}
+
+// A Secret Service that answers without an entry counts: start-up notes it, and `iniciar` reports it.
+TEST_F(LlaveroReal, AnAnswerWithoutAnEntryCountsAsAKeyStore) {
+    vasmir::borrar_clave_llavero();
+    auto lectura = vasmir::consultar_llavero();
+    EXPECT_TRUE(lectura.respondio);
+    EXPECT_FALSE(lectura.clave.has_value());
+
+    std::string carpeta = std::string(std::getenv("HOME")) + "/datos-XXXXXX";
+    ASSERT_NE(::mkdtemp(carpeta.data()), nullptr);
+    ::setenv("XDG_DATA_HOME", carpeta.c_str(), 1);
+    vasmir::Arranque a;
+    a.argumentos = {"vasmir"};
+    auto estado = vasmir::preparar_estado(a);
+    ASSERT_TRUE(estado.has_value()) << estado.error();
+    EXPECT_TRUE((*estado)->llavero);
+    EXPECT_FALSE(vasmir::tomar((*estado)->clave_gemini, "clave")->has_value());
+    auto respuesta = vasmir::iniciar_bloqueante(**estado, false);
+    ASSERT_TRUE(respuesta.has_value());
+    EXPECT_NE(respuesta->compacto().find(R"("llavero":true)"), std::string::npos) << respuesta->compacto();
+
+    // A state that noted no answer is believed as it is, though a store answers now.
+    vasmir::Biblioteca biblioteca;
+    biblioteca.datos = carpeta;
+    vasmir::Estado sin_llavero(carpeta, std::move(biblioteca), std::nullopt, false);
+    auto otra = vasmir::iniciar_bloqueante(sin_llavero, false);
+    ASSERT_TRUE(otra.has_value());
+    EXPECT_NE(otra->compacto().find(R"("llavero":false)"), std::string::npos) << otra->compacto();
 }
 
 }  // namespace

@@ -10,11 +10,6 @@
 
 namespace base {
 
-namespace {
-
-// How often a temporary that moved between opening and locking is opened again before giving up.
-constexpr int kOpenAttempts = 100;
-
 // The folder holding `path` ("." for a bare name, "/" for a name in the root).
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -24,6 +19,11 @@ std::string folder_of(const std::string& path) {
         return "/";
     return path.substr(0, slash);
 }
+
+namespace {
+
+// How often a temporary that moved between opening and locking is opened again before giving up.
+constexpr int kOpenAttempts = 100;
 
 // Takes the exclusive lock without waiting; 0 or the error number (EWOULDBLOCK: another holder).
 int lock_now(int fd) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,9 +50,12 @@ struct RegistroModelos;
 // The one shared state of the application. Every part but `datos` has its own lock; a caller holds at most
 // one at a time (the single exception: the key lock, then `clave_persistida`).
 struct Estado {
-    Estado(std::string datos_, Biblioteca biblioteca_, std::optional<std::string> clave);
+    Estado(std::string datos_, Biblioteca biblioteca_, std::optional<std::string> clave, bool llavero_ = false);
 
     const std::string datos;  // the data folder; never changes
+    // Whether a Secret Service answered the key read at start-up (an answer without an entry counts); never
+    // changes, read without a lock.
+    const bool llavero;
     base::Guarded<Biblioteca> biblioteca;
     base::Guarded<Abiertos> abiertos;
     base::Guarded<std::optional<std::string>> clave_gemini;
@@ -61,6 +65,9 @@ struct Estado {
     base::Guarded<bool> clave_persistida;
     base::Guarded<bool> listo;
     base::Guarded<bool> pruebas;
+    // The paths a save dialog returned in this run and no write has used yet: `escribir_fichero` and
+    // `copiar_fichero` write only there, once per grant.
+    base::Guarded<std::set<std::string>> rutas_guardar;
 };
 
 // A lock of `Estado` (or of an open document) left unusable by a holder that failed. Thrown by `tomar`: the
@@ -78,6 +85,10 @@ typename base::Guarded<T>::Lock tomar(base::Guarded<T>& parte, std::string_view 
         throw CerrojoInutilizable(nombre);
     return std::move(*cerrojo);
 }
+
+// Lets the next `escribir_fichero` or `copiar_fichero` write to `ruta` (exact bytes), once: the save dialog
+// (and its test stub) calls it with the path the user chose.
+void conceder_ruta_guardar(Estado& estado, const std::string& ruta);
 
 // The paths waiting to be opened that arrive outside `Estado` (from process start on); start-up takes them.
 base::Guarded<std::vector<std::string>>& PENDIENTES();
@@ -98,8 +109,9 @@ tl::expected<std::string, std::string> carpeta_datos();
 bool es_argumento_documento(std::string_view argumento);
 
 // Builds `Estado`: creates the data folder (a failure stops start-up with the I/O error's text) and its
-// folders "ficheros" and "anotaciones", reads the key from the credential store, loads the library files,
-// and queues the document arguments of the command line followed by everything in PENDIENTES.
+// folders "ficheros" and "anotaciones", reads the key from the credential store (noting whether it
+// answered), loads the library files, and queues the document arguments of the command line followed by
+// everything in PENDIENTES.
 tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranque& arranque);
 
 }  // namespace vasmir

@@ -18,8 +18,18 @@ inline constexpr std::string_view kCuentaLlavero = "gemini-api-key";
 // How long a call to the credential store may take before it is given up.
 inline constexpr std::chrono::milliseconds kEsperaLlavero{3000};
 
-// The stored key: a non-empty password, unchanged. No key for an empty password, a missing entry, a store
-// that does not answer within `espera`, or any other error of the store.
+// What one read of the credential store learnt: whether a Secret Service answered within the wait (an
+// answer without an entry counts), and the stored key, if any.
+struct LecturaLlavero {
+    bool respondio = false;
+    std::optional<std::string> clave;
+};
+
+// Reads the entry: a non-empty password is the key, unchanged. No key for an empty password or a missing
+// entry (the store answered), nor for a store that does not answer within `espera` or fails (it did not).
+LecturaLlavero consultar_llavero(std::chrono::milliseconds espera = kEsperaLlavero);
+
+// The stored key alone, as `consultar_llavero` reads it.
 std::optional<std::string> leer_clave_llavero(std::chrono::milliseconds espera = kEsperaLlavero);
 
 // Stores the key as the entry's password, creating or replacing it; the error is "llavero: " followed by

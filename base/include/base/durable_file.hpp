@@ -22,6 +22,9 @@ struct FileError {
     std::string step;
 };
 
+// The folder holding `path` ("." for a bare name, "/" for a name in the root).
+std::string folder_of(const std::string& path);
+
 // Writes all bytes to a descriptor, resuming after short writes and interrupted calls; gives 0 or the error
 // number.
 int write_all(int fd, std::string_view bytes);

@@ -1,0 +1,201 @@
+// The library commands: the entry list, imports from paths and URIs (with progress) and from bytes, removal
+// of an entry, and the remembered reading position.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/durable_file.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "qorv/writer.hpp"
+#include "vasmir/abiertos.hpp"
+#include "vasmir/cuerpos.hpp"
+#include "vasmir/importar.hpp"
+
+namespace vasmir {
+
+namespace {
+
+constexpr std::string_view kUriContenido = "URI de contenido no admitido en esta plataforma";
+constexpr std::string_view kRutaConNulo = "La ruta contiene un carácter nulo.";
+constexpr std::string_view kNombrePorDefecto = "documento.qorv";
+
+// The value of a hexadecimal digit, or -1.
+int valor_hex(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decodes the text ("%" and two hexadecimal digits of either case give that byte; every other byte
+// stays) and reads the bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string decodificar_ruta(std::string_view texto) {
+    std::string bytes;
+    bytes.reserve(texto.size());
+    for (std::size_t i = 0; i < texto.size();) {
+        if (texto[i] == '%' && i + 2 < texto.size()) {
+            const int alto = valor_hex(texto[i + 1]);
+            const int bajo = valor_hex(texto[i + 2]);
+            if (alto >= 0 && bajo >= 0) {
+                bytes.push_back(static_cast<char>(alto * 16 + bajo));
+                i += 3;
+                continue;
+            }
+        }
+        bytes.push_back(texto[i++]);
+    }
+    return base::lossy_utf8(bytes);
+}
+
+// The display name of a path: its last component that is neither empty nor "." (so trailing separators and
+// a final "." are passed over: "a/b.qorv/" gives "b.qorv", "a/." gives "a"); "documento.qorv" when there is
+// none (an empty path, a root) or it is "..".
+std::string nombre_visible(std::string_view ruta) {
+    std::string_view ultimo;
+    while (!ruta.empty()) {
+        const std::size_t barra = ruta.find('/');
+        const std::string_view componente = ruta.substr(0, barra);
+        if (!componente.empty() && componente != ".")
+            ultimo = componente;
+        if (barra == std::string_view::npos)
+            break;
+        ruta.remove_prefix(barra + 1);
+    }
+    if (ultimo.empty() || ultimo == "..")
+        return std::string(kNombrePorDefecto);
+    return std::string(ultimo);
+}
+
+// A row that failed before the import started.
+ResultadoImportacion fila_fallida(std::string nombre, std::string_view error) {
+    ResultadoImportacion fila;
+    fila.nombre = std::move(nombre);
+    fila.error = std::string(error);
+    return fila;
+}
+
+base::Json filas_json(const std::vector<ResultadoImportacion>& filas) {
+    base::Json lista = base::Json::array();
+    for (const ResultadoImportacion& f : filas)
+        lista.push_back(serializar_resultado(f));
+    return lista;
+}
+
+// Removes a file when dropped, whatever ended the scope.
+class BorrarAlSalir {
+public:
+    explicit BorrarAlSalir(std::string ruta) : ruta_(std::move(ruta)) {}
+    BorrarAlSalir(const BorrarAlSalir&) = delete;
+    BorrarAlSalir& operator=(const BorrarAlSalir&) = delete;
+    ~BorrarAlSalir() { ::unlink(ruta_.c_str()); }
+
+private:
+    std::string ruta_;
+};
+
+}  // namespace
+
+Resultado biblioteca_bloqueante(Estado& estado) {
+    std::vector<Entrada> entradas;
+    {
+        auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+        entradas = biblioteca->entradas;
+    }
+    base::Json lista = base::Json::array();
+    for (const Entrada& e : entradas)
+        lista.push_back(serializar_entrada(e));
+    return Valor(std::move(lista));
+}
+
+Resultado importar_bloqueante(Estado& estado, const std::vector<std::string>& rutas, Canal& canal) {
+    const std::uint64_t total = rutas.size();
+    std::vector<ResultadoImportacion> filas;
+    filas.reserve(rutas.size());
+    for (std::uint64_t i = 0; i < total; ++i) {
+        const std::string& elemento = rutas[i];
+        if (elemento.starts_with("content://")) {
+            emitir_progreso(canal, Progreso{"importar", i, total, std::nullopt});
+            filas.push_back(fila_fallida(elemento, kUriContenido));
+            continue;
+        }
+        std::string_view texto = elemento;
+        if (texto.starts_with("file://"))
+            texto.remove_prefix(7);
+        const std::string ruta = decodificar_ruta(texto);
+        std::string nombre = nombre_visible(ruta);
+        emitir_progreso(canal, Progreso{"importar", i, total, nombre});
+        // The system's calls end a path at its first NUL: "%00" would import a file other than the one named.
+        if (ruta.find('\0') != std::string::npos) {
+            filas.push_back(fila_fallida(std::move(nombre), kRutaConNulo));
+            continue;
+        }
+        filas.push_back(importar_fichero(estado, ruta, nombre, false));
+    }
+    return Valor(filas_json(filas));
+}
+
+Resultado importar_bytes_bloqueante(Estado& estado, const std::string& nombre, const std::vector<std::uint8_t>& datos) {
+    // Each call has a temporary of its own, so two calls at once cannot import each other's bytes.
+    static std::atomic<std::uint64_t> contador{0};
+    const std::string ruta = fmt::format("{}/.import-{}-{}.qorv", estado.datos, ::getpid(), contador++);
+    ::unlink(ruta.c_str());  // a stale file left by an earlier process of the same id
+    const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return tl::unexpected(texto_error_io(errno));
+    BorrarAlSalir borrar(ruta);
+    int err = base::write_all(fd, std::string_view(reinterpret_cast<const char*>(datos.data()), datos.size()));
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0)
+        return tl::unexpected(texto_error_io(err));
+    std::vector<ResultadoImportacion> filas;
+    filas.push_back(importar_fichero(estado, ruta, nombre, true));
+    return Valor(filas_json(filas));
+}
+
+Resultado quitar_bloqueante(Estado& estado, const std::string& id) {
+    cerrar_documento(estado, id);
+    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    auto& entradas = biblioteca->entradas;
+    auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id; });
+    // Only the library's own copy goes, with its annotation file; a document kept in the user's folder and
+    // the notes beside it stay.
+    if (it != entradas.end() && !it->ruta) {
+        if (auto documento = ruta_documento(*biblioteca, *it))
+            ::unlink(documento->c_str());
+        if (auto anotaciones = ruta_anotaciones(*biblioteca, *it))
+            ::unlink(anotaciones->c_str());
+    }
+    std::erase_if(entradas, [&](const Entrada& e) { return e.id == id; });
+    if (auto guardado = guardar_biblioteca(*biblioteca); !guardado)
+        return tl::unexpected(guardado.error());
+    return Valor(nullptr);
+}
+
+Resultado recordar_posicion_bloqueante(Estado& estado, const std::string& id, std::int64_t ord) {
+    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    auto& entradas = biblioteca->entradas;
+    auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id; });
+    if (it != entradas.end()) {
+        it->ultimaUnidad = ord;
+        it->abierto = qorv::now_timestamp();
+    }
+    if (auto guardado = guardar_biblioteca(*biblioteca); !guardado)
+        return tl::unexpected(guardado.error());
+    return Valor(nullptr);
+}
+
+}  // namespace vasmir

@@ -1,0 +1,134 @@
+// The file export and annotation commands: writing bytes and copying a library document to a path the user
+// chose in the save dialog (only there, once per choice), and reading and storing an entry's annotations.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base/durable_file.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "ficheros_io.hpp"
+#include "vasmir/abiertos.hpp"
+#include "vasmir/cuerpos.hpp"
+
+namespace vasmir {
+
+namespace {
+
+constexpr std::string_view kNoEstaEnBiblioteca = "No está en la biblioteca.";
+constexpr std::string_view kRutaNoConcedida = "No se puede escribir en esa ruta: elígela en el diálogo de guardar.";
+
+// Uses up the grant of `ruta`, taken under its own lock; whether there was one. Writing only where the user
+// chose keeps the page from replacing any file the user can write (a start-up script, a document).
+bool usar_concesion(Estado& estado, const std::string& ruta) {
+    auto rutas = tomar(estado.rutas_guardar, "rutas_guardar");
+    return rutas->erase(ruta) > 0;
+}
+
+// The first entry with exactly this id, or none.
+const Entrada* buscar_entrada(const Biblioteca& biblioteca, const std::string& id) {
+    auto it = std::find_if(biblioteca.entradas.begin(), biblioteca.entradas.end(),
+                           [&](const Entrada& e) { return e.id == id; });
+    return it == biblioteca.entradas.end() ? nullptr : &*it;
+}
+
+// The file that `ruta_de` gives for the first entry with this id, or the failure text ("No está en la
+// biblioteca." for an id with no entry). The caller holds the library lock.
+using RutaDeEntrada = tl::expected<std::string, std::string> (*)(const Biblioteca&, const Entrada&);
+tl::expected<std::string, std::string> ruta_de(const Biblioteca& biblioteca, const std::string& id,
+                                               RutaDeEntrada ruta_de_entrada) {
+    const Entrada* entrada = buscar_entrada(biblioteca, id);
+    if (entrada == nullptr)
+        return tl::unexpected(std::string(kNoEstaEnBiblioteca));
+    return ruta_de_entrada(biblioteca, *entrada);
+}
+
+// Copies everything from `origen` (read from its current position) into `destino`; 0 or the error number.
+int volcar_fichero(int origen, int destino) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(origen, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        if (int err = base::write_all(destino, std::string_view(buffer.data(), static_cast<std::size_t>(n))); err != 0)
+            return err;
+    }
+}
+
+}  // namespace
+
+Resultado escribir_fichero_bloqueante(Estado& estado, const std::string& ruta, const std::vector<std::uint8_t>& datos) {
+    if (!usar_concesion(estado, ruta))
+        return tl::unexpected(std::string(kRutaNoConcedida));
+    const std::string_view bytes(reinterpret_cast<const char*>(datos.data()), datos.size());
+    auto escrito = escribir_en_ruta_elegida(ruta, [&](int fd) { return base::write_all(fd, bytes); });
+    if (!escrito)
+        return tl::unexpected(escrito.error());
+    return Valor(nullptr);
+}
+
+Resultado copiar_fichero_bloqueante(Estado& estado, const std::string& id, const std::string& destino) {
+    // An unknown id answers first and leaves the grant for a later try. The grant is then taken with no
+    // other lock held, and the entry looked up again, as it may have gone meanwhile.
+    {
+        auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+        if (buscar_entrada(*biblioteca, id) == nullptr)
+            return tl::unexpected(std::string(kNoEstaEnBiblioteca));
+    }
+    if (!usar_concesion(estado, destino))
+        return tl::unexpected(std::string(kRutaNoConcedida));
+
+    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    auto origen = ruta_de(*biblioteca, id, &ruta_documento);
+    if (!origen)
+        return tl::unexpected(origen.error());
+    auto fd = abrir_regular(*origen);
+    if (!fd)
+        return tl::unexpected(texto_error_io(fd.error()));
+    auto copiado = escribir_en_ruta_elegida(destino, [&](int salida) { return volcar_fichero(*fd, salida); });
+    ::close(*fd);
+    if (!copiado)
+        return tl::unexpected(copiado.error());
+    return Valor(nullptr);
+}
+
+Resultado leer_anotaciones_bloqueante(Estado& estado, const std::string& id) {
+    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    auto ruta = ruta_de(*biblioteca, id, &ruta_anotaciones);
+    if (!ruta)
+        return tl::unexpected(ruta.error());
+    auto texto = leer_fichero_entero(*ruta);
+    if (!texto || !base::is_valid_utf8(*texto))
+        return Valor(nullptr);
+    return Valor(base::Json(std::move(*texto)));
+}
+
+Resultado guardar_anotaciones_bloqueante(Estado& estado, const std::string& id, const std::string& json) {
+    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    auto ruta = ruta_de(*biblioteca, id, &ruta_anotaciones);
+    if (!ruta)
+        return tl::unexpected(ruta.error());
+    tl::expected<void, std::string> escrito;
+    if (ruta->starts_with(estado.datos + "/")) {
+        escrito = escribir_atomico(*ruta, json);
+    } else {
+        // Beside the user's document the fixed temporary name of the library's own files could be a file of
+        // the user's: there the temporary is unique to the call and nothing that exists is removed.
+        escrito = escribir_en_ruta_elegida(*ruta, [&](int fd) { return base::write_all(fd, json); });
+    }
+    if (!escrito)
+        return tl::unexpected(escrito.error());
+    return Valor(nullptr);
+}
+
+}  // namespace vasmir

@@ -1,0 +1,129 @@
+// Whole-file reads and the write of a file at a path the user chose, through a temporary unique to the call.
+#include "ficheros_io.hpp"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/durable_file.hpp"
+#include "vasmir/biblioteca.hpp"
+
+namespace vasmir {
+
+namespace {
+
+// Creates a fresh temporary in `carpeta` that no other call and no file of the user's holds: the name carries
+// the process id and a counter, and an existing name is skipped, never replaced. The descriptor and the path.
+tl::expected<std::pair<int, std::string>, int> crear_temporal(const std::string& carpeta) {
+    static std::atomic<std::uint64_t> contador{0};
+    for (int intento = 0; intento < 1000; ++intento) {
+        std::string ruta =
+            fmt::format("{}{}.vasmir-guardar-{}-{}.tmp", carpeta, carpeta == "/" ? "" : "/", ::getpid(), contador++);
+        const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return std::make_pair(fd, std::move(ruta));
+        if (errno != EEXIST)
+            return tl::unexpected(errno);
+    }
+    return tl::unexpected(EEXIST);
+}
+
+}  // namespace
+
+tl::expected<int, int> abrir_regular(const std::string& ruta) {
+    // O_NONBLOCK until the check: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return tl::unexpected(errno);
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        err = errno;
+    if (err != 0) {
+        ::close(fd);
+        return tl::unexpected(err);
+    }
+    return fd;
+}
+
+tl::expected<std::string, int> leer_fichero_entero(const std::string& ruta) {
+    auto fd = abrir_regular(ruta);
+    if (!fd)
+        return tl::unexpected(fd.error());
+    std::string out;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(*fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(*fd);
+            return tl::unexpected(err);
+        }
+        if (n == 0)
+            break;
+        out.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(*fd);
+    return out;
+}
+
+tl::expected<void, std::string> escribir_en_ruta_elegida(const std::string& ruta,
+                                                         const std::function<int(int fd)>& volcar) {
+    // What lies at the target now. Only a regular file (or a link, which the rename replaces) is replaced:
+    // a device node or a FIFO there is not ours to swap for a file.
+    struct stat actual {};
+    std::optional<mode_t> modo;
+    if (::lstat(ruta.c_str(), &actual) == 0) {
+        if (S_ISDIR(actual.st_mode))
+            return tl::unexpected(texto_error_io(EISDIR));
+        if (!S_ISREG(actual.st_mode) && !S_ISLNK(actual.st_mode))
+            return tl::unexpected(texto_error_io(EINVAL));
+        struct stat destino {};
+        if (::stat(ruta.c_str(), &destino) == 0 && S_ISREG(destino.st_mode))
+            modo = destino.st_mode & 07777;
+    }
+
+    const std::string carpeta = base::folder_of(ruta);
+    auto temporal = crear_temporal(carpeta);
+    if (!temporal)
+        return tl::unexpected(texto_error_io(temporal.error()));
+    const int fd = temporal->first;
+    const std::string& ruta_temporal = temporal->second;
+
+    int err = 0;
+    if (modo && ::fchmod(fd, *modo) != 0)
+        err = errno;
+    if (err == 0)
+        err = volcar(fd);
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && ::rename(ruta_temporal.c_str(), ruta.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        // The target was not touched: only the temporary goes.
+        ::unlink(ruta_temporal.c_str());
+        return tl::unexpected(texto_error_io(err));
+    }
+    if (const int e = base::fsync_folder(carpeta); e != 0)
+        return tl::unexpected(texto_error_io(e));
+    return {};
+}
+
+}  // namespace vasmir

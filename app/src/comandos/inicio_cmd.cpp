@@ -1,0 +1,121 @@
+// The start-up and measurement commands: `iniciar` (platform, capabilities, test mode, benchmark queries,
+// demonstration script), `ficheros_pendientes` (the documents named on the command line, once) and `medida`.
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "ficheros_io.hpp"
+#include "vasmir/cuerpos.hpp"
+#include "vasmir/inicio.hpp"
+#include "vasmir/medidas.hpp"
+
+namespace vasmir {
+
+namespace {
+
+// An environment variable counts as set only when it is present and its value is valid UTF-8 (an empty
+// value counts); its value then.
+std::optional<std::string> variable(const char* nombre) {
+    const char* valor = std::getenv(nombre);
+    if (valor == nullptr || !base::is_valid_utf8(valor))
+        return std::nullopt;
+    return std::string(valor);
+}
+
+// The demonstration script named by QORV_GUION: the file's JSON value, or null when the variable is not set,
+// the file cannot be read or its content is not one JSON value.
+base::Json guion() {
+    auto ruta = variable("QORV_GUION");
+    if (!ruta)
+        return nullptr;
+    auto texto = leer_fichero_entero(*ruta);
+    if (!texto)
+        return nullptr;
+    auto valor = base::parse_json(*texto);
+    return valor ? std::move(*valor) : base::Json(nullptr);
+}
+
+// The benchmark queries: while measuring, the non-empty pieces of QORV_MEDIR_CONSULTAS split at "|",
+// unchanged and in order; none otherwise.
+base::Json consultas() {
+    base::Json lista = base::Json::array();
+    if (!variable("QORV_MEDIR"))
+        return lista;
+    const std::string todas = variable("QORV_MEDIR_CONSULTAS").value_or(std::string());
+    std::string_view resto = todas;
+    for (;;) {
+        const std::size_t barra = resto.find('|');
+        const std::string_view pieza = resto.substr(0, barra);
+        if (!pieza.empty())
+            lista.push_back(std::string(pieza));
+        if (barra == std::string_view::npos)
+            break;
+        resto.remove_prefix(barra + 1);
+    }
+    return lista;
+}
+
+}  // namespace
+
+Resultado iniciar_bloqueante(Estado& estado, bool pruebas) {
+    if (auto inicio = INICIO_PROCESO.leer()) {
+        const auto ahora = std::chrono::steady_clock::now();
+        const double ms = ahora > *inicio ? std::chrono::duration<double, std::milli>(ahora - *inicio).count() : 0.0;
+        registrar_medida(estado.datos, "proceso_hasta_nucleo", ms, "");
+    }
+
+    // The variable is read on every call, so a later call can switch the test mode off.
+    const bool modo_pruebas = pruebas && variable("QORV_PRUEBAS").has_value();
+    *tomar(estado.pruebas, "pruebas") = modo_pruebas;
+
+    base::Json respuesta = base::Json::object();
+    respuesta["plataforma"] = "linux";
+    base::Json capacidades = base::Json::object();
+    capacidades["iaLocal"] = true;
+    capacidades["webgpu"] = false;
+    // Learnt once at start-up: asking the store again here could stall on a bus that does not answer.
+    capacidades["llavero"] = estado.llavero;
+    capacidades["escribirEnFichero"] = true;
+    capacidades["pruebas"] = modo_pruebas;
+    respuesta["capacidades"] = std::move(capacidades);
+    respuesta["consultas"] = consultas();
+    respuesta["guion"] = guion();
+    return Valor(std::move(respuesta));
+}
+
+Resultado ficheros_pendientes_bloqueante(Estado& estado) {
+    *tomar(estado.listo, "listo") = true;
+    std::vector<std::string> rutas;
+    {
+        auto pendientes = tomar(estado.pendientes, "pendientes");
+        rutas.swap(*pendientes);
+    }
+    {
+        // Paths that arrived after start-up took the process-wide list.
+        auto globales = tomar(PENDIENTES(), "PENDIENTES");
+        for (std::string& r : *globales)
+            rutas.push_back(std::move(r));
+        globales->clear();
+    }
+    base::Json lista = base::Json::array();
+    const std::string* anterior = nullptr;
+    for (const std::string& r : rutas) {
+        if (anterior == nullptr || *anterior != r)
+            lista.push_back(r);
+        anterior = &r;
+    }
+    return Valor(std::move(lista));
+}
+
+Resultado medida_bloqueante(Estado& estado, const std::string& nombre, double ms,
+                            const std::optional<std::string>& detalle) {
+    registrar_medida(estado.datos, nombre, ms, detalle.value_or(std::string()));
+    return Valor(base::Json(variable("QORV_MEDIR").has_value()));
+}
+
+}  // namespace vasmir

@@ -1,0 +1,432 @@
+// The library, collection, file and annotation command bodies, called directly and checked on disk: import
+// progress and rows, URIs and display names, removal, positions, collections, annotations, and the writes
+// to paths granted by the save dialog.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/json.hpp"
+#include "fixtures.hpp"
+#include "testkit/testkit.hpp"
+#include "vasmir/cuerpos.hpp"
+#include "vasmir/medidas.hpp"
+
+namespace fs = std::filesystem;
+using base::Json;
+
+namespace {
+
+constexpr const char* kNoEsta = "No está en la biblioteca.";
+constexpr const char* kSinConcesion = "No se puede escribir en esa ruta: elígela en el diálogo de guardar.";
+
+// The compact JSON of a body's answer; a failure shows as a test failure.
+std::string json_de(const vasmir::Resultado& r) {
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    return r ? r->compacto() : std::string();
+}
+
+// The failure text of a body's answer.
+std::string error_de(const vasmir::Resultado& r) {
+    EXPECT_FALSE(r.has_value()) << (r ? r->compacto() : "");
+    return r ? std::string() : r.error();
+}
+
+Json json(const vasmir::Resultado& r) {
+    return Json::parse(json_de(r));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> nombres(const std::string& carpeta) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(carpeta))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+pruebas::Doc con_id(const std::string& id) {
+    pruebas::Doc d;
+    d.id = id;
+    return d;
+}
+
+std::vector<std::uint8_t> bytes(const std::string& texto) {
+    return std::vector<std::uint8_t>(texto.begin(), texto.end());
+}
+
+class Comandos : public pruebas::ConDatos {
+protected:
+    Comandos() {
+        estado = arrancar();
+        fs::create_directories(tmp.file("docs"));
+    }
+
+    // A document written to "docs/{nombre}"; `id` makes its bytes its own.
+    std::string doc(const std::string& nombre, const std::string& id = "doc") {
+        const std::string ruta = tmp.file("docs/" + nombre);
+        pruebas::escribir_documento(ruta, con_id(id));
+        return ruta;
+    }
+
+    // Imports the paths with a channel that records its messages.
+    Json importar(const std::vector<std::string>& rutas) {
+        vasmir::Canal canal(1, [this](std::uint64_t, std::uint64_t, std::string_view m) {
+            mensajes.emplace_back(m);
+            // The library as it was when this record went out.
+            entradas_al_avisar.push_back(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.size());
+            return true;
+        });
+        return json(vasmir::importar_bloqueante(*estado, rutas, canal));
+    }
+
+    // Imports one document from bytes (copied into "ficheros") and returns its id.
+    std::string importar_copia(const std::string& id) {
+        const Json filas =
+            json(vasmir::importar_bytes_bloqueante(*estado, id + ".qorv", bytes(pruebas::bytes_documento(con_id(id)))));
+        EXPECT_TRUE(filas[0]["ok"].get<bool>()) << filas.dump();
+        return filas[0]["entrada"]["id"].get<std::string>();
+    }
+
+    std::unique_ptr<vasmir::Estado> estado;
+    std::vector<std::string> mensajes;
+    std::vector<std::size_t> entradas_al_avisar;
+};
+
+TEST_F(Comandos, ImportSendsProgressBeforeEachFileAndAnswersRowsInOrder) {
+    const std::string uno = doc("uno.qorv", "uno");
+    const std::string dos = doc("dos.qorv", "dos");
+    ::setenv("QORV_MEDIR", "", 1);
+    const Json filas = importar({tmp.file("docs/falta.qorv"), uno, dos});
+    EXPECT_EQ(mensajes, (std::vector<std::string>{
+                            R"({"fase":"importar","hecho":0,"total":3,"detalle":"falta.qorv"})",
+                            R"({"fase":"importar","hecho":1,"total":3,"detalle":"uno.qorv"})",
+                            R"({"fase":"importar","hecho":2,"total":3,"detalle":"dos.qorv"})",
+                        }));
+    EXPECT_EQ(entradas_al_avisar, (std::vector<std::size_t>{0, 0, 1}));
+    ASSERT_EQ(filas.size(), 3u);
+    EXPECT_EQ(filas[0].dump(),
+              R"x({"nombre":"falta.qorv","ok":false,"error":"No such file or directory (os error 2)"})x");
+    EXPECT_EQ(filas[1]["entrada"]["ruta"], fs::canonical(uno).string());
+    EXPECT_EQ(filas[2]["nombre"], "dos.qorv");
+    EXPECT_TRUE(filas[2]["ok"].get<bool>());
+    // Newest first, and one measurement per file.
+    const Json lista = json(vasmir::biblioteca_bloqueante(*estado));
+    ASSERT_EQ(lista.size(), 2u);
+    EXPECT_EQ(lista[0]["nombre"], "dos.qorv");
+    EXPECT_EQ(lista[1], filas[1]["entrada"]);
+    const std::string log = testkit::read_file(en_datos(std::string(vasmir::kFicheroMedidas)));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+
+    mensajes.clear();
+    EXPECT_EQ(importar({}).dump(), "[]");
+    EXPECT_TRUE(mensajes.empty());
+}
+
+TEST_F(Comandos, ContentUriPercentEscapesAndFileUris) {
+    const std::string espacio = doc("mi doc.qorv", "espacio");
+    const std::string absoluta = doc("abs.qorv", "absoluta");
+    const std::string uri = "content://com.android.providers/document/1";
+    const Json filas =
+        importar({uri, tmp.file("docs/mi%20doc.qorv"), "file://" + absoluta, tmp.file("docs/%6D%69 doc.qorv%zz")});
+    ASSERT_EQ(mensajes.size(), 4u);
+    EXPECT_EQ(mensajes[0], R"({"fase":"importar","hecho":0,"total":4})");
+    EXPECT_EQ(filas[0].dump(),
+              R"({"nombre":")" + uri + R"(","ok":false,"error":"URI de contenido no admitido en esta plataforma"})");
+    EXPECT_EQ(filas[1]["nombre"], "mi doc.qorv");
+    EXPECT_EQ(filas[1]["entrada"]["ruta"], fs::canonical(espacio).string());
+    EXPECT_EQ(filas[2]["nombre"], "abs.qorv");
+    EXPECT_EQ(filas[2]["entrada"]["ruta"], fs::canonical(absoluta).string());
+    // Escapes of either case are decoded; a "%" without two hexadecimal digits stays as it is.
+    EXPECT_EQ(filas[3]["nombre"], "mi doc.qorv%zz");
+    EXPECT_EQ(filas[3]["error"], "No such file or directory (os error 2)");
+}
+
+TEST_F(Comandos, DisplayNames) {
+    fs::create_directories(tmp.file("a/b.qorv"));
+    const std::vector<std::pair<std::string, std::string>> casos = {
+        {tmp.file("a/b.qorv/"), "b.qorv"}, {tmp.file("a/."), "a"}, {tmp.file("a/.."), "documento.qorv"},
+        {"/", "documento.qorv"},           {"", "documento.qorv"}, {"./", "documento.qorv"},
+        {"x//y.qorv//", "y.qorv"},
+    };
+    std::vector<std::string> rutas;
+    for (const auto& c : casos)
+        rutas.push_back(c.first);
+    const Json filas = importar(rutas);
+    ASSERT_EQ(filas.size(), casos.size());
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+        EXPECT_EQ(filas[i]["nombre"], casos[i].second) << casos[i].first;
+        EXPECT_FALSE(filas[i]["ok"].get<bool>()) << casos[i].first;
+        EXPECT_EQ(Json::parse(mensajes[i])["detalle"], casos[i].second) << casos[i].first;
+    }
+}
+
+// "%00" would end the path at the NUL for the system, importing "x" in place of "x\0.qorv".
+TEST_F(Comandos, APathWithANulByteIsRefusedAfterItsProgressWithoutMeasurement) {
+    doc("x", "nulo");
+    ::setenv("QORV_MEDIR", "", 1);
+    const Json filas = importar({tmp.file("docs/x%00.qorv")});
+    ASSERT_EQ(mensajes.size(), 1u);
+    EXPECT_EQ(mensajes[0], R"({"fase":"importar","hecho":0,"total":1,"detalle":"x\u0000.qorv"})");
+    EXPECT_EQ(filas.dump(), R"([{"nombre":"x\u0000.qorv","ok":false,"error":"La ruta contiene un carácter nulo."}])");
+    EXPECT_EQ(json_de(vasmir::biblioteca_bloqueante(*estado)), "[]");
+    EXPECT_FALSE(fs::exists(en_datos(std::string(vasmir::kFicheroMedidas))));
+}
+
+TEST_F(Comandos, ADuplicateLeavesTheLibraryFileUntouched) {
+    const std::string ruta = doc("uno.qorv");
+    const Json primera = importar({ruta});
+    const std::string biblioteca_json = en_datos("biblioteca.json");
+    struct stat antes {};
+    ASSERT_EQ(::stat(biblioteca_json.c_str(), &antes), 0);
+    const std::string contenido = testkit::read_file(biblioteca_json);
+
+    fs::copy_file(ruta, tmp.file("docs/copia.qorv"));
+    const Json segunda = importar({tmp.file("docs/copia.qorv")});
+    EXPECT_TRUE(segunda[0]["ok"].get<bool>());
+    EXPECT_TRUE(segunda[0]["repetido"].get<bool>());
+    EXPECT_EQ(segunda[0]["entrada"], primera[0]["entrada"]);
+    struct stat despues {};
+    ASSERT_EQ(::stat(biblioteca_json.c_str(), &despues), 0);
+    EXPECT_EQ(despues.st_ino, antes.st_ino);  // a rewrite renames a new file into place
+    EXPECT_EQ(testkit::read_file(biblioteca_json), contenido);
+}
+
+TEST_F(Comandos, ImportFromBytesUsesItsOwnTemporaryAndLeavesNone) {
+    // Names an earlier process may have left, as links to a file of the user's: unlinked, never written
+    // through.
+    testkit::write_file(tmp.file("ajeno"), "ajeno");
+    for (int n = 0; n < 64; ++n) {
+        fs::create_symlink(tmp.file("ajeno"),
+                           en_datos(".import-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".qorv"));
+    }
+    auto sin_temporales = [&] {
+        for (const std::string& n : nombres(datos()))
+            EXPECT_FALSE(n.starts_with(".import-")) << n;
+    };
+
+    const Json vacio = json(vasmir::importar_bytes_bloqueante(*estado, "vacío.qorv", {}));
+    ASSERT_EQ(vacio.size(), 1u);
+    EXPECT_EQ(vacio[0]["nombre"], "vacío.qorv");
+    EXPECT_FALSE(vacio[0]["ok"].get<bool>());
+    EXPECT_TRUE(vacio[0]["error"].is_string());
+    EXPECT_EQ(testkit::read_file(tmp.file("ajeno")), "ajeno");
+
+    const std::string id = importar_copia("bytes");
+    EXPECT_TRUE(fs::exists(en_datos("ficheros/" + id + ".qorv")));
+    EXPECT_FALSE(json(vasmir::biblioteca_bloqueante(*estado))[0].contains("ruta"));
+    EXPECT_EQ(testkit::read_file(tmp.file("ajeno")), "ajeno");
+    for (const auto& e : fs::directory_iterator(datos())) {
+        if (e.path().filename().string().starts_with(".import-"))
+            fs::remove(e.path());  // the links not used by this process's calls
+    }
+    importar_copia("otro");
+    sin_temporales();
+}
+
+TEST_F(Comandos, RemovingACopiedAndAnInPlaceEntry) {
+    const std::string copiada = importar_copia("copiada");
+    const std::string ruta = doc("Tesis.qorv", "en-sitio");
+    const std::string en_sitio = importar({ruta})[0]["entrada"]["id"].get<std::string>();
+    for (const std::string& id : {copiada, en_sitio})
+        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "{}")), "null");
+    const std::string notas_copia = en_datos("ficheros/" + copiada + ".qorva.json");
+    const std::string notas_en_sitio = tmp.file("docs/Tesis.qorva.json");
+    ASSERT_TRUE(fs::exists(notas_copia));
+    ASSERT_TRUE(fs::exists(notas_en_sitio));
+    vasmir::guardar_coleccion_bloqueante(*estado, {"c", "C", {"x"}});
+    const std::string antes_colecciones = json_de(vasmir::colecciones_bloqueante(*estado));
+
+    EXPECT_EQ(json_de(vasmir::quitar_bloqueante(*estado, copiada)), "null");
+    EXPECT_FALSE(fs::exists(en_datos("ficheros/" + copiada + ".qorv")));
+    EXPECT_FALSE(fs::exists(notas_copia));
+    EXPECT_EQ(json_de(vasmir::quitar_bloqueante(*estado, en_sitio)), "null");
+    EXPECT_TRUE(fs::exists(ruta));
+    EXPECT_TRUE(fs::exists(notas_en_sitio));
+    EXPECT_EQ(testkit::read_file(en_datos("biblioteca.json")), "[]");
+    EXPECT_EQ(json_de(vasmir::colecciones_bloqueante(*estado)), antes_colecciones);
+
+    // An id not in the library: no error, the file rewritten with the same entries.
+    fs::remove(en_datos("biblioteca.json"));
+    EXPECT_EQ(json_de(vasmir::quitar_bloqueante(*estado, "nadie")), "null");
+    EXPECT_EQ(testkit::read_file(en_datos("biblioteca.json")), "[]");
+}
+
+TEST_F(Comandos, RememberingThePosition) {
+    const std::string id = importar_copia("posicion");
+    EXPECT_EQ(json_de(vasmir::recordar_posicion_bloqueante(*estado, id, 12)), "null");
+    const Json entrada = json(vasmir::biblioteca_bloqueante(*estado))[0];
+    EXPECT_EQ(entrada["ultimaUnidad"], 12);
+    ASSERT_TRUE(entrada["abierto"].is_string());
+    EXPECT_EQ(entrada["abierto"].get<std::string>().size(), 20u);
+    EXPECT_NE(testkit::read_file(en_datos("biblioteca.json")).find("\"ultimaUnidad\": 12"), std::string::npos);
+
+    const std::string antes = json_de(vasmir::biblioteca_bloqueante(*estado));
+    EXPECT_EQ(json_de(vasmir::recordar_posicion_bloqueante(*estado, "nadie", -3)), "null");
+    EXPECT_EQ(json_de(vasmir::biblioteca_bloqueante(*estado)), antes);
+}
+
+TEST_F(Comandos, CollectionsKeepTheirOrderAndASavedOneMovesLast) {
+    EXPECT_EQ(json_de(vasmir::colecciones_bloqueante(*estado)), "[]");
+    for (const char* id : {"1", "2", "3"})
+        EXPECT_EQ(json_de(vasmir::guardar_coleccion_bloqueante(*estado, {id, std::string("C") + id, {"b", "a"}})),
+                  "null");
+    EXPECT_EQ(json_de(vasmir::guardar_coleccion_bloqueante(*estado, {"1", "Nueva", {"sin-entrada", "sin-entrada"}})),
+              "null");
+    const std::string esperado = R"([{"id":"2","nombre":"C2","items":["b","a"]},)"
+                                 R"({"id":"3","nombre":"C3","items":["b","a"]},)"
+                                 R"({"id":"1","nombre":"Nueva","items":["sin-entrada","sin-entrada"]}])";
+    EXPECT_EQ(json_de(vasmir::colecciones_bloqueante(*estado)), esperado);
+    const std::string fichero = testkit::read_file(en_datos("colecciones.json"));
+    EXPECT_EQ(Json::parse(fichero).dump(), esperado);
+    EXPECT_NE(fichero.find("\n  {\n    \"id\": \"2\","), std::string::npos) << fichero;
+
+    fs::remove(en_datos("colecciones.json"));
+    EXPECT_EQ(json_de(vasmir::borrar_coleccion_bloqueante(*estado, "nadie")), "null");
+    EXPECT_EQ(testkit::read_file(en_datos("colecciones.json")), fichero);
+    EXPECT_EQ(json_de(vasmir::borrar_coleccion_bloqueante(*estado, "3")), "null");
+    EXPECT_EQ(Json::parse(testkit::read_file(en_datos("colecciones.json"))).size(), 2u);
+}
+
+TEST_F(Comandos, AnnotationsRoundTripByteForByte) {
+    const std::string id = importar_copia("notas");
+    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), "null");
+    for (const std::string texto : {"", "no es JSON {", "{\"a\": [1, 2]}\n", "comillas \" y \\ y\n líneas ñ"}) {
+        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, texto)), "null");
+        EXPECT_EQ(testkit::read_file(en_datos("ficheros/" + id + ".qorva.json")), texto);
+        EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json(texto));
+    }
+    testkit::write_file(en_datos("ficheros/" + id + ".qorva.json"), "{\"a\":\"\xff\"}");
+    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), "null");
+
+    const std::vector<std::string> antes = nombres(en_datos("ficheros"));
+    EXPECT_EQ(error_de(vasmir::leer_anotaciones_bloqueante(*estado, "nadie")), kNoEsta);
+    EXPECT_EQ(error_de(vasmir::guardar_anotaciones_bloqueante(*estado, "nadie", "{}")), kNoEsta);
+    EXPECT_EQ(nombres(en_datos("ficheros")), antes);
+}
+
+TEST_F(Comandos, AnnotationsBesideTheDocumentOrInTheDataFolder) {
+    const std::string id = importar({doc("Tesis.qorv")})[0]["entrada"]["id"].get<std::string>();
+    // A file of the user's with the library's fixed temporary name stays as it is.
+    testkit::write_file(tmp.file("docs/Tesis.qorva.json.tmp"), "mío");
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "junto")), "null");
+    EXPECT_EQ(testkit::read_file(tmp.file("docs/Tesis.qorva.json")), "junto");
+    EXPECT_EQ(testkit::read_file(tmp.file("docs/Tesis.qorva.json.tmp")), "mío");
+    EXPECT_EQ(nombres(tmp.file("docs")),
+              (std::vector<std::string>{"Tesis.qorv", "Tesis.qorva.json", "Tesis.qorva.json.tmp"}));
+
+    // A folder that takes no new file (the probe's name is taken, which counts the same) and holds no
+    // annotation file: the data folder's "anotaciones".
+    fs::create_directories(tmp.file("otra"));
+    fs::copy_file(tmp.file("docs/Tesis.qorv"), tmp.file("otra/Otra.qorv"));
+    vasmir::tomar(estado->biblioteca, "biblioteca")->entradas[0].ruta = tmp.file("otra/Otra.qorv");
+    testkit::write_file(tmp.file("otra/.vasmir-" + std::to_string(::getpid())), "");
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "aparte")), "null");
+    EXPECT_EQ(testkit::read_file(en_datos("anotaciones/" + id + ".qorva.json")), "aparte");
+    EXPECT_FALSE(fs::exists(tmp.file("otra/Otra.qorva.json")));
+    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, id)), "aparte");
+}
+
+// The writes go only to a path the save dialog granted, once per grant.
+TEST_F(Comandos, WritingNeedsAGrantUsedOnce) {
+    const std::string destino = tmp.file("fuera/notas.md");
+    fs::create_directories(tmp.file("fuera"));
+    EXPECT_EQ(error_de(vasmir::escribir_fichero_bloqueante(*estado, destino, bytes("uno"))), kSinConcesion);
+    EXPECT_FALSE(fs::exists(destino));
+
+    vasmir::conceder_ruta_guardar(*estado, destino);
+    EXPECT_EQ(error_de(vasmir::escribir_fichero_bloqueante(*estado, destino + "x", bytes("uno"))), kSinConcesion);
+    EXPECT_EQ(json_de(vasmir::escribir_fichero_bloqueante(*estado, destino, bytes("uno"))), "null");
+    EXPECT_EQ(testkit::read_file(destino), "uno");
+    EXPECT_EQ(error_de(vasmir::escribir_fichero_bloqueante(*estado, destino, bytes("dos"))), kSinConcesion);
+    EXPECT_EQ(testkit::read_file(destino), "uno");
+
+    // A new file gets a plain create's mode; a replaced one keeps its own. An empty `datos` empties it.
+    const mode_t mascara = ::umask(022);
+    ::umask(mascara);
+    struct stat st {};
+    ASSERT_EQ(::stat(destino.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mascara);
+    ::chmod(destino.c_str(), 0604);
+    vasmir::conceder_ruta_guardar(*estado, destino);
+    EXPECT_EQ(json_de(vasmir::escribir_fichero_bloqueante(*estado, destino, {})), "null");
+    EXPECT_EQ(testkit::read_file(destino), "");
+    ASSERT_EQ(::stat(destino.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(nombres(tmp.file("fuera")), std::vector<std::string>{"notas.md"});
+
+    // A granted path that cannot be written: the OS error, and the grant is used up all the same.
+    const std::string sin_carpeta = tmp.file("no-existe/notas.md");
+    vasmir::conceder_ruta_guardar(*estado, sin_carpeta);
+    EXPECT_EQ(error_de(vasmir::escribir_fichero_bloqueante(*estado, sin_carpeta, bytes("x"))),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(error_de(vasmir::escribir_fichero_bloqueante(*estado, sin_carpeta, bytes("x"))), kSinConcesion);
+}
+
+TEST_F(Comandos, CopyingALibraryDocument) {
+    const std::string id = importar_copia("copia");
+    const std::string destino = tmp.file("fuera.qorv");
+    testkit::write_file(destino, "viejo");
+
+    EXPECT_EQ(error_de(vasmir::copiar_fichero_bloqueante(*estado, id, destino)), kSinConcesion);
+    vasmir::conceder_ruta_guardar(*estado, destino);
+    // An unknown id answers first and keeps the grant.
+    EXPECT_EQ(error_de(vasmir::copiar_fichero_bloqueante(*estado, "nadie", destino)), kNoEsta);
+    EXPECT_EQ(testkit::read_file(destino), "viejo");
+    EXPECT_EQ(json_de(vasmir::copiar_fichero_bloqueante(*estado, id, destino)), "null");
+    EXPECT_EQ(testkit::read_file(destino), testkit::read_file(en_datos("ficheros/" + id + ".qorv")));
+    EXPECT_EQ(error_de(vasmir::copiar_fichero_bloqueante(*estado, id, destino)), kSinConcesion);
+
+    // The library's file gone: the OS error, the old copy whole, no temporary left.
+    fs::remove(en_datos("ficheros/" + id + ".qorv"));
+    testkit::write_file(destino, "viejo");
+    vasmir::conceder_ruta_guardar(*estado, destino);
+    EXPECT_EQ(error_de(vasmir::copiar_fichero_bloqueante(*estado, id, destino)),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(testkit::read_file(destino), "viejo");
+    for (const std::string& n : nombres(tmp.path()))
+        EXPECT_FALSE(n.ends_with(".tmp")) << n;
+}
+
+// A write that fails part-way (the file-size limit of a child process) leaves the old file whole and no
+// temporary behind.
+TEST_F(Comandos, AWriteFailingPartWayLeavesTheOldFileWhole) {
+    fs::create_directories(tmp.file("fuera"));
+    const std::string destino = tmp.file("fuera/grande.bin");
+    testkit::write_file(destino, "viejo");
+    const std::string id = importar_copia("limite");
+    const std::string copia = tmp.file("fuera/copia.qorv");
+    testkit::write_file(copia, "viejo");
+    vasmir::conceder_ruta_guardar(*estado, destino);
+    vasmir::conceder_ruta_guardar(*estado, copia);
+
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limite{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limite);
+        auto escrito = vasmir::escribir_fichero_bloqueante(*estado, destino, std::vector<std::uint8_t>(65536, 'x'));
+        auto copiado = vasmir::copiar_fichero_bloqueante(*estado, id, copia);
+        const bool ok = !escrito && escrito.error() == "File too large (os error 27)" && !copiado &&
+                        copiado.error() == "File too large (os error 27)";
+        std::_Exit(ok ? 0 : 1);
+    }
+    int estado_hijo = 0;
+    ASSERT_EQ(::waitpid(hijo, &estado_hijo, 0), hijo);
+    ASSERT_TRUE(WIFEXITED(estado_hijo));
+    EXPECT_EQ(WEXITSTATUS(estado_hijo), 0);
+    EXPECT_EQ(testkit::read_file(destino), "viejo");
+    EXPECT_EQ(testkit::read_file(copia), "viejo");
+    EXPECT_EQ(nombres(tmp.file("fuera")), (std::vector<std::string>{"copia.qorv", "grande.bin"}));
+}
+
+}  // namespace
