@@ -163,6 +163,18 @@ struct BlobInfo {
     bool operator==(const BlobInfo&) const = default;
 };
 
+// Where a blob's bytes lie, found without reading them: its key, MIME type and length, and the row that
+// incremental reading opens.
+struct BlobExtent {
+    std::string key;
+    std::string mime;
+    std::uint64_t bytes = 0;
+    // The row of the blobs table; none when the bytes are read through the whole value instead (a table
+    // without rowid, or a value that is neither text nor blob).
+    std::optional<std::int64_t> rowid;
+    bool operator==(const BlobExtent&) const = default;
+};
+
 struct BlobDigest {
     std::string key;
     std::string mime;
@@ -261,6 +273,14 @@ public:
     // The blob stored under exactly `key` (no prefix removed), or none.
     tl::expected<std::optional<Blob>, QorvError> blob_exact(std::string_view key) const;
     tl::expected<std::optional<Blob>, QorvError> blob_by_uri(std::string_view reference) const;
+    // The blob a reference names, as blob_by_uri finds it, without its bytes: the same references name it and
+    // the same values are refused (a value longer than the length limit too, with the same error).
+    tl::expected<std::optional<BlobExtent>, QorvError> blob_extent_by_uri(std::string_view reference) const;
+    // Copies the blob's bytes from `offset` into `out` (out.size() bytes) through SQLite's incremental blob
+    // reading, or through the whole value where the extent has no row. Fails when the range passes the end
+    // or the stored value no longer has the extent's length.
+    tl::expected<void, QorvError> read_blob_range(const BlobExtent& blob, std::uint64_t offset,
+                                                  std::span<char> out) const;
     tl::expected<std::vector<BlobDigest>, QorvError> blob_digests() const;
     tl::expected<std::vector<BlobInfo>, QorvError> blob_list() const;
     // The set of blob keys, built once on first use (failures leave it as far as it got).

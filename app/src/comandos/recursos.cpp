@@ -1,0 +1,211 @@
+// The handler of `qorv` resources: decodes the path into an entry id and a blob reference, finds the blob in
+// the open document without reading it, and answers its bytes (or one range of them) through a source that
+// reads piece by piece under the document's lock.
+#include "vasmir/recursos.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "vasmir/abiertos.hpp"
+
+namespace vasmir {
+
+namespace {
+
+constexpr std::string_view kTextoPlano = "text/plain; charset=utf-8";
+
+// The value of a hexadecimal digit, or -1.
+int hex(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// One percent-decoding read as UTF-8: "%" and two hexadecimal digits become that byte, everything else stays
+// (a "%" without two digits too); invalid UTF-8 becomes U+FFFD. Never fails.
+std::string decodificar(std::string_view texto) {
+    std::string bytes;
+    bytes.reserve(texto.size());
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        if (texto[i] == '%' && i + 2 < texto.size() && hex(texto[i + 1]) >= 0 && hex(texto[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex(texto[i + 1]) * 16 + hex(texto[i + 2]));
+            i += 2;
+        } else {
+            bytes += texto[i];
+        }
+    }
+    return base::lossy_utf8(bytes);
+}
+
+// A number of the range grammar: an optional single "+", then one or more digits and nothing else, within
+// the unsigned 64-bit range.
+std::optional<std::uint64_t> numero_rango(std::string_view texto) {
+    if (texto.starts_with('+'))
+        texto.remove_prefix(1);
+    if (texto.empty() || !std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t valor = 0;
+    const auto [fin, error] = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
+    if (error != std::errc() || fin != texto.data() + texto.size())
+        return std::nullopt;
+    return valor;
+}
+
+// Whether a text may stand as a header value: visible ASCII, blanks and tabs only.
+bool valor_de_cabecera(std::string_view texto) {
+    return std::all_of(texto.begin(), texto.end(), [](char c) { return (c >= 0x20 && c <= 0x7e) || c == '\t'; });
+}
+
+// The answer to a found blob: 200 with all its bytes, or 206 with the usable range.
+RespuestaRecurso respuesta_blob(std::shared_ptr<DocumentoAbierto> documento, qorv::BlobExtent blob,
+                                std::optional<std::string_view> rango, std::string_view origen) {
+    const std::uint64_t total = blob.bytes;
+    const auto usable = rango ? rango_usable(*rango, total) : std::nullopt;
+    // The bytes served, [inicio, ultimo]; the whole blob without a usable range.
+    const std::uint64_t inicio = usable ? usable->first : 0;
+    const std::uint64_t ultimo = usable ? usable->second : total - 1;
+    const std::uint64_t longitud = usable ? ultimo - inicio + 1 : total;
+    auto [tipo, adjunto] = tipo_servido(blob.mime);
+
+    RespuestaRecurso r;
+    r.estado = usable ? 206 : 200;
+    r.cabeceras = {
+        {"content-type", std::move(tipo)},
+        {"accept-ranges", "bytes"},
+        {"access-control-allow-origin", std::string(origen)},
+        {"cache-control", "max-age=31536000, immutable"},
+    };
+    if (usable)
+        r.cabeceras.emplace_back("content-range", fmt::format("bytes {}-{}/{}", inicio, ultimo, total));
+    r.cabeceras.emplace_back("content-length", std::to_string(longitud));
+    // A stored type that could make the loopback origin run a document's HTML or script is never sent as it
+    // is, and nothing served may be sniffed into such a type or run anything.
+    if (adjunto)
+        r.cabeceras.emplace_back("content-disposition", "attachment");
+    r.cabeceras.emplace_back("x-content-type-options", "nosniff");
+    r.cabeceras.emplace_back("content-security-policy", "sandbox; default-src 'none'");
+    r.fuente = std::make_unique<FuenteBlob>(std::move(documento), std::move(blob), inicio, longitud);
+    return r;
+}
+
+// The request's answer; a lock left unusable throws CerrojoInutilizable.
+RespuestaRecurso servir(Estado& estado, std::string_view ruta, std::optional<std::string_view> rango,
+                        std::string_view origen) {
+    ruta = ruta.substr(0, ruta.find('?'));
+    while (ruta.starts_with('/'))
+        ruta.remove_prefix(1);
+    const std::string decodificada = decodificar(ruta);
+    const std::size_t barra = decodificada.find('/');
+    if (barra == std::string::npos)
+        return respuesta_texto(400, "ruta");
+    const std::string id = decodificada.substr(0, barra);
+    const std::string referencia = decodificar(std::string_view(decodificada).substr(barra + 1));
+
+    auto documento = obtener_documento(estado, id);
+    if (!documento)
+        return respuesta_texto(404, "no está");
+    auto blob = [&] {
+        auto bd = tomar((*documento)->bd, "documento");
+        return bd->blob_extent_by_uri("blob:" + referencia);
+    }();
+    if (!blob || !*blob)
+        return respuesta_texto(404, "no está");
+    return respuesta_blob(std::move(*documento), std::move(**blob), rango, origen);
+}
+
+}  // namespace
+
+FuenteBlob::FuenteBlob(std::shared_ptr<DocumentoAbierto> documento, qorv::BlobExtent blob, std::uint64_t inicio,
+                       std::uint64_t longitud)
+    : documento_(std::move(documento)), blob_(std::move(blob)), inicio_(inicio), longitud_(longitud) {}
+
+// One piece of the range. With incremental reading each piece is read under the lock on its own; without it
+// the whole range is read once, on the first call, and handed over from memory.
+tl::expected<std::size_t, std::string> FuenteBlob::leer(std::uint64_t posicion, std::span<char> destino) {
+    if (posicion >= longitud_)
+        return 0;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>({destino.size(), kPiezaRecurso, longitud_ - posicion}));
+    try {
+        if (!blob_.rowid) {
+            if (!entero_) {
+                std::string todo(static_cast<std::size_t>(longitud_), '\0');
+                auto bd = tomar(documento_->bd, "documento");
+                if (auto leido = bd->read_blob_range(blob_, inicio_, todo); !leido)
+                    return tl::unexpected(leido.error().to_string());
+                entero_ = std::move(todo);
+            }
+            std::memcpy(destino.data(), entero_->data() + posicion, n);
+            return n;
+        }
+        auto bd = tomar(documento_->bd, "documento");
+        if (auto leido = bd->read_blob_range(blob_, inicio_ + posicion, destino.first(n)); !leido)
+            return tl::unexpected(leido.error().to_string());
+        return n;
+    } catch (const CerrojoInutilizable& e) {
+        return tl::unexpected(std::string(e.what()));
+    }
+}
+
+RespuestaRecurso respuesta_texto(int estado, std::string_view texto) {
+    RespuestaRecurso r;
+    r.estado = estado;
+    r.cabeceras = {{"content-type", std::string(kTextoPlano)}};
+    r.texto = std::string(texto);
+    return r;
+}
+
+// The range grammar: "bytes=" exactly, a start and an optional end of digits with an optional "+", start not
+// above end (as written) and below the total; one range only. End is lowered to the last byte.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> rango_usable(std::string_view valor, std::uint64_t total) {
+    constexpr std::string_view kPrefijo = "bytes=";
+    if (!valor_de_cabecera(valor) || !valor.starts_with(kPrefijo))
+        return std::nullopt;
+    const std::string_view resto = valor.substr(kPrefijo.size());
+    const std::size_t guion = resto.find('-');
+    if (guion == std::string_view::npos)
+        return std::nullopt;
+    const auto inicio = numero_rango(resto.substr(0, guion));
+    if (!inicio)
+        return std::nullopt;
+    const std::string_view texto_fin = resto.substr(guion + 1);
+    std::optional<std::uint64_t> fin = total == 0 ? 0 : total - 1;
+    if (!texto_fin.empty())
+        fin = numero_rango(texto_fin);
+    if (!fin || *inicio > *fin || *inicio >= total)
+        return std::nullopt;
+    return std::pair(*inicio, std::min(*fin, total - 1));
+}
+
+std::pair<std::string, bool> tipo_servido(std::string_view mime) {
+    const std::size_t barra = mime.find('/');
+    const std::string_view tipo = mime.substr(0, barra);
+    const bool medio =
+        barra != std::string_view::npos && (base::ascii_iequals(tipo, "image") || base::ascii_iequals(tipo, "audio") ||
+                                            base::ascii_iequals(tipo, "video"));
+    if (medio && mime.size() <= 255 && valor_de_cabecera(mime))
+        return {std::string(mime), false};
+    return {"application/octet-stream", true};
+}
+
+// Every request is answered: a lock left unusable by an earlier failure, or any other failure of the handler,
+// gives 500 "error" instead of leaving the request without an answer.
+RespuestaRecurso servir_recurso(Estado& estado, std::string_view ruta, std::optional<std::string_view> rango,
+                                std::string_view origen) {
+    try {
+        return servir(estado, ruta, rango, origen);
+    } catch (const std::exception&) {
+        return respuesta_texto(500, "error");
+    }
+}
+
+}  // namespace vasmir

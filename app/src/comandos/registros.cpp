@@ -1,0 +1,113 @@
+// The bodies of the record commands: units of a range of positions, fragments, figures, provenance stages,
+// and the positions of the units printed with a folio. Units come from the open document's list without any
+// lock; the other records are read under the document's lock, which is released before they are encoded.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "base/text.hpp"
+#include "lista_json.hpp"
+#include "qorv/reader.hpp"
+#include "vasmir/abiertos.hpp"
+#include "vasmir/cuerpos_documento.hpp"
+
+namespace vasmir {
+
+namespace {
+
+// The text mapped to lower case with Unicode's full mapping (a final sigma becomes "ς").
+std::string minusculas(std::string_view texto) {
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(texto.data(), static_cast<int32_t>(texto.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+// The key a requested folio is compared by: white space trimmed, every leading "[" and trailing "]" removed
+// (white space they uncover stays), then lower case.
+std::string clave_folio(std::string_view folio) {
+    std::string_view t = base::trim_white_space(folio);
+    while (t.starts_with('['))
+        t.remove_prefix(1);
+    while (t.ends_with(']'))
+        t.remove_suffix(1);
+    return minusculas(t);
+}
+
+}  // namespace
+
+// The units with `desde` <= `ord` <= `hasta`, in list order; none when `desde` > `hasta`.
+Resultado unidades_bloqueante(Estado& estado, const std::string& id, std::int64_t desde, std::int64_t hasta) {
+    auto doc = obtener_documento(estado, id);
+    if (!doc)
+        return tl::unexpected(doc.error());
+    base::Json out = base::Json::array();
+    for (const qorv::Unit& u : (*doc)->unidades) {
+        if (desde <= u.ord && u.ord <= hasta)
+            out.push_back(qorv::to_json(u));
+    }
+    return Valor(std::move(out));
+}
+
+namespace {
+
+// Reads records of the entry's document with `leer` under the document's lock, and encodes those that `guardar`
+// keeps after the lock is released. A read failure answers the format error's text.
+template <class Leer, class Guardar>
+Resultado registros(Estado& estado, const std::string& id, Leer leer, Guardar guardar) {
+    auto doc = obtener_documento(estado, id);
+    if (!doc)
+        return tl::unexpected(doc.error());
+    auto leidos = [&] {
+        auto bd = tomar((*doc)->bd, "documento");
+        return leer(*bd);
+    }();
+    if (!leidos)
+        return tl::unexpected(leidos.error().to_string());
+    std::erase_if(*leidos, [&](const auto& r) { return !guardar(r); });
+    return Valor(lista_json(*leidos));
+}
+
+}  // namespace
+
+// Every fragment ordered by `n`, or those of the unit whose id is `unidad` byte for byte.
+Resultado fragmentos_bloqueante(Estado& estado, const std::string& id, const std::optional<std::string>& unidad) {
+    return registros(
+        estado, id, [](const qorv::Reader& bd) { return bd.fragments(); },
+        [&](const qorv::Fragment& f) { return !unidad || f.unit == *unidad; });
+}
+
+// Every figure, ordered by `id`.
+Resultado figuras_bloqueante(Estado& estado, const std::string& id) {
+    return registros(
+        estado, id, [](const qorv::Reader& bd) { return bd.figures(); }, [](const qorv::Figure&) { return true; });
+}
+
+// Every provenance stage, in the reader's order.
+Resultado procedencia_bloqueante(Estado& estado, const std::string& id) {
+    return registros(
+        estado, id, [](const qorv::Reader& bd) { return bd.provenance(); },
+        [](const qorv::Provenance&) { return true; });
+}
+
+// The `ord` of every unit whose printed folio, in lower case (not trimmed, brackets kept), equals the key of
+// the requested folio; in list order.
+Resultado unidades_por_folio_bloqueante(Estado& estado, const std::string& id, const std::string& folio) {
+    const std::string clave = clave_folio(folio);
+    auto doc = obtener_documento(estado, id);
+    if (!doc)
+        return tl::unexpected(doc.error());
+    base::Json out = base::Json::array();
+    for (const qorv::Unit& u : (*doc)->unidades) {
+        if (u.printed && minusculas(*u.printed) == clave)
+            out.push_back(u.ord);
+    }
+    return Valor(std::move(out));
+}
+
+}  // namespace vasmir

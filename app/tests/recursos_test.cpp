@@ -1,0 +1,340 @@
+// The `qorv` resource handler: its paths, byte ranges, answers and headers, the served content types, the
+// allowed origin, unusable locks, reading in pieces (also where incremental reading cannot be used) and the
+// length limit of the reader.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "fixtures.hpp"
+#include "qorv/writer.hpp"
+#include "vasmir/abiertos.hpp"
+#include "vasmir/recursos.hpp"
+
+namespace {
+
+using Cabeceras = std::vector<std::pair<std::string, std::string>>;
+using vasmir::RespuestaRecurso;
+
+constexpr std::string_view kOrigen = "vasmir://app";
+const Cabeceras kSoloTexto = {{"content-type", "text/plain; charset=utf-8"}};
+
+// The image of a document holding the given blobs (key, MIME type, bytes).
+std::string imagen(const std::vector<std::array<std::string, 3>>& blobs) {
+    auto w = qorv::Writer::create();
+    EXPECT_TRUE(w.has_value());
+    EXPECT_TRUE(w->set_document(testkit::document_record("d", std::string(64, 'a'))).has_value());
+    for (const auto& [clave, mime, datos] : blobs)
+        EXPECT_TRUE(w->add_blob(clave, mime, datos).has_value());
+    auto bytes = w->finish();
+    EXPECT_TRUE(bytes.has_value());
+    return bytes.value_or("");
+}
+
+// The whole body of an answer, read from its source in small pieces.
+std::string cuerpo(RespuestaRecurso& r) {
+    if (!r.fuente)
+        return r.texto;
+    std::string out;
+    std::array<char, 7> pieza{};
+    for (;;) {
+        auto n = r.fuente->leer(out.size(), pieza);
+        if (!n) {
+            ADD_FAILURE() << n.error();
+            break;
+        }
+        if (*n == 0)
+            break;
+        out.append(pieza.data(), *n);
+    }
+    EXPECT_EQ(out.size(), r.fuente->longitud());
+    return out;
+}
+
+// The value of a header, or none.
+std::optional<std::string> cabecera(const RespuestaRecurso& r, std::string_view nombre) {
+    for (const auto& [n, v] : r.cabeceras) {
+        if (n == nombre)
+            return v;
+    }
+    return std::nullopt;
+}
+
+class Recursos : public pruebas::ConDatos {
+protected:
+    Recursos() {
+        estado = arrancar();
+        id = agregar(imagen({{"ref", "image/png", "0123456789"},
+                             {"a/b", "image/png", "ab"},
+                             {"página 1", "image/png", "pag"},
+                             {"vacio", "audio/ogg", ""},
+                             {"png", "image/png", "x"},
+                             {"PNG", "IMAGE/PNG", "x"},
+                             {"opus", "audio/ogg; codecs=opus", "x"},
+                             {"appogg", "application/ogg", "x"},
+                             {"svg", "image/svg+xml", "x"},
+                             {"html", "text/html", "x"},
+                             {"salto", "image/png\r\nx-otra: 1", "x"},
+                             {"largo", "image/" + std::string(250, 'p'), "x"},
+                             {"grande", "video/mp4", std::string(600000, 'v')}}));
+        con_clave_vacia = agregar(imagen({{"", "image/png", "k"}}));
+    }
+
+    // Adds a document image to the library, kept in place; its id is the file's SHA-256.
+    std::string agregar(const std::string& bytes) {
+        const std::string ruta = tmp.file(base::sha256_hex(bytes).substr(0, 12) + ".qorv");
+        testkit::write_file(ruta, bytes);
+        return registrar(ruta);
+    }
+    std::string registrar(const std::string& ruta) {
+        vasmir::Entrada e;
+        e.id = base::sha256_hex(testkit::read_file(ruta));
+        e.ruta = ruta;
+        vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.push_back(e);
+        return e.id;
+    }
+
+    RespuestaRecurso servir(const std::string& ruta, std::optional<std::string_view> rango = std::nullopt,
+                            std::string_view origen = kOrigen) {
+        return vasmir::servir_recurso(*estado, ruta, rango, origen);
+    }
+
+    std::unique_ptr<vasmir::Estado> estado;
+    std::string id;
+    std::string con_clave_vacia;
+};
+
+TEST_F(Recursos, Paths) {
+    struct Caso {
+        std::string ruta;
+        int estado;
+        std::string cuerpo;
+    } casos[] = {
+        {"/", 400, "ruta"},
+        {"", 400, "ruta"},
+        {id, 400, "ruta"},
+        {"//" + id + "/ref", 200, "0123456789"},
+        {"/" + id + "/ref", 200, "0123456789"},
+        {id + "/a/b", 200, "ab"},
+        {id + "/", 404, "no está"},
+        {con_clave_vacia + "/", 200, "k"},
+        {id + "%2Fref", 200, "0123456789"},
+        {id + "%2fref", 200, "0123456789"},
+        {id + "/a%252Fb", 200, "ab"},
+        {id + "/a%2Fb", 200, "ab"},
+        {id + "/p%25C3%25A1gina%25201", 200, "pag"},
+        {id + "/ref?v=2", 200, "0123456789"},
+        {id + "/ref%3Fv=2", 404, "no está"},
+        {id + "/nada", 404, "no está"},
+        {id + "/REF", 404, "no está"},
+        {std::string(64, 'f') + "/ref", 404, "no está"},
+        {"no-es-un-id/ref", 404, "no está"},
+        {id + "/%zz%4", 404, "no está"},
+        {"%ff/ref", 404, "no está"},
+    };
+    for (Caso& c : casos) {
+        SCOPED_TRACE("path \"" + c.ruta + "\"");
+        RespuestaRecurso r = servir(c.ruta);
+        EXPECT_EQ(r.estado, c.estado);
+        EXPECT_EQ(cuerpo(r), c.cuerpo);
+        if (c.estado != 200) {
+            EXPECT_EQ(r.cabeceras, kSoloTexto);
+            EXPECT_EQ(r.fuente, nullptr);
+        }
+    }
+}
+
+// The ranges of a 10-byte blob, served from a table read incrementally and from one without rowid (whole
+// values).
+TEST_F(Recursos, Ranges) {
+    const std::string ruta = tmp.file("sin_rowid.qorv");
+    testkit::write_file(ruta, imagen({{"ref", "image/png", "0123456789"}}));
+    testkit::make_db(ruta,
+                     "CREATE TABLE b2 (key TEXT PRIMARY KEY, mime TEXT NOT NULL, sha256 TEXT NOT NULL, data BLOB NOT "
+                     "NULL) WITHOUT ROWID; INSERT INTO b2 SELECT * FROM blobs; DROP TABLE blobs;"
+                     "ALTER TABLE b2 RENAME TO blobs;");
+    const std::string sin_rowid = registrar(ruta);
+    struct Caso {
+        std::optional<std::string> rango;
+        int estado;
+        std::optional<std::string> content_range;
+        std::string cuerpo;
+    } casos[] = {
+        {std::nullopt, 200, std::nullopt, "0123456789"},
+        {"bytes=0-0", 206, "bytes 0-0/10", "0"},
+        {"bytes=9-", 206, "bytes 9-9/10", "9"},
+        {"bytes=0-1000", 206, "bytes 0-9/10", "0123456789"},
+        {"bytes=+2-+4", 206, "bytes 2-4/10", "234"},
+        {"bytes=3-3", 206, "bytes 3-3/10", "3"},
+        {"bytes=0-18446744073709551615", 206, "bytes 0-9/10", "0123456789"},
+        {"bytes=10-", 200, std::nullopt, "0123456789"},
+        {"bytes=5-2", 200, std::nullopt, "0123456789"},
+        {"bytes=-3", 200, std::nullopt, "0123456789"},
+        {"bytes=0-1,4-5", 200, std::nullopt, "0123456789"},
+        {"Bytes=0-1", 200, std::nullopt, "0123456789"},
+        {"bytes= 0-1", 200, std::nullopt, "0123456789"},
+        {"bytes=0- 1", 200, std::nullopt, "0123456789"},
+        {"bytes=++1-2", 200, std::nullopt, "0123456789"},
+        {"bytes=+-2", 200, std::nullopt, "0123456789"},
+        {"bytes=1-+", 200, std::nullopt, "0123456789"},
+        {"bytes=1--", 200, std::nullopt, "0123456789"},
+        {"bytes=18446744073709551616-", 200, std::nullopt, "0123456789"},
+        {"bytes=1", 200, std::nullopt, "0123456789"},
+        {"bytes=", 200, std::nullopt, "0123456789"},
+        {"bytes=1-2\xc3\xb1", 200, std::nullopt, "0123456789"},
+        {" bytes=1-2", 200, std::nullopt, "0123456789"},
+    };
+    for (const std::string& doc : {id, sin_rowid}) {
+        for (Caso& c : casos) {
+            SCOPED_TRACE("range \"" + c.rango.value_or("(none)") + "\"");
+            RespuestaRecurso r = servir(doc + "/ref", c.rango);
+            EXPECT_EQ(r.estado, c.estado);
+            EXPECT_EQ(cabecera(r, "content-range"), c.content_range);
+            EXPECT_EQ(cabecera(r, "content-length"), std::to_string(c.cuerpo.size()));
+            EXPECT_EQ(cuerpo(r), c.cuerpo);
+        }
+    }
+}
+
+TEST_F(Recursos, EmptyBlobWithARange) {
+    for (const std::optional<std::string_view> rango :
+         {std::optional<std::string_view>("bytes=0-"), std::optional<std::string_view>("bytes=0-0"),
+          std::optional<std::string_view>()}) {
+        RespuestaRecurso r = servir(id + "/vacio", rango);
+        EXPECT_EQ(r.estado, 200);
+        EXPECT_EQ(cabecera(r, "content-length"), "0");
+        EXPECT_EQ(cabecera(r, "content-range"), std::nullopt);
+        EXPECT_EQ(cuerpo(r), "");
+    }
+}
+
+// The full header lists of 206 and 200 answers, in order, with the origin the transport allows.
+TEST_F(Recursos, HeadersInOrder) {
+    RespuestaRecurso parcial = servir(id + "/ref", "bytes=0-0");
+    EXPECT_EQ(parcial.cabeceras, (Cabeceras{{"content-type", "image/png"},
+                                            {"accept-ranges", "bytes"},
+                                            {"access-control-allow-origin", "vasmir://app"},
+                                            {"cache-control", "max-age=31536000, immutable"},
+                                            {"content-range", "bytes 0-0/10"},
+                                            {"content-length", "1"},
+                                            {"x-content-type-options", "nosniff"},
+                                            {"content-security-policy", "sandbox; default-src 'none'"}}));
+    RespuestaRecurso entero = servir(id + "/html", std::nullopt, "http://127.0.0.1:41234");
+    EXPECT_EQ(entero.cabeceras, (Cabeceras{{"content-type", "application/octet-stream"},
+                                           {"accept-ranges", "bytes"},
+                                           {"access-control-allow-origin", "http://127.0.0.1:41234"},
+                                           {"cache-control", "max-age=31536000, immutable"},
+                                           {"content-length", "1"},
+                                           {"content-disposition", "attachment"},
+                                           {"x-content-type-options", "nosniff"},
+                                           {"content-security-policy", "sandbox; default-src 'none'"}}));
+}
+
+TEST_F(Recursos, ServedContentTypes) {
+    struct Caso {
+        std::string clave;
+        std::string tipo;
+        bool adjunto;
+    } casos[] = {
+        {"png", "image/png", false},
+        {"PNG", "IMAGE/PNG", false},
+        {"opus", "audio/ogg; codecs=opus", false},
+        {"appogg", "application/octet-stream", true},
+        {"svg", "image/svg+xml", false},
+        {"html", "application/octet-stream", true},
+        {"salto", "application/octet-stream", true},
+        {"largo", "application/octet-stream", true},  // 256 bytes
+    };
+    for (Caso& c : casos) {
+        SCOPED_TRACE(c.clave);
+        for (const std::optional<std::string_view> rango :
+             {std::optional<std::string_view>(), std::optional<std::string_view>("bytes=0-")}) {
+            RespuestaRecurso r = servir(id + "/" + c.clave, rango);
+            EXPECT_EQ(r.estado, rango ? 206 : 200);
+            EXPECT_EQ(cabecera(r, "content-type"), c.tipo);
+            EXPECT_EQ(cabecera(r, "content-disposition"),
+                      c.adjunto ? std::optional<std::string>("attachment") : std::nullopt);
+        }
+    }
+    EXPECT_EQ(vasmir::tipo_servido("image/" + std::string(249, 'p')).second, false);  // 255 bytes
+    EXPECT_EQ(vasmir::tipo_servido("video/mp4\t; a=b").second, false);
+    EXPECT_EQ(vasmir::tipo_servido("image").second, true);
+    EXPECT_EQ(vasmir::tipo_servido(" image/png").second, true);
+    EXPECT_EQ(vasmir::tipo_servido("imagex/png").second, true);
+}
+
+// A source hands over at most one piece per read, so the document's lock is never held for longer.
+TEST_F(Recursos, ReadsInPieces) {
+    RespuestaRecurso r = servir(id + "/grande", "bytes=1-");
+    ASSERT_EQ(r.estado, 206);
+    ASSERT_NE(r.fuente, nullptr);
+    std::string destino(1 << 20, '\0');
+    auto n = r.fuente->leer(0, destino);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, vasmir::kPiezaRecurso);
+    auto ultimo = r.fuente->leer(599998, destino);
+    ASSERT_TRUE(ultimo);
+    EXPECT_EQ(*ultimo, 1u);
+    EXPECT_EQ(r.fuente->leer(599999, destino).value_or(9), 0u);
+    EXPECT_EQ(std::string(destino.data(), 1), "v");
+}
+
+// A document lock left unusable answers 500 "error"; a source meeting it fails instead of throwing.
+TEST_F(Recursos, UnusableLock) {
+    RespuestaRecurso antes = servir(id + "/ref");
+    ASSERT_EQ(antes.estado, 200);
+    auto doc = vasmir::obtener_documento(*estado, id);
+    ASSERT_TRUE(doc);
+    try {
+        auto bd = vasmir::tomar((*doc)->bd, "documento");
+        throw std::runtime_error("fallo con el cerrojo tomado");
+    } catch (const std::runtime_error&) {
+    }
+    RespuestaRecurso r = servir(id + "/ref");
+    EXPECT_EQ(r.estado, 500);
+    EXPECT_EQ(r.cabeceras, kSoloTexto);
+    EXPECT_EQ(r.texto, "error");
+    std::array<char, 4> pieza{};
+    EXPECT_FALSE(antes.fuente->leer(0, pieza));
+    // Other documents are served as before.
+    RespuestaRecurso otro = servir(con_clave_vacia + "/");
+    EXPECT_EQ(otro.estado, 200);
+}
+
+// A reader opened with a small length limit: a blob over it is not there, with and without a range.
+TEST_F(Recursos, LengthLimitRefusesLikeTheWholeRead) {
+    const std::string bytes =
+        imagen({{"pequeno", "image/png", std::string(100, 'p')}, {"grande", "image/png", std::string(5000, 'g')}});
+    qorv::ReaderOptions opciones;
+    opciones.max_value_bytes = 4096;
+    auto reader = qorv::Reader::from_bytes(bytes, opciones);
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    auto whole = reader->blob_by_uri("blob:grande");
+    auto extent = reader->blob_extent_by_uri("blob:grande");
+    ASSERT_FALSE(whole);
+    ASSERT_FALSE(extent);
+    EXPECT_EQ(extent.error(), whole.error());
+    auto documento = reader->document();
+    auto unidades = reader->units();
+    ASSERT_TRUE(documento && unidades);
+    auto handle = std::make_shared<vasmir::DocumentoAbierto>(*documento, *unidades, std::move(*reader));
+    vasmir::tomar(estado->abiertos, "abiertos")->pares.emplace_back("limitado", handle);
+
+    for (const std::optional<std::string_view> rango :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("bytes=0-9")}) {
+        RespuestaRecurso r = servir("limitado/grande", rango);
+        EXPECT_EQ(r.estado, 404);
+        EXPECT_EQ(r.cabeceras, kSoloTexto);
+        EXPECT_EQ(r.texto, "no está");
+        RespuestaRecurso pequeno = servir("limitado/pequeno", rango);
+        EXPECT_EQ(pequeno.estado, rango ? 206 : 200);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The piecewise blob calls: the look-up without the bytes finds and refuses exactly what blob_by_uri finds and
+// refuses, and the range reads give the same bytes, with and without incremental reading.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qorv/reader.hpp"
+#include "testkit/testkit.hpp"
+
+namespace {
+
+using qorv::QorvError;
+using qorv::Reader;
+
+// The least a current document needs to open.
+constexpr std::string_view kCurrent =
+    "PRAGMA application_id = 1364152918; PRAGMA user_version = 500;"
+    "CREATE TABLE qorv_meta (key TEXT, value TEXT);\n";
+
+// Rows of every shape: blob, text with multi-byte characters, NULL and numbers, the empty key, a key with the
+// prefix, values long enough to lie on overflow pages.
+constexpr std::string_view kRows = R"SQL(
+INSERT INTO blobs (key, mime, sha256, data) VALUES ('b', 'x/b', 's', X'0102030405'), ('a', NULL, 's', 'héllo wörld'),
+  ('', 'x/empty', '', 'e'), ('nulldata', 'x/n', '', NULL), ('intdata', 'x/i', '', 42), ('realdata', 'x/r', '', 1.5),
+  ('blob:a', 'x/p', '', X'01'), ('grande', 'video/mp4', '', randomblob(100000)),
+  ('texto', 'text/plain', '', replace(hex(zeroblob(20000)), '00', 'ñ'));
+)SQL";
+
+const std::vector<std::string> kReferences = {
+    "blob:b",
+    "blob:a",
+    "blob:",
+    "blob:nulldata",
+    "blob:intdata",
+    "blob:realdata",
+    "blob:blob:a",
+    "blob:blob:b",
+    "blob:grande",
+    "blob:texto",
+    "blob:nada",
+    "b",
+    "Blob:b",
+    "",
+    "blob:' OR 1=1 --",
+};
+
+// Checks that both look-ups agree on `reference`, and that every range read gives the bytes of the whole value.
+void expect_agree(const Reader& reader, const std::string& reference, bool incremental) {
+    SCOPED_TRACE("reference \"" + reference + "\"");
+    auto whole = reader.blob_by_uri(reference);
+    auto extent = reader.blob_extent_by_uri(reference);
+    ASSERT_EQ(whole.has_value(), extent.has_value());
+    if (!whole) {
+        EXPECT_EQ(extent.error(), whole.error()) << extent.error().to_string() << " / " << whole.error().to_string();
+        return;
+    }
+    ASSERT_EQ(whole->has_value(), extent->has_value());
+    if (!*whole)
+        return;
+    const qorv::Blob& b = **whole;
+    const qorv::BlobExtent& e = **extent;
+    EXPECT_EQ(e.key, b.key);
+    EXPECT_EQ(e.mime, b.mime);
+    ASSERT_EQ(e.bytes, b.data.size());
+    EXPECT_EQ(e.rowid.has_value(), incremental && !b.data.empty());
+
+    std::string all(b.data.size(), '\0');
+    ASSERT_TRUE(reader.read_blob_range(e, 0, all));
+    EXPECT_EQ(all, b.data);
+    if (b.data.size() >= 3) {
+        std::string middle(b.data.size() - 2, '\0');
+        ASSERT_TRUE(reader.read_blob_range(e, 1, middle));
+        EXPECT_EQ(middle, b.data.substr(1, b.data.size() - 2));
+    }
+    std::string one_more(1, '\0');
+    EXPECT_FALSE(reader.read_blob_range(e, b.data.size(), one_more));  // past the end
+    EXPECT_TRUE(reader.read_blob_range(e, b.data.size(), std::span<char>()));
+}
+
+TEST(BlobRange, AgreesWithBlobByUriOnEveryTableShape) {
+    struct Case {
+        std::string_view name;
+        std::string_view table;
+        bool incremental;  // whether values that hold bytes are read incrementally
+    } cases[] = {
+        {"untyped", "CREATE TABLE blobs (key, mime, sha256, data);", true},
+        {"typed", "CREATE TABLE blobs (key TEXT PRIMARY KEY, mime TEXT, sha256 TEXT, data BLOB);", true},
+        {"without rowid", "CREATE TABLE blobs (key TEXT PRIMARY KEY, mime, sha256, data) WITHOUT ROWID;", false},
+        // Columns that hide the rowid's names: a name left free is used, none left means the whole value.
+        {"rowid hidden", "CREATE TABLE blobs (key, mime, sha256, data, ROWID DEFAULT 7, oid DEFAULT 8);", true},
+        {"all hidden", "CREATE TABLE blobs (key, mime, sha256, data, rowid DEFAULT 7, _rowid_, oid DEFAULT 9);", false},
+        {"no data column", "CREATE TABLE blobs (key, mime, sha256, datos);", false},
+        // Keys read as numbers: both calls refuse the same rows.
+        {"numeric keys", "CREATE TABLE blobs (key NUMERIC, mime, sha256, data);", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string rows(kRows);
+        if (c.name == "no data column") {
+            rows = "INSERT INTO blobs VALUES ('b', 'x/b', '', X'01');";
+        } else if (c.name == "numeric keys") {
+            rows += "INSERT INTO blobs (key, mime, sha256, data) VALUES ('5', 'x/5', '', X'05');";
+        }
+        auto reader = Reader::from_bytes(testkit::db_bytes(std::string(kCurrent) + std::string(c.table) + rows), {});
+        ASSERT_TRUE(reader) << reader.error().to_string();
+        std::vector<std::string> references = kReferences;
+        references.push_back("blob:5");
+        for (const std::string& reference : references)
+            expect_agree(*reader, reference, c.incremental);
+    }
+}
+
+TEST(BlobRange, LegacyColumnNames) {
+    auto reader = Reader::from_bytes(
+        testkit::db_bytes(std::string(testkit::kSchemaLegacy4) + std::string(testkit::kSampleLegacy4)), {});
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    for (const std::string reference : {"blob:fuente.pdf", "blob:p2.png", "blob:nada.png"})
+        expect_agree(*reader, reference, true);
+}
+
+// With a small length limit, a value over it is refused with the very error blob_by_uri gives, on the page
+// and on overflow pages, as blob and as text; a value of exactly the limit is found.
+TEST(BlobRange, RefusesWhatTheLengthLimitRefuses) {
+    const std::string sql = std::string(kCurrent) + R"SQL(
+CREATE TABLE blobs (key, mime, sha256, data);
+INSERT INTO blobs VALUES ('justo', 'x/a', '', randomblob(1000)), ('uno_mas', 'x/a', '', randomblob(1001)),
+  ('grande', 'x/a', '', randomblob(50000)), ('texto', 'x/a', '', printf('%.*c', 1001, 'x')),
+  ('tipo_largo', printf('%.*c', 1001, 'm'), '', X'01');
+INSERT INTO blobs VALUES (printf('%.*c', 1001, 'k'), 'x/a', '', X'01');
+)SQL";
+    qorv::ReaderOptions options;
+    options.max_value_bytes = 1000;
+    auto reader = Reader::from_bytes(testkit::db_bytes(sql), options);
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    const std::vector<std::string> references = {"blob:justo", "blob:uno_mas",    "blob:grande",
+                                                 "blob:texto", "blob:tipo_largo", "blob:" + std::string(1001, 'k')};
+    for (const std::string& reference : references)
+        expect_agree(*reader, reference, true);
+    auto refused = reader->blob_extent_by_uri("blob:grande");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "SQLite error: string or blob too big");
+    auto found = reader->blob_extent_by_uri("blob:justo");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->bytes, 1000u);
+}
+
+}  // namespace
