@@ -162,6 +162,8 @@ tl::expected<Head, Error> Client::send(const Request& request, const Receiver& r
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Larger reads than libcurl's 16 KiB: fewer system calls and callbacks on a fast link.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     // Certificates and host names are always checked; the options can only add trust, never remove it.

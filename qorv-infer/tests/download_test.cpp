@@ -168,7 +168,7 @@ TEST_F(Download, FailedAttemptsAreRetriedFourTimes) {
             // Each attempt stops just past the size, and the next one deletes the oversized part.
             const std::uint64_t n = std::stoull(text.substr(row.error_start.size()));
             EXPECT_GT(n, 5000U);
-            EXPECT_LE(n, 5000U + 64 * 1024);
+            EXPECT_LE(n, 5000U + 256 * 1024);  // one read of the client past the size
             EXPECT_EQ(text, fmt::format("download failed: f: got {} of 5000 bytes", n));
             EXPECT_EQ(read_file(part).size(), n);
         }
