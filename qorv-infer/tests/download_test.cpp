@@ -10,6 +10,7 @@
 #include "fake_servers.hpp"
 #include "qorv/infer/manager.hpp"
 #include "test_catalogs.hpp"
+#include "testkit/testkit.hpp"
 
 namespace qorv::infer {
 namespace {
@@ -39,7 +40,7 @@ protected:
         return m.model_dir(id) + "/" + file;
     }
 
-    TempFolder tmp_;
+    testkit::TempDir tmp_;
     std::vector<DownloadProgress> reports_;
 };
 
@@ -53,10 +54,10 @@ TEST_F(Download, NothingIsFetchedForVerifiedFiles) {
     FakeHub hub(whole(a));
     auto m = manager(hub, {TestEntry({file_for("a", a), file_for("sub/b", b), file_for("c", c)})});
     // a: verified; b: a complete part file; c: a final file of the right size that lost its marker.
-    write_file(path_of(*m, "a"), a);
-    write_file(path_of(*m, "a.ok"), *file_for("a", a).sha256);
-    write_file(path_of(*m, "sub/b.part"), b);
-    write_file(path_of(*m, "c"), c);
+    put_file(path_of(*m, "a"), a);
+    put_file(path_of(*m, "a.ok"), *file_for("a", a).sha256);
+    put_file(path_of(*m, "sub/b.part"), b);
+    put_file(path_of(*m, "c"), c);
 
     ASSERT_TRUE(run(*m));
     EXPECT_EQ(hub.count(), 0U);
@@ -66,9 +67,9 @@ TEST_F(Download, NothingIsFetchedForVerifiedFiles) {
     EXPECT_EQ(reports_[0].file_done, reports_[0].file_total);
     EXPECT_EQ(reports_[0].done, 3000U);
     EXPECT_EQ(reports_[0].total, 13000U);
-    EXPECT_EQ(read_file(path_of(*m, "sub/b")), b);
-    EXPECT_EQ(read_file(path_of(*m, "sub/b.ok")), *file_for("b", b).sha256);
-    EXPECT_EQ(read_file(path_of(*m, "c.ok")), *file_for("c", c).sha256);
+    EXPECT_EQ(testkit::read_file(path_of(*m, "sub/b")), b);
+    EXPECT_EQ(testkit::read_file(path_of(*m, "sub/b.ok")), *file_for("b", b).sha256);
+    EXPECT_EQ(testkit::read_file(path_of(*m, "c.ok")), *file_for("c", c).sha256);
     EXPECT_FALSE(exists(path_of(*m, "sub/b.part")) || exists(path_of(*m, "c.part")));
     EXPECT_TRUE(m->is_downloaded("m"));
 
@@ -100,16 +101,16 @@ TEST_F(Download, ResumesAPartFile) {
                 return Answer{206, {{"Content-Range", "bytes 1000-4999/5000"}}, content.substr(1000)};
             return Answer{200, {}, content};
         });
-        TempFolder own;
+        testkit::TempDir own;
         auto created =
             ModelManager::create(own.path(), test_options(hub.base(), {TestEntry({file_for("f", content)})}));
         ASSERT_TRUE(created);
         const auto& m = *created;
-        write_file(path_of(*m, "f.part"), row.kept);
+        put_file(path_of(*m, "f.part"), row.kept);
         ASSERT_TRUE(run(*m));
         ASSERT_EQ(hub.count(), 1U);
         EXPECT_EQ(hub.seen()[0].header("range"), "bytes=1000-");
-        EXPECT_EQ(read_file(path_of(*m, "f")), content);
+        EXPECT_EQ(testkit::read_file(path_of(*m, "f")), content);
         ASSERT_EQ(reports_.size(), 1U);
         EXPECT_EQ(reports_[0].file_done, 5000U);
         EXPECT_EQ(reports_[0].done, 5000U);
@@ -120,11 +121,11 @@ TEST_F(Download, AnOversizedPartIsFetchedAgainFromTheStart) {
     const std::string content = pattern(5000);
     FakeHub hub(whole(content));
     auto m = manager(hub, {TestEntry({file_for("f", content)})});
-    write_file(path_of(*m, "f.part"), pattern(6000, 9));
+    put_file(path_of(*m, "f.part"), pattern(6000, 9));
     ASSERT_TRUE(run(*m));
     ASSERT_EQ(hub.count(), 1U);
     EXPECT_EQ(hub.seen()[0].header("range"), "");
-    EXPECT_EQ(read_file(path_of(*m, "f")), content);
+    EXPECT_EQ(testkit::read_file(path_of(*m, "f")), content);
 }
 
 TEST_F(Download, FailedAttemptsAreRetriedFourTimes) {
@@ -150,7 +151,7 @@ TEST_F(Download, FailedAttemptsAreRetriedFourTimes) {
         FakeHub hub([&](const Seen&) { return row.answer; });
         auto options = test_options(hub.base(), {TestEntry({file_for("f", content)})});
         options.stall_timeout = row.stall;
-        TempFolder own;
+        testkit::TempDir own;
         auto created = ModelManager::create(own.path(), options);
         ASSERT_TRUE(created);
         auto got = (*created)->download("m", nullptr);
@@ -170,7 +171,7 @@ TEST_F(Download, FailedAttemptsAreRetriedFourTimes) {
             EXPECT_GT(n, 5000U);
             EXPECT_LE(n, 5000U + 256 * 1024);  // one read of the client past the size
             EXPECT_EQ(text, fmt::format("download failed: f: got {} of 5000 bytes", n));
-            EXPECT_EQ(read_file(part).size(), n);
+            EXPECT_EQ(testkit::read_file(part).size(), n);
         }
         EXPECT_FALSE(exists(own.path() + "/m/f"));
     }
@@ -221,7 +222,7 @@ TEST_F(Download, RefusedBeforeAnyRequest) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EnvGuard mirror(kMirrorVariable, row.mirror);
-        TempFolder own;
+        testkit::TempDir own;
         auto m = ModelManager::create(own.path(), test_options(hub.base(), row.entries));
         ASSERT_TRUE(m);
         auto got = (*m)->download(row.id, nullptr);
@@ -271,7 +272,7 @@ TEST_F(Download, TheHubsDigest) {
                 return row.heads[std::min(heads++, row.heads.size() - 1)];
             return Answer{200, {}, content};
         });
-        TempFolder own;
+        testkit::TempDir own;
         auto m = ModelManager::create(own.path(), test_options(hub.base(), {TestEntry({TestFile("f", 5000)})}));
         ASSERT_TRUE(m);
         auto got = (*m)->download("m", nullptr);
@@ -291,7 +292,7 @@ TEST_F(Download, TheHubsDigest) {
         ASSERT_TRUE(got) << got.error().to_string();
         ASSERT_EQ(seen.size(), row.heads_seen + 1);
         EXPECT_EQ(seen.back().method, "GET");
-        EXPECT_EQ(read_file(own.path() + "/m/f.ok"), digest);
+        EXPECT_EQ(testkit::read_file(own.path() + "/m/f.ok"), digest);
         EXPECT_FALSE(exists(own.path() + "/m/f.sha256"));
         // Verified with the hub's digest: the next download asks nothing.
         ASSERT_TRUE((*m)->download("m", nullptr));
@@ -324,10 +325,10 @@ TEST_F(Download, TheHubsDigestIsKeptBesideThePart) {
                 return Answer{302, {{"X-Linked-Etag", "\"" + digest + "\""}}};
             return Answer{200, {}, row.body};
         });
-        TempFolder own;
+        testkit::TempDir own;
         auto m = ModelManager::create(own.path(), test_options(hub.base(), {TestEntry({TestFile("f", 5000)})}));
         ASSERT_TRUE(m);
-        write_file(own.path() + "/m/f.sha256", row.sidecar);
+        put_file(own.path() + "/m/f.sha256", row.sidecar);
         auto got = (*m)->download("m", nullptr);
         const auto seen = hub.seen();
         ASSERT_FALSE(seen.empty());
@@ -335,7 +336,7 @@ TEST_F(Download, TheHubsDigestIsKeptBesideThePart) {
         EXPECT_EQ(seen.back().method, "GET");
         if (row.error.empty()) {
             ASSERT_TRUE(got) << got.error().to_string();
-            EXPECT_EQ(read_file(own.path() + "/m/f.ok"), digest);
+            EXPECT_EQ(testkit::read_file(own.path() + "/m/f.ok"), digest);
         } else {
             ASSERT_FALSE(got);
             EXPECT_EQ(got.error().to_string(), row.error);
@@ -367,7 +368,7 @@ TEST_F(Download, ReportsEveryFourMiBAndAtTheEnd) {
         last = reports_[i].file_done;
     }
     EXPECT_EQ(reports_.back().file_done, 9 * kMiB);
-    EXPECT_EQ(read_file(path_of(*m, "big")), big);
+    EXPECT_EQ(testkit::read_file(path_of(*m, "big")), big);
 }
 
 TEST_F(Download, ASecondDownloadOfTheSameModelIsRefused) {
@@ -422,7 +423,7 @@ protected:
     }
 
     tl::expected<void, InferError> fetch(const std::string& path, bool trusted) {
-        TempFolder own;
+        testkit::TempDir own;
         auto options = test_options(tls_->base(), {TestEntry({file_for(path, content_)})});
         if (trusted)
             options.extra_ca_file = certificate_.cert_file;
@@ -430,7 +431,7 @@ protected:
         EXPECT_TRUE(m);
         auto got = (*m)->download("m", nullptr);
         if (got) {
-            EXPECT_EQ(read_file(own.path() + "/m/" + path), content_);
+            EXPECT_EQ(testkit::read_file(own.path() + "/m/" + path), content_);
         }
         return got;
     }

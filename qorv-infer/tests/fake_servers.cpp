@@ -3,8 +3,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -18,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
+#include "testkit/testkit.hpp"
 
 namespace qorv::infer::testing {
 
@@ -227,18 +226,6 @@ std::string TlsServer::base() const {
     return "https://127.0.0.1:" + std::to_string(port_);
 }
 
-TempFolder::TempFolder() {
-    std::string templ = (std::filesystem::temp_directory_path() / "qorv-infer-XXXXXX").string();
-    const char* made = ::mkdtemp(templ.data());
-    EXPECT_NE(made, nullptr);
-    path_ = templ;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 EnvGuard::EnvGuard(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) {
         had_ = true;
@@ -274,18 +261,9 @@ std::string ascii_upper(std::string text) {
     return text;
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
+void put_file(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    testkit::write_file(path, bytes);
 }
 
 bool exists(const std::string& path) {

@@ -108,19 +108,6 @@ private:
     std::atomic<std::size_t> count_{0};
 };
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // Sets an environment variable (or unsets it for none) for the guard's life, then restores it.
 class EnvGuard {
 public:
@@ -141,9 +128,8 @@ std::string pattern(std::size_t n, unsigned seed = 7);
 // ASCII upper case of a text.
 std::string ascii_upper(std::string text);
 
-// Writes or reads a whole file (tests only; failures fail the test).
-void write_file(const std::string& path, const std::string& bytes);
-std::string read_file(const std::string& path);
+// Writes a whole file, creating its folder first.
+void put_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
 }  // namespace qorv::infer::testing

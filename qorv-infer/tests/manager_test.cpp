@@ -8,6 +8,7 @@
 #include "fake_servers.hpp"
 #include "qorv/infer/manager.hpp"
 #include "test_catalogs.hpp"
+#include "testkit/testkit.hpp"
 
 namespace qorv::infer {
 namespace {
@@ -27,7 +28,7 @@ protected:
 
     std::string content_ = pattern(5000);
     TestFile file_ = file_for("f", content_);
-    TempFolder tmp_;
+    testkit::TempDir tmp_;
     std::unique_ptr<ModelManager> m_;
 };
 
@@ -50,7 +51,7 @@ TEST_F(Manager, CreationAndLayout) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), InferError::Kind::Json);
     EXPECT_FALSE(exists(tmp_.path() + "/never"));
-    write_file(tmp_.path() + "/plain", "x");
+    put_file(tmp_.path() + "/plain", "x");
     auto blocked = ModelManager::create(tmp_.path() + "/plain/modelos");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().kind(), InferError::Kind::Io);
@@ -87,26 +88,26 @@ TEST_F(Manager, FileOk) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        write_file(path, row.content);
+        put_file(path, row.content);
         ::unlink((path + ".ok").c_str());
         if (row.marker)
-            write_file(path + ".ok", *row.marker);
+            put_file(path + ".ok", *row.marker);
         EXPECT_EQ(m_->file_ok("m", m_->entry("m")->files[0]), row.ok);
     }
     ::unlink(path.c_str());
-    write_file(path + ".ok", digest);
+    put_file(path + ".ok", digest);
     EXPECT_FALSE(m_->file_ok("m", m_->entry("m")->files[0]));  // no file
 
     // Without a catalogue digest any 64 lower-case hexadecimal digits will do.
     const FileEntry none{"model", "n", "", 4, std::nullopt};
     const std::string npath = m_->model_dir("nodigest") + "/n";
-    write_file(npath, "abcd");
+    put_file(npath, "abcd");
     for (const auto& [marker, ok] : std::vector<std::pair<std::string, bool>>{{std::string(64, 'c') + "\n", true},
                                                                               {std::string(64, 'C'), false},
                                                                               {"xyz", false},
                                                                               {std::string(63, 'c'), false},
                                                                               {"", false}}) {
-        write_file(npath + ".ok", marker);
+        put_file(npath + ".ok", marker);
         EXPECT_EQ(m_->file_ok("nodigest", none), ok) << marker;
     }
 }
@@ -115,13 +116,13 @@ TEST_F(Manager, IsDownloadedAndDeleteModel) {
     EXPECT_FALSE(m_->is_downloaded("nope"));
     EXPECT_TRUE(m_->is_downloaded("empty"));
     EXPECT_FALSE(m_->is_downloaded("m"));
-    write_file(m_->model_dir("m") + "/f", content_);
-    write_file(m_->model_dir("m") + "/f.ok", *file_.sha256);
+    put_file(m_->model_dir("m") + "/f", content_);
+    put_file(m_->model_dir("m") + "/f.ok", *file_.sha256);
     EXPECT_FALSE(m_->is_downloaded("m"));  // g/h is missing
-    write_file(m_->model_dir("m") + "/g/h", "abc");
-    write_file(m_->model_dir("m") + "/g/h.ok", std::string(64, '0'));
+    put_file(m_->model_dir("m") + "/g/h", "abc");
+    put_file(m_->model_dir("m") + "/g/h.ok", std::string(64, '0'));
     EXPECT_FALSE(m_->is_downloaded("m"));  // and its marker holds another digest
-    write_file(m_->model_dir("m") + "/g/h.ok", "");
+    put_file(m_->model_dir("m") + "/g/h.ok", "");
     EXPECT_FALSE(m_->is_downloaded("m"));
 
     ASSERT_TRUE(m_->delete_model("m"));
@@ -158,7 +159,7 @@ TEST_F(Manager, ResolveDownloadUrl) {
 TEST_F(Manager, Sha256File) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1} << 20, (std::size_t{1} << 20) + 3}) {
         const std::string bytes = pattern(size, 5);
-        write_file(tmp_.path() + "/h", bytes);
+        put_file(tmp_.path() + "/h", bytes);
         auto got = ModelManager::sha256_file(tmp_.path() + "/h");
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, base::sha256_hex(bytes)) << size;
