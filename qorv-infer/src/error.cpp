@@ -1,0 +1,49 @@
+// Display texts of the inference library's errors.
+#include "qorv/infer/error.hpp"
+
+#include <cstring>
+
+namespace qorv::infer {
+
+// "{message} (os error {n})", the system's own wording of the error number.
+InferError InferError::io_errno(int err) {
+    return InferError(Kind::Io, fmt::format("{} (os error {})", std::strerror(err), err));
+}
+
+InferError InferError::checksum(std::string file, std::string expected, std::string got) {
+    InferError e(Kind::Checksum, std::move(file));
+    e.expected_ = std::move(expected);
+    e.got_ = std::move(got);
+    return e;
+}
+
+// The variant's prefix followed by its text.
+std::string InferError::to_string() const {
+    switch (kind_) {
+        case Kind::NotInCatalog:
+            return "model not in the catalog: " + detail_;
+        case Kind::NotDownloaded:
+            return "model not downloaded: " + detail_;
+        case Kind::Load:
+            return "could not load: " + detail_;
+        case Kind::Inference:
+            return "inference failed: " + detail_;
+        case Kind::BadInput:
+            return "bad input: " + detail_;
+        case Kind::Unsupported:
+            return "unsupported: " + detail_;
+        case Kind::Download:
+            return "download failed: " + detail_;
+        case Kind::Checksum:
+            return fmt::format("checksum mismatch for {}: expected {}, got {}", detail_, expected_, got_);
+        case Kind::Io:
+            return "io: " + detail_;
+        case Kind::Json:
+            return "json: " + detail_;
+        case Kind::Other:
+            break;
+    }
+    return detail_;
+}
+
+}  // namespace qorv::infer

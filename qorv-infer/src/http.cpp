@@ -1,0 +1,268 @@
+// The HTTP client over libcurl's easy interface: one handle per request, its callbacks feeding the receiver.
+#include "qorv/infer/http.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "base/text.hpp"
+
+namespace qorv::infer::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libcurl's global start, once per process, before the first handle.
+void start_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The state of one request, shared by its callbacks.
+struct Transfer {
+    const Receiver* receiver = nullptr;
+    CURL* curl = nullptr;
+    Head head;
+    bool head_delivered = false;
+    bool stopped = false;  // the receiver stopped the request
+    bool stalled = false;  // nothing arrived for the stall time
+    std::chrono::milliseconds stall_timeout{0};
+    Clock::time_point last_activity = Clock::now();
+    curl_off_t last_down = 0;
+    curl_off_t last_up = 0;
+
+    // Gives the receiver the final head, once; false when it stops the request.
+    bool deliver_head() {
+        if (head_delivered)
+            return !stopped;
+        head_delivered = true;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        head.status = status;
+        if (receiver->on_head && !receiver->on_head(head))
+            stopped = true;
+        return !stopped;
+    }
+};
+
+// One header line: a status line starts a new response (after a redirect or an interim 1xx); a name and
+// value is kept; a line that starts with white space continues the previous value.
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    t->last_activity = Clock::now();
+    if (t->head_delivered)
+        return n;  // trailers of a chunked body
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        t->head.headers.clear();
+    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        if (!t->head.headers.empty())
+            t->head.headers.back().value += " " + std::string(base::trim_white_space(line));
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+        t->head.headers.push_back(
+            Header{std::string(line.substr(0, colon)), std::string(base::trim_white_space(line.substr(colon + 1)))});
+    }
+    return n;
+}
+
+// A piece of the final response's body: the head goes first, then the piece, unless the receiver stops.
+std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    t->last_activity = Clock::now();
+    if (!t->deliver_head())
+        return CURL_WRITEFUNC_ERROR;
+    if (n > 0 && t->receiver->on_body && !t->receiver->on_body(std::string_view(data, n))) {
+        t->stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+}
+
+// Called often while data moves and about once a second when it does not: ends a request that received
+// (or sent) nothing for the stall time.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = Clock::now();
+    if (down != t->last_down || up != t->last_up) {
+        t->last_down = down;
+        t->last_up = up;
+        t->last_activity = now;
+    }
+    if (t->stall_timeout.count() > 0 && now - t->last_activity >= t->stall_timeout) {
+        t->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+// Adds the certificates of the extra bundle to the connection's trust store, beside the system's.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+    const auto* file = static_cast<const std::string*>(user);
+    BIO* bio = BIO_new_file(file->c_str(), "r");
+    if (bio == nullptr)
+        return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    int added = 0;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        if (X509_STORE_add_cert(store, cert) == 1)
+            ++added;
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+// A duration as the text of an error: whole seconds when it is whole, else milliseconds.
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0)
+        return fmt::format("{} s", d.count() / 1000);
+    return fmt::format("{} ms", d.count());
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::optional<std::string_view> Head::header(std::string_view name) const {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+        if (base::ascii_iequals(it->name, name))
+            return std::string_view(it->value);
+    return std::nullopt;
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+    start_curl();
+}
+
+tl::expected<Head, Error> Client::send(const Request& request, const Receiver& receiver) const {
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle)
+        return tl::unexpected(Error{Error::Kind::Transport, "could not start an HTTP request"});
+    CURL* c = handle.get();
+    Transfer t;
+    t.receiver = &receiver;
+    t.curl = c;
+    t.stall_timeout = options_.stall_timeout;
+    char error_text[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Larger reads than libcurl's 16 KiB: fewer system calls and callbacks on a fast link.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Certificates and host names are always checked; the options can only add trust, never remove it.
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.extra_ca_file.empty()) {
+        curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the store is changed per connection
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options_.extra_ca_file);
+    }
+    if (request.follow_redirects.value_or(options_.follow_redirects)) {
+        // A redirect may never lead from https down to plain http, nor anywhere but https.
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
+    if (options_.connect_timeout.count() > 0)
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    if (options_.total_timeout.count() > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_piece);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    if (!options_.user_agent.empty())
+        curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
+
+    switch (request.method) {
+        case Method::Get:
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+            break;
+        case Method::Head:
+            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+            break;
+        case Method::Post:
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+            break;
+    }
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const Header& h : request.headers) {
+        // A header line never carries a line break: it could add headers or a request of its own.
+        if (h.name.find_first_of("\r\n:") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos)
+            return tl::unexpected(Error{Error::Kind::Transport, fmt::format("invalid header {}", h.name)});
+        curl_slist* next = curl_slist_append(headers.get(), fmt::format("{}: {}", h.name, h.value).c_str());
+        if (next == nullptr)
+            return tl::unexpected(Error{Error::Kind::Transport, "could not build the request headers"});
+        headers.release();
+        headers.reset(next);
+    }
+    if (request.method == Method::Post) {
+        curl_slist* next = curl_slist_append(headers.get(), "Expect:");  // no 100-continue round trip
+        if (next != nullptr) {
+            headers.release();
+            headers.reset(next);
+        }
+    }
+    if (headers)
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (t.stopped)
+        return tl::unexpected(Error{Error::Kind::Stopped, "stopped by the receiver"});
+    if (t.stalled)
+        return tl::unexpected(
+            Error{Error::Kind::Transport, fmt::format("nothing received for {}", duration_text(t.stall_timeout))});
+    if (rc != CURLE_OK) {
+        std::string message = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+        return tl::unexpected(Error{Error::Kind::Transport, std::move(message)});
+    }
+    if (!t.deliver_head())
+        return tl::unexpected(Error{Error::Kind::Stopped, "stopped by the receiver"});
+    return std::move(t.head);
+}
+
+tl::expected<Response, Error> Client::fetch(const Request& request, std::size_t max_body) const {
+    Response out;
+    bool too_large = false;
+    Receiver receiver;
+    receiver.on_body = [&](std::string_view piece) {
+        if (piece.size() > max_body - out.body.size()) {
+            too_large = true;
+            return false;
+        }
+        out.body.append(piece);
+        return true;
+    };
+    auto head = send(request, receiver);
+    if (too_large)
+        return tl::unexpected(Error{Error::Kind::TooLarge, fmt::format("the body is longer than {} bytes", max_body)});
+    if (!head)
+        return tl::unexpected(std::move(head.error()));
+    out.head = std::move(*head);
+    return out;
+}
+
+}  // namespace qorv::infer::http
