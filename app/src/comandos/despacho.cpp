@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "vasmir/cuerpos.hpp"
+#include "vasmir/cuerpos_documento.hpp"
 #include "vasmir/llamada.hpp"
 
 namespace vasmir {
@@ -96,60 +97,60 @@ Resultado orden_guardar_anotaciones(Llamada& l) {
 
 // Document opening, records, dump and validation.
 Resultado orden_abrir(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    return l.cuerpo([&](Estado& e) { return abrir_bloqueante(e, id); });
 }
 Resultado orden_unidades(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    [[maybe_unused]] const std::int64_t desde = l.entero("desde");
-    [[maybe_unused]] const std::int64_t hasta = l.entero("hasta");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    const std::int64_t desde = l.entero("desde");
+    const std::int64_t hasta = l.entero("hasta");
+    return l.cuerpo([&](Estado& e) { return unidades_bloqueante(e, id, desde, hasta); });
 }
 Resultado orden_fragmentos(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    [[maybe_unused]] const std::optional<std::string> unidad = l.texto_o_nulo("unidad");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    const std::optional<std::string> unidad = l.texto_o_nulo("unidad");
+    return l.cuerpo([&](Estado& e) { return fragmentos_bloqueante(e, id, unidad); });
 }
 Resultado orden_figuras(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    return l.cuerpo([&](Estado& e) { return figuras_bloqueante(e, id); });
 }
 Resultado orden_procedencia(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    return l.cuerpo([&](Estado& e) { return procedencia_bloqueante(e, id); });
 }
 Resultado orden_unidades_por_folio(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    [[maybe_unused]] const std::string folio = l.texto("folio");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    const std::string folio = l.texto("folio");
+    return l.cuerpo([&](Estado& e) { return unidades_por_folio_bloqueante(e, id, folio); });
 }
 Resultado orden_volcado(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    return l.cuerpo([&](Estado& e) { return volcado_bloqueante(e, id); });
 }
 Resultado orden_validar(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    return l.cuerpo([&](Estado& e) { return validar_bloqueante(e, id); });
 }
 
 // Citations and references.
 Resultado orden_citar(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    [[maybe_unused]] const base::Json ancla = l.json("ancla");
-    [[maybe_unused]] const std::string lengua = l.texto("lengua");
-    [[maybe_unused]] const std::optional<base::Json> fin = l.json_o_nulo("fin");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    const base::Json ancla = l.json("ancla");
+    const std::string lengua = l.texto("lengua");
+    const std::optional<base::Json> fin = l.json_o_nulo("fin");
+    return l.cuerpo([&](Estado& e) { return citar_bloqueante(e, id, ancla, lengua, fin); });
 }
 Resultado orden_uri_ancla(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    [[maybe_unused]] const base::Json ancla = l.json("ancla");
-    [[maybe_unused]] const std::optional<base::Json> fin = l.json_o_nulo("fin");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    const base::Json ancla = l.json("ancla");
+    const std::optional<base::Json> fin = l.json_o_nulo("fin");
+    return l.cuerpo([&](Estado& e) { return uri_ancla_bloqueante(e, id, ancla, fin); });
 }
 Resultado orden_referencia(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    [[maybe_unused]] const std::string formato = l.texto("formato");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    const std::string formato = l.texto("formato");
+    return l.cuerpo([&](Estado& e) { return referencia_bloqueante(e, id, formato); });
 }
 
 // Search, answers, judging, re-vectorisation.
