@@ -371,6 +371,32 @@ TEST_F(Comandos, WritingNeedsAGrantUsedOnce) {
     EXPECT_EQ(error_de(vasmir::escribir_fichero_bloqueante(*estado, sin_carpeta, bytes("x"))), kSinConcesion);
 }
 
+// Only a regular file (or a link, which the new file replaces) is swapped for the written one: a FIFO or a
+// device node at the chosen path stays, and so does a folder.
+TEST_F(Comandos, OnlyAFileOrALinkIsReplaced) {
+    const std::string fifo = tmp.file("tubo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string carpeta = tmp.file("carpeta");
+    fs::create_directories(carpeta);
+    const std::string enlace = tmp.file("enlace");
+    testkit::write_file(tmp.file("apuntado"), "apuntado");
+    fs::create_symlink(tmp.file("apuntado"), enlace);
+    for (const std::string& r : {fifo, carpeta, enlace})
+        vasmir::conceder_ruta_guardar(*estado, r);
+
+    EXPECT_EQ(error_de(vasmir::escribir_fichero_bloqueante(*estado, fifo, bytes("x"))),
+              "Invalid argument (os error 22)");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(error_de(vasmir::escribir_fichero_bloqueante(*estado, carpeta, bytes("x"))),
+              "Is a directory (os error 21)");
+    EXPECT_EQ(json_de(vasmir::escribir_fichero_bloqueante(*estado, enlace, bytes("nuevo"))), "null");
+    EXPECT_FALSE(fs::is_symlink(enlace));
+    EXPECT_EQ(testkit::read_file(enlace), "nuevo");
+    EXPECT_EQ(testkit::read_file(tmp.file("apuntado")), "apuntado");
+    for (const std::string& n : nombres(tmp.path()))
+        EXPECT_FALSE(n.ends_with(".tmp")) << n;
+}
+
 TEST_F(Comandos, CopyingALibraryDocument) {
     const std::string id = importar_copia("copia");
     const std::string destino = tmp.file("fuera.qorv");

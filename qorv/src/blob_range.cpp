@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "base/text.hpp"
+#include "qorv/blob_range.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/sqlite.hpp"
 
@@ -166,6 +167,43 @@ tl::expected<void, QorvError> Reader::read_blob_range(const BlobExtent& blob, st
     if (!*whole || (*whole)->data.size() != blob.bytes)
         return tl::unexpected(changed());
     std::memcpy(out.data(), (*whole)->data.data() + offset, out.size());
+    return {};
+}
+
+BlobCursor::~BlobCursor() {
+    if (handle_ != nullptr)
+        sqlite3_blob_close(handle_);
+}
+
+// One piece through the kept handle; without a row, through the Reader's whole-value read.
+tl::expected<void, QorvError> BlobCursor::read(std::uint64_t offset, std::span<char> out) {
+    const ResolvedTable* table = reader_->table(tables::blobs.logical);
+    if (!blob_.rowid || table == nullptr || out.empty())
+        return reader_->read_blob_range(blob_, offset, out);
+    if (offset > blob_.bytes || out.size() > blob_.bytes - offset)
+        return reader_->read_blob_range(blob_, offset, out);  // its error for a range past the end
+    sqlite3* db = reader_->connection();
+    if (handle_ == nullptr) {
+        const std::string data_expr = reader_->column_expr(tables::blobs, "data");
+        if (data_expr == "NULL")
+            return reader_->read_blob_range(blob_, offset, out);
+        const std::string column = data_expr.substr(1, data_expr.size() - 2);
+        const int rc = sqlite3_blob_open(db, "main", table->name.c_str(), column.c_str(), *blob_.rowid, 0, &handle_);
+        if (rc != SQLITE_OK) {
+            sqlite3_blob_close(handle_);
+            handle_ = nullptr;
+            return tl::unexpected(QorvError::sqlite(db, rc));
+        }
+        if (static_cast<std::uint64_t>(sqlite3_blob_bytes(handle_)) != blob_.bytes) {
+            sqlite3_blob_close(handle_);
+            handle_ = nullptr;
+            return tl::unexpected(
+                QorvError(QorvError::Kind::InvalidData, fmt::format("blob `{}` changed while it was read", blob_.key)));
+        }
+    }
+    const int rc = sqlite3_blob_read(handle_, out.data(), static_cast<int>(out.size()), static_cast<int>(offset));
+    if (rc != SQLITE_OK)
+        return tl::unexpected(QorvError::sqlite(db, rc));
     return {};
 }
 

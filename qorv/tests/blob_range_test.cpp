@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qorv/blob_range.hpp"
 #include "qorv/reader.hpp"
 #include "testkit/testkit.hpp"
 
@@ -75,6 +76,20 @@ void expect_agree(const Reader& reader, const std::string& reference, bool incre
         std::string middle(b.data.size() - 2, '\0');
         ASSERT_TRUE(reader.read_blob_range(e, 1, middle));
         EXPECT_EQ(middle, b.data.substr(1, b.data.size() - 2));
+    }
+    // The kept cursor, in pieces of three bytes from the start and then once more from the middle.
+    qorv::BlobCursor cursor(reader, e);
+    std::string pieces;
+    for (std::uint64_t at = 0; at < e.bytes; at += 3) {
+        std::string piece(std::min<std::uint64_t>(3, e.bytes - at), '\0');
+        ASSERT_TRUE(cursor.read(at, piece));
+        pieces += piece;
+    }
+    EXPECT_EQ(pieces, b.data);
+    if (!b.data.empty()) {
+        std::string last(1, '\0');
+        ASSERT_TRUE(cursor.read(e.bytes / 2, last));
+        EXPECT_EQ(last[0], b.data[e.bytes / 2]);
     }
     std::string one_more(1, '\0');
     EXPECT_FALSE(reader.read_blob_range(e, b.data.size(), one_more));  // past the end
