@@ -294,10 +294,11 @@ TEST_F(Marco, NamesMatchWholeAndExact) {
 }
 
 TEST_F(Marco, CommandsStillToComeDecodeThenSayNotAvailable) {
-    EXPECT_EQ(llamar("abrir", R"({"id":"x"})"), "error Orden aún no disponible.");
+    EXPECT_EQ(llamar("juzgar", R"({"afirmacion":"a","pasaje":"p","motor":"prueba"})"),
+              "error Orden aún no disponible.");
     EXPECT_EQ(llamar("modelos", "{}"), "error Orden aún no disponible.");
-    EXPECT_EQ(llamar("abrir", "{}"),
-              "error invalid args `id` for command `abrir`: command abrir missing required key id");
+    EXPECT_EQ(llamar("juzgar", "{}"),
+              "error invalid args `afirmacion` for command `juzgar`: command juzgar missing required key afirmacion");
     // Every decoded channel still gets its end mark.
     auto s = despachar("descargar_modelo", Argumentos::de_json(R"({"id":"m","canal":"__CHANNEL__:4"})"));
     EXPECT_EQ(s->respuesta(), "error Orden aún no disponible.");
