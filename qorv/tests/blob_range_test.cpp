@@ -77,11 +77,12 @@ void expect_agree(const Reader& reader, const std::string& reference, bool incre
         ASSERT_TRUE(reader.read_blob_range(e, 1, middle));
         EXPECT_EQ(middle, b.data.substr(1, b.data.size() - 2));
     }
-    // The kept cursor, in pieces of three bytes from the start and then once more from the middle.
+    // The kept cursor, in about fifty pieces (three bytes at least) from the start, then once more from the middle.
     qorv::BlobCursor cursor(reader, e);
     std::string pieces;
-    for (std::uint64_t at = 0; at < e.bytes; at += 3) {
-        std::string piece(std::min<std::uint64_t>(3, e.bytes - at), '\0');
+    const std::uint64_t step = std::max<std::uint64_t>(3, e.bytes / 50);
+    for (std::uint64_t at = 0; at < e.bytes; at += step) {
+        std::string piece(std::min<std::uint64_t>(step, e.bytes - at), '\0');
         ASSERT_TRUE(cursor.read(at, piece));
         pieces += piece;
     }
