@@ -9,14 +9,15 @@ namespace qorv {
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_ != nullptr) sqlite3_close_v2(db_);
+        if (db_ != nullptr && owned_) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        owned_ = std::exchange(other.owned_, true);
     }
     return *this;
 }
 
 Connection::~Connection() {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    if (db_ != nullptr && owned_) sqlite3_close_v2(db_);
 }
 
 tl::expected<Statement, QorvError> Statement::prepare(sqlite3* db, std::string_view sql) {

@@ -80,6 +80,20 @@ TEST(QorvInfo, CurrentDocument) {
     EXPECT_EQ(doc["rights"], nullptr);
 }
 
+// `info` counts rows without decoding them: a unit and a fragment that would not decode are still counted
+// (validation reports them), and every count is the table's row count.
+TEST(QorvInfo, CountsRowsThatDoNotDecode) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("bad.qorv");
+    testkit::make_db(path, std::string(testkit::kSchema50) + std::string(testkit::kSample50) +
+                               "UPDATE units SET ord = 'x' WHERE id = 'u1'; UPDATE fragments SET ord = 'y' "
+                               "WHERE id = 'f1';");
+    RunResult r = run_tool({"info", path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(parse_info(r)["counts"], Json::parse(R"({"units":3,"sections":2,"fragments":4,"figures":1,"spaces":1,
+        "provenance":2,"extensions":0,"blobs":2})"));
+}
+
 TEST(QorvInfo, LegacyDocument) {
     testkit::TempDir dir;
     const std::string path = dir.file("legacy.qorv");

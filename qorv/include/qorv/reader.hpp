@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -218,6 +219,13 @@ public:
     tl::expected<std::map<std::string, std::string>, QorvError> meta() const;
     tl::expected<std::vector<Extension>, QorvError> extensions() const;
 
+    // Receives one row object of each_row; an error ends the read with it.
+    using RowVisitor = std::function<tl::expected<void, QorvError>(Json& row)>;
+    // The generic row reader one row at a time: each row object, as rows() builds it, goes to `visit`. Legacy
+    // units are not renumbered here (that needs the whole list): read them with rows().
+    tl::expected<void, QorvError> each_row(const TableDef& def, std::span<const std::string_view> columns,
+                                           const RowFilter* filter, std::string_view order,
+                                           const RowVisitor& visit) const;
     // The generic row reader: one JSON object per row keyed by the logical column names.
     tl::expected<std::vector<Json>, QorvError> rows(const TableDef& def, std::span<const std::string_view> columns,
                                                     const RowFilter* filter, std::string_view order) const;
