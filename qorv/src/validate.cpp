@@ -83,27 +83,13 @@ std::vector<std::string> split_words(std::string_view text) {
     return words;
 }
 
-// Decodes every row of one table, in the typed reader's order, a row at a time and without keeping them. The
-// result is the typed reader's: a failed read if any step fails, else the first row that does not decode
-// ("bad {word} row: ...").
+// Decodes every row of one table, in the typed reader's order, a row at a time and without keeping them; the
+// result is the typed reader's.
 template <class Decode>
 tl::expected<void, QorvError> decode_each(const Reader& reader, const TableDef& def, std::string_view order,
                                           std::string_view word, Decode decode) {
-    std::optional<QorvError> bad;
-    auto read =
-        reader.each_row(def, column_names(def), nullptr, order, [&](Json& row) -> tl::expected<void, QorvError> {
-            if (bad)
-                return {};  // later rows are still stepped: a read failure after a bad row is what is reported
-            if (auto record = decode(std::move(row)); !record) {
-                bad = QorvError(QorvError::Kind::InvalidData, fmt::format("bad {} row: {}", word, record.error()));
-            }
-            return {};
-        });
-    if (!read)
-        return read;
-    if (bad)
-        return tl::unexpected(std::move(*bad));
-    return {};
+    return for_each_record(reader, def, order, word, decode,
+                           [](const auto&) -> tl::expected<void, QorvError> { return {}; });
 }
 
 // The typed readers the rest of the system reads a document through: a file they cannot read is not valid,

@@ -478,9 +478,9 @@ INSERT INTO unidades VALUES
    NULL, NULL, NULL, NULL, NULL, 'ocr', 0.93, '2', NULL, NULL, NULL);
 INSERT INTO fragmentos VALUES
   (1, 'fc1', 'cronica', 'c1', 1, 'Los barcos entraban de madrugada con la marea.', '', NULL,
-   '{"tipo":"pagina","fisica":1}', NULL, NULL),
+   '{"tipo":"pagina","fisica":1,"impresa":"1"}', NULL, NULL),
   (2, 'fc2', 'cronica', 'c2', 2, 'En el muelle se vendía sardina y bacalao.', '', NULL,
-   '{"tipo":"pagina","fisica":2}', NULL, NULL);
+   '{"tipo":"pagina","fisica":2,"impresa":"2"}', NULL, NULL);
 INSERT INTO procedencia VALUES ('cronica', 'ocr', 'vasmir-samples', '{"paginas":2}', 40, '2021-04-05T06:07:08Z');
 )SQL";
 
