@@ -10,7 +10,8 @@
 namespace base {
 namespace {
 
-// Builds the DOM like nlohmann's own parser, but stops at the first container nested too deeply.
+// Builds the DOM like nlohmann's own parser, but stops at the first container nested too deeply and at the
+// first value past the element limit, so that a huge text cannot make the parsed value many times its size.
 class BoundedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
     using Base = nlohmann::detail::json_sax_dom_parser<Json>;
 
@@ -18,12 +19,23 @@ public:
     BoundedSax(Json& root, std::size_t max_depth, bool refuse_duplicates)
         : Base(root, false), max_depth_(max_depth), refuse_duplicates_(refuse_duplicates) {}
 
+    bool null() { return count() && Base::null(); }
+    bool boolean(bool v) { return count() && Base::boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return count() && Base::number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return count() && Base::number_unsigned(v); }
+    bool number_float(Json::number_float_t v, const std::string& s) { return count() && Base::number_float(v, s); }
+    bool string(std::string& v) { return count() && Base::string(v); }
+    bool binary(Json::binary_t& v) { return count() && Base::binary(v); }
+
     bool start_object(std::size_t n) {
+        if (!count())
+            return false;
         if (++depth_ > max_depth_) {
             too_deep_ = true;
             return false;
         }
-        if (refuse_duplicates_) keys_.emplace_back();
+        if (refuse_duplicates_)
+            keys_.emplace_back();
         return Base::start_object(n);
     }
     bool key(std::string& name) {
@@ -37,10 +49,13 @@ public:
     }
     bool end_object() {
         --depth_;
-        if (refuse_duplicates_) keys_.pop_back();
+        if (refuse_duplicates_)
+            keys_.pop_back();
         return Base::end_object();
     }
     bool start_array(std::size_t n) {
+        if (!count())
+            return false;
         if (++depth_ > max_depth_) {
             too_deep_ = true;
             return false;
@@ -51,6 +66,15 @@ public:
         --depth_;
         return Base::end_array();
     }
+    // Counts one more value; false once the text holds more values than the limit.
+    bool count() {
+        if (++elements_ > kMaxJsonElements) {
+            too_many_ = true;
+            return false;
+        }
+        return true;
+    }
+
     template <class Exception>
     bool parse_error(std::size_t position, const std::string& /*last_token*/, const Exception& ex) {
         failed_ = true;
@@ -60,6 +84,8 @@ public:
     }
 
     std::size_t depth_ = 0;
+    std::size_t elements_ = 0;
+    bool too_many_ = false;
     std::size_t max_depth_;
     bool refuse_duplicates_;
     std::vector<std::set<std::string>> keys_;
@@ -77,17 +103,20 @@ std::string strip_nlohmann_prefix(const std::string& what) {
     auto col = what.find("column ");
     if (col != std::string::npos) {
         auto colon = what.find(": ", col);
-        if (colon != std::string::npos) return what.substr(colon + 2);
+        if (colon != std::string::npos)
+            return what.substr(colon + 2);
     }
     auto bracket = what.find("] ");
-    if (bracket != std::string::npos) return what.substr(bracket + 2);
+    if (bracket != std::string::npos)
+        return what.substr(bracket + 2);
     return what;
 }
 
 }  // namespace
 
 std::string JsonError::to_string() const {
-    if (!has_position) return message;
+    if (!has_position)
+        return message;
     return fmt::format("{} at line {} column {}", message, line, column);
 }
 
@@ -96,12 +125,17 @@ tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_
     BoundedSax sax(root, max_depth, refuse_duplicate_keys);
     bool ok = false;
     try {
-        ok = Json::sax_parse(text.data(), text.data() + text.size(), &sax, nlohmann::detail::input_format_t::json,
-                             true, false);
+        ok = Json::sax_parse(text.data(), text.data() + text.size(), &sax, nlohmann::detail::input_format_t::json, true,
+                             false);
     } catch (const std::exception& ex) {
         return tl::unexpected(JsonError{ex.what()});
     }
-    if (ok && !sax.too_deep_ && !sax.failed_ && !sax.duplicate_) return root;
+    if (ok && !sax.too_deep_ && !sax.failed_ && !sax.duplicate_ && !sax.too_many_)
+        return root;
+    if (sax.too_many_) {
+        // Like the duplicate key, the limit is met at a value whose position the SAX interface does not give.
+        return tl::unexpected(JsonError{fmt::format("JSON value has more than {} elements", kMaxJsonElements)});
+    }
     if (sax.duplicate_) {
         // The SAX interface gives no position for a key; the message names the key instead.
         return tl::unexpected(JsonError{fmt::format("duplicate key \"{}\"", sax.duplicate_key_)});
@@ -118,24 +152,30 @@ tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_
         for (std::size_t i = 0; i < text.size(); ++i) {
             char c = text[i];
             if (in_string) {
-                if (escape) escape = false;
-                else if (c == '\\') escape = true;
-                else if (c == '"') in_string = false;
+                if (escape)
+                    escape = false;
+                else if (c == '\\')
+                    escape = true;
+                else if (c == '"')
+                    in_string = false;
                 continue;
             }
-            if (c == '"') in_string = true;
+            if (c == '"')
+                in_string = true;
             else if (c == '[' || c == '{') {
                 if (++depth > max_depth) {
                     pos = i + 1;
                     break;
                 }
-            } else if (c == ']' || c == '}') --depth;
+            } else if (c == ']' || c == '}')
+                --depth;
         }
     } else {
         err.message = strip_nlohmann_prefix(sax.message_);
         pos = sax.position_;
     }
-    if (pos > text.size()) pos = text.size();
+    if (pos > text.size())
+        pos = text.size();
     // Line and column of the byte at which the parser stopped, both counted from 1.
     std::size_t line = 1, column = 0;
     for (std::size_t i = 0; i < pos; ++i) {

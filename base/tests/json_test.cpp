@@ -7,7 +7,9 @@
 
 namespace {
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(ParseJson, DepthLimitIs127Levels) {
     EXPECT_TRUE(base::parse_json(nested(127)).has_value());
@@ -16,10 +18,36 @@ TEST(ParseJson, DepthLimitIs127Levels) {
     EXPECT_NE(deep.error().message.find("recursion limit"), std::string::npos);
     // Objects count like arrays, and a very deep text costs nothing.
     std::string objs;
-    for (int i = 0; i < 128; ++i) objs += "{\"a\":";
+    for (int i = 0; i < 128; ++i)
+        objs += "{\"a\":";
     objs += "1" + std::string(128, '}');
     EXPECT_FALSE(base::parse_json(objs).has_value());
     EXPECT_FALSE(base::parse_json(std::string(1000000, '[')).has_value());
+}
+
+// An array of `numbers` numbers: numbers + 1 values in all.
+std::string number_array(std::size_t numbers) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < numbers; ++i)
+        text += i == 0 ? "7" : ",7";
+    return text + "]";
+}
+
+TEST(ParseJson, ElementLimitCountsEveryValue) {
+    // 999,999 numbers and their array are 1,000,000 values: accepted; one number more is refused.
+    auto fits = base::parse_json(number_array(999999));
+    ASSERT_TRUE(fits.has_value());
+    EXPECT_EQ(fits->size(), 999999u);
+    auto over = base::parse_json(number_array(1000000));
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().to_string(), "JSON value has more than 1000000 elements");
+    // Strings, literals and objects count too; keys do not.
+    std::string mixed = "[";
+    for (int i = 0; i < 250000; ++i)
+        mixed += i == 0 ? "{\"k\":\"s\"},null,true" : ",{\"k\":\"s\"},null,true";
+    auto many = base::parse_json(mixed + "]");  // 1 + 250000 * 4 values
+    ASSERT_FALSE(many.has_value());
+    EXPECT_EQ(many.error().message, "JSON value has more than 1000000 elements");
 }
 
 TEST(ParseJson, KeepsTheThreeNumberKinds) {

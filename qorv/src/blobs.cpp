@@ -13,9 +13,9 @@
 #include "base/guarded.hpp"
 #include "base/sha256.hpp"
 #include "qorv/reader.hpp"
-#include "reader_shared.hpp"
 #include "qorv/sqlite.hpp"
 #include "qorv/vectors.hpp"
+#include "reader_shared.hpp"
 
 namespace qorv {
 
@@ -102,19 +102,17 @@ tl::expected<std::vector<BlobDigest>, QorvError> Reader::blob_digests() const {
     auto stmt = Statement::prepare(connection(), sql);
     if (!stmt)
         return tl::unexpected(std::move(stmt.error()));
-    while (true) {
-        auto has_row = stmt->step();
-        if (!has_row)
-            return tl::unexpected(std::move(has_row.error()));
-        if (!*has_row)
-            break;
-        auto b = read_blob(*stmt);
+    auto read = for_each_row(*stmt, [&](const Statement& row) -> tl::expected<void, QorvError> {
+        auto b = read_blob(row);
         if (!b)
             return tl::unexpected(std::move(b.error()));
         std::uint64_t bytes = b->data.size();
         std::string digest = base::sha256_hex(b->data);
         out.push_back(BlobDigest{std::move(b->key), std::move(b->mime), bytes, std::move(digest)});
-    }
+        return {};
+    });
+    if (!read)
+        return tl::unexpected(std::move(read.error()));
     return out;
 }
 
@@ -133,24 +131,22 @@ tl::expected<std::vector<BlobInfo>, QorvError> Reader::blob_list() const {
     auto stmt = Statement::prepare(connection(), sql);
     if (!stmt)
         return tl::unexpected(std::move(stmt.error()));
-    while (true) {
-        auto has_row = stmt->step();
-        if (!has_row)
-            return tl::unexpected(std::move(has_row.error()));
-        if (!*has_row)
-            break;
-        auto key = stmt->column_utf8(0);
+    auto read = for_each_row(*stmt, [&](const Statement& row) -> tl::expected<void, QorvError> {
+        auto key = row.column_utf8(0);
         if (!key)
             return tl::unexpected(std::move(key.error()));
-        auto mime = stmt->column_utf8_or_empty(1);
+        auto mime = row.column_utf8_or_empty(1);
         if (!mime)
             return tl::unexpected(std::move(mime.error()));
-        auto sha = stmt->column_utf8_or_empty(2);
+        auto sha = row.column_utf8_or_empty(2);
         if (!sha)
             return tl::unexpected(std::move(sha.error()));
-        std::int64_t bytes = stmt->column_type(3) == SQLITE_INTEGER ? stmt->column_int64(3) : 0;
+        std::int64_t bytes = row.column_type(3) == SQLITE_INTEGER ? row.column_int64(3) : 0;
         out.push_back(BlobInfo{std::move(*key), std::move(*mime), std::move(*sha), bytes});
-    }
+        return {};
+    });
+    if (!read)
+        return tl::unexpected(std::move(read.error()));
 
     if (dialect() == Dialect::Legacy4) {
         for (BlobInfo& info : out) {

@@ -64,13 +64,24 @@ tl::expected<Writer, QorvError> Writer::from_reader(const Reader& reader) {
     if (auto r = w.set_document(*document); !r)
         return tl::unexpected(std::move(r.error()));
 
-    if (auto r = add_all(reader.units(), [&](const Unit& u) { return w.add_unit(u); }); !r)
+    // Records are copied as they are read, a row at a time; legacy units are numbered over their whole list.
+    auto add_unit = [&](const Unit& u) { return w.add_unit(u); };
+    auto units = reader.dialect() == Dialect::Legacy4
+                     ? add_all(reader.units(), add_unit)
+                     : for_each_record(reader, tables::units, "ord, id", "unit", &Unit::take_row, add_unit);
+    if (!units)
+        return tl::unexpected(std::move(units.error()));
+    if (auto r = for_each_record(reader, tables::sections, "id", "section", &Section::take_row,
+                                 [&](const Section& s) { return w.add_section(s); });
+        !r)
         return tl::unexpected(std::move(r.error()));
-    if (auto r = add_all(reader.sections(), [&](const Section& s) { return w.add_section(s); }); !r)
+    if (auto r = for_each_record(reader, tables::fragments, "n", "fragment", &Fragment::take_row,
+                                 [&](const Fragment& f) { return w.add_fragment(f); });
+        !r)
         return tl::unexpected(std::move(r.error()));
-    if (auto r = add_all(reader.fragments(), [&](const Fragment& f) { return w.add_fragment(f); }); !r)
-        return tl::unexpected(std::move(r.error()));
-    if (auto r = add_all(reader.figures(), [&](const Figure& f) { return w.add_figure(f); }); !r)
+    if (auto r = for_each_record(reader, tables::figures, "id", "figure", &Figure::take_row,
+                                 [&](const Figure& f) { return w.add_figure(f); });
+        !r)
         return tl::unexpected(std::move(r.error()));
 
     auto spaces = reader.spaces();
@@ -102,7 +113,9 @@ tl::expected<Writer, QorvError> Writer::from_reader(const Reader& reader) {
             return tl::unexpected(std::move(r.error()));
     }
 
-    if (auto r = add_all(reader.provenance(), [&](const Provenance& p) { return w.add_provenance(p); }); !r)
+    if (auto r = for_each_record(reader, tables::provenance, "at, stage, provider, model, detail, ms", "provenance",
+                                 &Provenance::take_row, [&](const Provenance& p) { return w.add_provenance(p); });
+        !r)
         return tl::unexpected(std::move(r.error()));
     if (auto r = add_all(reader.extensions(), [&](const Extension& e) { return w.add_extension(e); }); !r)
         return tl::unexpected(std::move(r.error()));

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "qorv/canon.hpp"
@@ -36,7 +35,6 @@ bool is_option_space(char c) {
 bool is_word_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-
 
 // The CREATE statement of the virtual table called `name`, or none when the schema has no such virtual table.
 // A table is virtual when SQLite gives it no root page or when its statement declares it so.
@@ -177,24 +175,22 @@ tl::expected<Json, QorvError> vectors_summary(const Reader& reader) {
 
     const bool legacy = reader.dialect() == Dialect::Legacy4;
     std::map<std::string, std::vector<SummaryRow>> groups;
-    for (;;) {
-        auto has_row = stmt->step();
-        if (!has_row)
-            return tl::unexpected(has_row.error());
-        if (!*has_row)
-            break;
-        auto space = stmt->column_utf8_or_empty(0);
+    auto read = for_each_row(*stmt, [&](const Statement& row) -> tl::expected<void, QorvError> {
+        auto space = row.column_utf8_or_empty(0);
         if (!space)
             return tl::unexpected(space.error());
-        auto target = stmt->column_utf8_or_empty(1);
+        auto target = row.column_utf8_or_empty(1);
         if (!target)
             return tl::unexpected(target.error());
-        auto id = stmt->column_utf8_or_empty(2);
+        auto id = row.column_utf8_or_empty(2);
         if (!id)
             return tl::unexpected(id.error());
-        SummaryRow row{legacy ? legacy_target(*target) : std::move(*target), std::move(*id), stmt->column_data(3)};
-        groups[std::move(*space)].push_back(std::move(row));
-    }
+        SummaryRow summary{legacy ? legacy_target(*target) : std::move(*target), std::move(*id), row.column_data(3)};
+        groups[std::move(*space)].push_back(std::move(summary));
+        return {};
+    });
+    if (!read)
+        return tl::unexpected(std::move(read.error()));
 
     for (auto& [space, rows] : groups) {
         std::stable_sort(rows.begin(), rows.end(), [](const SummaryRow& a, const SummaryRow& b) {
@@ -339,6 +335,276 @@ std::string content_hash(const Json& dump) {
         write_canonical(dump, text);
     }
     return base::sha256_hex(text);
+}
+
+namespace {
+
+// The canonical text of a dump on its way to a sink, gathered into pieces of about a mebibyte.
+class DumpText {
+public:
+    explicit DumpText(const TextSink& sink) : sink_(sink) {}
+    std::string& buffer() { return buffer_; }
+    // Appends a text and hands a full buffer on.
+    void put(std::string_view text) {
+        buffer_.append(text);
+        spill();
+    }
+    // Hands the buffer on once it holds a mebibyte or more.
+    void spill() {
+        if (buffer_.size() >= (1u << 20))
+            flush();
+    }
+    void flush() {
+        if (!buffer_.empty())
+            sink_(buffer_);
+        buffer_.clear();
+    }
+
+private:
+    const TextSink& sink_;
+    std::string buffer_;
+};
+
+// Writes `"name":` after a comma unless it is the first member.
+void member_name(DumpText& out, std::string_view name, bool first) {
+    if (!first)
+        out.put(",");
+    write_canonical_string(name, out.buffer());
+    out.put(":");
+}
+
+// The rows of one table as a canonical array, one row at a time; with `drop_document` each row loses its
+// `document` member. Legacy units go through the whole-list reader, which numbers them.
+tl::expected<void, QorvError> write_table(const Reader& reader, DumpText& out, const TableDef& def,
+                                          std::string_view order, bool drop_document) {
+    out.put("[");
+    bool first = true;
+    auto one = [&](Json& row) -> tl::expected<void, QorvError> {
+        if (drop_document && row.is_object())
+            row.erase("document");
+        if (!first)
+            out.put(",");
+        first = false;
+        write_canonical(row, out.buffer());
+        out.spill();
+        return {};
+    };
+    if (reader.dialect() == Dialect::Legacy4 && def.logical == tables::units.logical) {
+        auto rows = reader.rows(def, column_names(def), nullptr, order);
+        if (!rows)
+            return tl::unexpected(rows.error());
+        for (Json& row : *rows)
+            one(row);
+    } else if (auto r = reader.each_row(def, column_names(def), nullptr, order, one); !r) {
+        return r;
+    }
+    out.put("]");
+    return {};
+}
+
+// The SQL ordering key of a vector target: legacy targets in format-5 words, NULL as the empty text.
+std::string target_key(const Reader& reader, const std::string& target) {
+    if (reader.dialect() != Dialect::Legacy4)
+        return "ifnull(" + target + ", '')";
+    return "CASE ifnull(" + target +
+           ", '') WHEN 'unidad' THEN 'unit' WHEN 'fragmento' THEN 'fragment' WHEN 'figura' "
+           "THEN 'figure' ELSE ifnull(" +
+           target + ", '') END";
+}
+
+// The `vectors` member computed from rows the database orders by space, target and id (bytewise, ties in
+// stored order), so that only one row's data is held at a time. None when the table cannot be read in that
+// order (a table without rowids): the caller then uses vectors_summary.
+std::optional<tl::expected<Json, QorvError>> streamed_vectors_summary(const Reader& reader) {
+    const ResolvedTable* table = reader.table(tables::vectors.logical);
+    if (table == nullptr)
+        return tl::expected<Json, QorvError>(Json::object());
+    const std::string space = reader.column_expr(tables::vectors, "space");
+    const std::string target = reader.column_expr(tables::vectors, "target");
+    const std::string id = reader.column_expr(tables::vectors, "id");
+    // Column expressions and the table name come from the fixed table map; nothing from outside is bound.
+    const std::string sql = "SELECT " + space + ", " + target + ", " + id + ", " +
+                            reader.column_expr(tables::vectors, "data") + " FROM \"" + table->name +
+                            "\" ORDER BY ifnull(" + space + ", '') COLLATE BINARY, " + target_key(reader, target) +
+                            " COLLATE BINARY, ifnull(" + id + ", '') COLLATE BINARY, rowid";
+    auto stmt = Statement::prepare(reader.connection(), sql);
+    if (!stmt)
+        return std::nullopt;
+
+    Json out = Json::object();
+    std::optional<std::string> current;
+    std::uint64_t count = 0;
+    std::optional<base::Sha256> hash;
+    auto close_group = [&] {
+        if (!current)
+            return;
+        Json summary = Json::object();
+        summary["count"] = count;
+        summary["sha256"] = base::hex_lower(hash->finish());
+        out[*current] = std::move(summary);
+    };
+    auto read = for_each_row(*stmt, [&](const Statement& row) -> tl::expected<void, QorvError> {
+        auto space_text = row.column_utf8_or_empty(0);
+        if (!space_text)
+            return tl::unexpected(space_text.error());
+        // Target and id are read only to apply the same type rule as the whole-value summary.
+        if (auto t = row.column_utf8_or_empty(1); !t)
+            return tl::unexpected(t.error());
+        if (auto i = row.column_utf8_or_empty(2); !i)
+            return tl::unexpected(i.error());
+        if (current != *space_text) {
+            close_group();
+            current = std::move(*space_text);
+            count = 0;
+            hash.emplace();
+        }
+        ++count;
+        hash->update(row.column_data(3));
+        return {};
+    });
+    if (!read)
+        return tl::expected<Json, QorvError>(tl::unexpect, read.error());
+    close_group();
+    return tl::expected<Json, QorvError>(std::move(out));
+}
+
+// The members of the dump, written in canonical member order.
+tl::expected<void, QorvError> write_members(const Reader& reader, DumpText& out, bool without_seal) {
+    auto meta = reader.meta();
+    if (!meta)
+        return tl::unexpected(meta.error());
+
+    // blobs
+    auto digests = reader.blob_digests();
+    if (!digests)
+        return tl::unexpected(digests.error());
+    member_name(out, "blobs", true);
+    out.put("[");
+    for (std::size_t i = 0; i < digests->size(); ++i) {
+        BlobDigest& d = (*digests)[i];
+        Json entry = Json::object();
+        entry["key"] = std::move(d.key);
+        entry["mime"] = std::move(d.mime);
+        entry["bytes"] = d.bytes;
+        entry["sha256"] = std::move(d.sha256);
+        if (i > 0)
+            out.put(",");
+        write_canonical(entry, out.buffer());
+    }
+    out.put("]");
+
+    // document
+    auto document = reader.document_row();
+    if (!document)
+        return tl::unexpected(document.error());
+    member_name(out, "document", false);
+    write_canonical(*document ? **document : Json(nullptr), out.buffer());
+
+    // extensions
+    member_name(out, "extensions", false);
+    if (reader.has_extensions_table()) {
+        if (auto r = write_table(reader, out, tables::extensions, "name", false); !r)
+            return r;
+    } else {
+        out.put("[]");
+    }
+
+    member_name(out, "figures", false);
+    if (auto r = write_table(reader, out, tables::figures, "id", true); !r)
+        return r;
+    member_name(out, "fragments", false);
+    if (auto r = write_table(reader, out, tables::fragments, "n", true); !r)
+        return r;
+
+    member_name(out, "fts", false);
+    write_canonical(fts_member(reader), out.buffer());
+    if (reader.dialect() == Dialect::Legacy4) {
+        member_name(out, "legacy", false);
+        out.put("true");
+    }
+
+    member_name(out, "meta", false);
+    Json meta_object = Json::object();
+    for (const auto& [key, value] : *meta) {
+        if (without_seal && std::find(std::begin(kSealMembers), std::end(kSealMembers), key) != std::end(kSealMembers))
+            continue;
+        meta_object[key] = value;
+    }
+    write_canonical(meta_object, out.buffer());
+
+    // provenance: its rows have no key to order by, so they are ordered by their canonical texts, bytewise.
+    std::vector<std::string> provenance;
+    auto read = reader.each_row(tables::provenance, column_names(tables::provenance), nullptr, "",
+                                [&](Json& row) -> tl::expected<void, QorvError> {
+                                    if (row.is_object())
+                                        row.erase("document");
+                                    std::string text;
+                                    write_canonical(row, text);
+                                    provenance.push_back(std::move(text));
+                                    return {};
+                                });
+    if (!read)
+        return read;
+    std::stable_sort(provenance.begin(), provenance.end());
+    member_name(out, "provenance", false);
+    out.put("[");
+    for (std::size_t i = 0; i < provenance.size(); ++i) {
+        if (i > 0)
+            out.put(",");
+        out.put(provenance[i]);
+    }
+    out.put("]");
+
+    member_name(out, "qorv_version", false);
+    if (reader.dialect() == Dialect::Legacy4) {
+        write_canonical_string(reader.version(), out.buffer());
+    } else if (auto it = meta->find("qorv_version"); it != meta->end()) {
+        write_canonical_string(it->second, out.buffer());
+    } else {
+        out.put("null");
+    }
+
+    member_name(out, "sections", false);
+    if (auto r = write_table(reader, out, tables::sections, "id", true); !r)
+        return r;
+    member_name(out, "spaces", false);
+    if (auto r = write_table(reader, out, tables::spaces, "id", false); !r)
+        return r;
+    member_name(out, "units", false);
+    if (auto r = write_table(reader, out, tables::units, "ord, id", true); !r)
+        return r;
+
+    auto vectors = streamed_vectors_summary(reader);
+    if (!vectors)
+        vectors = vectors_summary(reader);
+    if (!*vectors)
+        return tl::unexpected(vectors->error());
+    member_name(out, "vectors", false);
+    write_canonical(**vectors, out.buffer());
+    return {};
+}
+
+}  // namespace
+
+// The dump's canonical text, member by member and row by row.
+tl::expected<void, QorvError> write_dump(const Reader& reader, const TextSink& sink, bool without_seal) {
+    DumpText out(sink);
+    out.put("{");
+    if (auto r = write_members(reader, out, without_seal); !r)
+        return r;
+    out.put("}");
+    out.flush();
+    return {};
+}
+
+// SHA-256 over the streamed text without the seal members.
+tl::expected<std::string, QorvError> document_content_hash(const Reader& reader) {
+    base::Sha256 hash;
+    auto written = write_dump(
+        reader, [&](std::string_view piece) { hash.update(piece); }, true);
+    if (!written)
+        return tl::unexpected(written.error());
+    return base::hex_lower(hash.finish());
 }
 
 }  // namespace qorv

@@ -102,23 +102,19 @@ tl::expected<void, QorvError> Writer::seal_step(Seal& seal) {
         meta_["signer"] = signer_id(sign->key);
     if (auto r = write_meta(); !r)
         return r;
+    // The hash is computed over the streamed dump of the writer's own database, read in place through the
+    // same checks a reader of the file makes: no image of the document is made for it.
     std::string hash;
     {
-        auto image = to_bytes();
-        if (!image)
-            return tl::unexpected(std::move(image.error()));
         ReaderOptions options;
-        options.max_value_bytes = 536870912;
-        options.max_inflated_bytes = 4294967296;
-        options.vector_cache_bytes = 268435456;
         options.ignore_required_extensions = true;
-        auto reader = Reader::from_bytes(*image, options);
+        auto reader = Reader::from_connection(Connection::borrowed(conn_.get()), options);
         if (!reader)
             return tl::unexpected(std::move(reader.error()));
-        auto dump = reader->dump();
-        if (!dump)
-            return tl::unexpected(std::move(dump.error()));
-        hash = content_hash(*dump);
+        auto computed = document_content_hash(*reader);
+        if (!computed)
+            return tl::unexpected(std::move(computed.error()));
+        hash = std::move(*computed);
     }
     meta_["content_sha256"] = hash;
     if (sign != nullptr)

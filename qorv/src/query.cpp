@@ -277,9 +277,12 @@ ParsedQuery parse_query(std::string_view query) {
         terms = runs_of(rest);
     }
 
-    // The first term of each fold key stays, as written.
+    // The first term of each fold key stays, as written. Only the first kMaxQueryTerms distinct terms are
+    // kept: a query of thousands of terms would otherwise hold the document's connection for a minute.
     std::unordered_set<std::string> seen;
     for (std::string& term : terms) {
+        if (parsed.terms.size() == kMaxQueryTerms)
+            break;
         if (seen.insert(fold_key(term)).second)
             parsed.terms.push_back(std::move(term));
     }

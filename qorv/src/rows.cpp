@@ -20,12 +20,18 @@ std::span<const std::string_view> json_columns(std::string_view table) {
     static constexpr std::string_view kFigures[] = {"anchor"};
     static constexpr std::string_view kSpaces[] = {"modalities", "task_prefixes"};
     static constexpr std::string_view kProvenance[] = {"detail"};
-    if (table == "documents") return kDocuments;
-    if (table == "units") return kUnits;
-    if (table == "fragments") return kFragments;
-    if (table == "figures") return kFigures;
-    if (table == "spaces") return kSpaces;
-    if (table == "provenance") return kProvenance;
+    if (table == "documents")
+        return kDocuments;
+    if (table == "units")
+        return kUnits;
+    if (table == "fragments")
+        return kFragments;
+    if (table == "figures")
+        return kFigures;
+    if (table == "spaces")
+        return kSpaces;
+    if (table == "provenance")
+        return kProvenance;
     return {};
 }
 
@@ -34,52 +40,64 @@ Json cell_value(const Statement& st, int i) {
     switch (st.column_type(i)) {
         case SQLITE_INTEGER: {
             std::int64_t v = st.column_int64(i);
-            if (v >= 0) return Json(static_cast<std::uint64_t>(v));
+            if (v >= 0)
+                return Json(static_cast<std::uint64_t>(v));
             return Json(v);
         }
         case SQLITE_FLOAT: {
             double d = st.column_double(i);
-            if (!std::isfinite(d)) return Json(nullptr);
+            if (!std::isfinite(d))
+                return Json(nullptr);
             return Json(d);
         }
-        case SQLITE_TEXT: return Json(base::lossy_utf8(st.column_bytes(i)));
-        case SQLITE_BLOB: return Json(base::base64_encode(st.column_bytes(i)));
-        default: return Json(nullptr);
+        case SQLITE_TEXT:
+            return Json(base::lossy_utf8(st.column_bytes(i)));
+        case SQLITE_BLOB:
+            return Json(base::base64_encode(st.column_bytes(i)));
+        default:
+            return Json(nullptr);
     }
 }
 
 }  // namespace
 
-tl::expected<std::vector<Json>, QorvError> Reader::rows(const TableDef& def, std::span<const std::string_view> columns,
-                                                        const RowFilter* filter, std::string_view order) const {
-    std::vector<Json> out;
+// One statement on a logical table; each row, built as rows() builds it (without the legacy unit numbering),
+// goes to `visit`, whose error ends the read.
+tl::expected<void, QorvError> Reader::each_row(const TableDef& def, std::span<const std::string_view> columns,
+                                               const RowFilter* filter, std::string_view order,
+                                               const RowVisitor& visit) const {
     const ResolvedTable* t = table(def.logical);
-    if (t == nullptr) return out;
+    if (t == nullptr)
+        return {};
 
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) sql += ", ";
+        if (i > 0)
+            sql += ", ";
         sql += column_expr(def, columns[i]);
         sql += " AS \"";
         sql += columns[i];
         sql += "\"";
     }
     sql += " FROM \"" + t->name + "\"";
-    if (filter != nullptr) sql += " WHERE " + filter->condition;
+    if (filter != nullptr)
+        sql += " WHERE " + filter->condition;
     if (!order.empty()) {
         sql += " ORDER BY ";
         sql += order;
     }
 
     auto st = Statement::prepare(connection_.get(), sql);
-    if (!st) return tl::unexpected(st.error());
+    if (!st)
+        return tl::unexpected(st.error());
     if (filter != nullptr) {
         int index = 1;
         for (const auto& value : filter->values) {
             auto bound = std::holds_alternative<std::string>(value)
                              ? st->bind_text(index, std::get<std::string>(value))
                              : st->bind_int64(index, std::get<std::int64_t>(value));
-            if (!bound) return tl::unexpected(bound.error());
+            if (!bound)
+                return tl::unexpected(bound.error());
             ++index;
         }
     }
@@ -87,30 +105,50 @@ tl::expected<std::vector<Json>, QorvError> Reader::rows(const TableDef& def, std
     auto parsed = json_columns(def.logical);
     for (;;) {
         auto step = st->step();
-        if (!step) return tl::unexpected(step.error());
-        if (!*step) break;
+        if (!step)
+            return tl::unexpected(step.error());
+        if (!*step)
+            break;
         Json row = Json::object();
         auto& members = row.get_ref<Json::object_t&>();
         members.reserve(columns.size());
         for (std::size_t i = 0; i < columns.size(); ++i) {
             // Column names are distinct, so members are appended without a look-up.
             static_cast<Json::object_t::Container&>(members).emplace_back(std::string(columns[i]),
-                                                                           cell_value(*st, static_cast<int>(i)));
+                                                                          cell_value(*st, static_cast<int>(i)));
         }
         for (std::string_view name : parsed) {
             auto it = row.find(std::string(name));
-            if (it == row.end() || !it->is_string()) continue;
+            if (it == row.end() || !it->is_string())
+                continue;
             auto value = base::parse_json(it->get_ref<const std::string&>());
-            if (value) *it = std::move(*value);
+            if (value)
+                *it = std::move(*value);
         }
-        if (dialect_ == Dialect::Legacy4) translate_legacy_row(*this, def.logical, row);
-        out.push_back(std::move(row));
+        if (dialect_ == Dialect::Legacy4)
+            translate_legacy_row(*this, def.logical, row);
+        if (auto r = visit(row); !r)
+            return r;
     }
+    return {};
+}
+
+tl::expected<std::vector<Json>, QorvError> Reader::rows(const TableDef& def, std::span<const std::string_view> columns,
+                                                        const RowFilter* filter, std::string_view order) const {
+    std::vector<Json> out;
+    auto read = each_row(def, columns, filter, order, [&](Json& row) -> tl::expected<void, QorvError> {
+        out.push_back(std::move(row));
+        return {};
+    });
+    if (!read)
+        return tl::unexpected(read.error());
 
     if (dialect_ == Dialect::Legacy4 && def.logical == "units") {
         bool has_ord = false;
-        for (std::string_view c : columns) has_ord = has_ord || c == "ord";
-        if (has_ord) renumber_legacy_units(out, columns, order);
+        for (std::string_view c : columns)
+            has_ord = has_ord || c == "ord";
+        if (has_ord)
+            renumber_legacy_units(out, columns, order);
     }
     return out;
 }

@@ -93,17 +93,15 @@ tl::expected<LexicalRanking, QorvError> run_fts(const Reader& reader, std::strin
     if (auto ok = stmt->bind_int64(2, limit); !ok)
         return tl::unexpected(ok.error());
     LexicalRanking ranking;
-    while (true) {
-        auto row = stmt->step();
-        if (!row)
-            return tl::unexpected(row.error());
-        if (!*row)
-            break;
-        auto n = stmt->column_integer(0);
+    auto read = for_each_row(*stmt, [&](const Statement& row) -> tl::expected<void, QorvError> {
+        auto n = row.column_integer(0);
         if (!n)
             return tl::unexpected(n.error());
-        ranking.push_back({*n, stmt->column_double(1)});
-    }
+        ranking.push_back({*n, row.column_double(1)});
+        return {};
+    });
+    if (!read)
+        return tl::unexpected(std::move(read.error()));
     return ranking;
 }
 
@@ -153,20 +151,18 @@ tl::expected<LexicalRanking, QorvError> run_substring_scan(const Reader& reader,
         }
     }
     LexicalRanking ranking;
-    while (true) {
-        auto row = stmt->step();
-        if (!row)
-            return tl::unexpected(row.error());
-        if (!*row)
-            break;
-        auto n = stmt->column_integer(0);
+    auto read = for_each_row(*stmt, [&](const Statement& row) -> tl::expected<void, QorvError> {
+        auto n = row.column_integer(0);
         if (!n)
             return tl::unexpected(n.error());
-        auto h = stmt->column_integer(1);
+        auto h = row.column_integer(1);
         if (!h)
             return tl::unexpected(h.error());
         ranking.push_back({*n, static_cast<double>(*h)});
-    }
+        return {};
+    });
+    if (!read)
+        return tl::unexpected(std::move(read.error()));
     return ranking;
 }
 
@@ -215,20 +211,18 @@ tl::expected<std::vector<std::pair<std::string, std::int64_t>>, QorvError> fragm
     auto stmt = Statement::prepare(reader.connection(), sql);
     if (!stmt)
         return tl::unexpected(stmt.error());
-    while (true) {
-        auto row = stmt->step();
-        if (!row)
-            return tl::unexpected(row.error());
-        if (!*row)
-            break;
-        auto id = stmt->column_utf8(0);
+    auto read = for_each_row(*stmt, [&](const Statement& row) -> tl::expected<void, QorvError> {
+        auto id = row.column_utf8(0);
         if (!id)
             return tl::unexpected(id.error());
-        auto n = stmt->column_integer(1);
+        auto n = row.column_integer(1);
         if (!n)
             return tl::unexpected(n.error());
         out.emplace_back(std::move(*id), *n);
-    }
+        return {};
+    });
+    if (!read)
+        return tl::unexpected(std::move(read.error()));
     return out;
 }
 

@@ -104,7 +104,7 @@ DotNorm plain_dot_and_norm(const double* query, std::size_t dims, const unsigned
 // What every scoring pass over a range of stored vectors needs.
 struct ScoreJob {
     const unsigned char* base;  // the first vector's bytes
-    std::size_t stride;  // bytes per vector
+    std::size_t stride;         // bytes per vector
     std::size_t dims;
     const double* query;
     double qn2;
@@ -163,7 +163,7 @@ __attribute__((target("avx2,f16c"), always_inline)) inline __m256d widen(__m128 
 
 // Adds one component to four lanes: dot += q × c and nn += c × c, multiply then add, as the plain loop.
 __attribute__((target("avx2,f16c"), always_inline)) inline void accumulate(__m256d& dot, __m256d& nn, __m256d q,
-                                                                          __m256d c) {
+                                                                           __m256d c) {
     dot = _mm256_add_pd(dot, _mm256_mul_pd(q, c));
     nn = _mm256_add_pd(nn, _mm256_mul_pd(c, c));
 }
@@ -177,10 +177,12 @@ __attribute__((target("avx2,f16c"))) void score_lanes(const ScoreJob& job, std::
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t k0 = first + g * kLanes;
         const unsigned char* row[kLanes];
-        for (int j = 0; j < kLanes; ++j) row[j] = job.base + (k0 + static_cast<std::size_t>(j)) * job.stride;
+        for (int j = 0; j < kLanes; ++j)
+            row[j] = job.base + (k0 + static_cast<std::size_t>(j)) * job.stride;
         __m256d dot[G];
         __m256d nn[G];
-        for (int h = 0; h < G; ++h) dot[h] = nn[h] = _mm256_setzero_pd();
+        for (int h = 0; h < G; ++h)
+            dot[h] = nn[h] = _mm256_setzero_pd();
 
         // The next group's vectors are fetched into the cache while this group is scored.
         const bool ahead = g + 1 < groups;
@@ -212,7 +214,8 @@ __attribute__((target("avx2,f16c"))) void score_lanes(const ScoreJob& job, std::
             const __m256d q = _mm256_set1_pd(job.query[i]);
             for (int h = 0; h < G; ++h) {
                 alignas(32) double c[4];
-                for (int j = 0; j < 4; ++j) c[j] = decode<D>(row[4 * h + j] + i * kBytes);
+                for (int j = 0; j < 4; ++j)
+                    c[j] = decode<D>(row[4 * h + j] + i * kBytes);
                 accumulate(dot[h], nn[h], q, _mm256_load_pd(c));
             }
         }
@@ -249,16 +252,23 @@ void score_range(const ScoreJob& job, std::size_t first, std::size_t count) {
 // Scores vectors [first, first + count) of a job in its type.
 void score_range(const ScoreJob& job, Dtype dtype, std::size_t first, std::size_t count) {
     switch (dtype) {
-        case Dtype::F32: score_range<Dtype::F32>(job, first, count); return;
-        case Dtype::F16: score_range<Dtype::F16>(job, first, count); return;
-        case Dtype::I8: score_range<Dtype::I8>(job, first, count); return;
+        case Dtype::F32:
+            score_range<Dtype::F32>(job, first, count);
+            return;
+        case Dtype::F16:
+            score_range<Dtype::F16>(job, first, count);
+            return;
+        case Dtype::I8:
+            score_range<Dtype::I8>(job, first, count);
+            return;
     }
 }
 
 // The squared norm of the query, summed in index order.
 double squared_norm(std::span<const double> query) {
     double qn2 = 0;
-    for (double v : query) qn2 += v * v;
+    for (double v : query)
+        qn2 += v * v;
     return qn2;
 }
 
@@ -283,7 +293,8 @@ VectorRanking select_best(const Scored& scored, std::uint64_t count) {
     const std::vector<std::int64_t>& keys = *scored.keys;
     const std::size_t n = scored.sims.size();
     std::vector<std::int64_t> order_key(n);
-    for (std::size_t k = 0; k < n; ++k) order_key[k] = total_order_key(scored.sims[k]);
+    for (std::size_t k = 0; k < n; ++k)
+        order_key[k] = total_order_key(scored.sims[k]);
     // Whether vector a ranks before vector b: similarity descending, key ascending, id ascending by bytes.
     auto before = [&](std::size_t a, std::size_t b) {
         if (order_key[a] != order_key[b])
@@ -296,7 +307,8 @@ VectorRanking select_best(const Scored& scored, std::uint64_t count) {
     std::vector<std::size_t> kept;
     if (count >= n) {
         kept.resize(n);
-        for (std::size_t k = 0; k < n; ++k) kept[k] = k;
+        for (std::size_t k = 0; k < n; ++k)
+            kept[k] = k;
         std::sort(kept.begin(), kept.end(), before);
     } else {
         // A heap whose top is the worst of the best `count` so far.
@@ -317,7 +329,8 @@ VectorRanking select_best(const Scored& scored, std::uint64_t count) {
 
     VectorRanking out;
     out.reserve(kept.size());
-    for (std::size_t k : kept) out.push_back(VectorEntry{ids[k], scored.sims[k]});
+    for (std::size_t k : kept)
+        out.push_back(VectorEntry{ids[k], scored.sims[k]});
     return out;
 }
 
@@ -326,9 +339,12 @@ std::string_view stored_target_text(Dialect dialect, Target target) {
     if (dialect != Dialect::Legacy4)
         return target_text(target);
     switch (target) {
-        case Target::Fragment: return "fragmento";
-        case Target::Unit: return "unidad";
-        case Target::Figure: return "figura";
+        case Target::Fragment:
+            return "fragmento";
+        case Target::Unit:
+            return "unidad";
+        case Target::Figure:
+            return "figura";
     }
     return "fragmento";
 }
@@ -358,9 +374,9 @@ tl::expected<Prepared, QorvError> prepare(const Reader& reader, std::string_view
     if (out.space.dims < 0)
         return tl::unexpected(QorvError(QorvError::Kind::Vector, "negative dims"));
     if (query.size() != static_cast<std::uint64_t>(out.space.dims)) {
-        return tl::unexpected(QorvError(QorvError::Kind::Vector,
-                                        fmt::format("query has {} dimensions, space `{}` has {}", query.size(),
-                                                    out.space.id, out.space.dims)));
+        return tl::unexpected(QorvError(
+            QorvError::Kind::Vector,
+            fmt::format("query has {} dimensions, space `{}` has {}", query.size(), out.space.id, out.space.dims)));
     }
     // The query exists in memory, so dims × 4 cannot overflow.
     out.stride = query.size() * dtype_bytes(out.dtype);
@@ -391,17 +407,20 @@ Lookup look_up(const Reader& reader, const std::string& space_id, Target target)
 // figures.
 tl::expected<std::shared_ptr<const KeyMap>, QorvError> key_map(const Reader& reader, Target target) {
     switch (target) {
-        case Target::Fragment: return reader.fragment_number_map();
+        case Target::Fragment:
+            return reader.fragment_number_map();
         case Target::Unit: {
             auto units = reader.units();
             if (!units)
                 return tl::unexpected(std::move(units.error()));
             auto map = std::make_shared<KeyMap>();
             map->reserve(units->size());
-            for (Unit& unit : *units) (*map)[std::move(unit.id)] = unit.ord;
+            for (Unit& unit : *units)
+                (*map)[std::move(unit.id)] = unit.ord;
             return map;
         }
-        case Target::Figure: break;
+        case Target::Figure:
+            break;
     }
     return std::make_shared<const KeyMap>();
 }
@@ -452,25 +471,21 @@ tl::expected<Loaded, QorvError> load(const Reader& reader, const Prepared& prep,
     // Scores the rows whose bytes are in set.data (they follow the out.sims already scored), then drops them.
     auto score_and_drop = [&] {
         const std::size_t count = stride == 0 ? 0 : set.data.size() / stride;
-        std::vector<double> sims = score_vectors(set.data, count, prep.dtype, prep.query, prep.space.normalized,
-                                                 scoring);
+        std::vector<double> sims =
+            score_vectors(set.data, count, prep.dtype, prep.query, prep.space.normalized, scoring);
         out.sims.insert(out.sims.end(), sims.begin(), sims.end());
         set.data.clear();
     };
 
-    while (true) {
-        auto has_row = stmt->step();
-        if (!has_row)
-            return tl::unexpected(std::move(has_row.error()));
-        if (!*has_row)
-            break;
-        auto id = stmt->column_utf8(0);
+    auto read = for_each_row(*stmt, [&](const Statement& row) -> tl::expected<void, QorvError> {
+        auto id = row.column_utf8(0);
         if (!id)
             return tl::unexpected(std::move(id.error()));
-        const std::string_view bytes = stmt->column_type(1) == SQLITE_BLOB ? stmt->column_bytes(1) : "";
+        const std::string_view bytes = row.column_type(1) == SQLITE_BLOB ? row.column_bytes(1) : "";
         if (bytes.size() != stride) {
-            return tl::unexpected(QorvError(QorvError::Kind::Vector, fmt::format("vector `{}` has {} bytes, expected {}",
-                                                                                 *id, bytes.size(), stride)));
+            return tl::unexpected(
+                QorvError(QorvError::Kind::Vector,
+                          fmt::format("vector `{}` has {} bytes, expected {}", *id, bytes.size(), stride)));
         }
         auto key = (*keys)->find(*id);
         set.keys.push_back(key == (*keys)->end() ? kNoKey : key->second);
@@ -486,13 +501,16 @@ tl::expected<Loaded, QorvError> load(const Reader& reader, const Prepared& prep,
         if (!out.streamed && set.data.size() + stride > set.data.capacity()) {
             // Grow geometrically, but never past the room the cache has.
             const std::uint64_t want = std::max<std::uint64_t>(set.data.capacity() * 2, kChunkBytes);
-            set.data.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(std::min(want, room),
-                                                                              set.data.size() + stride)));
+            set.data.reserve(
+                static_cast<std::size_t>(std::max<std::uint64_t>(std::min(want, room), set.data.size() + stride)));
         }
         set.data.append(bytes);
         if (out.streamed && set.data.size() + stride > std::max(kChunkBytes, stride))
             score_and_drop();
-    }
+        return {};
+    });
+    if (!read)
+        return tl::unexpected(std::move(read.error()));
     if (out.streamed) {
         score_and_drop();
         std::string().swap(set.data);
@@ -531,8 +549,8 @@ tl::expected<VectorRanking, QorvError> rank(const Reader& reader, std::string_vi
             return VectorRanking{};
         scored.ids = &set->ids;
         scored.keys = &set->keys;
-        scored.sims = score_vectors(set->data, set->ids.size(), prep->dtype, prep->query, prep->space.normalized,
-                                    scoring);
+        scored.sims =
+            score_vectors(set->data, set->ids.size(), prep->dtype, prep->query, prep->space.normalized, scoring);
     } else {
         scored.ids = &loaded_set->ids;
         scored.keys = &loaded_set->keys;
@@ -544,9 +562,12 @@ tl::expected<VectorRanking, QorvError> rank(const Reader& reader, std::string_vi
 
 double decode_component(const unsigned char* bytes, Dtype dtype) {
     switch (dtype) {
-        case Dtype::F32: return decode<Dtype::F32>(bytes);
-        case Dtype::F16: return decode<Dtype::F16>(bytes);
-        case Dtype::I8: return decode<Dtype::I8>(bytes);
+        case Dtype::F32:
+            return decode<Dtype::F32>(bytes);
+        case Dtype::F16:
+            return decode<Dtype::F16>(bytes);
+        case Dtype::I8:
+            return decode<Dtype::I8>(bytes);
     }
     return 0;
 }
@@ -556,9 +577,12 @@ DotNorm dot_and_norm(std::span<const double> query, std::string_view stored, Dty
     const std::size_t dims = std::min(query.size(), stored.size() / dtype_bytes(dtype));
     const auto* p = reinterpret_cast<const unsigned char*>(stored.data());
     switch (dtype) {
-        case Dtype::F32: return plain_dot_and_norm<Dtype::F32>(query.data(), dims, p);
-        case Dtype::F16: return plain_dot_and_norm<Dtype::F16>(query.data(), dims, p);
-        case Dtype::I8: return plain_dot_and_norm<Dtype::I8>(query.data(), dims, p);
+        case Dtype::F32:
+            return plain_dot_and_norm<Dtype::F32>(query.data(), dims, p);
+        case Dtype::F16:
+            return plain_dot_and_norm<Dtype::F16>(query.data(), dims, p);
+        case Dtype::I8:
+            return plain_dot_and_norm<Dtype::I8>(query.data(), dims, p);
     }
     return {};
 }
@@ -572,8 +596,8 @@ double similarity_of(double dot, double vn2, double qn2, bool normalized) {
     return dot / (std::sqrt(vn2) * std::sqrt(qn2));
 }
 
-std::vector<double> score_vectors(std::string_view data, std::size_t count, Dtype dtype,
-                                  std::span<const double> query, bool normalized, const VectorScoring& scoring) {
+std::vector<double> score_vectors(std::string_view data, std::size_t count, Dtype dtype, std::span<const double> query,
+                                  bool normalized, const VectorScoring& scoring) {
     std::vector<double> sims(count);
     if (count == 0)
         return sims;
@@ -581,8 +605,13 @@ std::vector<double> score_vectors(std::string_view data, std::size_t count, Dtyp
     // Only whole vectors that the bytes hold are scored; the others stay 0.
     if (stride > 0)
         count = std::min(count, data.size() / stride);
-    const ScoreJob job{reinterpret_cast<const unsigned char*>(data.data()), stride, query.size(), query.data(),
-                       squared_norm(query), normalized, sims.data()};
+    const ScoreJob job{reinterpret_cast<const unsigned char*>(data.data()),
+                       stride,
+                       query.size(),
+                       query.data(),
+                       squared_norm(query),
+                       normalized,
+                       sims.data()};
 
     // The vectors are cut into pieces of about kBytesPerPiece; each thread (the caller's among them) takes
     // the next piece until none is left, so a thread that the machine slows down takes fewer.
@@ -609,7 +638,8 @@ std::vector<double> score_vectors(std::string_view data, std::size_t count, Dtyp
         }
     }
     work();
-    for (std::thread& w : workers) w.join();
+    for (std::thread& w : workers)
+        w.join();
     return sims;
 }
 
@@ -666,13 +696,15 @@ tl::expected<std::vector<Hit>, QorvError> vector_search(const Reader& reader, st
         if (!read)
             return tl::unexpected(std::move(read.error()));
         units = std::move(*read);
-        for (const Unit& unit : units) anchors[unit.id] = &unit.anchor;
+        for (const Unit& unit : units)
+            anchors[unit.id] = &unit.anchor;
     } else {
         auto read = reader.figures();
         if (!read)
             return tl::unexpected(std::move(read.error()));
         figures = std::move(*read);
-        for (const Figure& figure : figures) anchors[figure.id] = &figure.anchor;
+        for (const Figure& figure : figures)
+            anchors[figure.id] = &figure.anchor;
     }
     for (const VectorEntry& entry : *kept) {
         auto it = anchors.find(entry.id);
@@ -692,7 +724,8 @@ Reader::fragment_number_map() const {
         return tl::unexpected(std::move(pairs.error()));
     auto map = std::make_shared<std::unordered_map<std::string, std::int64_t>>();
     map->reserve(pairs->size());
-    for (auto& [id, n] : *pairs) (*map)[std::move(id)] = n;  // a later pair wins
+    for (auto& [id, n] : *pairs)
+        (*map)[std::move(id)] = n;  // a later pair wins
     shared_->fragment_map = map;
     return shared_->fragment_map;
 }

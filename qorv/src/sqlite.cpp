@@ -11,6 +11,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        owned_ = std::exchange(other.owned_, true);
         kept_ = std::move(other.kept_);
         file_ = other.file_;
     }
@@ -23,8 +24,10 @@ Connection::~Connection() {
 
 // The database is closed before what it kept is released: an in-memory image must outlive its connection.
 void Connection::close() {
-    if (db_ != nullptr)
-        sqlite3_close_v2(std::exchange(db_, nullptr));
+    // A borrowed connection is only forgotten: its owner closes it.
+    sqlite3* db = std::exchange(db_, nullptr);
+    if (db != nullptr && owned_)
+        sqlite3_close_v2(db);
     kept_.reset();
 }
 

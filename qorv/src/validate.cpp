@@ -83,8 +83,18 @@ std::vector<std::string> split_words(std::string_view text) {
     return words;
 }
 
+// Decodes every row of one table, in the typed reader's order, a row at a time and without keeping them; the
+// result is the typed reader's.
+template <class Decode>
+tl::expected<void, QorvError> decode_each(const Reader& reader, const TableDef& def, std::string_view order,
+                                          std::string_view word, Decode decode) {
+    return for_each_record(reader, def, order, word, decode,
+                           [](const auto&) -> tl::expected<void, QorvError> { return {}; });
+}
+
 // The typed readers the rest of the system reads a document through: a file they cannot read is not valid,
-// whatever the other checks found. A missing document row is reported by its own check.
+// whatever the other checks found. A missing document row is reported by its own check. Each table is decoded
+// a row at a time; legacy units go through their reader, which numbers them first.
 void check_typed_reads(const Reader& reader, IssueSink& sink) {
     auto report = [&](const auto& result, std::string_view table) {
         if (!result)
@@ -93,12 +103,18 @@ void check_typed_reads(const Reader& reader, IssueSink& sink) {
     if (auto doc = reader.document(); !doc && doc.error().kind() != QorvError::Kind::NotFound) {
         report(doc, "documents");
     }
-    report(reader.units(), "units");
-    report(reader.sections(), "sections");
-    report(reader.fragments(), "fragments");
-    report(reader.figures(), "figures");
-    report(reader.spaces(), "spaces");
-    report(reader.provenance(), "provenance");
+    if (reader.dialect() == Dialect::Legacy4)
+        report(reader.units(), "units");
+    else
+        report(decode_each(reader, tables::units, "ord, id", "unit", &Unit::take_row), "units");
+    report(decode_each(reader, tables::sections, "id", "section", &Section::take_row), "sections");
+    report(decode_each(reader, tables::fragments, "n", "fragment", &Fragment::take_row), "fragments");
+    report(decode_each(reader, tables::figures, "id", "figure", &Figure::take_row), "figures");
+    report(decode_each(reader, tables::spaces, "id", "space", [](Json&& row) { return Space::from_row(row); }),
+           "spaces");
+    report(decode_each(reader, tables::provenance, "at, stage, provider, model, detail, ms", "provenance",
+                       &Provenance::take_row),
+           "provenance");
     report(reader.extensions(), "extensions");
     report(reader.blob_list(), "blobs");
 }
@@ -111,416 +127,458 @@ struct DocumentRow {
     std::optional<std::int64_t> unit_count;
 };
 
-// The working state of one run over a 5.x file, and its steps in pass order.
-class FullPass {
-public:
-    FullPass(const Reader& reader, IssueSink& sink, std::vector<UnsafeObject> unsafe)
-        : reader_(reader), sink_(sink), db_(reader.connection()), unsafe_(std::move(unsafe)) {
-        for (const UnsafeObject& object : unsafe_) {
+// The working state of one run over a 5.x file, built step by step, and the look-ups its checks share.
+struct PassState {
+    PassState(const Reader& r, IssueSink& s, std::vector<UnsafeObject> listed)
+        : reader(r), sink(s), db(r.connection()), unsafe(std::move(listed)) {
+        for (const UnsafeObject& object : unsafe) {
             if (object.kind != UnsafeObject::Kind::Trigger)
-                covered_.insert(object.name);
+                covered.insert(object.name);
         }
     }
 
-    ValidationReport run(bool gzip) && {
-        const std::int64_t uv = reader_.schema().user_version;
-        const std::string version = fmt::format("{}.{}", uv / 100, (uv % 100) / 10);
-        if (gzip)
-            sink_.warning("E003", "QORV 5.0 files must not be gzip-wrapped", "container");
-        if (version != "5.0") {
-            sink_.warning("W105", fmt::format("newer minor version {}", version), "header");
-            // A newer minor version may bring anchor types and dtypes this validator does not know.
-            sink_.set_downgrade({"E041", "E032"});
-        }
-        for (const UnsafeObject& object : unsafe_) {
-            const std::string item = object.text();
-            sink_.error("E020", fmt::format("{} is not allowed", item), item);
-        }
-        check_tables();
-        check_meta();
-        check_documents();
-        check_extensions();
-        check_units();
-        check_fragments();
-        check_figures();
-        check_spaces();
-        check_vectors();
-        check_fts_integrity();
-        check_blobs();
-        check_typed_reads(reader_, sink_);
-        check_seal();
-        if (has("units", {"id", "ord", "anchor"}) && has("fragments", {"id", "unit", "anchor", "anchor_end"})) {
-            check_fragment_crossings(reader_, sink_);
-        }
-        check_profile();
-        return std::move(sink_).finish(version, std::move(profile_));
-    }
-
-private:
-    // Whether the column listing holds `table` with every one of `columns`.
-    bool has(std::string_view table, std::initializer_list<std::string_view> columns) const {
-        auto it = columns_.find(std::string(table));
-        if (it == columns_.end())
+    // Whether the column listing holds `table` with every one of `names`.
+    bool has(std::string_view table, std::initializer_list<std::string_view> names) const {
+        auto it = columns.find(std::string(table));
+        if (it == columns.end())
             return false;
-        for (std::string_view c : columns) {
+        for (std::string_view c : names) {
             if (!it->second.contains(std::string(c)))
                 return false;
         }
         return true;
     }
 
-    // The column names of a table, or an empty list when any part of the listing fails.
-    std::set<std::string> list_columns(std::string_view table) const {
-        auto st = Statement::prepare(db_, "SELECT name FROM pragma_table_info(?1)");
-        if (!st || !st->bind_text(1, table))
-            return {};
-        std::set<std::string> names;
-        for (;;) {
-            auto row = st->step();
-            if (!row)
-                return {};
-            if (!*row)
-                break;
-            auto name = optional_text(*st, 0);
-            if (!name)
-                return {};
-            names.insert(std::move(*name));
-        }
-        return names;
-    }
-
-    // Tables and columns. A table named by an object the safety check lists is neither reported nor
-    // listed: its E020 covers it, and listing the columns of a foreign virtual table would run its code.
-    void check_tables() {
-        const SchemaListing& schema = reader_.schema();
-        for (const CheckedTable& t : kCurrentTables) {
-            const std::string name(t.name);
-            if (covered_.contains(name))
-                continue;
-            if (!schema.tables.contains(name)) {
-                sink_.error("E010", fmt::format("missing table `{}`", name), name);
-                continue;
-            }
-            std::set<std::string>& columns = columns_[name] = list_columns(name);
-            if (t.def == nullptr)
-                continue;
-            for (std::string_view column : column_names(*t.def)) {
-                if (columns.contains(std::string(column)))
-                    continue;
-                const std::string at = fmt::format("{}.{}", name, column);
-                sink_.error("E011", fmt::format("missing column `{}`", at), at);
-            }
-        }
-    }
-
-    void check_meta() {
-        if (!has("qorv_meta", {"key", "value"}))
-            return;
-        for_each_row(db_, "SELECT key, value FROM qorv_meta", [&](const Statement& st) {
-            auto key = optional_text(st, 0);
-            auto value = text_or_empty(st, 1);
-            if (!key || !value)
-                return;
-            meta_[std::move(*key)] = std::move(*value);
-        });
-        for (std::string_view key : kRequiredMeta) {
-            if (!meta_.contains(std::string(key))) {
-                sink_.error("E012", fmt::format("missing qorv_meta key `{}`", key), key);
-            }
-        }
-        if (auto it = meta_.find("profile"); it != meta_.end())
-            profile_ = split_words(it->second);
-    }
-
-    void check_documents() {
-        if (!has("documents", {"id", "metadata"}))
-            return;
-        const bool full = has("documents", {"rights", "unit_count"});
-        for_each_row(db_,
-                     full ? "SELECT id, metadata, rights, unit_count FROM documents"
-                          : "SELECT id, metadata, NULL, NULL FROM documents",
-                     [&](const Statement& st) {
-                         auto id = text_or_empty(st, 0);
-                         if (!id)
-                             return;
-                         documents_.push_back(DocumentRow{std::move(*id), optional_text(st, 1), optional_text(st, 2),
-                                                          optional_integer(st, 3)});
-                     });
-        if (documents_.size() != 1) {
-            sink_.error("E013", fmt::format("documents has {} rows, expected 1", documents_.size()), "documents");
-        }
-        for (const DocumentRow& doc : documents_) {
-            std::optional<Json> metadata;
-            if (doc.metadata) {
-                if (auto parsed = base::parse_json(*doc.metadata))
-                    metadata = std::move(*parsed);
-            }
-            if (!metadata) {
-                sink_.error("E050", "metadata is not valid JSON", doc.id);
-            } else {
-                auto text_member = [&](const char* name) {
-                    auto it = metadata->find(name);
-                    return it != metadata->end() && it->is_string();
-                };
-                if (!metadata->is_object() || !text_member("type") || !text_member("title")) {
-                    sink_.error("E051", "metadata needs a string `type` and `title`", doc.id);
-                }
-            }
-            if (doc.rights && !is_valid_json(doc.rights))
-                sink_.error("E050", "rights is not valid JSON", doc.id);
-        }
-    }
-
-    void check_extensions() {
-        if (!has("extensions", {"name", "required"}))
-            return;
-        auto extensions = reader_.extensions();
-        if (!extensions)
-            return;
-        // The validator understands no extension: every required one is reported.
-        for (const Extension& ext : *extensions) {
-            if (ext.required)
-                sink_.error("E060", fmt::format("unknown required extension `{}`", ext.name), ext.name);
-        }
-    }
-
-    void check_units() {
-        if (!has("units", {"id", "ord", "anchor", "text"}))
-            return;
-        struct UnitRow {
-            std::string id;
-            std::optional<std::int64_t> ord;
-            std::optional<std::string> anchor;
-            std::string text;
-        };
-        std::vector<UnitRow> units;
-        for_each_row(db_, "SELECT id, ord, anchor, text FROM units ORDER BY ord, id", [&](const Statement& st) {
-            auto id = text_or_empty(st, 0);
-            if (!id)
-                return;
-            units.push_back(UnitRow{std::move(*id), optional_integer(st, 1), optional_text(st, 2),
-                                    optional_text(st, 3).value_or(std::string())});
-        });
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            if (units[i].ord != static_cast<std::int64_t>(i + 1)) {
-                sink_.error("E090", "units.ord is not 1..N", "units");
-                break;
-            }
-        }
-        if (documents_.size() == 1 && documents_.front().unit_count &&
-            *documents_.front().unit_count != static_cast<std::int64_t>(units.size())) {
-            sink_.warning("W102",
-                          fmt::format("unit_count {} but {} units", *documents_.front().unit_count, units.size()),
-                          "documents.unit_count");
-        }
-        for (UnitRow& unit : units) {
-            check_anchor_text(sink_, unit.anchor, unit.text, "units/" + unit.id);
-            unit_texts_[std::move(unit.id)] = std::move(unit.text);
-        }
-    }
-
-    // The text of the unit with id `unit`, as the unit check read it, or none.
-    std::optional<std::string> unit_text(const std::string& unit) const {
-        auto it = unit_texts_.find(unit);
-        if (it == unit_texts_.end())
+    // The text of the unit with id `unit` as the unit check reads it (of several rows with that id, the last
+    // in ord, id order), or none. Read when a fragment or figure needs it; the last one found is kept, since
+    // fragments come unit by unit.
+    std::optional<std::string> unit_text(const std::string& unit) {
+        if (!units_checked)
             return std::nullopt;
-        return it->second;
-    }
-
-    void check_fragments() {
-        if (!has("fragments", {"id", "unit", "anchor"}))
-            return;
-        for_each_row(db_,
-                     has("fragments", {"anchor_end"}) ? "SELECT id, unit, anchor, anchor_end FROM fragments ORDER BY n"
-                                                      : "SELECT id, unit, anchor, NULL FROM fragments ORDER BY n",
-                     [&](const Statement& st) {
-                         auto id = text_or_empty(st, 0);
-                         auto unit = text_or_empty(st, 1);
-                         if (!id || !unit)
-                             return;
-                         const std::string where = "fragments/" + *id;
-                         check_anchor_text(sink_, optional_text(st, 2), unit_text(*unit), where);
-                         if (auto end = optional_text(st, 3))
-                             check_anchor_text(sink_, end, std::nullopt, where + "/anchor_end");
-                     });
-    }
-
-    void check_figures() {
-        if (!has("figures", {"id", "unit", "anchor"}))
-            return;
-        for_each_row(db_, "SELECT id, unit, anchor FROM figures ORDER BY id", [&](const Statement& st) {
-            auto id = text_or_empty(st, 0);
-            auto unit = text_or_empty(st, 1);
-            if (!id || !unit)
-                return;
-            check_anchor_text(sink_, optional_text(st, 2), unit_text(*unit), "figures/" + *id);
-        });
-    }
-
-    void check_spaces() {
-        if (!has("spaces", {"id", "dims", "dtype"}))
-            return;
-        for_each_row(db_, "SELECT id, dims, dtype FROM spaces ORDER BY id", [&](const Statement& st) {
-            auto id = text_or_empty(st, 0);
-            if (!id)
-                return;
-            const std::int64_t dims = optional_integer(st, 1).value_or(0);
-            std::string dtype = optional_text(st, 2).value_or(std::string());
-            if (dtype_width(dtype) == 0)
-                sink_.error("E032", fmt::format("unknown dtype `{}`", dtype), *id);
-            spaces_[std::move(*id)] = {dims, std::move(dtype)};
-        });
-    }
-
-    void check_vectors() {
-        if (!has("vectors", {"target", "id", "space", "data"}))
-            return;
-        // Only the storage class and the length of each vector are read, never its data.
-        for_each_row(
-            db_, "SELECT target, id, space, typeof(data), length(data) FROM vectors ORDER BY space, target, id",
-            [&](const Statement& st) {
-                auto target = text_or_empty(st, 0);
-                auto id = text_or_empty(st, 1);
-                auto space = text_or_empty(st, 2);
-                if (!target || !id || !space)
-                    return;
-                ++vectors_seen_;
-                const std::string storage = optional_text(st, 3).value_or(std::string());
-                const std::int64_t length = optional_integer(st, 4).value_or(0);
-                const std::string where = fmt::format("vectors/{}/{}/{}", *space, *target, *id);
-                auto it = spaces_.find(*space);
-                if (it == spaces_.end()) {
-                    sink_.error("E031", fmt::format("unknown space `{}`", *space), where);
-                    return;
-                }
-                const auto& [dims, dtype] = it->second;
-                const std::int64_t width = dtype_width(dtype);
-                if (width == 0)
-                    return;  // already reported as E032
-                // dims × width computed without overflow: a product beyond any length simply differs.
-                const bool fits = dims >= 0 && dims <= std::numeric_limits<std::int64_t>::max() / width;
-                if (storage != "blob" || !fits || length != dims * width) {
-                    sink_.error("E030", fmt::format("vector length {} != {} x {}", length, dims, width), where);
-                }
-            });
-    }
-
-    // The full-text engine's own integrity check, on a private writable copy: the reading connection is
-    // read-only and the command must not touch the file.
-    void check_fts_integrity() {
-        const SchemaListing& schema = reader_.schema();
-        if (!schema.tables.contains("fragments_fts"))
-            return;
-        // An index reads the content table its declaration names, which could be any listed object (a view or
-        // a foreign virtual table): with one in the file, no index is examined.
-        if (!covered_.empty())
-            return;
-        auto fail = [&](const QorvError& e) {
-            sink_.error("E070", fmt::format("FTS index out of sync: {}", e.detail()), "fragments_fts");
-        };
-        // The copy keeps the reading connection's length limit.
-        const int limit = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1);
-        auto copy = open_writable_copy(db_, static_cast<std::uint64_t>(limit > 0 ? limit : 0));
-        if (!copy)
-            return fail(copy.error());
-        for (std::string_view table : kFtsTables) {
-            if (!schema.tables.contains(std::string(table)))
-                continue;
-            // The names come from the fixed list above.
-            const std::string sql =
-                fmt::format("INSERT INTO \"{0}\"(\"{0}\", rank) VALUES('integrity-check', 1)", table);
-            if (auto done = exec(copy->get(), sql); !done)
-                return fail(done.error());
-        }
-    }
-
-    void check_blobs() {
-        if (!has("blobs", {"key", "sha256", "data"}))
-            return;
-        std::unordered_map<std::string, std::string> stored;
-        if (auto list = reader_.blob_list()) {
-            for (BlobInfo& info : *list)
-                stored[std::move(info.key)] = std::move(info.sha256);
-        }
-        auto digests = reader_.blob_digests();
-        if (!digests)
-            return;
-        for (const BlobDigest& digest : *digests) {
-            auto it = stored.find(digest.key);
-            if (it == stored.end() || it->second != digest.sha256)
-                sink_.error("E080", "blob sha256 mismatch", digest.key);
-        }
-    }
-
-    // The content hash and the signature, only for a file without errors so far: a damaged file is not
-    // dumped.
-    void check_seal() {
-        auto declared = meta_.find("content_sha256");
-        if (declared == meta_.end() || !sink_.errors().empty())
-            return;
-        auto dump = reader_.dump();
-        const std::string hash = dump ? content_hash(*dump) : dump.error().to_string();
-        if (hash != declared->second) {
-            sink_.error("E081", "content_sha256 does not match the canonical dump", "qorv_meta.content_sha256");
-            return;
-        }
-        auto signature = meta_.find("signature");
-        if (signature == meta_.end())
-            return;
-        auto signer = meta_.find("signer");
-        if (!verify_signature(hash, signature->second, signer == meta_.end() ? std::string() : signer->second)) {
-            sink_.error("E082", "signature does not verify", "qorv_meta.signature");
-        }
-    }
-
-    void check_profile() {
-        for (const std::string& word : profile_) {
-            if (word != "semantic")
-                continue;
-            if (vectors_seen_ == 0)
-                sink_.warning("W100", "profile `semantic` without vectors", "qorv_meta.profile");
-            break;
-        }
-        for (const std::string& word : profile_) {
-            if (word != "media")
-                continue;
-            if (has("units", {"anchor"}) && !has_time_anchor()) {
-                sink_.warning("W101", "profile `media` without time anchors", "qorv_meta.profile");
+        if (cached_unit && *cached_unit == unit)
+            return cached_text;
+        // An id with invalid UTF-8 reads repaired: such an id is compared after the repair, over every unit.
+        const bool repaired = unit.find("\xEF\xBF\xBD") != std::string::npos;
+        const char* sql = repaired ? "SELECT id, text FROM units ORDER BY ord, id"
+                                   : "SELECT id, text FROM units WHERE id = ?1 OR (?1 = '' AND id IS NULL) "
+                                     "ORDER BY ord, id";
+        std::optional<std::string> found;
+        auto st = Statement::prepare(db, sql);
+        if (st && (repaired || st->bind_text(1, unit))) {
+            for (;;) {
+                auto row = st->step();
+                if (!row || !*row)
+                    break;
+                if (text_or_empty(*st, 0) == unit)
+                    found = optional_text(*st, 1).value_or(std::string());
             }
-            break;
         }
-    }
-
-    // Whether some unit's anchor is a JSON object of type "time" (false when the units cannot be read).
-    bool has_time_anchor() const {
-        bool found = false;
-        for_each_row(db_, "SELECT anchor FROM units", [&](const Statement& st) {
-            auto text = optional_text(st, 0);
-            if (!text)
-                return true;
-            auto anchor = base::parse_json(*text);
-            if (!anchor || !anchor->is_object())
-                return true;
-            auto type = anchor->find("type");
-            found = type != anchor->end() && type->is_string() && type->get_ref<const std::string&>() == "time";
-            return !found;
-        });
+        cached_unit = unit;
+        cached_text = found;
         return found;
     }
 
-    const Reader& reader_;
-    IssueSink& sink_;
-    sqlite3* db_;
-    std::vector<UnsafeObject> unsafe_;
-    std::set<std::string> covered_;                         // names of the listed views and virtual tables
-    std::map<std::string, std::set<std::string>> columns_;  // the column listing
-    std::map<std::string, std::string> meta_;
-    std::vector<std::string> profile_;
-    std::vector<DocumentRow> documents_;
-    std::unordered_map<std::string, std::string> unit_texts_;
-    std::unordered_map<std::string, std::pair<std::int64_t, std::string>> spaces_;  // id to (dims, dtype)
-    std::uint64_t vectors_seen_ = 0;
+    const Reader& reader;
+    IssueSink& sink;
+    sqlite3* db;
+    std::vector<UnsafeObject> unsafe;
+    std::set<std::string> covered;                         // names of the listed views and virtual tables
+    std::map<std::string, std::set<std::string>> columns;  // the column listing
+    std::map<std::string, std::string> meta;
+    std::vector<std::string> profile;
+    std::vector<DocumentRow> documents;
+    bool units_checked = false;              // whether the unit check ran, so unit texts can be looked up
+    std::optional<std::string> cached_unit;  // the unit whose text was read last, and that text
+    std::optional<std::string> cached_text;
+    std::unordered_map<std::string, std::pair<std::int64_t, std::string>> spaces;  // id to (dims, dtype)
+    std::uint64_t vectors_seen = 0;
 };
+
+// The column names of a table, or an empty list when any part of the listing fails.
+std::set<std::string> list_columns(sqlite3* db, std::string_view table) {
+    auto st = Statement::prepare(db, "SELECT name FROM pragma_table_info(?1)");
+    if (!st || !st->bind_text(1, table))
+        return {};
+    std::set<std::string> names;
+    for (;;) {
+        auto row = st->step();
+        if (!row)
+            return {};
+        if (!*row)
+            break;
+        auto name = optional_text(*st, 0);
+        if (!name)
+            return {};
+        names.insert(std::move(*name));
+    }
+    return names;
+}
+
+// Tables and columns. A table named by an object the safety check lists is neither reported nor
+// listed: its E020 covers it, and listing the columns of a foreign virtual table would run its code.
+void check_tables(PassState& p) {
+    const SchemaListing& schema = p.reader.schema();
+    for (const CheckedTable& t : kCurrentTables) {
+        const std::string name(t.name);
+        if (p.covered.contains(name))
+            continue;
+        if (!schema.tables.contains(name)) {
+            p.sink.error("E010", fmt::format("missing table `{}`", name), name);
+            continue;
+        }
+        std::set<std::string>& columns = p.columns[name] = list_columns(p.db, name);
+        if (t.def == nullptr)
+            continue;
+        for (std::string_view column : column_names(*t.def)) {
+            if (columns.contains(std::string(column)))
+                continue;
+            const std::string at = fmt::format("{}.{}", name, column);
+            p.sink.error("E011", fmt::format("missing column `{}`", at), at);
+        }
+    }
+}
+
+// Meta: the map read once, the required keys, the profile words.
+void check_meta(PassState& p) {
+    if (!p.has("qorv_meta", {"key", "value"}))
+        return;
+    for_each_row(p.db, "SELECT key, value FROM qorv_meta", [&](const Statement& st) {
+        auto key = optional_text(st, 0);
+        auto value = text_or_empty(st, 1);
+        if (!key || !value)
+            return;
+        p.meta[std::move(*key)] = std::move(*value);
+    });
+    for (std::string_view key : kRequiredMeta) {
+        if (!p.meta.contains(std::string(key))) {
+            p.sink.error("E012", fmt::format("missing qorv_meta key `{}`", key), key);
+        }
+    }
+    if (auto it = p.meta.find("profile"); it != p.meta.end())
+        p.profile = split_words(it->second);
+}
+
+// The document row: exactly one, with metadata and rights that are JSON.
+void check_documents(PassState& p) {
+    if (!p.has("documents", {"id", "metadata"}))
+        return;
+    const bool full = p.has("documents", {"rights", "unit_count"});
+    for_each_row(p.db,
+                 full ? "SELECT id, metadata, rights, unit_count FROM documents"
+                      : "SELECT id, metadata, NULL, NULL FROM documents",
+                 [&](const Statement& st) {
+                     auto id = text_or_empty(st, 0);
+                     if (!id)
+                         return;
+                     p.documents.push_back(DocumentRow{std::move(*id), optional_text(st, 1), optional_text(st, 2),
+                                                       optional_integer(st, 3)});
+                 });
+    if (p.documents.size() != 1) {
+        p.sink.error("E013", fmt::format("documents has {} rows, expected 1", p.documents.size()), "documents");
+    }
+    for (const DocumentRow& doc : p.documents) {
+        std::optional<Json> metadata;
+        if (doc.metadata) {
+            if (auto parsed = base::parse_json(*doc.metadata))
+                metadata = std::move(*parsed);
+        }
+        if (!metadata) {
+            p.sink.error("E050", "metadata is not valid JSON", doc.id);
+        } else {
+            auto text_member = [&](const char* name) {
+                auto it = metadata->find(name);
+                return it != metadata->end() && it->is_string();
+            };
+            if (!metadata->is_object() || !text_member("type") || !text_member("title")) {
+                p.sink.error("E051", "metadata needs a string `type` and `title`", doc.id);
+            }
+        }
+        if (doc.rights && !is_valid_json(doc.rights))
+            p.sink.error("E050", "rights is not valid JSON", doc.id);
+    }
+}
+
+// Declared extensions: every required one is unknown to the validator.
+void check_extensions(PassState& p) {
+    if (!p.has("extensions", {"name", "required"}))
+        return;
+    auto extensions = p.reader.extensions();
+    if (!extensions)
+        return;
+    // The validator understands no extension: every required one is reported.
+    for (const Extension& ext : *extensions) {
+        if (ext.required)
+            p.sink.error("E060", fmt::format("unknown required extension `{}`", ext.name), ext.name);
+    }
+}
+
+// Structure: tables and columns, meta keys, the document row, declared extensions.
+void check_structure(PassState& p) {
+    check_tables(p);
+    check_meta(p);
+    check_documents(p);
+    check_extensions(p);
+}
+
+// Units in two statements over the same rows: ids and numbers first (numbering and count), then anchors
+// with their texts, so that no unit is kept after its row.
+void check_units(PassState& p) {
+    if (!p.has("units", {"id", "ord", "anchor", "text"}))
+        return;
+    p.units_checked = true;
+    std::size_t count = 0;
+    bool numbered = true;
+    for_each_row(p.db, "SELECT id, ord FROM units ORDER BY ord, id", [&](const Statement& st) {
+        if (!text_or_empty(st, 0))
+            return;
+        ++count;
+        if (numbered && optional_integer(st, 1) != static_cast<std::int64_t>(count)) {
+            p.sink.error("E090", "units.ord is not 1..N", "units");
+            numbered = false;
+        }
+    });
+    if (p.documents.size() == 1 && p.documents.front().unit_count &&
+        *p.documents.front().unit_count != static_cast<std::int64_t>(count)) {
+        p.sink.warning("W102", fmt::format("unit_count {} but {} units", *p.documents.front().unit_count, count),
+                       "documents.unit_count");
+    }
+    for_each_row(p.db, "SELECT id, anchor, text FROM units ORDER BY ord, id", [&](const Statement& st) {
+        auto id = text_or_empty(st, 0);
+        if (!id)
+            return;
+        check_anchor_text(p.sink, optional_text(st, 1), optional_text(st, 2).value_or(std::string()), "units/" + *id);
+    });
+}
+
+// Fragment anchors and end anchors, in n order, each start checked against its unit's text.
+void check_fragments(PassState& p) {
+    if (!p.has("fragments", {"id", "unit", "anchor"}))
+        return;
+    for_each_row(p.db,
+                 p.has("fragments", {"anchor_end"}) ? "SELECT id, unit, anchor, anchor_end FROM fragments ORDER BY n"
+                                                    : "SELECT id, unit, anchor, NULL FROM fragments ORDER BY n",
+                 [&](const Statement& st) {
+                     auto id = text_or_empty(st, 0);
+                     auto unit = text_or_empty(st, 1);
+                     if (!id || !unit)
+                         return;
+                     const std::string where = "fragments/" + *id;
+                     check_anchor_text(p.sink, optional_text(st, 2), p.unit_text(*unit), where);
+                     if (auto end = optional_text(st, 3))
+                         check_anchor_text(p.sink, end, std::nullopt, where + "/anchor_end");
+                 });
+}
+
+// Figure anchors, each checked against its unit's text.
+void check_figures(PassState& p) {
+    if (!p.has("figures", {"id", "unit", "anchor"}))
+        return;
+    for_each_row(p.db, "SELECT id, unit, anchor FROM figures ORDER BY id", [&](const Statement& st) {
+        auto id = text_or_empty(st, 0);
+        auto unit = text_or_empty(st, 1);
+        if (!id || !unit)
+            return;
+        check_anchor_text(p.sink, optional_text(st, 2), p.unit_text(*unit), "figures/" + *id);
+    });
+}
+
+// Spaces: known dtypes, and the map of dims and dtype the vector check uses.
+void check_spaces(PassState& p) {
+    if (!p.has("spaces", {"id", "dims", "dtype"}))
+        return;
+    for_each_row(p.db, "SELECT id, dims, dtype FROM spaces ORDER BY id", [&](const Statement& st) {
+        auto id = text_or_empty(st, 0);
+        if (!id)
+            return;
+        const std::int64_t dims = optional_integer(st, 1).value_or(0);
+        std::string dtype = optional_text(st, 2).value_or(std::string());
+        if (dtype_width(dtype) == 0)
+            p.sink.error("E032", fmt::format("unknown dtype `{}`", dtype), *id);
+        p.spaces[std::move(*id)] = {dims, std::move(dtype)};
+    });
+}
+
+// Vectors: a known space and a blob of dims x width bytes.
+void check_vectors(PassState& p) {
+    if (!p.has("vectors", {"target", "id", "space", "data"}))
+        return;
+    // Only the storage class and the length of each vector are read, never its data.
+    for_each_row(p.db, "SELECT target, id, space, typeof(data), length(data) FROM vectors ORDER BY space, target, id",
+                 [&](const Statement& st) {
+                     auto target = text_or_empty(st, 0);
+                     auto id = text_or_empty(st, 1);
+                     auto space = text_or_empty(st, 2);
+                     if (!target || !id || !space)
+                         return;
+                     ++p.vectors_seen;
+                     const std::string storage = optional_text(st, 3).value_or(std::string());
+                     const std::int64_t length = optional_integer(st, 4).value_or(0);
+                     const std::string where = fmt::format("vectors/{}/{}/{}", *space, *target, *id);
+                     auto it = p.spaces.find(*space);
+                     if (it == p.spaces.end()) {
+                         p.sink.error("E031", fmt::format("unknown space `{}`", *space), where);
+                         return;
+                     }
+                     const auto& [dims, dtype] = it->second;
+                     const std::int64_t width = dtype_width(dtype);
+                     if (width == 0)
+                         return;  // already reported as E032
+                     // dims × width computed without overflow: a product beyond any length simply differs.
+                     const bool fits = dims >= 0 && dims <= std::numeric_limits<std::int64_t>::max() / width;
+                     if (storage != "blob" || !fits || length != dims * width) {
+                         p.sink.error("E030", fmt::format("vector length {} != {} x {}", length, dims, width), where);
+                     }
+                 });
+}
+
+// Records: units with their anchors, fragment and figure anchors (each reading its unit's text when it
+// needs it), spaces and vectors; one statement per table, a row at a time.
+void check_records(PassState& p) {
+    check_units(p);
+    check_fragments(p);
+    check_figures(p);
+    check_spaces(p);
+    check_vectors(p);
+}
+
+// The full-text engine's own integrity check, on a private writable copy: the reading connection is
+// read-only and the command must not touch the file.
+void check_fts_integrity(PassState& p) {
+    const SchemaListing& schema = p.reader.schema();
+    if (!schema.tables.contains("fragments_fts"))
+        return;
+    // An index reads the content table its declaration names, which could be any listed object (a view or
+    // a foreign virtual table): with one in the file, no index is examined.
+    if (!p.covered.empty())
+        return;
+    auto fail = [&](const QorvError& e) {
+        p.sink.error("E070", fmt::format("FTS index out of sync: {}", e.detail()), "fragments_fts");
+    };
+    // The copy keeps the reading connection's length limit.
+    const int limit = sqlite3_limit(p.db, SQLITE_LIMIT_LENGTH, -1);
+    auto copy = open_writable_copy(p.db, static_cast<std::uint64_t>(limit > 0 ? limit : 0));
+    if (!copy)
+        return fail(copy.error());
+    for (std::string_view table : kFtsTables) {
+        if (!schema.tables.contains(std::string(table)))
+            continue;
+        // The names come from the fixed list above.
+        const std::string sql = fmt::format("INSERT INTO \"{0}\"(\"{0}\", rank) VALUES('integrity-check', 1)", table);
+        if (auto done = exec(copy->get(), sql); !done)
+            return fail(done.error());
+    }
+}
+
+// Blobs: each stored digest against the digest of the data.
+void check_blobs(PassState& p) {
+    if (!p.has("blobs", {"key", "sha256", "data"}))
+        return;
+    std::unordered_map<std::string, std::string> stored;
+    if (auto list = p.reader.blob_list()) {
+        for (BlobInfo& info : *list)
+            stored[std::move(info.key)] = std::move(info.sha256);
+    }
+    auto digests = p.reader.blob_digests();
+    if (!digests)
+        return;
+    for (const BlobDigest& digest : *digests) {
+        auto it = stored.find(digest.key);
+        if (it == stored.end() || it->second != digest.sha256)
+            p.sink.error("E080", "blob sha256 mismatch", digest.key);
+    }
+}
+
+// The content hash and the signature, only for a file without errors so far: a damaged file is not
+// dumped.
+void check_seal(PassState& p) {
+    auto declared = p.meta.find("content_sha256");
+    if (declared == p.meta.end() || !p.sink.errors().empty())
+        return;
+    // Computed over the streamed dump, so the document is never held whole.
+    auto computed = document_content_hash(p.reader);
+    const std::string hash = computed ? *computed : computed.error().to_string();
+    if (hash != declared->second) {
+        p.sink.error("E081", "content_sha256 does not match the canonical dump", "qorv_meta.content_sha256");
+        return;
+    }
+    auto signature = p.meta.find("signature");
+    if (signature == p.meta.end())
+        return;
+    auto signer = p.meta.find("signer");
+    if (!verify_signature(hash, signature->second, signer == p.meta.end() ? std::string() : signer->second)) {
+        p.sink.error("E082", "signature does not verify", "qorv_meta.signature");
+    }
+}
+
+// Integrity: the full-text indexes, blob digests, the typed readers, then the content hash and signature.
+void check_integrity(PassState& p) {
+    check_fts_integrity(p);
+    check_blobs(p);
+    check_typed_reads(p.reader, p.sink);
+    check_seal(p);
+}
+
+// Whether some unit's anchor is a JSON object of type "time" (false when the units cannot be read).
+bool has_time_anchor(const PassState& p) {
+    bool found = false;
+    for_each_row(p.db, "SELECT anchor FROM units", [&](const Statement& st) {
+        auto text = optional_text(st, 0);
+        if (!text)
+            return true;
+        auto anchor = base::parse_json(*text);
+        if (!anchor || !anchor->is_object())
+            return true;
+        auto type = anchor->find("type");
+        found = type != anchor->end() && type->is_string() && type->get_ref<const std::string&>() == "time";
+        return !found;
+    });
+    return found;
+}
+
+// Profile claims: vectors for "semantic", a time anchor for "media".
+void check_profile(PassState& p) {
+    for (const std::string& word : p.profile) {
+        if (word != "semantic")
+            continue;
+        if (p.vectors_seen == 0)
+            p.sink.warning("W100", "profile `semantic` without vectors", "qorv_meta.profile");
+        break;
+    }
+    for (const std::string& word : p.profile) {
+        if (word != "media")
+            continue;
+        if (p.has("units", {"anchor"}) && !has_time_anchor(p)) {
+            p.sink.warning("W101", "profile `media` without time anchors", "qorv_meta.profile");
+        }
+        break;
+    }
+}
+
+// The full pass over a 5.x file: header findings, then each family of checks in pass order.
+ValidationReport full_pass(const Reader& reader, IssueSink& sink, std::vector<UnsafeObject> unsafe, bool gzip) {
+    PassState p(reader, sink, std::move(unsafe));
+    const std::int64_t uv = reader.schema().user_version;
+    const std::string version = fmt::format("{}.{}", uv / 100, (uv % 100) / 10);
+    if (gzip)
+        sink.warning("E003", "QORV 5.0 files must not be gzip-wrapped", "container");
+    if (version != "5.0") {
+        sink.warning("W105", fmt::format("newer minor version {}", version), "header");
+        // A newer minor version may bring anchor types and dtypes this validator does not know.
+        sink.set_downgrade({"E041", "E032"});
+    }
+    for (const UnsafeObject& object : p.unsafe) {
+        const std::string item = object.text();
+        sink.error("E020", fmt::format("{} is not allowed", item), item);
+    }
+    check_structure(p);
+    check_records(p);
+    check_integrity(p);
+    if (p.has("units", {"id", "ord", "anchor"}) && p.has("fragments", {"id", "unit", "anchor", "anchor_end"})) {
+        check_fragment_crossings(reader, sink);
+    }
+    check_profile(p);
+    return std::move(sink).finish(version, std::move(p.profile));
+}
 
 // The short pass of a legacy 4.x file: its version, missing tables and unsafe objects.
 ValidationReport legacy_pass(const Reader& reader, IssueSink sink, const std::vector<UnsafeObject>& unsafe) {
@@ -593,7 +651,7 @@ ValidationReport validate(OpenedConnection opened, IssueSink sink) {
     }
     if (dialect == Dialect::Legacy4)
         return legacy_pass(*reader, std::move(sink), unsafe);
-    return FullPass(*reader, sink, std::move(unsafe)).run(opened.gzip);
+    return full_pass(*reader, sink, std::move(unsafe), opened.gzip);
 }
 
 ValidationReport validate_file(const std::string& path, const ReaderOptions& options) {

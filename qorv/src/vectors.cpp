@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "qorv/legacy.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/sqlite.hpp"
@@ -65,21 +64,19 @@ tl::expected<std::vector<VectorRow>, QorvError> Reader::vectors_of_space(std::st
         return tl::unexpected(std::move(bound.error()));
 
     const bool legacy = dialect() == Dialect::Legacy4;
-    while (true) {
-        auto has_row = stmt->step();
-        if (!has_row)
-            return tl::unexpected(std::move(has_row.error()));
-        if (!*has_row)
-            break;
-        auto target = stmt->column_utf8(0);
+    auto read = for_each_row(*stmt, [&](const Statement& row) -> tl::expected<void, QorvError> {
+        auto target = row.column_utf8(0);
         if (!target)
             return tl::unexpected(std::move(target.error()));
-        std::string data = stmt->column_data(2);
-        auto id = stmt->column_utf8(1);
+        std::string data = row.column_data(2);
+        auto id = row.column_utf8(1);
         if (!id)
             return tl::unexpected(std::move(id.error()));
         out.push_back(VectorRow{legacy ? legacy_target(*target) : std::move(*target), std::move(*id), std::move(data)});
-    }
+        return {};
+    });
+    if (!read)
+        return tl::unexpected(std::move(read.error()));
     return out;
 }
 

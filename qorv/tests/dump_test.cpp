@@ -46,7 +46,21 @@ tl::expected<Reader, QorvError> open_sql(std::string_view sql, const qorv::Reade
     return Reader::from_bytes(testkit::db_bytes(sql), options);
 }
 
-// The dump of an opened document; a failure to open or dump is a test failure and gives null.
+// The streamed dump and hash of a document equal the text and hash of its whole-value dump (the oracle).
+void expect_streamed_equal(const Reader& reader, const Json& dump) {
+    std::string whole;
+    qorv::write_canonical(dump, whole);
+    std::string streamed;
+    auto written = qorv::write_dump(reader, [&](std::string_view piece) { streamed.append(piece); });
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(streamed, whole);
+    auto hash = qorv::document_content_hash(reader);
+    ASSERT_TRUE(hash) << hash.error().to_string();
+    EXPECT_EQ(*hash, qorv::content_hash(dump));
+}
+
+// The dump of an opened document (checked against the streamed one); a failure to open or dump is a test failure and
+// gives null.
 Json dump_of(const tl::expected<Reader, QorvError>& reader) {
     if (!reader) {
         ADD_FAILURE() << "open: " << reader.error().to_string();
@@ -57,6 +71,7 @@ Json dump_of(const tl::expected<Reader, QorvError>& reader) {
         ADD_FAILURE() << "dump: " << dump.error().to_string();
         return nullptr;
     }
+    expect_streamed_equal(*reader, *dump);
     return *dump;
 }
 
@@ -769,7 +784,22 @@ TEST(Dump, AFailingReadEndsTheDump) {
         auto dump = reader->dump();
         ASSERT_FALSE(dump);
         EXPECT_EQ(dump.error(), expected.error());
+        // The streamed dump and hash end with the same error.
+        auto streamed = qorv::write_dump(*reader, [](std::string_view) {});
+        ASSERT_FALSE(streamed);
+        EXPECT_EQ(streamed.error(), expected.error());
+        auto hash = qorv::document_content_hash(*reader);
+        ASSERT_FALSE(hash);
+        EXPECT_EQ(hash.error(), expected.error());
     }
+}
+
+// The streamed dump and hash of the test documents (current, legacy, rich legacy) equal the whole-value ones;
+// a sealed document's hash leaves its seal out.
+TEST(Dump, StreamedEqualsWholeValue) {
+    for (const std::string& sql : {sample50(), legacy4(), legacy4_rich()})
+        dump_sql(sql);
+    dump_sql(sample50() + "INSERT INTO qorv_meta VALUES ('content_sha256', 'x'), ('signature', 'y');");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ constexpr const char* kHead =
 
 Reader open_sql(const std::string& sql) {
     auto r = Reader::from_bytes(testkit::db_bytes(std::string(kHead) + sql), {});
-    if (!r) ADD_FAILURE() << r.error().to_string();
+    if (!r)
+        ADD_FAILURE() << r.error().to_string();
     return std::move(*r);
 }
 
@@ -26,16 +27,19 @@ std::vector<Json> unit_notes(const Reader& r) {
     auto rows = r.rows(qorv::tables::units, kCols, nullptr, "rowid");
     EXPECT_TRUE(rows);
     std::vector<Json> out;
-    for (auto& row : *rows) out.push_back(row["notes"]);
+    for (auto& row : *rows)
+        out.push_back(row["notes"]);
     return out;
 }
 
 TEST(Rows, JsonTextColumnsAreParsedWhenTheyParse) {
     std::string deep127 = std::string(127, '[') + std::string(127, ']');
     std::string deep128 = std::string(128, '[') + std::string(128, ']');
-    Reader r = open_sql("CREATE TABLE units(notes);"
-                        "INSERT INTO units VALUES ('{\"a\":[1,2]}'), ('palabra'), ('null'), (''), ('{} y más'),"
-                        "(X'D76DF8'), (' 7 '), (12), (NULL), ('" + deep127 + "'), ('" + deep128 + "');");
+    Reader r = open_sql(
+        "CREATE TABLE units(notes);"
+        "INSERT INTO units VALUES ('{\"a\":[1,2]}'), ('palabra'), ('null'), (''), ('{} y más'),"
+        "(X'D76DF8'), (' 7 '), (12), (NULL), ('" +
+        deep127 + "'), ('" + deep128 + "');");
     auto notes = unit_notes(r);
     ASSERT_EQ(notes.size(), 11u);
     EXPECT_EQ(notes[0], Json::parse(R"({"a":[1,2]})"));
@@ -51,10 +55,29 @@ TEST(Rows, JsonTextColumnsAreParsedWhenTheyParse) {
     EXPECT_EQ(notes[10], Json(deep128));  // too deep: stays the text
 }
 
+// A cell whose JSON text holds more than 1,000,000 values stays a string, as a too-deep one does.
+TEST(Rows, JsonTextOverTheElementLimitStaysText) {
+    auto numbers = [](std::size_t n) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < n; ++i)
+            text += i == 0 ? "1" : ",1";
+        return text + "]";
+    };
+    const std::string fits = numbers(999999);   // with its array: 1,000,000 values
+    const std::string over = numbers(1000000);  // 1,000,001 values
+    Reader r = open_sql("CREATE TABLE units(notes); INSERT INTO units VALUES ('" + fits + "'), ('" + over + "');");
+    auto notes = unit_notes(r);
+    ASSERT_EQ(notes.size(), 2u);
+    ASSERT_TRUE(notes[0].is_array());
+    EXPECT_EQ(notes[0].size(), 999999u);
+    EXPECT_EQ(notes[1], Json(over));
+}
+
 TEST(Rows, CellValues) {
-    Reader r = open_sql("CREATE TABLE sections(id, level);"
-                        "INSERT INTO sections VALUES ('a', 3), ('b', -3), ('c', 2.0), ('d', 9e999), ('e', -9e999),"
-                        "('f', X'00FF'), (CAST(X'61FF62' AS TEXT), NULL), ('h', '{\"x\":1}');");
+    Reader r = open_sql(
+        "CREATE TABLE sections(id, level);"
+        "INSERT INTO sections VALUES ('a', 3), ('b', -3), ('c', 2.0), ('d', 9e999), ('e', -9e999),"
+        "('f', X'00FF'), (CAST(X'61FF62' AS TEXT), NULL), ('h', '{\"x\":1}');");
     static constexpr std::string_view kCols[] = {"id", "level"};
     auto rows = r.rows(qorv::tables::sections, kCols, nullptr, "rowid");
     ASSERT_TRUE(rows);
@@ -64,18 +87,20 @@ TEST(Rows, CellValues) {
     EXPECT_EQ(level(1).get<std::int64_t>(), -3);
     EXPECT_TRUE(level(1).is_number_integer() && !level(1).is_number_unsigned());
     EXPECT_TRUE(level(2).is_number_float());  // 2.0 stays a float
-    EXPECT_TRUE(level(3).is_null());  // infinity
+    EXPECT_TRUE(level(3).is_null());          // infinity
     EXPECT_TRUE(level(4).is_null());
     EXPECT_EQ(level(5), Json("AP8="));
-    EXPECT_EQ((*rows)[6]["id"], Json("a\xEF\xBF\xBD" "b"));
+    EXPECT_EQ((*rows)[6]["id"], Json("a\xEF\xBF\xBD"
+                                     "b"));
     EXPECT_EQ(level(7), Json("{\"x\":1}"));  // sections hold no JSON text
     // The member order is the requested order.
     EXPECT_EQ((*rows)[0].begin().key(), "id");
 }
 
 TEST(Rows, MissingTablesAndColumns) {
-    Reader r = open_sql("CREATE TABLE fragments(n INTEGER PRIMARY KEY, id TEXT, text TEXT);"
-                        "INSERT INTO fragments VALUES (1, 'f1', 'uno');");
+    Reader r = open_sql(
+        "CREATE TABLE fragments(n INTEGER PRIMARY KEY, id TEXT, text TEXT);"
+        "INSERT INTO fragments VALUES (1, 'f1', 'uno');");
     static constexpr std::string_view kCols[] = {"n", "id", "search_text"};
     auto rows = r.rows(qorv::tables::fragments, kCols, nullptr, "n");
     ASSERT_TRUE(rows);
@@ -89,8 +114,9 @@ TEST(Rows, MissingTablesAndColumns) {
 }
 
 TEST(Rows, FiltersBindTheirValues) {
-    Reader r = open_sql("CREATE TABLE fragments(n INTEGER PRIMARY KEY, id TEXT);"
-                        "INSERT INTO fragments VALUES (1, 'a'), (2, 'b''; DROP TABLE fragments; --'), (3, 'c');");
+    Reader r = open_sql(
+        "CREATE TABLE fragments(n INTEGER PRIMARY KEY, id TEXT);"
+        "INSERT INTO fragments VALUES (1, 'a'), (2, 'b''; DROP TABLE fragments; --'), (3, 'c');");
     static constexpr std::string_view kCols[] = {"n"};
     qorv::RowFilter filter{"\"id\" = ?1 OR \"n\" = ?2", {std::string("b'; DROP TABLE fragments; --"), std::int64_t{3}}};
     auto rows = r.rows(qorv::tables::fragments, kCols, &filter, "n");
@@ -110,9 +136,8 @@ TEST(Rows, StatementFailuresAreSqliteErrors) {
 }
 
 TEST(Rows, LegacyColumnsReadUnderLogicalNames) {
-    auto r = Reader::from_bytes(testkit::db_bytes(std::string(testkit::kSchemaLegacy4) +
-                                                  std::string(testkit::kSampleLegacy4)),
-                                {});
+    auto r = Reader::from_bytes(
+        testkit::db_bytes(std::string(testkit::kSchemaLegacy4) + std::string(testkit::kSampleLegacy4)), {});
     ASSERT_TRUE(r) << r.error().to_string();
     static constexpr std::string_view kCols[] = {"id", "text", "reader"};
     auto rows = r->rows(qorv::tables::units, kCols, nullptr, "id");

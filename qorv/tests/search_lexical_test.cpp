@@ -461,16 +461,24 @@ TEST(LexicalRanked, HostileQueriesStayTerms) {
     // Nothing was changed.
     EXPECT_EQ(ranked(reader, "drop").size(), 1u);
 
-    // Two thousand distinct terms: the expression is long but stays one bound parameter.
-    std::string many = "alpha";
-    std::string match = "\"alpha\"";
-    for (int i = 0; i < 2000; ++i) {
-        many += fmt::format(" w{}", i);
-        match += fmt::format(" OR \"w{}\"", i);
+    // A query keeps its first 256 distinct terms (after duplicates are dropped): "alpha" is the 256th and
+    // ranks, "table" is the 300th and does not; two thousand terms cost no more.
+    for (int total : {300, 2000}) {
+        std::string many = "w0 W0";
+        std::string match = "\"w0\"";
+        for (int i = 1; i < total - 1; ++i) {
+            std::string term = i == 255 ? std::string("alpha") : fmt::format("w{}", i);
+            many += " " + term;
+            if (i < 256)
+                match += " OR \"" + term + "\"";
+        }
+        many += " table";
+        auto parsed = qorv::parse_query(many);
+        ASSERT_EQ(parsed.terms.size(), 256u);
+        EXPECT_EQ(parsed.terms.back(), "alpha");
+        EXPECT_EQ(ranked(reader, many), word_oracle(reader, match, 20)) << total;
+        EXPECT_EQ(ranked(reader, many).size(), 2u) << total;
     }
-    EXPECT_EQ(qorv::parse_query(many).terms.size(), 2001u);
-    EXPECT_EQ(ranked(reader, many), word_oracle(reader, match, 20));
-    EXPECT_EQ(ranked(reader, many).size(), 2u);
 }
 
 // A CJK term of two code points per index (U+4E00 onwards, disjoint pairs).
@@ -499,11 +507,13 @@ TEST(LexicalRanked, SubstringScanOfManyTerms) {
     testkit::TempDir dir;
     Reader reader = open(write_doc(dir, "many.qorv", frags, true));
 
-    for (int count : {1, 2, 99, 100, 101, 999, 1000, 2000}) {
+    // Past 256 terms only the first 256 rank: the later ones (the fragments' own 990.. and 1999) are dropped.
+    for (int count : {1, 2, 99, 100, 101, 256, 257, 300, 2000}) {
         Terms terms;
         std::string query, phrases;
         for (int i = 0; i < count; ++i) {
-            terms.push_back(cjk_term(i));
+            if (i < 256)
+                terms.push_back(cjk_term(i));
             query += cjk_term(i) + " ";
             phrases += "\"" + cjk_term(i) + "\" ";
         }
@@ -512,11 +522,12 @@ TEST(LexicalRanked, SubstringScanOfManyTerms) {
     }
     // More terms than the connection allows parameters: the terms travel as one array, same ranking.
     sqlite3_limit(reader.connection(), SQLITE_LIMIT_VARIABLE_NUMBER, 120);
-    for (int count : {100, 120, 121, 2000}) {
+    for (int count : {100, 120, 121, 300}) {
         Terms terms;
         std::string query, phrases;
         for (int i = 0; i < count; ++i) {
-            terms.push_back(cjk_term(i));
+            if (i < 256)
+                terms.push_back(cjk_term(i));
             query += cjk_term(i) + " ";
             phrases += "\"" + cjk_term(i) + "\" ";
         }

@@ -1,4 +1,5 @@
 // The schemas of both dialects as SQL, and small sample documents for them.
+#include "qorv/legacy.hpp"
 #include "testkit/testkit.hpp"
 
 #include <array>
@@ -17,8 +18,10 @@ constexpr std::string_view kHead50 =
 constexpr auto kSchema50Text = [] {
     std::array<char, kHead50.size() + qorv::kSchemaSql.size()> text{};
     std::size_t at = 0;
-    for (char c : kHead50) text[at++] = c;
-    for (char c : qorv::kSchemaSql) text[at++] = c;
+    for (char c : kHead50)
+        text[at++] = c;
+    for (char c : qorv::kSchemaSql)
+        text[at++] = c;
     return text;
 }();
 
@@ -65,42 +68,7 @@ INSERT INTO provenance VALUES ('doc1', 'ocr', 'tess', 'v5', '{"pages":3}', 120, 
   ('doc1', 'embed', 'testkit', 'm', NULL, NULL, '2026-01-02T03:04:06Z');
 )SQL";
 
-const std::string_view kSchemaLegacy4 = R"SQL(
-PRAGMA user_version = 400;
-CREATE TABLE qorv (clave PRIMARY KEY, valor);
-CREATE TABLE documentos (
-  id PRIMARY KEY, tipo, metadatos, huella, original, mime, bytes, unidades, duracion, creado, actualizado, titulo,
-  autores, anio, idioma);
-CREATE TABLE unidades (
-  id PRIMARY KEY, documento, orden, ancla, texto, notas, cabecera, pie, imagen, miniatura, lector, confianza,
-  impresa, t0, t1, palabras);
-CREATE TABLE secciones (
-  id PRIMARY KEY, documento, padre, nivel, titulo, unidad_desde, unidad_hasta, resumen);
-CREATE TABLE fragmentos (
-  n INTEGER PRIMARY KEY, id UNIQUE, documento, unidad, orden, texto, contexto, seccion, ancla, ancla_fin,
-  texto_busqueda);
-CREATE VIRTUAL TABLE fragmentos_fts USING fts5(texto, contexto, seccion, texto_busqueda,
-  content='fragmentos', content_rowid='n');
-CREATE TRIGGER fragmentos_ai AFTER INSERT ON fragmentos BEGIN
-  INSERT INTO fragmentos_fts(rowid, texto, contexto, seccion, texto_busqueda)
-  VALUES (new.n, new.texto, new.contexto, new.seccion, new.texto_busqueda);
-END;
-CREATE TRIGGER fragmentos_ad AFTER DELETE ON fragmentos BEGIN
-  INSERT INTO fragmentos_fts(fragmentos_fts, rowid, texto, contexto, seccion, texto_busqueda)
-  VALUES ('delete', old.n, old.texto, old.contexto, old.seccion, old.texto_busqueda);
-END;
-CREATE TRIGGER fragmentos_au AFTER UPDATE ON fragmentos BEGIN
-  INSERT INTO fragmentos_fts(fragmentos_fts, rowid, texto, contexto, seccion, texto_busqueda)
-  VALUES ('delete', old.n, old.texto, old.contexto, old.seccion, old.texto_busqueda);
-  INSERT INTO fragmentos_fts(rowid, texto, contexto, seccion, texto_busqueda)
-  VALUES (new.n, new.texto, new.contexto, new.seccion, new.texto_busqueda);
-END;
-CREATE TABLE figuras (id PRIMARY KEY, documento, unidad, imagen, pie, descripcion, ancla);
-CREATE TABLE espacios (id PRIMARY KEY, proveedor, modelo, version, dims, normalizado, modalidades, creado);
-CREATE TABLE vectores (objetivo, id, espacio, documento, valores, PRIMARY KEY (objetivo, id, espacio));
-CREATE TABLE blobs (clave PRIMARY KEY, mime, datos);
-CREATE TABLE procedencia (documento, fase, proveedor, detalle, ms, cuando);
-)SQL";
+const std::string_view kSchemaLegacy4 = qorv::kLegacy4Schema;
 
 const std::string_view kSampleLegacy4 = R"SQL(
 INSERT INTO qorv VALUES ('generador', 'orvenalis 4'), ('creado', '2020-05-06T07:08:09Z'), ('perfil', 'base');

@@ -1,8 +1,8 @@
 // The `qorv` command-line driver: a thin table of subcommands over the format library, for tests,
 // benchmarks and people looking into a document. It adds no behaviour of its own.
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -16,16 +16,16 @@
 
 #include "base/json.hpp"
 #include "base/sha256.hpp"
+#include "cite.hpp"
 #include "qorv/anchors.hpp"
 #include "qorv/canon.hpp"
 #include "qorv/dump.hpp"
+#include "qorv/reader.hpp"
 #include "qorv/seal.hpp"
 #include "qorv/writer.hpp"
-#include "cite.hpp"
 #include "samples.hpp"
-#include "validate.hpp"
 #include "search.hpp"
-#include "qorv/reader.hpp"
+#include "validate.hpp"
 
 namespace {
 
@@ -131,25 +131,35 @@ std::string_view dialect_name(qorv::Dialect dialect) {
     return "unknown";
 }
 
-// The number of records one reader method gives, or the error it met.
-template <auto Method>
-tl::expected<std::size_t, qorv::QorvError> count_of(const qorv::Reader& reader) {
-    auto records = (reader.*Method)();
-    if (!records)
-        return tl::unexpected(records.error());
-    return records->size();
-}
-
-// Counts the records of one kind in a document.
-using Counter = tl::expected<std::size_t, qorv::QorvError> (*)(const qorv::Reader&);
-
-// The record counts `info` prints, in order.
-constexpr std::pair<std::string_view, Counter> kCounters[] = {
-    {"units", &count_of<&qorv::Reader::units>},           {"sections", &count_of<&qorv::Reader::sections>},
-    {"fragments", &count_of<&qorv::Reader::fragments>},   {"figures", &count_of<&qorv::Reader::figures>},
-    {"spaces", &count_of<&qorv::Reader::spaces>},         {"provenance", &count_of<&qorv::Reader::provenance>},
-    {"extensions", &count_of<&qorv::Reader::extensions>}, {"blobs", &count_of<&qorv::Reader::blob_list>},
+// The logical tables whose rows `info` counts, in order, with the names it prints.
+const std::pair<std::string_view, const qorv::TableDef*> kCounted[] = {
+    {"units", &qorv::tables::units},           {"sections", &qorv::tables::sections},
+    {"fragments", &qorv::tables::fragments},   {"figures", &qorv::tables::figures},
+    {"spaces", &qorv::tables::spaces},         {"provenance", &qorv::tables::provenance},
+    {"extensions", &qorv::tables::extensions}, {"blobs", &qorv::tables::blobs},
 };
+
+// The number of rows of a logical table, counted by the database (0 when the document lacks the table);
+// no row is decoded, so a row that would not decode is still counted (validation reports it).
+tl::expected<std::size_t, qorv::QorvError> count_rows(const qorv::Reader& reader, const qorv::TableDef& def) {
+    const qorv::ResolvedTable* table = reader.table(def.logical);
+    if (table == nullptr)
+        return 0;
+    // The table name comes from the document's resolved schema, quoted; nothing else enters the text.
+    std::string quoted = "\"";
+    for (char c : table->name) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    auto stmt = qorv::Statement::prepare(reader.connection(), "SELECT count(*) FROM " + quoted + "\"");
+    if (!stmt)
+        return tl::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row)
+        return tl::unexpected(row.error());
+    return *row ? static_cast<std::size_t>(stmt->column_int64(0)) : 0;
+}
 
 // `qorv info FILE`: opens the document and prints one JSON object with its dialect, version, meta map, the
 // number of records of each kind and the document row (null when the file has none).
@@ -168,8 +178,8 @@ int run_info(std::span<const std::string_view> args) {
         meta_json[key] = value;
 
     Json counts = Json::object();
-    for (const auto& [name, counter] : kCounters) {
-        auto n = counter(*reader);
+    for (const auto& [name, def] : kCounted) {
+        auto n = count_rows(*reader, *def);
         if (!n)
             return fail(n.error());
         counts[std::string(name)] = *n;
@@ -226,34 +236,38 @@ int print_line(std::string_view text) {
     return kExitOk;
 }
 
-// Opens FILE and dumps it.
-tl::expected<Json, qorv::QorvError> dump_file(std::string_view path) {
-    auto reader = qorv::Reader::open(std::string(path));
-    if (!reader)
-        return tl::unexpected(reader.error());
-    return reader->dump();
-}
-
-// `qorv dump FILE`: the canonical text of the document's dump.
+// `qorv dump FILE`: the canonical text of the document's dump, written to standard output as it is read.
+// A read that fails midway leaves the text written so far, and exit 1.
 int run_dump(std::span<const std::string_view> args) {
     if (args.size() != 1)
         return kBadArguments;
-    auto dump = dump_file(args[0]);
-    if (!dump)
-        return fail(dump.error());
-    std::string text;
-    qorv::write_canonical(*dump, text);
-    return print_line(text);
+    auto reader = qorv::Reader::open(std::string(args[0]));
+    if (!reader)
+        return fail(reader.error());
+    bool written = true;
+    auto dumped = qorv::write_dump(*reader, [&](std::string_view piece) {
+        written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+    });
+    if (!dumped)
+        return fail(dumped.error());
+    if (!written) {
+        write_all(stderr, "qorv: cannot write to standard output\n");
+        return kExitFailed;
+    }
+    return print_line("");
 }
 
 // `qorv hash FILE`: the content hash of the document.
 int run_hash(std::span<const std::string_view> args) {
     if (args.size() != 1)
         return kBadArguments;
-    auto dump = dump_file(args[0]);
-    if (!dump)
-        return fail(dump.error());
-    return print_line(qorv::content_hash(*dump));
+    auto reader = qorv::Reader::open(std::string(args[0]));
+    if (!reader)
+        return fail(reader.error());
+    auto hash = qorv::document_content_hash(*reader);
+    if (!hash)
+        return fail(hash.error());
+    return print_line(*hash);
 }
 
 // `qorv verify FILE`: recomputes the content hash and compares it with the stored one, then checks the
@@ -262,21 +276,25 @@ int run_hash(std::span<const std::string_view> args) {
 int run_verify(std::span<const std::string_view> args) {
     if (args.size() != 1)
         return kBadArguments;
-    auto dump = dump_file(args[0]);
-    if (!dump)
-        return fail(dump.error());
-    const Json& meta = (*dump)["meta"];
+    auto reader = qorv::Reader::open(std::string(args[0]));
+    if (!reader)
+        return fail(reader.error());
+    auto meta = reader->meta();
+    if (!meta)
+        return fail(meta.error());
     auto text_of = [&](const char* key) -> std::string {
-        auto it = meta.find(key);
-        return it != meta.end() && it->is_string() ? it->get<std::string>() : std::string();
+        auto it = meta->find(key);
+        return it != meta->end() ? it->second : std::string();
     };
     const std::string stored = text_of("content_sha256");
     if (stored.empty())
         return fail(qorv::QorvError(qorv::QorvError::Kind::Signature, "the document is not sealed"));
-    const std::string computed = qorv::content_hash(*dump);
-    if (stored != computed) {
+    auto computed = qorv::document_content_hash(*reader);
+    if (!computed)
+        return fail(computed.error());
+    if (stored != *computed) {
         return fail(qorv::QorvError(qorv::QorvError::Kind::Signature,
-                                    fmt::format("content hash {} does not match the content ({})", stored, computed)));
+                                    fmt::format("content hash {} does not match the content ({})", stored, *computed)));
     }
     const std::string signer = text_of("signer");
     const std::string signature = text_of("signature");
@@ -351,10 +369,10 @@ struct SplitMix {
 tl::expected<void, qorv::QorvError> write_corpus_document(const std::string& path, std::uint64_t index,
                                                           std::uint64_t fragments, std::uint64_t dims) {
     static constexpr std::string_view kWords[] = {
-        "lengua",  "historia", "texto",    "palabra", "ciudad", "río",     "memoria", "archivo",  "carta",
-        "viaje",   "mar",      "tiempo",   "luz",     "piedra", "camino",  "puerto",  "libro",    "voz",
-        "the",     "river",    "letter",   "harbour", "stone",  "journey", "light",   "memory",   "record",
-        "de",      "la",       "el",       "y",       "en",     "que",     "los",     "una",      "con"};
+        "lengua", "historia", "texto",  "palabra", "ciudad", "río",     "memoria", "archivo", "carta",
+        "viaje",  "mar",      "tiempo", "luz",     "piedra", "camino",  "puerto",  "libro",   "voz",
+        "the",    "river",    "letter", "harbour", "stone",  "journey", "light",   "memory",  "record",
+        "de",     "la",       "el",     "y",       "en",     "que",     "los",     "una",     "con"};
     SplitMix rng{index * 0x100000001b3ull + 17};
     auto writer = qorv::Writer::create();
     if (!writer)
@@ -393,7 +411,8 @@ tl::expected<void, qorv::QorvError> write_corpus_document(const std::string& pat
         unit.anchor = Json{{"type", "page"}, {"physical", p}, {"printed", fmt::format("{}", p)}};
         unit.reader = "synthetic";
         unit.printed = fmt::format("{}", p);
-        for (std::uint64_t k = 0; k < 10 && n < fragments; ++k, ++n) page_texts[p - 1] += sentence(30) + " ";
+        for (std::uint64_t k = 0; k < 10 && n < fragments; ++k, ++n)
+            page_texts[p - 1] += sentence(30) + " ";
         unit.text = page_texts[p - 1];
         if (auto r = writer->add_unit(unit); !r)
             return tl::unexpected(r.error());
@@ -426,7 +445,8 @@ tl::expected<void, qorv::QorvError> write_corpus_document(const std::string& pat
             norm += static_cast<double>(v) * v;
         }
         const double scale = norm > 0 ? 1.0 / std::sqrt(norm) : 0.0;
-        for (auto& v : vector) v = static_cast<float>(v * scale);
+        for (auto& v : vector)
+            v = static_cast<float>(v * scale);
         if (auto r = writer->add_vector(qorv::Target::Fragment, frag.id, space.id, vector); !r)
             return tl::unexpected(r.error());
     }
@@ -460,7 +480,8 @@ int run_corpus(std::span<const std::string_view> args) {
     if (ec)
         return fail(qorv::QorvError::io_errno(ec.value()));
     for (std::uint64_t d = 1; d <= *docs; ++d) {
-        const std::string path = (std::filesystem::path(std::string(args[0])) / fmt::format("corpus-{:05}.qorv", d)).string();
+        const std::string path =
+            (std::filesystem::path(std::string(args[0])) / fmt::format("corpus-{:05}.qorv", d)).string();
         if (auto r = write_corpus_document(path, d, *fragments, *dims); !r)
             return fail(r.error());
         if (int code = print_line(path); code != kExitOk)

@@ -22,6 +22,7 @@
 #include "base/json.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "qorv/legacy.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/records.hpp"
 #include "qorv/seal.hpp"
@@ -463,46 +464,23 @@ Status build_audio(qorv::Writer& w) {
     return {};
 }
 
-// A legacy 4.x document: the old Spanish-named schema and a few rows.
-constexpr std::string_view kLegacySql = R"SQL(
-PRAGMA user_version = 400;
-CREATE TABLE qorv (clave PRIMARY KEY, valor);
-CREATE TABLE documentos (
-  id PRIMARY KEY, tipo, metadatos, huella, original, mime, bytes, unidades, duracion, creado, actualizado, titulo,
-  autores, anio, idioma);
-CREATE TABLE unidades (
-  id PRIMARY KEY, documento, orden, ancla, texto, notas, cabecera, pie, imagen, miniatura, lector, confianza,
-  impresa, t0, t1, palabras);
-CREATE TABLE secciones (
-  id PRIMARY KEY, documento, padre, nivel, titulo, unidad_desde, unidad_hasta, resumen);
-CREATE TABLE fragmentos (
-  n INTEGER PRIMARY KEY, id UNIQUE, documento, unidad, orden, texto, contexto, seccion, ancla, ancla_fin,
-  texto_busqueda);
-CREATE VIRTUAL TABLE fragmentos_fts USING fts5(texto, contexto, seccion, texto_busqueda,
-  content='fragmentos', content_rowid='n');
-CREATE TRIGGER fragmentos_ai AFTER INSERT ON fragmentos BEGIN
-  INSERT INTO fragmentos_fts(rowid, texto, contexto, seccion, texto_busqueda)
-  VALUES (new.n, new.texto, new.contexto, new.seccion, new.texto_busqueda);
-END;
-CREATE TABLE figuras (id PRIMARY KEY, documento, unidad, imagen, pie, descripcion, ancla);
-CREATE TABLE espacios (id PRIMARY KEY, proveedor, modelo, version, dims, normalizado, modalidades, creado);
-CREATE TABLE vectores (objetivo, id, espacio, documento, valores, PRIMARY KEY (objetivo, id, espacio));
-CREATE TABLE blobs (clave PRIMARY KEY, mime, datos);
-CREATE TABLE procedencia (documento, fase, proveedor, detalle, ms, cuando);
+// A legacy 4.x document: the old Spanish-named schema (kLegacy4Schema) and a few rows, whose anchors use the
+// legacy dialect's own keys ("tipo", "fisica", "impresa").
+constexpr std::string_view kLegacyRows = R"SQL(
 INSERT INTO qorv VALUES ('generador', 'vasmir-samples'), ('creado', '2021-04-05T06:07:08Z'), ('perfil', 'base');
 INSERT INTO documentos VALUES ('cronica', 'documento',
   '{"titulo":"Crónica del puerto","autores":["Salas, Elena"],"anio":1911}', 'aa55', NULL, 'application/pdf',
   180, 2, NULL, '2021-04-05T06:07:08Z', '2021-04-05T06:07:08Z', 'Crónica del puerto', 'Elena Salas', 1911, 'es');
 INSERT INTO unidades VALUES
-  ('c1', 'cronica', 1, '{"tipo":"pagina","n":1,"impresa":"1"}', 'Los barcos entraban de madrugada con la marea.',
+  ('c1', 'cronica', 1, '{"tipo":"pagina","fisica":1,"impresa":"1"}', 'Los barcos entraban de madrugada con la marea.',
    NULL, NULL, NULL, NULL, NULL, 'ocr', 0.95, '1', NULL, NULL, NULL),
-  ('c2', 'cronica', 2, '{"tipo":"pagina","n":2,"impresa":"2"}', 'En el muelle se vendía sardina y bacalao.',
+  ('c2', 'cronica', 2, '{"tipo":"pagina","fisica":2,"impresa":"2"}', 'En el muelle se vendía sardina y bacalao.',
    NULL, NULL, NULL, NULL, NULL, 'ocr', 0.93, '2', NULL, NULL, NULL);
 INSERT INTO fragmentos VALUES
   (1, 'fc1', 'cronica', 'c1', 1, 'Los barcos entraban de madrugada con la marea.', '', NULL,
-   '{"tipo":"pagina","n":1}', NULL, NULL),
+   '{"tipo":"pagina","fisica":1,"impresa":"1"}', NULL, NULL),
   (2, 'fc2', 'cronica', 'c2', 2, 'En el muelle se vendía sardina y bacalao.', '', NULL,
-   '{"tipo":"pagina","n":2}', NULL, NULL);
+   '{"tipo":"pagina","fisica":2,"impresa":"2"}', NULL, NULL);
 INSERT INTO procedencia VALUES ('cronica', 'ocr', 'vasmir-samples', '{"paginas":2}', 40, '2021-04-05T06:07:08Z');
 )SQL";
 
@@ -512,7 +490,8 @@ Status write_legacy(const std::string& path) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, std::string(kLegacySql).c_str(), nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db, (std::string(qorv::kLegacy4Schema) + std::string(kLegacyRows)).c_str(), nullptr, nullptr,
+                          nullptr);
     std::string error = rc == SQLITE_OK ? std::string() : std::string(sqlite3_errmsg(db));
     if (sqlite3_close(db) != SQLITE_OK && error.empty())
         error = "cannot close the database";

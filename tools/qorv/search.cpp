@@ -15,8 +15,8 @@
 
 #include "base/json.hpp"
 #include "qorv/hits.hpp"
-#include "qorv/reader.hpp"
 #include "qorv/legacy.hpp"
+#include "qorv/reader.hpp"
 #include "qorv/search_hybrid.hpp"
 #include "qorv/search_lexical.hpp"
 #include "qorv/search_vector.hpp"
@@ -112,17 +112,15 @@ tl::expected<std::vector<float>, qorv::QorvError> stored_query_vector(const qorv
             return tl::unexpected(b.error());
         if (auto b = stmt->bind_text(2, id); !b)
             return tl::unexpected(b.error());
-        while (true) {
-            auto row = stmt->step();
-            if (!row)
-                return tl::unexpected(row.error());
-            if (!*row)
-                break;
-            const std::string kind = qorv::legacy_target(stmt->column_bytes(0));
+        auto read = qorv::for_each_row(*stmt, [&](const qorv::Statement& row) -> tl::expected<void, qorv::QorvError> {
+            const std::string kind = qorv::legacy_target(row.column_bytes(0));
             const int rank = kind == "fragment" ? 0 : kind == "unit" ? 1 : kind == "figure" ? 2 : 3;
             if (rank < 3 && (!best || rank < best->first))
-                best.emplace(rank, stmt->column_data(1));
-        }
+                best.emplace(rank, row.column_data(1));
+            return {};
+        });
+        if (!read)
+            return tl::unexpected(std::move(read.error()));
     }
     if (!best)
         return tl::unexpected(qorv::QorvError(qorv::QorvError::Kind::Vector,
@@ -130,9 +128,9 @@ tl::expected<std::vector<float>, qorv::QorvError> stored_query_vector(const qorv
     const std::size_t bytes = qorv::dtype_bytes(*dtype);
     const std::uint64_t dims = (*space)->dims < 0 ? 0 : static_cast<std::uint64_t>((*space)->dims);
     if (best->second.size() / bytes != dims || best->second.size() % bytes != 0)
-        return tl::unexpected(qorv::QorvError(qorv::QorvError::Kind::Vector,
-                                              fmt::format("vector `{}` has {} bytes, expected {}", id,
-                                                          best->second.size(), dims * bytes)));
+        return tl::unexpected(qorv::QorvError(
+            qorv::QorvError::Kind::Vector,
+            fmt::format("vector `{}` has {} bytes, expected {}", id, best->second.size(), dims * bytes)));
     std::vector<float> out(dims);
     for (std::size_t i = 0; i < dims; ++i)
         out[i] = static_cast<float>(

@@ -80,6 +80,20 @@ TEST(QorvInfo, CurrentDocument) {
     EXPECT_EQ(doc["rights"], nullptr);
 }
 
+// `info` counts rows without decoding them: a unit and a fragment that would not decode are still counted
+// (validation reports them), and every count is the table's row count.
+TEST(QorvInfo, CountsRowsThatDoNotDecode) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("bad.qorv");
+    testkit::make_db(path, std::string(testkit::kSchema50) + std::string(testkit::kSample50) +
+                               "UPDATE units SET ord = 'x' WHERE id = 'u1'; UPDATE fragments SET ord = 'y' "
+                               "WHERE id = 'f1';");
+    RunResult r = run_tool({"info", path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(parse_info(r)["counts"], Json::parse(R"({"units":3,"sections":2,"fragments":4,"figures":1,"spaces":1,
+        "provenance":2,"extensions":0,"blobs":2})"));
+}
+
 TEST(QorvInfo, LegacyDocument) {
     testkit::TempDir dir;
     const std::string path = dir.file("legacy.qorv");
@@ -237,10 +251,10 @@ TEST(QorvCorpus, WritesSyntheticDocumentsThatRead) {
     ASSERT_EQ(run_tool({"corpus", again, "--docs", "1", "--fragments", "25", "--dims", "8"}).exit_code, 0);
     EXPECT_EQ(run_tool({"hash", again + "/corpus-00001.qorv"}).out, run_tool({"hash", out + "/corpus-00001.qorv"}).out);
 
-    for (const auto& bad : std::vector<std::vector<std::string>>{
-             {"corpus", out, "--docs", "x", "--fragments", "1", "--dims", "1"},
-             {"corpus", out, "--docs", "1", "--fragments", "1"},
-             {"corpus", out, "--docs", "1", "--pages", "1", "--dims", "1"}}) {
+    for (const auto& bad :
+         std::vector<std::vector<std::string>>{{"corpus", out, "--docs", "x", "--fragments", "1", "--dims", "1"},
+                                               {"corpus", out, "--docs", "1", "--fragments", "1"},
+                                               {"corpus", out, "--docs", "1", "--pages", "1", "--dims", "1"}}) {
         EXPECT_EQ(run_tool(bad).exit_code, 2);
     }
 }
@@ -262,10 +276,10 @@ TEST(QorvValidate, PrintsTheReportAndExitsByValidity) {
     testkit::write_file(text, "not a document\n");
     const RunResult bad = run_tool({"validate", text});
     EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_EQ(bad.out, "{\"valid\":false,\"version\":null,\"profile\":[],\"errors\":[{\"code\":\"E001\",\"message\":"
-                       "\"not an SQLite database: " +
-                           text + " does not start with the SQLite header\",\"where\":\"" + text +
-                           "\"}],\"warnings\":[]}\n");
+    EXPECT_EQ(bad.out,
+              "{\"valid\":false,\"version\":null,\"profile\":[],\"errors\":[{\"code\":\"E001\",\"message\":"
+              "\"not an SQLite database: " +
+                  text + " does not start with the SQLite header\",\"where\":\"" + text + "\"}],\"warnings\":[]}\n");
 
     EXPECT_EQ(run_tool({"validate"}).exit_code, 2);
     EXPECT_EQ(run_tool({"validate", text, text}).exit_code, 2);
@@ -280,7 +294,9 @@ TEST(QorvUri, PrintsTheAnchorUriOrTheError) {
     } cases[] = {
         {{"uri", "sha256-3f2a9c", R"({"type":"page","physical":12,"printed":"xii"})",
           R"({"type":"page","physical":14,"printed":"xiv"})"},
-         0, "qorv:sha256-3f2a9c#p=12&pe=14&f=xii&fe=xiv\n", ""},
+         0,
+         "qorv:sha256-3f2a9c#p=12&pe=14&f=xii&fe=xiv\n",
+         ""},
         {{"uri", "sha256-3f2a9c", R"({"type":"time","t0":12.5,"t1":20})"}, 0, "qorv:sha256-3f2a9c#t=12.5,20\n", ""},
         {{"uri", "sha256-3f2a9c", R"({"type":"page","physical":5})", "null"}, 0, "qorv:sha256-3f2a9c#p=5\n", ""},
         {{"uri", "a b", "{}"}, 0, "qorv:a%20b\n", ""},
@@ -376,14 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"Missing", nullptr, "I/O error: No such file or directory (os error 2)"},
                       RefusedCase{"SqliteWithoutSchema",
                                   [](const std::string& p) { testkit::make_db(p, "CREATE TABLE t (x INTEGER);"); },
-                                  "not a supported QORV file: SQLite database without the QORV schema"},
-                      RefusedCase{"BadUnitRow",
-                                  [](const std::string& p) {
-                                      const std::string sample = p + ".sample";
-                                      testkit::make_sample50(sample);
-                                      testkit::edit_copy(sample, p, "UPDATE units SET ord = 'first' WHERE id = 'u1';");
-                                  },
-                                  "invalid data: bad unit row: ", true}),
+                                  "not a supported QORV file: SQLite database without the QORV schema"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // A command line the tool does not run: the arguments, the expected exit code, and whether the usage text
@@ -431,8 +440,9 @@ TEST(QorvExport, BibtexAndCsl) {
 
     RunResult bib = run_tool({"export", path, "--format", "bibtex"});
     ASSERT_EQ(bib.exit_code, 0) << bib.err;
-    EXPECT_EQ(bib.out, "@book{ruiz1999,\n  author = {Ruiz, Ana},\n  title = {{Historia} de las lenguas},\n"
-                       "  year = {1999}\n}\n");
+    EXPECT_EQ(bib.out,
+              "@book{ruiz1999,\n  author = {Ruiz, Ana},\n  title = {{Historia} de las lenguas},\n"
+              "  year = {1999}\n}\n");
     RunResult csl = run_tool({"export", path, "--format", "csl"});
     ASSERT_EQ(csl.exit_code, 0) << csl.err;
     EXPECT_EQ(csl.out.rfind("[\n  {\n    \"type\": \"book\",", 0), 0u) << csl.out;
@@ -467,19 +477,19 @@ TEST_P(QorvUsage, PrintsUsage) {
     EXPECT_EQ(other_stream, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, QorvUsage,
-                         ::testing::Values(UsageCase{"Help", {"--help"}, 0, true},
-                                           UsageCase{"NoArguments", {}, 2, false},
-                                           UsageCase{"UnknownCommand", {"frobnicate", "x.qorv"}, 2, false},
-                                           UsageCase{"InfoWithoutFile", {"info"}, 2, false},
-                                           UsageCase{"InfoWithTwoFiles", {"info", "a.qorv", "b.qorv"}, 2, false},
-                                           UsageCase{"UriWithoutAnchor", {"uri", "label"}, 2, false},
-                                           UsageCase{"CiteWithoutAnchor", {"cite", "a.qorv"}, 2, false},
-                                           UsageCase{"CiteLangWithoutTag", {"cite", "a.qorv", "{}", "--lang"}, 2, false},
-                                           UsageCase{"CiteTwoLangs", {"cite", "a.qorv", "{}", "--lang", "es", "--lang", "en"}, 2, false},
-                                           UsageCase{"ExportWithoutFormat", {"export", "a.qorv"}, 2, false},
-                                           UsageCase{"ExportUnknownFormat", {"export", "a.qorv", "--format", "ris"}, 2, false}),
-                         [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, QorvUsage,
+    ::testing::Values(UsageCase{"Help", {"--help"}, 0, true}, UsageCase{"NoArguments", {}, 2, false},
+                      UsageCase{"UnknownCommand", {"frobnicate", "x.qorv"}, 2, false},
+                      UsageCase{"InfoWithoutFile", {"info"}, 2, false},
+                      UsageCase{"InfoWithTwoFiles", {"info", "a.qorv", "b.qorv"}, 2, false},
+                      UsageCase{"UriWithoutAnchor", {"uri", "label"}, 2, false},
+                      UsageCase{"CiteWithoutAnchor", {"cite", "a.qorv"}, 2, false},
+                      UsageCase{"CiteLangWithoutTag", {"cite", "a.qorv", "{}", "--lang"}, 2, false},
+                      UsageCase{"CiteTwoLangs", {"cite", "a.qorv", "{}", "--lang", "es", "--lang", "en"}, 2, false},
+                      UsageCase{"ExportWithoutFormat", {"export", "a.qorv"}, 2, false},
+                      UsageCase{"ExportUnknownFormat", {"export", "a.qorv", "--format", "ris"}, 2, false}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -502,7 +512,8 @@ TEST(QorvSearch, PrintsLexicalHitsAsJsonLines) {
     ASSERT_EQ(hits.size(), 4u) << r.out;
     std::vector<std::string> ids;
     for (const Json& hit : hits) {
-        EXPECT_EQ(member_names(hit), (std::vector<std::string>{"id", "via", "anchor_uri", "anchor", "score", "target"}));
+        EXPECT_EQ(member_names(hit),
+                  (std::vector<std::string>{"id", "via", "anchor_uri", "anchor", "score", "target"}));
         EXPECT_EQ(hit["via"], Json::array({"lexical"}));
         EXPECT_EQ(hit["target"], "fragment");
         EXPECT_LT(hit["score"].get<double>(), 0);

@@ -11,10 +11,12 @@
 #include "../qorv/samples.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "qorv/canon.hpp"
 #include "qorv/dump.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/seal.hpp"
 #include "qorv/validate.hpp"
+#include "qorv/writer.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -123,19 +125,63 @@ TEST_F(Samples, EveryFileValidatesWithoutErrors) {
         std::vector<std::string> warnings;  // codes
     };
     const Case cases[] = {
-        {"libro.qorv", "5.0", {}},         {"diapositivas.qorv", "5.0", {}}, {"audio.qorv", "5.0", {}},
-        {"sellado.qorv", "5.0", {}},       {"libro.qorv.gz", "5.0", {"E003"}}, {"legado.qorv", "4.0", {"W110"}},
+        {"libro.qorv", "5.0", {}},   {"diapositivas.qorv", "5.0", {}},   {"audio.qorv", "5.0", {}},
+        {"sellado.qorv", "5.0", {}}, {"libro.qorv.gz", "5.0", {"E003"}}, {"legado.qorv", "4.0", {"W110"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file));
         const qorv::ValidationReport report = qorv::validate_file(root_ + "/" + std::string(c.file));
         std::string errors;
-        for (const auto& e : report.errors) errors += e.code + " " + e.message + " at " + e.where + "\n";
+        for (const auto& e : report.errors)
+            errors += e.code + " " + e.message + " at " + e.where + "\n";
         EXPECT_TRUE(report.valid) << errors;
         EXPECT_EQ(report.version, std::string(c.version));
         std::vector<std::string> codes;
-        for (const auto& w : report.warnings) codes.push_back(w.code);
+        for (const auto& w : report.warnings)
+            codes.push_back(w.code);
         EXPECT_EQ(codes, c.warnings);
+    }
+}
+
+// The streamed dump and content hash of every sample equal those of its whole-value dump.
+TEST_F(Samples, StreamedDumpEqualsWholeValue) {
+    ASSERT_EQ(exit_code_, 0);
+    for (std::string_view file :
+         {"libro.qorv", "diapositivas.qorv", "audio.qorv", "sellado.qorv", "libro.qorv.gz", "legado.qorv"}) {
+        SCOPED_TRACE(std::string(file));
+        auto reader = open(file);
+        ASSERT_TRUE(reader) << reader.error().to_string();
+        auto dump = reader->dump();
+        ASSERT_TRUE(dump) << dump.error().to_string();
+        std::string whole, streamed;
+        qorv::write_canonical(*dump, whole);
+        ASSERT_TRUE(qorv::write_dump(*reader, [&](std::string_view piece) { streamed.append(piece); }));
+        EXPECT_EQ(streamed, whole);
+        auto hash = qorv::document_content_hash(*reader);
+        ASSERT_TRUE(hash);
+        EXPECT_EQ(*hash, qorv::content_hash(*dump));
+    }
+}
+
+// Every sample converted to format 5.0 validates without errors: the legacy file's anchors arrive as
+// complete page anchors.
+TEST_F(Samples, EveryFileConvertedValidates) {
+    ASSERT_EQ(exit_code_, 0);
+    for (std::string_view file :
+         {"libro.qorv", "diapositivas.qorv", "audio.qorv", "sellado.qorv", "libro.qorv.gz", "legado.qorv"}) {
+        SCOPED_TRACE(std::string(file));
+        auto reader = open(file);
+        ASSERT_TRUE(reader) << reader.error().to_string();
+        auto writer = qorv::Writer::from_reader(*reader);
+        ASSERT_TRUE(writer) << writer.error().to_string();
+        const std::string out = dir_->file("convertido.qorv");
+        ASSERT_TRUE(writer->save(out));
+        const qorv::ValidationReport report = qorv::validate_file(out);
+        std::string errors;
+        for (const auto& e : report.errors)
+            errors += e.code + " " + e.message + " at " + e.where + "\n";
+        EXPECT_TRUE(report.valid) << errors;
+        EXPECT_TRUE(report.warnings.empty());
     }
 }
 

@@ -17,6 +17,10 @@ using Json = nlohmann::ordered_json;
 // Deepest nesting of arrays and objects that parses; one level more is refused.
 inline constexpr std::size_t kMaxJsonDepth = 127;
 
+// Most values (numbers, strings, literals, arrays and objects, each counting one) a parsed text may hold;
+// one more is refused.
+inline constexpr std::size_t kMaxJsonElements = 1000000;
+
 // A failed parse: the parser's message and, when it has one, the 1-based position.
 struct JsonError {
     std::string message;
@@ -29,7 +33,8 @@ struct JsonError {
 };
 
 // Parses one JSON text (RFC 8259, white space around the value allowed). Refuses nesting deeper than
-// `max_depth` arrays or objects, invalid UTF-8 and anything after the value. A key given twice in one object
+// `max_depth` arrays or objects, more than `kMaxJsonElements` values, invalid UTF-8 and anything after the
+// value. A key given twice in one object
 // keeps its last value, unless `refuse_duplicate_keys` is set: then the text is refused with
 // "duplicate key \"{key}\"" at the second occurrence.
 tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth,

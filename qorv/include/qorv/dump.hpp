@@ -2,7 +2,9 @@
 // computed from it.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,5 +25,18 @@ std::vector<std::pair<std::string, base::Json>> rows_without_document(const std:
 // The content hash of a dump: the SHA-256 (64 lower-case hex digits) of its canonical text without the
 // seal members of its meta map.
 std::string content_hash(const base::Json& dump);
+
+// Receives a text piece by piece.
+using TextSink = std::function<void(std::string_view piece)>;
+
+// Writes the canonical text of the document's dump to `sink` while it reads the document, a row at a time:
+// the same text as write_canonical of Reader::dump, without holding the rows (provenance rows, the blob digests
+// and the per-space vector summaries excepted). With `without_seal` the meta members content_sha256,
+// signature and signer are left out: the text the content hash is computed over. A failed read ends it with
+// its error, after the text written so far.
+tl::expected<void, QorvError> write_dump(const Reader& reader, const TextSink& sink, bool without_seal = false);
+
+// The content hash of the document (content_hash of its dump), computed over the streamed text.
+tl::expected<std::string, QorvError> document_content_hash(const Reader& reader);
 
 }  // namespace qorv

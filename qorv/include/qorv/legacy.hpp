@@ -11,6 +11,45 @@
 
 namespace qorv {
 
+// The schema of a legacy 4.x file (Spanish names, untyped columns, its full-text index and the triggers that
+// keep it), as SQL text; the sample generator and the tests write legacy files from it.
+inline constexpr std::string_view kLegacy4Schema = R"SQL(
+PRAGMA user_version = 400;
+CREATE TABLE qorv (clave PRIMARY KEY, valor);
+CREATE TABLE documentos (
+  id PRIMARY KEY, tipo, metadatos, huella, original, mime, bytes, unidades, duracion, creado, actualizado, titulo,
+  autores, anio, idioma);
+CREATE TABLE unidades (
+  id PRIMARY KEY, documento, orden, ancla, texto, notas, cabecera, pie, imagen, miniatura, lector, confianza,
+  impresa, t0, t1, palabras);
+CREATE TABLE secciones (
+  id PRIMARY KEY, documento, padre, nivel, titulo, unidad_desde, unidad_hasta, resumen);
+CREATE TABLE fragmentos (
+  n INTEGER PRIMARY KEY, id UNIQUE, documento, unidad, orden, texto, contexto, seccion, ancla, ancla_fin,
+  texto_busqueda);
+CREATE VIRTUAL TABLE fragmentos_fts USING fts5(texto, contexto, seccion, texto_busqueda,
+  content='fragmentos', content_rowid='n');
+CREATE TRIGGER fragmentos_ai AFTER INSERT ON fragmentos BEGIN
+  INSERT INTO fragmentos_fts(rowid, texto, contexto, seccion, texto_busqueda)
+  VALUES (new.n, new.texto, new.contexto, new.seccion, new.texto_busqueda);
+END;
+CREATE TRIGGER fragmentos_ad AFTER DELETE ON fragmentos BEGIN
+  INSERT INTO fragmentos_fts(fragmentos_fts, rowid, texto, contexto, seccion, texto_busqueda)
+  VALUES ('delete', old.n, old.texto, old.contexto, old.seccion, old.texto_busqueda);
+END;
+CREATE TRIGGER fragmentos_au AFTER UPDATE ON fragmentos BEGIN
+  INSERT INTO fragmentos_fts(fragmentos_fts, rowid, texto, contexto, seccion, texto_busqueda)
+  VALUES ('delete', old.n, old.texto, old.contexto, old.seccion, old.texto_busqueda);
+  INSERT INTO fragmentos_fts(rowid, texto, contexto, seccion, texto_busqueda)
+  VALUES (new.n, new.texto, new.contexto, new.seccion, new.texto_busqueda);
+END;
+CREATE TABLE figuras (id PRIMARY KEY, documento, unidad, imagen, pie, descripcion, ancla);
+CREATE TABLE espacios (id PRIMARY KEY, proveedor, modelo, version, dims, normalizado, modalidades, creado);
+CREATE TABLE vectores (objetivo, id, espacio, documento, valores, PRIMARY KEY (objetivo, id, espacio));
+CREATE TABLE blobs (clave PRIMARY KEY, mime, datos);
+CREATE TABLE procedencia (documento, fase, proveedor, detalle, ms, cuando);
+)SQL";
+
 class Reader;
 
 // Rewrites one row object of a legacy file, in place, for its logical table. Members keep their places and

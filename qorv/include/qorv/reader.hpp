@@ -246,6 +246,13 @@ public:
     tl::expected<std::map<std::string, std::string>, QorvError> meta() const;
     tl::expected<std::vector<Extension>, QorvError> extensions() const;
 
+    // Receives one row object of each_row; an error ends the read with it.
+    using RowVisitor = std::function<tl::expected<void, QorvError>(Json& row)>;
+    // The generic row reader one row at a time: each row object, as rows() builds it, goes to `visit`. Legacy
+    // units are not renumbered here (that needs the whole list): read them with rows().
+    tl::expected<void, QorvError> each_row(const TableDef& def, std::span<const std::string_view> columns,
+                                           const RowFilter* filter, std::string_view order,
+                                           const RowVisitor& visit) const;
     // The generic row reader: one JSON object per row keyed by the logical column names.
     tl::expected<std::vector<Json>, QorvError> rows(const TableDef& def, std::span<const std::string_view> columns,
                                                     const RowFilter* filter, std::string_view order) const;
@@ -314,5 +321,37 @@ private:
 // The version gate: legacy versions must start "4."; current files need the QORV application id and a
 // user_version from 500 to 599.
 tl::expected<void, QorvError> check_version(const Reader& reader);
+
+// Decodes the rows of one table, read in `order` a row at a time, into records (`decode` takes each row object
+// and gives the record or a message), and hands each record to `use`, which returns nothing or an error. The
+// result is that of reading the whole list first and then using it: a failed step wins, then the first row
+// that does not decode ("bad {word} row: {message}"), then the first error of `use`; after a failure no record
+// is used, but the rows are still read to the end. Legacy units, which are numbered over the whole list, are
+// not read through here.
+template <class Decode, class Use>
+tl::expected<void, QorvError> for_each_record(const Reader& reader, const TableDef& def, std::string_view order,
+                                              std::string_view word, Decode decode, Use use) {
+    std::optional<QorvError> bad_row;
+    std::optional<QorvError> failed_use;
+    auto read = reader.each_row(def, column_names(def), nullptr, order, [&](Json& row) -> tl::expected<void, QorvError> {
+        if (bad_row)
+            return {};
+        auto record = decode(std::move(row));
+        if (!record) {
+            bad_row = QorvError(QorvError::Kind::InvalidData, fmt::format("bad {} row: {}", word, record.error()));
+        } else if (!failed_use) {
+            if (auto used = use(*record); !used)
+                failed_use = std::move(used.error());
+        }
+        return {};
+    });
+    if (!read)
+        return read;
+    if (bad_row)
+        return tl::unexpected(std::move(*bad_row));
+    if (failed_use)
+        return tl::unexpected(std::move(*failed_use));
+    return {};
+}
 
 }  // namespace qorv

@@ -3,6 +3,7 @@
 // fragment-number list, and the lexical-only search that turns the ranking into hits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,9 +20,12 @@ namespace qorv {
 
 class Reader;
 
+// The most distinct terms a query keeps (the first ones, in query order); the rest are dropped.
+inline constexpr std::size_t kMaxQueryTerms = 256;
+
 // A query split into search terms.
 struct ParsedQuery {
-    std::vector<std::string> terms;  // query order, no two with the same fold_key; words or quoted phrases
+    std::vector<std::string> terms;  // query order, no two with the same fold_key, at most kMaxQueryTerms
     bool all_terms = false;          // true for phrase terms: every term must match (AND); false: any (OR)
     bool cjk = false;                // the normalised query holds a code point of a CJK script
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <tl/expected.hpp>
@@ -25,7 +26,16 @@ public:
     Connection() = default;
     explicit Connection(sqlite3* db) : db_(db) {}
     Connection(Connection&& other) noexcept
-        : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)), file_(other.file_) {}
+        : db_(std::exchange(other.db_, nullptr)),
+          owned_(std::exchange(other.owned_, true)),
+          kept_(std::move(other.kept_)),
+          file_(other.file_) {}
+    // A connection that someone else owns and closes (a writer's own database read through a Reader).
+    static Connection borrowed(sqlite3* db) {
+        Connection c(db);
+        c.owned_ = false;
+        return c;
+    }
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -45,6 +55,7 @@ private:
     void close();
 
     sqlite3* db_ = nullptr;
+    bool owned_ = true;
     std::shared_ptr<void> kept_;
     std::optional<base::FileIdentity> file_;
 };
@@ -93,6 +104,24 @@ private:
     sqlite3* db_;
     sqlite3_stmt* stmt_;
 };
+
+// Steps a statement through all its rows, handing each to `on_row` (which returns nothing, or a
+// tl::expected<void, QorvError> whose error ends the loop); a failed step ends it with the step's error.
+template <class OnRow>
+tl::expected<void, QorvError> for_each_row(Statement& stmt, OnRow&& on_row) {
+    for (;;) {
+        auto has_row = stmt.step();
+        if (!has_row)
+            return tl::unexpected(std::move(has_row.error()));
+        if (!*has_row)
+            return {};
+        if constexpr (std::is_void_v<decltype(on_row(std::as_const(stmt)))>) {
+            on_row(std::as_const(stmt));
+        } else if (auto r = on_row(std::as_const(stmt)); !r) {
+            return r;
+        }
+    }
+}
 
 // Runs SQL text of one or more statements that return no rows.
 tl::expected<void, QorvError> exec(sqlite3* db, std::string_view sql);
