@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "qorv/canon.hpp"
+#include "qorv/dump.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/validate.hpp"
 #include "vasmir/abiertos.hpp"
@@ -16,11 +16,11 @@ namespace {
 // The dump's canonical text, as the developer tool's `dump` prints it (without its line feed). The caller
 // holds the document's lock.
 tl::expected<std::string, qorv::QorvError> texto_volcado(const qorv::Reader& bd) {
-    auto volcado = bd.dump();
-    if (!volcado)
-        return tl::unexpected(std::move(volcado.error()));
+    // Streamed: the text is written as the rows are read, never held as JSON values.
     std::string texto;
-    qorv::write_canonical(*volcado, texto);
+    auto escrito = qorv::write_dump(bd, [&](std::string_view trozo) { texto.append(trozo); });
+    if (!escrito)
+        return tl::unexpected(std::move(escrito.error()));
     return texto;
 }
 
