@@ -2,8 +2,8 @@
 #include "base/text.hpp"
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 namespace base {
 
@@ -42,21 +42,27 @@ std::size_t utf8_sequence(std::string_view s, std::size_t pos, std::size_t& bad_
     } else if (c0 >= 0xE0 && c0 <= 0xEF) {
         need = 2;
         cp = c0 & 0x0F;
-        if (c0 == 0xE0) lo = 0xA0;
-        if (c0 == 0xED) hi = 0x9F;
+        if (c0 == 0xE0)
+            lo = 0xA0;
+        if (c0 == 0xED)
+            hi = 0x9F;
     } else if (c0 >= 0xF0 && c0 <= 0xF4) {
         need = 3;
         cp = c0 & 0x07;
-        if (c0 == 0xF0) lo = 0x90;
-        if (c0 == 0xF4) hi = 0x8F;
+        if (c0 == 0xF0)
+            lo = 0x90;
+        if (c0 == 0xF4)
+            hi = 0x8F;
     } else {
         return 0;
     }
     for (std::size_t k = 1; k <= need; ++k) {
-        if (pos + k >= s.size()) return 0;
+        if (pos + k >= s.size())
+            return 0;
         unsigned char ck = b(pos + k);
         unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (ck < l || ck > h) return 0;
+        if (ck < l || ck > h)
+            return 0;
         cp = (cp << 6) | (ck & 0x3F);
         bad_len = k + 1;
     }
@@ -83,14 +89,16 @@ bool is_valid_utf8(std::string_view bytes) {
             continue;
         }
         std::size_t n = utf8_sequence(bytes, pos, bad, cp);
-        if (n == 0) return false;
+        if (n == 0)
+            return false;
         pos += n;
     }
     return true;
 }
 
 std::string lossy_utf8(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + 8);
     std::size_t pos = 0, bad = 0;
@@ -108,21 +116,59 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The value of a hexadecimal digit, or -1.
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string percent_decode_lossy(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_value(text[i + 1]);
+            const int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                bytes.push_back(static_cast<char>(high * 16 + low));
+                i += 3;
+                continue;
+            }
+        }
+        bytes.push_back(text[i++]);
+    }
+    return lossy_utf8(bytes);
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
@@ -161,7 +207,8 @@ std::string shortest_double(double value) {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, value);
     std::string out(buf, res.ptr);
-    if (std::isfinite(value) && out.find_first_of(".e") == std::string::npos) out += ".0";
+    if (std::isfinite(value) && out.find_first_of(".e") == std::string::npos)
+        out += ".0";
     return out;
 }
 

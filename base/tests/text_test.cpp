@@ -20,9 +20,12 @@ TEST(Text, LossyUtf8ReplacesMaximalSubparts) {
         std::string in, out;
     } cases[] = {
         {"abc", "abc"},
-        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated 3-byte sequence: one replacement
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: two
+        {"a\xff"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated 3-byte sequence: one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };
@@ -69,6 +72,18 @@ TEST(Text, TrimWhiteSpace) {
     EXPECT_EQ(base::trim_white_space("\xff "), "\xff");       // ill-formed bytes stay as text
     EXPECT_EQ(base::trim_white_space(" \u0085 "), "");
     EXPECT_EQ(base::trim_white_space(""), "");
+}
+
+TEST(Text, PercentDecodeOnce) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a%20b", "a b"}, {"%41%4a%4A", "AJJ"}, {"%C3%A9", "\u00e9"}, {"%2541", "%41"},  // once only
+        {"%4", "%4"},     {"%zz%", "%zz%"},     {"100%", "100%"},     {"%FF", "\ufffd"}, {"%E2%82", "\ufffd"}, {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(base::percent_decode_lossy(c.in), c.out) << c.in;
 }
 
 }  // namespace

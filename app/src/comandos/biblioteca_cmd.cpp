@@ -29,37 +29,6 @@ constexpr std::string_view kUriContenido = "URI de contenido no admitido en esta
 constexpr std::string_view kRutaConNulo = "La ruta contiene un carácter nulo.";
 constexpr std::string_view kNombrePorDefecto = "documento.qorv";
 
-// The value of a hexadecimal digit, or -1.
-int valor_hex(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decodes the text ("%" and two hexadecimal digits of either case give that byte; every other byte
-// stays) and reads the bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string decodificar_ruta(std::string_view texto) {
-    std::string bytes;
-    bytes.reserve(texto.size());
-    for (std::size_t i = 0; i < texto.size();) {
-        if (texto[i] == '%' && i + 2 < texto.size()) {
-            const int alto = valor_hex(texto[i + 1]);
-            const int bajo = valor_hex(texto[i + 2]);
-            if (alto >= 0 && bajo >= 0) {
-                bytes.push_back(static_cast<char>(alto * 16 + bajo));
-                i += 3;
-                continue;
-            }
-        }
-        bytes.push_back(texto[i++]);
-    }
-    return base::lossy_utf8(bytes);
-}
-
 // The display name of a path: its last component that is neither empty nor "." (so trailing separators and
 // a final "." are passed over: "a/b.qorv/" gives "b.qorv", "a/." gives "a"); "documento.qorv" when there is
 // none (an empty path, a root) or it is "..".
@@ -134,7 +103,7 @@ Resultado importar_bloqueante(Estado& estado, const std::vector<std::string>& ru
         std::string_view texto = elemento;
         if (texto.starts_with("file://"))
             texto.remove_prefix(7);
-        const std::string ruta = decodificar_ruta(texto);
+        const std::string ruta = base::percent_decode_lossy(texto);
         std::string nombre = nombre_visible(ruta);
         emitir_progreso(canal, Progreso{"importar", i, total, nombre});
         // The system's calls end a path at its first NUL: "%00" would import a file other than the one named.

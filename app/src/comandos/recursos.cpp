@@ -19,33 +19,6 @@ namespace {
 
 constexpr std::string_view kTextoPlano = "text/plain; charset=utf-8";
 
-// The value of a hexadecimal digit, or -1.
-int hex(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// One percent-decoding read as UTF-8: "%" and two hexadecimal digits become that byte, everything else stays
-// (a "%" without two digits too); invalid UTF-8 becomes U+FFFD. Never fails.
-std::string decodificar(std::string_view texto) {
-    std::string bytes;
-    bytes.reserve(texto.size());
-    for (std::size_t i = 0; i < texto.size(); ++i) {
-        if (texto[i] == '%' && i + 2 < texto.size() && hex(texto[i + 1]) >= 0 && hex(texto[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex(texto[i + 1]) * 16 + hex(texto[i + 2]));
-            i += 2;
-        } else {
-            bytes += texto[i];
-        }
-    }
-    return base::lossy_utf8(bytes);
-}
-
 // A number of the range grammar: an optional single "+", then one or more digits and nothing else, within
 // the unsigned 64-bit range.
 std::optional<std::uint64_t> numero_rango(std::string_view texto) {
@@ -103,12 +76,12 @@ RespuestaRecurso servir(Estado& estado, std::string_view ruta, std::optional<std
     ruta = ruta.substr(0, ruta.find('?'));
     while (ruta.starts_with('/'))
         ruta.remove_prefix(1);
-    const std::string decodificada = decodificar(ruta);
+    const std::string decodificada = base::percent_decode_lossy(ruta);
     const std::size_t barra = decodificada.find('/');
     if (barra == std::string::npos)
         return respuesta_texto(400, "ruta");
     const std::string id = decodificada.substr(0, barra);
-    const std::string referencia = decodificar(std::string_view(decodificada).substr(barra + 1));
+    const std::string referencia = base::percent_decode_lossy(std::string_view(decodificada).substr(barra + 1));
 
     auto documento = obtener_documento(estado, id);
     if (!documento)

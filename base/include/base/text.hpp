@@ -19,6 +19,10 @@ bool is_valid_utf8(std::string_view bytes);
 // subpart, as standard lossy decoding does.
 std::string lossy_utf8(std::string_view bytes);
 
+// Percent-decodes a text once ("%" and two hexadecimal digits of either case give that byte; every other byte,
+// a "%" without two digits too, stays) and reads the bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string percent_decode_lossy(std::string_view text);
+
 // ASCII lower case of a text; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 
