@@ -205,3 +205,57 @@ test("collections: created, toggled, exported through the save dialog, deleted",
     await pagina.waitForFunction(() => location.hash === "#/" && window.__falso.colecciones.length === 0);
     await contexto.close();
 });
+
+test("routes: a repeated navigation adds no history entry, a bad segment stays usable, the skip link", async () => {
+    const { contexto, pagina } = await abrirFrente("&biblioteca=2");
+    await pagina.waitForSelector(".ficha-libro");
+    await pagina.evaluate(() => window.__falso.colecciones.push({ id: "c1", nombre: "Una", items: [] }));
+    await pagina.click("text=Nueva colección");
+    await pagina.click("dialog .boton");
+    await pagina.click(".rail >> text=Toda la biblioteca");
+    await pagina.waitForFunction(() => location.hash === "#/");
+    const largo = await pagina.evaluate(() => history.length);
+    await pagina.click(".rail >> text=Toda la biblioteca");
+    assert.equal(await pagina.evaluate(() => history.length), largo);
+    await pagina.click(".rail >> text=Una");
+    await pagina.waitForFunction(() => location.hash === "#/c/c1");
+    assert.equal(await pagina.evaluate(() => history.length), largo + 1);
+    await pagina.waitForSelector("h1 em >> text=Una");
+
+    await pagina.evaluate(() => (location.hash = "#/c/%E0"));
+    await pagina.waitForSelector(".estante-cabeza h1 >> text=Biblioteca");
+    await pagina.evaluate(() => (location.hash = "#/leer/%E0/2"));
+    await pagina.waitForSelector(".ficha-libro");
+
+    await pagina.evaluate(() => (location.hash = "#/"));
+    assert.equal(await pagina.evaluate(() => document.querySelector("#raiz a, #raiz button").className), "saltar");
+    await pagina.locator(".saltar").focus();
+    await pagina.keyboard.press("Enter");
+    assert.equal(await pagina.evaluate(() => document.activeElement.id), "contenido");
+    assert.equal(await pagina.evaluate(() => location.hash), "#/");
+    await contexto.close();
+});
+
+test("layout: one breakpoint at 860 pixels in both themes, reduced motion, printing", async () => {
+    for (const esquema of ["light", "dark"]) {
+        const { contexto, pagina } = await abrirFrente("&biblioteca=3", { colorScheme: esquema });
+        await pagina.waitForSelector(".ficha-libro");
+        for (const [ancho, columnas] of [[861, 2], [860, 1]]) {
+            await pagina.setViewportSize({ width: ancho, height: 800 });
+            const n = await pagina.evaluate(() => getComputedStyle(document.querySelector(".biblioteca")).gridTemplateColumns.split(" ").length);
+            assert.equal(n, columnas, `${esquema} ${ancho}`);
+            await captura(pagina, `biblioteca-${esquema}-${ancho}`);
+        }
+        assert.equal(await pagina.evaluate(() => document.documentElement.classList.contains("oscuro")), esquema === "dark");
+        await pagina.emulateMedia({ media: "print" });
+        assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector(".barra")).display), "none");
+        assert.equal(await pagina.evaluate(() => getComputedStyle(document.body, "::before").display), "none");
+        await contexto.close();
+    }
+    const { contexto, pagina } = await abrirFrente("&biblioteca=1", { reducedMotion: "reduce" });
+    await pagina.waitForSelector(".ficha-libro");
+    assert.equal(await pagina.evaluate(() => document.documentElement.classList.contains("anima")), false);
+    await pagina.evaluate(() => document.documentElement.classList.add("anima"));
+    assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector(".ficha-libro")).animationDuration), "0.001s");
+    await contexto.close();
+});

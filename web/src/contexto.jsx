@@ -3,21 +3,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 import { ProveedorTextos } from "./lengua.jsx";
 import { hashDeRuta, leerRuta } from "./rutas.js";
+import { CLAVE_PREFS, leerPrefs } from "./prefs.js";
 import { lenguaDelSistema } from "./textos.js";
-
-const CLAVE_PREFS = "vasmir:prefs";
-export const PREFS_INICIALES = { tema: "sistema", idioma: "sistema", tamTexto: 19, vista: "ambos" };
-
-// The stored preferences over the defaults; unreadable stored text counts as absent.
-export function leerPrefs(almacen = globalThis.localStorage) {
-    try {
-        const texto = almacen.getItem(CLAVE_PREFS);
-        const leido = texto === null ? {} : JSON.parse(texto);
-        return leido && typeof leido === "object" && !Array.isArray(leido) ? { ...PREFS_INICIALES, ...leido } : { ...PREFS_INICIALES };
-    } catch {
-        return { ...PREFS_INICIALES };
-    }
-}
 
 const Contexto = createContext(null);
 
