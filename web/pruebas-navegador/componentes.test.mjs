@@ -1,21 +1,13 @@
 // The shared components on a test page: the dialog, the progress bar, the icons.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, lanzar, servir } from "./comun.mjs";
+import { captura, entorno } from "./comun.mjs";
 
-let servidor, base, navegador;
-before(async () => {
-    ({ servidor, base } = await servir());
-    navegador = await lanzar();
-});
-after(async () => {
-    await navegador?.close();
-    servidor?.close();
-});
+const e = entorno(before, after);
 
 test("Dialogo: Escape, backdrop and inside clicks, shown again while kept open, width", async () => {
-    const pagina = await navegador.newPage({ viewport: { width: 1320, height: 860 } });
-    await pagina.goto(base + "pruebas/componentes.html");
+    const pagina = await e.navegador.newPage({ viewport: { width: 1320, height: 860 } });
+    await pagina.goto(e.base + "pruebas/componentes.html");
     const dialogo = pagina.locator("dialog");
     const cierres = async () => Number(await pagina.locator("#cierres").textContent());
 
@@ -53,8 +45,8 @@ test("Dialogo: Escape, backdrop and inside clicks, shown again while kept open, 
 });
 
 test("BarraProgreso and icons", async () => {
-    const pagina = await navegador.newPage();
-    await pagina.goto(base + "pruebas/componentes.html");
+    const pagina = await e.navegador.newPage();
+    await pagina.goto(e.base + "pruebas/componentes.html");
     const llena = pagina.locator("#barra-llena [role=progressbar]");
     assert.equal(await llena.getAttribute("aria-valuenow"), "100");
     assert.equal(await llena.getAttribute("class"), "progreso");

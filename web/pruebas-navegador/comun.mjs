@@ -46,3 +46,18 @@ export async function captura(pagina, nombre) {
     fs.mkdirSync(dir, { recursive: true });
     await pagina.screenshot({ path: path.join(dir, nombre + ".png"), fullPage: true });
 }
+
+// Starts the server and Chromium before the file's tests and stops them after; the returned object's
+// `base` and `navegador` are set once the tests run.
+export function entorno(before, after) {
+    const e = { servidor: null, base: "", navegador: null };
+    before(async () => {
+        Object.assign(e, await servir());
+        e.navegador = await lanzar();
+    });
+    after(async () => {
+        await e.navegador?.close();
+        e.servidor?.close();
+    });
+    return e;
+}

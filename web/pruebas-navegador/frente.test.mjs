@@ -2,24 +2,16 @@
 // the library and its cards, notices and imports, the drop zone, removal and collections.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, lanzar, servir } from "./comun.mjs";
+import { captura, entorno } from "./comun.mjs";
 
 const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
-let servidor, base, navegador;
-before(async () => {
-    ({ servidor, base } = await servir());
-    navegador = await lanzar();
-});
-after(async () => {
-    await navegador?.close();
-    servidor?.close();
-});
+const e = entorno(before, after);
 
 // A page of the front end with `consulta` as its query; resolves once the interface is drawn.
 async function abrirFrente(consulta = "", opciones = {}) {
-    const contexto = await navegador.newContext({ viewport: { width: 1320, height: 860 }, locale: "es-ES", ...opciones });
+    const contexto = await e.navegador.newContext({ viewport: { width: 1320, height: 860 }, locale: "es-ES", ...opciones });
     const pagina = await contexto.newPage();
-    await pagina.goto(`${base}pruebas/frente.html?pruebas${consulta}`);
+    await pagina.goto(`${e.base}pruebas/frente.html?pruebas${consulta}`);
     return { contexto, pagina };
 }
 
@@ -61,20 +53,20 @@ test("first paint: the theme classes with the main module held back", async () =
         ['{"tema":"claro"}', "dark", "no-preference", "anima"],
     ];
     for (const [guardado, esquema, movimiento, clases] of casos) {
-        const contexto = await navegador.newContext({ colorScheme: esquema, reducedMotion: movimiento });
+        const contexto = await e.navegador.newContext({ colorScheme: esquema, reducedMotion: movimiento });
         await contexto.addInitScript((g) => {
             if (g !== null) localStorage.setItem("vasmir:prefs", g);
         }, guardado);
         const pagina = await contexto.newPage();
         await pagina.route("**/assets/frente-*.js", (r) => r.abort());
-        await pagina.goto(`${base}pruebas/frente.html`);
+        await pagina.goto(`${e.base}pruebas/frente.html`);
         assert.equal(await pagina.evaluate(() => document.documentElement.className), clases, String(guardado));
         await contexto.close();
     }
-    const contexto = await navegador.newContext({ colorScheme: "light" });
+    const contexto = await e.navegador.newContext({ colorScheme: "light" });
     await contexto.addInitScript(() => localStorage.setItem("vasmir:prefs", '{"tema":"oscuro"}'));
     const pagina = await contexto.newPage();
-    await pagina.goto(`${base}pruebas/frente.html?pruebas`);
+    await pagina.goto(`${e.base}pruebas/frente.html?pruebas`);
     await pagina.waitForSelector(".barra");
     assert.equal(await pagina.evaluate(() => document.documentElement.style.getPropertyValue("--tam-lectura")), "19px");
     assert.ok(await pagina.evaluate(() => document.documentElement.classList.contains("oscuro")));
