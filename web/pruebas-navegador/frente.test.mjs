@@ -1,0 +1,253 @@
+// The front end in Chromium over a stand-in bridge (no program): start and its failure, the first paint,
+// the library and its cards, notices and imports, the drop zone, removal and collections.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { captura, entorno } from "./comun.mjs";
+
+const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
+const e = entorno(before, after);
+
+// A page of the front end with `consulta` as its query; resolves once the interface is drawn.
+async function abrirFrente(consulta = "", opciones = {}) {
+    const contexto = await e.navegador.newContext({ viewport: { width: 1320, height: 860 }, locale: "es-ES", ...opciones });
+    const pagina = await contexto.newPage();
+    await pagina.goto(`${e.base}pruebas/frente.html?pruebas${consulta}`);
+    return { contexto, pagina };
+}
+
+// Drops files (name -> text) or plain text on the window through real drag events.
+function soltar(pagina, ficheros, tipo = "drop") {
+    return pagina.evaluate(
+        ([ficheros, tipo]) => {
+            const dt = new DataTransfer();
+            if (ficheros === null) dt.setData("text/plain", "hola");
+            else for (const [n, texto] of Object.entries(ficheros)) dt.items.add(new File([texto], n));
+            window.dispatchEvent(new DragEvent(tipo, { dataTransfer: dt, bubbles: true, cancelable: true }));
+        },
+        [ficheros, tipo],
+    );
+}
+
+test("start: the library after the core answers; a failed start is one literal paragraph", async () => {
+    let { contexto, pagina } = await abrirFrente("&biblioteca=2");
+    await pagina.waitForSelector(".ficha-libro");
+    assert.equal(await pagina.locator(".ficha-libro").count(), 2);
+    assert.equal(await pagina.evaluate(() => performance.getEntriesByName("qorv:arranque").length), 1);
+    const medidas = await pagina.evaluate(() => window.__falso.llamadas.filter((l) => l[0] === "medida").map((l) => l[1].nombre));
+    assert.deepEqual(medidas, ["webview_hasta_interfaz"]);
+    await contexto.close();
+
+    ({ contexto, pagina } = await abrirFrente("&falla"));
+    await pagina.waitForSelector("#raiz p");
+    assert.equal(await pagina.locator("#raiz p").count(), 1);
+    assert.equal(await pagina.locator("#raiz p").textContent(), "No se pudo arrancar el lector: <b>x</b> & y");
+    assert.equal(await pagina.locator("#raiz b").count(), 0);
+    await contexto.close();
+});
+
+test("first paint: the theme classes with the main module held back", async () => {
+    const casos = [
+        ['{"tema":"oscuro"}', "light", "no-preference", "oscuro anima"],
+        ["not json", "dark", "no-preference", "oscuro anima"],
+        [null, "light", "reduce", ""],
+        ['{"tema":"claro"}', "dark", "no-preference", "anima"],
+    ];
+    for (const [guardado, esquema, movimiento, clases] of casos) {
+        const contexto = await e.navegador.newContext({ colorScheme: esquema, reducedMotion: movimiento });
+        await contexto.addInitScript((g) => {
+            if (g !== null) localStorage.setItem("vasmir:prefs", g);
+        }, guardado);
+        const pagina = await contexto.newPage();
+        await pagina.route("**/assets/frente-*.js", (r) => r.abort());
+        await pagina.goto(`${e.base}pruebas/frente.html`);
+        assert.equal(await pagina.evaluate(() => document.documentElement.className), clases, String(guardado));
+        await contexto.close();
+    }
+    const contexto = await e.navegador.newContext({ colorScheme: "light" });
+    await contexto.addInitScript(() => localStorage.setItem("vasmir:prefs", '{"tema":"oscuro"}'));
+    const pagina = await contexto.newPage();
+    await pagina.goto(`${e.base}pruebas/frente.html?pruebas`);
+    await pagina.waitForSelector(".barra");
+    assert.equal(await pagina.evaluate(() => document.documentElement.style.getPropertyValue("--tam-lectura")), "19px");
+    assert.ok(await pagina.evaluate(() => document.documentElement.classList.contains("oscuro")));
+    await contexto.close();
+});
+
+test("library: thirteen cards, the probe read literally, removal through the dialog", async () => {
+    const { contexto, pagina } = await abrirFrente("&biblioteca=12&sonda");
+    await pagina.waitForSelector(".ficha-libro");
+    const cartas = pagina.locator(".ficha-libro");
+    assert.equal(await cartas.count(), 13);
+    assert.equal(await cartas.nth(12).evaluate((c) => c.style.getPropertyValue("--i")), "12");
+    const sonda = pagina.locator(".ficha-libro", { hasText: "onerror" });
+    assert.equal(await sonda.locator("h3").textContent(), SONDA);
+    assert.equal(await sonda.locator(".autor").textContent(), SONDA);
+    assert.equal(await pagina.locator(".fichas img:not(.miniatura), .fichas b").count(), 0);
+    await pagina.fill("#filtro", "libro 1");
+    assert.equal(await cartas.count(), 3);
+    await pagina.fill("#filtro", "");
+    await captura(pagina, "biblioteca");
+
+    await sonda.locator('button[aria-label="Quitar de la biblioteca"]').click();
+    const dialogo = pagina.locator("dialog[open]");
+    await dialogo.waitFor();
+    assert.equal(await dialogo.locator("p").textContent(), `¿Quitar «${SONDA}» de la biblioteca? El fichero original no se borra.`);
+    assert.equal(await dialogo.locator("img, b").count(), 0);
+    await dialogo.locator(".boton.minio").click();
+    await pagina.waitForFunction(() => document.querySelectorAll(".ficha-libro").length === 12);
+    assert.equal(await pagina.evaluate(() => window.__xss), undefined);
+    await contexto.close();
+});
+
+test("imports: notices for failures, progress of three, a duplicate opens, endings filtered", async () => {
+    const { contexto, pagina } = await abrirFrente("&biblioteca=1");
+    await pagina.waitForSelector(".ficha-libro");
+    await pagina.evaluate(() => {
+        for (let i = 0; i < 5; i++) {
+            window.__falso.porRuta[`x${i}.qorv`] = { nombre: `x${i}.qorv`, ok: false, error: "not an SQLite database: file is not a database" };
+        }
+        window.__falso.porRuta["disparo.qorv"] = { nombre: "disparo.qorv", ok: false, error: "unsafe schema: trigger t" };
+    });
+    await soltar(pagina, { "x0.qorv": "a", "x1.qorv": "b", "x2.qorv": "c", "x3.qorv": "d", "x4.qorv": "e" });
+    await pagina.waitForFunction(() => document.querySelectorAll(".aviso.error").length === 4);
+    const textos = await pagina.locator(".aviso.error span").allTextContents();
+    assert.equal(textos[3], "No se pudo abrir «x4.qorv»: No es un fichero QORV (no es SQLite).");
+    await soltar(pagina, { "disparo.qorv": "t" });
+    await pagina.waitForSelector(".aviso.error >> text=disparadores");
+
+    await pagina.evaluate(() => window.__falso.abrir.push(["/d/a.qorv", "/d/b.QORV.GZ", "/d/c.qorv", "/d/x.txt"]));
+    await pagina.click(".barra .boton.tinta");
+    await pagina.waitForSelector(".aviso >> text=3 importados");
+    const avisos = await pagina.locator(".aviso span").allTextContents();
+    assert.ok(avisos.includes("Importando 0 de 3…"), avisos.join(" | "));
+    const importar = await pagina.evaluate(() => window.__falso.llamadas.filter((l) => l[0] === "importar").map((l) => l[1].rutas));
+    assert.deepEqual(importar, [["/d/a.qorv", "/d/b.QORV.GZ", "/d/c.qorv"]]);
+
+    await pagina.evaluate(() => window.__falso.abrir.push(["/d/a.qorv"]));
+    await pagina.click(".barra .boton.tinta");
+    await pagina.waitForSelector(".aviso >> text=«/d/a.qorv» ya estaba en la biblioteca");
+    await pagina.waitForFunction(() => location.hash.startsWith("#/leer/"));
+
+    await pagina.evaluate(() => {
+        location.hash = "#/";
+        window.__falso.abrir.push(["/d/x.txt"]);
+    });
+    const antes = await pagina.evaluate(() => window.__falso.llamadas.length);
+    await pagina.click(".barra .boton.tinta");
+    await pagina.waitForTimeout(100);
+    const despues = await pagina.evaluate(() => window.__falso.llamadas.slice().map((l) => l[0]));
+    assert.deepEqual(despues.slice(antes).filter((o) => o.startsWith("importar")), []);
+    await contexto.close();
+});
+
+test("drop zone: files show it through nested enters, text never; one file sends its bytes and opens", async () => {
+    const { contexto, pagina } = await abrirFrente("&biblioteca=1");
+    await pagina.waitForSelector(".ficha-libro");
+    const activa = () => pagina.locator(".zona-soltar.activa").count();
+    await soltar(pagina, null, "dragenter");
+    assert.equal(await activa(), 0);
+    await soltar(pagina, { "a.qorv": "x" }, "dragenter");
+    await soltar(pagina, { "a.qorv": "x" }, "dragenter");
+    await soltar(pagina, { "a.qorv": "x" }, "dragleave");
+    assert.equal(await activa(), 1);
+    await soltar(pagina, { "a.qorv": "x" }, "dragleave");
+    assert.equal(await activa(), 0);
+    await soltar(pagina, { "nuevo.qorv": "QORV" }, "dragenter");
+    await soltar(pagina, { "nuevo.qorv": "QORV" });
+    assert.equal(await activa(), 0);
+    await pagina.waitForFunction(() => location.hash.startsWith("#/leer/"));
+    const bytes = await pagina.evaluate(() => window.__falso.llamadas.find((l) => l[0] === "importar_bytes")[1]);
+    assert.deepEqual(bytes, { nombre: "nuevo.qorv", datos: [81, 79, 82, 86] });
+
+    await pagina.evaluate(() => {
+        const dt = new DataTransfer();
+        dt.items.add(new File([new Uint8Array(64 * 1024 * 1024 + 1)], "grande.qorv"));
+        window.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    });
+    await pagina.waitForSelector(".aviso.error >> text=más de 64 MiB");
+    assert.equal(await pagina.evaluate(() => window.__falso.llamadas.filter((l) => l[0] === "importar_bytes").length), 1);
+    await contexto.close();
+});
+
+test("collections: created, toggled, exported through the save dialog, deleted", async () => {
+    const { contexto, pagina } = await abrirFrente("&biblioteca=2");
+    await pagina.waitForSelector(".ficha-libro");
+    await pagina.click("text=Nueva colección");
+    await pagina.fill("#nombre-col", "  Mía  ");
+    await pagina.click("dialog .boton.tinta");
+    await pagina.waitForFunction(() => location.hash.startsWith("#/c/"));
+    const id = await pagina.evaluate(() => location.hash.slice(4));
+    assert.match(id, /^[0-9a-f]{8}$/);
+    await pagina.waitForSelector(".vacio >> text=Esta colección está vacía");
+    await pagina.click(".rail >> text=Toda la biblioteca");
+    await pagina.locator(".ficha-libro").first().locator('button[aria-label="Añadir a una colección"]').click();
+    await pagina.locator('[role=menuitemcheckbox] input').click();
+    await pagina.waitForFunction(() => window.__falso.colecciones[0].items.length === 1);
+    await pagina.click(".rail >> text=Mía");
+    assert.equal(await pagina.locator(".ficha-libro").count(), 1);
+    await pagina.click("text=Exportar colección (.qorvl.json)");
+    await pagina.waitForFunction(() => window.__falso.escrito.length === 1);
+    const [guardado, escrito] = await pagina.evaluate(() => [window.__falso.guardar[0], window.__falso.escrito[0]]);
+    assert.deepEqual(guardado.filtros, [{ nombre: "qorvl.json", extensiones: ["json"] }]);
+    assert.equal(guardado.ruta, "Mía.qorvl.json");
+    const manifiesto = JSON.parse(new TextDecoder().decode(new Uint8Array(escrito.datos)));
+    assert.equal(manifiesto.name, "Mía");
+    assert.equal(manifiesto.items.length, 1);
+    await pagina.click('button[aria-label="Borrar colección"]');
+    await pagina.waitForFunction(() => location.hash === "#/" && window.__falso.colecciones.length === 0);
+    await contexto.close();
+});
+
+test("routes: a repeated navigation adds no history entry, a bad segment stays usable, the skip link", async () => {
+    const { contexto, pagina } = await abrirFrente("&biblioteca=2");
+    await pagina.waitForSelector(".ficha-libro");
+    await pagina.evaluate(() => window.__falso.colecciones.push({ id: "c1", nombre: "Una", items: [] }));
+    await pagina.click("text=Nueva colección");
+    await pagina.click("dialog .boton");
+    await pagina.click(".rail >> text=Toda la biblioteca");
+    await pagina.waitForFunction(() => location.hash === "#/");
+    const largo = await pagina.evaluate(() => history.length);
+    await pagina.click(".rail >> text=Toda la biblioteca");
+    assert.equal(await pagina.evaluate(() => history.length), largo);
+    await pagina.click(".rail >> text=Una");
+    await pagina.waitForFunction(() => location.hash === "#/c/c1");
+    assert.equal(await pagina.evaluate(() => history.length), largo + 1);
+    await pagina.waitForSelector("h1 em >> text=Una");
+
+    await pagina.evaluate(() => (location.hash = "#/c/%E0"));
+    await pagina.waitForSelector(".estante-cabeza h1 >> text=Biblioteca");
+    await pagina.evaluate(() => (location.hash = "#/leer/%E0/2"));
+    await pagina.waitForSelector(".ficha-libro");
+
+    await pagina.evaluate(() => (location.hash = "#/"));
+    assert.equal(await pagina.evaluate(() => document.querySelector("#raiz a, #raiz button").className), "saltar");
+    await pagina.locator(".saltar").focus();
+    await pagina.keyboard.press("Enter");
+    assert.equal(await pagina.evaluate(() => document.activeElement.id), "contenido");
+    assert.equal(await pagina.evaluate(() => location.hash), "#/");
+    await contexto.close();
+});
+
+test("layout: one breakpoint at 860 pixels in both themes, reduced motion, printing", async () => {
+    for (const esquema of ["light", "dark"]) {
+        const { contexto, pagina } = await abrirFrente("&biblioteca=3", { colorScheme: esquema });
+        await pagina.waitForSelector(".ficha-libro");
+        for (const [ancho, columnas] of [[861, 2], [860, 1]]) {
+            await pagina.setViewportSize({ width: ancho, height: 800 });
+            const n = await pagina.evaluate(() => getComputedStyle(document.querySelector(".biblioteca")).gridTemplateColumns.split(" ").length);
+            assert.equal(n, columnas, `${esquema} ${ancho}`);
+            await captura(pagina, `biblioteca-${esquema}-${ancho}`);
+        }
+        assert.equal(await pagina.evaluate(() => document.documentElement.classList.contains("oscuro")), esquema === "dark");
+        await pagina.emulateMedia({ media: "print" });
+        assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector(".barra")).display), "none");
+        assert.equal(await pagina.evaluate(() => getComputedStyle(document.body, "::before").display), "none");
+        await contexto.close();
+    }
+    const { contexto, pagina } = await abrirFrente("&biblioteca=1", { reducedMotion: "reduce" });
+    await pagina.waitForSelector(".ficha-libro");
+    assert.equal(await pagina.evaluate(() => document.documentElement.classList.contains("anima")), false);
+    await pagina.evaluate(() => document.documentElement.classList.add("anima"));
+    assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector(".ficha-libro")).animationDuration), "0.001s");
+    await contexto.close();
+});

@@ -1,0 +1,73 @@
+// The import flow over a fake bridge: what is sent, the notices shown and where it goes.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { importarCon } from "../src/importar.js";
+import { traductor } from "../src/textos.js";
+
+// Runs the flow with rows answered by `filas` (a function of the items); returns what happened.
+async function correr(lista, filas, opciones) {
+    const r = { enviado: [], avisos: [], ir: [], refrescos: 0 };
+    const nucleo = {
+        async importar(items) {
+            r.enviado.push(items);
+            return filas(items);
+        },
+    };
+    const ctx = {
+        nucleo,
+        refrescar: async () => r.refrescos++,
+        avisar: (texto, o = {}) => r.avisos.push(o.tipo ? [o.tipo, texto] : texto),
+        ir: (ruta) => r.ir.push(ruta),
+        t: traductor("es"),
+    };
+    r.filas = await importarCon(ctx, lista, opciones);
+    return r;
+}
+
+const nueva = (nombre, extra = {}) => ({ nombre, ok: true, entrada: { id: "id-" + nombre, ...extra } });
+
+test("one new file opens at its last unit; three stay in the library with the two notices", async () => {
+    let r = await correr(["/a.qorv"], () => [nueva("/a.qorv", { ultimaUnidad: 4 })]);
+    assert.deepEqual(r.avisos, []);
+    assert.deepEqual(r.ir, [{ vista: "leer", id: "id-/a.qorv", u: 4 }]);
+    assert.equal(r.refrescos, 1);
+
+    r = await correr(["/a.qorv", "/b.QORV.GZ", "/c.db", "/d.txt", "content://x/1"], (items) => items.map((n) => nueva(n)));
+    assert.deepEqual(r.enviado, [["/a.qorv", "/b.QORV.GZ", "/c.db", "content://x/1"]]);
+    assert.deepEqual(r.avisos, ["Importando 0 de 4…", "4 importados"]);
+    assert.deepEqual(r.ir, []);
+});
+
+test("duplicates, failures and the option to open", async () => {
+    const repetida = { ...nueva("/a.qorv"), repetido: true };
+    let r = await correr(["/a.qorv"], () => [repetida]);
+    assert.deepEqual(r.avisos, ["«/a.qorv» ya estaba en la biblioteca"]);
+    assert.equal(r.ir.length, 1);
+
+    r = await correr(["/a.qorv"], () => [repetida], { abrir: true });
+    assert.deepEqual(r.avisos, []);
+    assert.deepEqual(r.ir, [{ vista: "leer", id: "id-/a.qorv" }]);
+
+    r = await correr(["/a.qorv", "/b.qorv"], () => [
+        { nombre: "/a.qorv", ok: false, error: "validation failed: E001 magic" },
+        { nombre: "/b.qorv", ok: false },
+    ]);
+    assert.deepEqual(r.avisos, [
+        "Importando 0 de 2…",
+        ["error", "No se pudo abrir «/a.qorv»: No es un fichero QORV (no es SQLite)."],
+        ["error", "No se pudo abrir «/b.qorv»: "],
+    ]);
+    assert.deepEqual(r.ir, []);
+
+    r = await correr(["/a.qorv", "/b.qorv"], (items) => items.map((n) => nueva(n)), { abrir: true });
+    assert.deepEqual(r.ir, [{ vista: "leer", id: "id-/a.qorv" }]);
+});
+
+test("nothing importable sends nothing and shows nothing; a rejected import reaches the caller", async () => {
+    const r = await correr(["x.txt", "/a.qorv.bak"], () => assert.fail("sent"));
+    assert.deepEqual([r.enviado, r.avisos, r.filas, r.refrescos], [[], [], [], 0]);
+    await assert.rejects(
+        correr(["/a.qorv"], () => Promise.reject("fallo del núcleo")),
+        (e) => e === "fallo del núcleo",
+    );
+});

@@ -1,0 +1,114 @@
+// A stand-in for the shell's `window.vasmirNativo` on the test pages: an in-memory library and collections,
+// with every call recorded in `window.__falso.llamadas`, answers overridable per command through
+// `window.__falso.respuestas`, and queued dialog answers.
+(function () {
+    "use strict";
+    const estado = {
+        llamadas: [],
+        respuestas: {},
+        abrir: [],
+        guardar: [],
+        escrito: [],
+        pendientes: [],
+        entradas: [],
+        colecciones: [],
+        porRuta: {},
+    };
+    window.__falso = estado;
+    let canal = 1;
+
+    // One library entry for a path or a file name.
+    function entradaDe(nombre, extra) {
+        const id = Array.from(nombre).reduce((h, c) => (h * 31 + c.charCodeAt(0)) >>> 0, 7).toString(16).padStart(8, "0");
+        return Object.assign(
+            {
+                id: id.repeat(8),
+                source_sha256: id.repeat(8).split("").reverse().join(""),
+                nombre,
+                titulo: nombre.replace(/^.*\//, ""),
+                autores: "",
+                anio: null,
+                tipo: "pdf",
+                version: "5.0",
+                legacy: false,
+                unidades: 3,
+                bytes: 1234,
+                espacios: [],
+                anadido: new Date().toISOString(),
+            },
+            extra || {},
+        );
+    }
+
+    // Imports one name: its fixed answer in `porRuta`, else a new entry or the one already present.
+    function importarUno(nombre) {
+        const fijo = estado.porRuta[nombre.replace(/^.*\//, "")];
+        if (fijo) return fijo;
+        const e = entradaDe(nombre);
+        const ya = estado.entradas.find((x) => x.id === e.id);
+        if (ya) return { nombre, ok: true, entrada: ya, repetido: true };
+        estado.entradas.unshift(e);
+        return { nombre, ok: true, entrada: e };
+    }
+
+    const ordenes = {
+        iniciar: () => ({ plataforma: "linux", capacidades: {}, consultas: [] }),
+        medida: () => null,
+        ficheros_pendientes: () => {
+            const l = estado.pendientes;
+            estado.pendientes = [];
+            return l;
+        },
+        biblioteca: () => estado.entradas,
+        colecciones: () => estado.colecciones,
+        importar: (a) => a.rutas.map(importarUno),
+        importar_bytes: (a) => [importarUno(a.nombre)],
+        quitar: (a) => {
+            estado.entradas = estado.entradas.filter((e) => e.id !== a.id);
+            return null;
+        },
+        guardar_coleccion: (a) => {
+            const i = estado.colecciones.findIndex((c) => c.id === a.c.id);
+            if (i >= 0) estado.colecciones[i] = a.c;
+            else estado.colecciones.push(a.c);
+            return null;
+        },
+        borrar_coleccion: (a) => {
+            estado.colecciones = estado.colecciones.filter((c) => c.id !== a.id);
+            return null;
+        },
+        escribir_fichero: (a) => {
+            estado.escrito.push(a);
+            return null;
+        },
+    };
+
+    window.vasmirNativo = {
+        async invocar(orden, args) {
+            const copia = JSON.parse(JSON.stringify(args === undefined ? {} : args));
+            estado.llamadas.push([orden, copia]);
+            const propia = estado.respuestas[orden];
+            if (propia !== undefined) return typeof propia === "function" ? propia(copia) : propia;
+            if (!ordenes[orden]) throw `Command ${orden} not found`;
+            return ordenes[orden](copia);
+        },
+        canal(fn) {
+            const id = canal++;
+            return { fn, toJSON: () => "__CHANNEL__:" + id };
+        },
+        escuchar() {
+            return Promise.resolve(() => {});
+        },
+        direccion(esquema, ruta) {
+            return "http://127.0.0.1:1/t/" + esquema + "/" + encodeURIComponent(ruta);
+        },
+        async abrirDialogo(o) {
+            return estado.abrir.length ? estado.abrir.shift() : null;
+        },
+        async guardarDialogo(o) {
+            estado.guardar.push(o);
+            return "/tmp/guardado";
+        },
+    };
+    window.__entradaDe = entradaDe;
+})();

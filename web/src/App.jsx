@@ -1,0 +1,137 @@
+// The root component: the view of the route, the window-wide file drop, the demonstration script, the
+// files the core asks to open, and the notice area.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useApp } from "./contexto.jsx";
+import { IconoCerrar } from "./iconos.jsx";
+import { useTextos } from "./lengua.jsx";
+import VistaBiblioteca, { useImportar } from "./VistaBiblioteca.jsx";
+
+// Views that other work adds: route word -> component.
+export const VISTAS = {};
+
+const conFicheros = (e) => Boolean(e.dataTransfer) && Array.from(e.dataTransfer.types || []).includes("Files");
+
+// The notices on screen.
+function Avisos() {
+    const { avisos, quitarAviso } = useApp();
+    const { t } = useTextos();
+    return (
+        <div className="avisos" role="status" aria-live="polite">
+            {avisos.map((a) => (
+                <div key={a.id} className={a.tipo === "error" ? "aviso error" : "aviso"}>
+                    <span>{a.texto}</span>
+                    {a.accion && (
+                        <button
+                            type="button"
+                            className="boton chico"
+                            onClick={() => {
+                                a.accion.hacer();
+                                quitarAviso(a.id);
+                            }}
+                        >
+                            {a.accion.texto}
+                        </button>
+                    )}
+                    <button
+                        type="button"
+                        className="icono"
+                        style={{ width: 26, height: 26 }}
+                        aria-label={t("cerrar")}
+                        onClick={() => quitarAviso(a.id)}
+                    >
+                        <IconoCerrar size={16} />
+                    </button>
+                </div>
+            ))}
+        </div>
+    );
+}
+
+export default function App() {
+    const { nucleo, ruta } = useApp();
+    const { t } = useTextos();
+    const importar = useImportar();
+    const [zona, setZona] = useState(false);
+    const entradas = useRef(0);
+
+    useEffect(() => {
+        if (performance.getEntriesByName("qorv:interfaz", "mark").length > 0) return;
+        performance.mark("qorv:interfaz");
+        try {
+            performance.measure("qorv:arranque", "qorv:inicio", "qorv:interfaz");
+        } catch {
+            // No start mark (a page that did not start through the main module).
+        }
+    }, []);
+
+    useEffect(() => {
+        const alEntrar = (e) => {
+            if (!conFicheros(e)) return;
+            e.preventDefault();
+            entradas.current += 1;
+            setZona(true);
+        };
+        const alSalir = (e) => {
+            if (!conFicheros(e)) return;
+            entradas.current = Math.max(0, entradas.current - 1);
+            if (entradas.current === 0) setZona(false);
+        };
+        const alPasar = (e) => {
+            if (conFicheros(e)) e.preventDefault();
+        };
+        const alSoltar = (e) => {
+            if (!conFicheros(e)) return;
+            e.preventDefault();
+            entradas.current = 0;
+            setZona(false);
+            const ficheros = Array.from(e.dataTransfer.files || []);
+            if (ficheros.length > 0) importar(ficheros, { abrir: false }).catch((err) => console.error(err));
+        };
+        window.addEventListener("dragenter", alEntrar);
+        window.addEventListener("dragleave", alSalir);
+        window.addEventListener("dragover", alPasar);
+        window.addEventListener("drop", alSoltar);
+        return () => {
+            window.removeEventListener("dragenter", alEntrar);
+            window.removeEventListener("dragleave", alSalir);
+            window.removeEventListener("dragover", alPasar);
+            window.removeEventListener("drop", alSoltar);
+        };
+    }, [importar]);
+
+    useEffect(() => {
+        const guion = nucleo.guion;
+        if (!Array.isArray(guion) || guion.length === 0) return undefined;
+        nucleo.guion = null;
+        const reloj = setTimeout(() => {
+            import("./guion.js")
+                .then((m) => m.ejecutarGuion(nucleo, guion, (n, ms, d) => nucleo.apuntar(n, ms, d)))
+                .catch((e) => console.error(e));
+        }, 1500);
+        return () => clearTimeout(reloj);
+    }, [nucleo]);
+
+    useEffect(
+        () => nucleo.alAbrirFicheros((rutas) => importar(rutas, { abrir: true }).catch((e) => console.error(e))),
+        [nucleo, importar],
+    );
+
+    const saltar = useCallback((e) => {
+        e.preventDefault();
+        document.getElementById("contenido")?.focus();
+    }, []);
+
+    const Vista = VISTAS[ruta.vista] ?? VistaBiblioteca;
+    return (
+        <>
+            <a className="saltar" href="#contenido" onClick={saltar}>
+                {t("saltar")}
+            </a>
+            <Vista key={ruta.vista === "leer" ? ruta.id : ruta.vista} />
+            <div className={zona ? "zona-soltar activa" : "zona-soltar"} aria-hidden="true">
+                <p>{t("soltarAqui")}</p>
+            </div>
+            <Avisos />
+        </>
+    );
+}

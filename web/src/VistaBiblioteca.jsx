@@ -1,0 +1,396 @@
+// The library view: cards, filter and sort, collections, removal, the welcome screen, and the import flow.
+import { useCallback, useMemo, useRef, useState } from "react";
+import { idNuevo, leerManifiesto, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
+import { Dialogo } from "./componentes.jsx";
+import { useApp } from "./contexto.jsx";
+import { IconoAjustes, IconoBorrar, IconoBuscar, IconoCerrar, IconoExportar, IconoImportar, IconoMas } from "./iconos.jsx";
+import { importarCon } from "./importar.js";
+import { useTextos } from "./lengua.jsx";
+import { formatearBytes } from "./textos.js";
+
+// The import flow of the current context.
+export function useImportar() {
+    const { nucleo, refrescar, avisar, ir } = useApp();
+    const { t } = useTextos();
+    return useCallback(
+        (lista, opciones) => importarCon({ nucleo, refrescar, avisar, ir, t }, lista, opciones),
+        [nucleo, refrescar, avisar, ir, t],
+    );
+}
+
+// The product's emblem; its drawing joins with the sketches.
+export function Emblema() {
+    return <span className="boceto" aria-hidden="true" style={{ aspectRatio: "96 / 52", width: 48 }} />;
+}
+
+// The screen of an empty library.
+export function PantallaBienvenida({ alImportar }) {
+    const { t } = useTextos();
+    const tactil = typeof matchMedia === "function" && matchMedia("(pointer: coarse)").matches;
+    return (
+        <section className="bienvenida" aria-labelledby="bienvenida-titulo">
+            <div className="disco" aria-hidden="true" />
+            <div className="letra">
+                <h1 id="bienvenida-titulo">{t("app")}</h1>
+                <p className="lema">{t("lema")}</p>
+                <p className="texto-vacio">{t(tactil ? "bibliotecaVaciaTextoTactil" : "bibliotecaVaciaTexto")}</p>
+                <button type="button" className="boton tinta" onClick={alImportar}>
+                    <IconoImportar /> {t("importar")}
+                </button>
+            </div>
+            <div className="dibujo-mano" aria-hidden="true" style={{ aspectRatio: "560 / 420" }} />
+            <p className="susurro">{t("privacidad")}</p>
+            <span className="rotulo-borde" aria-hidden="true">
+                QORV 5.0 · {new Date().getFullYear()}
+            </span>
+        </section>
+    );
+}
+
+// One card of the library.
+export function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQuitar, alColeccion }) {
+    const { t } = useTextos();
+    const [menu, setMenu] = useState(false);
+    const medida = TIPOS_PAGINADOS.includes(e.tipo) ? "paginas" : "unidades";
+    return (
+        <article
+            className="ficha-libro"
+            style={{ "--i": Math.min(indice, 12) }}
+            tabIndex={0}
+            aria-label={`${e.titulo}. ${e.autores}`}
+            onClick={alAbrir}
+            onKeyDown={(ev) => {
+                if (ev.key === "Enter" && ev.target === ev.currentTarget) alAbrir();
+            }}
+        >
+            <h3>{e.titulo}</h3>
+            <p className="autor">{e.autores || "\u00a0"}</p>
+            <p className="datos">
+                <span className="mono">{e.anio ?? "s. f."}</span> ·{" "}
+                <span className="mono">{t(medida, { n: e.unidades })}</span> ·{" "}
+                <span className="mono apagado">{tam}</span>
+            </p>
+            <p className="datos">
+                {e.legacy ? (
+                    <span className="sello oro">{t("legado", { v: e.version })}</span>
+                ) : (
+                    <span className="sello">QORV {e.version}</span>
+                )}
+                {(e.espacios || []).length > 0 ? (
+                    e.espacios.slice(0, 2).map((s) => (
+                        <span key={s} className="sello azul">
+                            {s}
+                        </span>
+                    ))
+                ) : (
+                    <span className="sello">{t("sinVectores")}</span>
+                )}
+            </p>
+            {e.miniatura ? (
+                <img className="miniatura" src={e.miniatura} alt="" loading="lazy" />
+            ) : (
+                <div className="miniatura tipo">{String(e.tipo ?? "").replace("_", " ")}</div>
+            )}
+            <div className="acciones" onClick={(ev) => ev.stopPropagation()} onKeyDown={(ev) => ev.stopPropagation()}>
+                {colecciones.length > 0 && (
+                    <span style={{ position: "relative" }}>
+                        <button
+                            type="button"
+                            className="icono"
+                            aria-label={t("anadirAColeccion")}
+                            aria-expanded={menu}
+                            onClick={() => setMenu(!menu)}
+                        >
+                            <IconoMas />
+                        </button>
+                        {menu && (
+                            <div role="menu" className="panel" style={{ position: "absolute", bottom: "100%", right: 0, width: 220 }}>
+                                {colecciones.map((c) => (
+                                    <label key={c.id} className="casilla" role="menuitemcheckbox" aria-checked={c.items.includes(e.source_sha256)}>
+                                        <input
+                                            type="checkbox"
+                                            checked={c.items.includes(e.source_sha256)}
+                                            onChange={() => alColeccion(c)}
+                                        />{" "}
+                                        {c.nombre}
+                                    </label>
+                                ))}
+                                <button type="button" className="icono" aria-label={t("cerrar")} onClick={() => setMenu(false)}>
+                                    <IconoCerrar />
+                                </button>
+                            </div>
+                        )}
+                    </span>
+                )}
+                <button type="button" className="icono" aria-label={t("quitarDocumento")} onClick={alQuitar}>
+                    <IconoBorrar />
+                </button>
+            </div>
+        </article>
+    );
+}
+
+// The library view.
+export default function VistaBiblioteca() {
+    const { nucleo, entradas, colecciones, refrescar, avisar, ruta, ir, lengua, busqueda, setBusqueda } = useApp();
+    const { t } = useTextos();
+    const importar = useImportar();
+    const [filtro, setFiltro] = useState("");
+    const [orden, setOrden] = useState("reciente");
+    const [dialogoNueva, setDialogoNueva] = useState(false);
+    const [nombre, setNombre] = useState("");
+    const [aQuitar, setAQuitar] = useState(null);
+    const elegir = useRef(null);
+
+    const coleccion = colecciones.find((c) => c.id === ruta.coleccion) ?? null;
+    const visibles = useMemo(
+        () => listaVisible(entradas, { coleccion, filtro, orden, lengua }),
+        [entradas, coleccion, filtro, orden, lengua],
+    );
+
+    const alImportar = async () => {
+        const rutas = await nucleo.elegirFicheros();
+        if (rutas.length > 0) await importar(rutas, { abrir: false });
+    };
+
+    const crear = async (ev) => {
+        ev.preventDefault();
+        const n = nombre.trim();
+        if (n === "") return;
+        const c = { id: idNuevo(), nombre: n, items: [] };
+        await nucleo.guardarColeccion(c);
+        await refrescar();
+        setDialogoNueva(false);
+        setNombre("");
+        ir({ vista: "biblioteca", coleccion: c.id });
+    };
+
+    const alternar = async (c, e) => {
+        const items = c.items.includes(e.source_sha256)
+            ? c.items.filter((s) => s !== e.source_sha256)
+            : [...c.items, e.source_sha256];
+        await nucleo.guardarColeccion({ ...c, items });
+        await refrescar();
+    };
+
+    const borrar = async () => {
+        await nucleo.borrarColeccion(coleccion.id);
+        await refrescar();
+        ir({ vista: "biblioteca" });
+    };
+
+    const exportar = () =>
+        nucleo.guardarComo(`${coleccion.nombre}.qorvl.json`, manifiestoColeccion(coleccion, entradas), "application/json");
+
+    const importarManifiesto = async (ev) => {
+        const f = ev.target.files && ev.target.files[0];
+        ev.target.value = "";
+        if (!f) return;
+        try {
+            const c = leerManifiesto(await f.text());
+            await nucleo.guardarColeccion(c);
+            await refrescar();
+            ir({ vista: "biblioteca", coleccion: c.id });
+        } catch (e) {
+            avisar(e instanceof Error ? e.message : String(e), { tipo: "error" });
+        }
+    };
+
+    const quitar = async () => {
+        await nucleo.quitar(aQuitar.id);
+        await refrescar();
+        setAQuitar(null);
+    };
+
+    const cabecera = (
+        <header className="barra">
+            <a href="#/" className="marca-app" aria-label={t("app")}>
+                <span className="emblema">
+                    <Emblema />
+                </span>
+                <b>{t("app")}</b>
+            </a>
+            <span className="separa" />
+            <button type="button" className="boton tinta" aria-label={t("importar")} onClick={alImportar}>
+                <IconoImportar /> <span className="solo-escritorio">{t("importar")}</span>
+            </button>
+            <button type="button" className="icono" aria-label={t("ajustes")} onClick={() => ir({ vista: "ajustes" })}>
+                <IconoAjustes />
+            </button>
+        </header>
+    );
+
+    if (entradas === null) {
+        return (
+            <>
+                {cabecera}
+                <div className="vacio" role="status">
+                    {t("cargando")}
+                </div>
+            </>
+        );
+    }
+    if (entradas.length === 0) {
+        return (
+            <>
+                {cabecera}
+                <main id="contenido" className="estante" tabIndex={-1}>
+                    <PantallaBienvenida alImportar={alImportar} />
+                </main>
+            </>
+        );
+    }
+
+    const consultaGuardada = busqueda.ambito === "biblioteca" ? busqueda.consulta : "";
+    return (
+        <>
+            {cabecera}
+            <div className="cuerpo">
+                <div className="biblioteca">
+                    <nav className="rail" aria-label={t("colecciones")}>
+                        <button
+                            type="button"
+                            aria-current={coleccion === null ? "page" : undefined}
+                            onClick={() => ir({ vista: "biblioteca" })}
+                        >
+                            {t("todaBiblioteca")} <span className="cuenta">{entradas.length}</span>
+                        </button>
+                        <p className="etiqueta">{t("colecciones")}</p>
+                        {colecciones.map((c) => (
+                            <button
+                                type="button"
+                                key={c.id}
+                                aria-current={coleccion && coleccion.id === c.id ? "page" : undefined}
+                                onClick={() => ir({ vista: "biblioteca", coleccion: c.id })}
+                            >
+                                {c.nombre} <span className="cuenta">{c.items.length}</span>
+                            </button>
+                        ))}
+                        <button type="button" className="boton fantasma chico" onClick={() => setDialogoNueva(true)}>
+                            <IconoMas /> {t("nuevaColeccion")}
+                        </button>
+                        <button type="button" className="boton fantasma chico" onClick={() => elegir.current?.click()}>
+                            <IconoImportar /> {t("importarColeccion")}
+                        </button>
+                        <input ref={elegir} type="file" accept=".json,.qorvl.json" hidden onChange={importarManifiesto} />
+                        <p className="susurro">{t("privacidad")}</p>
+                    </nav>
+                    <main id="contenido" className="estante" tabIndex={-1}>
+                        <div className="estante-cabeza">
+                            <h1>{coleccion ? <em>{coleccion.nombre}</em> : t("biblioteca")}</h1>
+                            <div className="herramientas">
+                                {coleccion && (
+                                    <>
+                                        <button type="button" className="boton chico" onClick={exportar}>
+                                            <IconoExportar /> {t("exportarColeccion")}
+                                        </button>
+                                        <button type="button" className="icono" aria-label={t("borrarColeccion")} onClick={borrar}>
+                                            <IconoBorrar />
+                                        </button>
+                                    </>
+                                )}
+                                <label htmlFor="filtro" className="oculto">
+                                    {t("filtrar")}
+                                </label>
+                                <input
+                                    id="filtro"
+                                    className="campo"
+                                    style={{ width: 200 }}
+                                    placeholder={t("filtrar")}
+                                    value={filtro}
+                                    onChange={(ev) => setFiltro(ev.target.value)}
+                                />
+                                <label htmlFor="orden" className="oculto">
+                                    {t("ordenar")}
+                                </label>
+                                <select id="orden" className="campo" value={orden} onChange={(ev) => setOrden(ev.target.value)}>
+                                    <option value="reciente">{t("ordenReciente")}</option>
+                                    <option value="titulo">{t("ordenTitulo")}</option>
+                                    <option value="autor">{t("ordenAutor")}</option>
+                                    <option value="anio">{t("ordenAnio")}</option>
+                                </select>
+                            </div>
+                        </div>
+                        <form
+                            className="buscador-biblioteca"
+                            role="search"
+                            onSubmit={(ev) => {
+                                ev.preventDefault();
+                                setBusqueda({ ambito: "biblioteca" });
+                            }}
+                        >
+                            <label htmlFor="q-biblioteca" className="oculto">
+                                {t("buscarBiblioteca")}
+                            </label>
+                            <input
+                                id="q-biblioteca"
+                                className="campo grande"
+                                placeholder={t("buscarBiblioteca")}
+                                value={consultaGuardada}
+                                onChange={(ev) => setBusqueda({ consulta: ev.target.value, ambito: "biblioteca" })}
+                            />
+                            <button type="submit" className="icono" aria-label={t("buscar")}>
+                                <IconoBuscar />
+                            </button>
+                        </form>
+                        {visibles.length === 0 ? (
+                            <div className="vacio">{coleccion ? t("coleccionVacia") : t("sinResultados", { q: filtro })}</div>
+                        ) : (
+                            <div className="fichas">
+                                {visibles.map((e, i) => (
+                                    <FichaLibro
+                                        key={e.id}
+                                        entrada={e}
+                                        indice={i}
+                                        colecciones={colecciones}
+                                        tam={formatearBytes(e.bytes, lengua)}
+                                        alAbrir={() => ir(e.ultimaUnidad != null ? { vista: "leer", id: e.id, u: e.ultimaUnidad } : { vista: "leer", id: e.id })}
+                                        alQuitar={() => setAQuitar(e)}
+                                        alColeccion={(c) => alternar(c, e)}
+                                    />
+                                ))}
+                            </div>
+                        )}
+                    </main>
+                </div>
+            </div>
+            <Dialogo titulo={t("nuevaColeccion")} abierto={dialogoNueva} alCerrar={() => setDialogoNueva(false)}>
+                <form onSubmit={crear}>
+                    <label htmlFor="nombre-col">{t("nombreColeccion")}</label>
+                    <input
+                        id="nombre-col"
+                        className="campo grande"
+                        autoFocus
+                        value={nombre}
+                        onChange={(ev) => setNombre(ev.target.value)}
+                    />
+                    <div className="dialogo-pie">
+                        <button type="button" className="boton" onClick={() => setDialogoNueva(false)}>
+                            {t("cancelar")}
+                        </button>
+                        <button type="submit" className="boton tinta">
+                            {t("guardar")}
+                        </button>
+                    </div>
+                </form>
+            </Dialogo>
+            <Dialogo
+                titulo={t("quitarDocumento")}
+                abierto={aQuitar !== null}
+                alCerrar={() => setAQuitar(null)}
+                pie={
+                    <>
+                        <button type="button" className="boton" onClick={() => setAQuitar(null)}>
+                            {t("cancelar")}
+                        </button>
+                        <button type="button" className="boton minio" onClick={quitar}>
+                            {t("quitarDocumento")}
+                        </button>
+                    </>
+                }
+            >
+                <p>{aQuitar ? t("confirmarQuitar", { titulo: aQuitar.titulo }) : null}</p>
+            </Dialogo>
+        </>
+    );
+}

@@ -1,0 +1,147 @@
+// The application context: preferences, theme and language, the library lists, notices, the route and the
+// shared search state.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { ProveedorTextos } from "./lengua.jsx";
+import { hashDeRuta, leerRuta } from "./rutas.js";
+import { CLAVE_PREFS, leerPrefs } from "./prefs.js";
+import { lenguaDelSistema } from "./textos.js";
+
+const Contexto = createContext(null);
+
+// The context of the application; fails outside its provider.
+export function useApp() {
+    const v = useContext(Contexto);
+    if (v === null) throw new Error("useApp fuera del proveedor");
+    return v;
+}
+
+// The current route, following the location's hash.
+export function useRuta() {
+    const [ruta, setRuta] = useState(() => leerRuta(location.hash));
+    useEffect(() => {
+        const alCambiar = () => setRuta(leerRuta(location.hash));
+        window.addEventListener("hashchange", alCambiar);
+        return () => window.removeEventListener("hashchange", alCambiar);
+    }, []);
+    // Navigates; a repeated route sets the state again, `reemplazar` replaces the history entry.
+    const ir = useCallback((destino, reemplazar = false) => {
+        const hash = hashDeRuta(destino);
+        if (reemplazar) {
+            history.replaceState(history.state, "", hash);
+            setRuta(leerRuta(hash));
+        } else if (hash === location.hash) {
+            setRuta(leerRuta(hash));
+        } else {
+            location.hash = hash;
+        }
+    }, []);
+    return [ruta, ir];
+}
+
+const oscuroDelSistema = () => window.matchMedia("(prefers-color-scheme: dark)").matches;
+let siguienteAviso = 1;
+
+// Provides the context around the interface.
+export function ProveedorApp({ nucleo, children }) {
+    const [prefs, setPrefs] = useState(() => leerPrefs());
+    const [sistemaOscuro, setSistemaOscuro] = useState(oscuroDelSistema);
+    const [entradas, setEntradas] = useState(null);
+    const [colecciones, setColecciones] = useState([]);
+    const [avisos, setAvisos] = useState([]);
+    const [ruta, ir] = useRuta();
+    const [busqueda, setBusquedaTodo] = useState({
+        consulta: "",
+        modo: "lexica",
+        ambito: "",
+        resultado: null,
+        actual: -1,
+        scroll: 0,
+    });
+    const pedido = useRef(0);
+
+    useEffect(() => {
+        const mq = window.matchMedia("(prefers-color-scheme: dark)");
+        const alCambiar = () => setSistemaOscuro(mq.matches);
+        mq.addEventListener("change", alCambiar);
+        return () => mq.removeEventListener("change", alCambiar);
+    }, []);
+
+    const oscuro = prefs.tema === "oscuro" || (prefs.tema === "sistema" && sistemaOscuro);
+    // A stored language other than "es" or "en" counts as "sistema".
+    const lengua = prefs.idioma === "es" || prefs.idioma === "en" ? prefs.idioma : lenguaDelSistema();
+
+    useEffect(() => {
+        const raiz = document.documentElement;
+        raiz.classList.toggle("oscuro", oscuro);
+        raiz.lang = lengua;
+        raiz.style.setProperty("--tam-lectura", `${prefs.tamTexto}px`);
+        document.querySelector('meta[name="theme-color"]')?.setAttribute("content", oscuro ? "#1f1712" : "#f5f0e8");
+    }, [oscuro, lengua, prefs.tamTexto]);
+
+    // Merges and stores the preferences in the same step.
+    const cambiarPrefs = useCallback((parcial) => {
+        setPrefs((antes) => {
+            const nuevas = { ...antes, ...parcial };
+            try {
+                localStorage.setItem(CLAVE_PREFS, JSON.stringify(nuevas));
+            } catch {
+                // Storage full or refused: the preferences still apply for this page.
+            }
+            return nuevas;
+        });
+    }, []);
+
+    // Fetches the library and the collections together; an answer overtaken by a later call is dropped.
+    const refrescar = useCallback(async () => {
+        const n = ++pedido.current;
+        const [e, c] = await Promise.all([nucleo.biblioteca(), nucleo.colecciones()]);
+        if (n !== pedido.current) return;
+        setEntradas(e);
+        setColecciones(c);
+    }, [nucleo]);
+
+    const quitarAviso = useCallback((id) => setAvisos((l) => l.filter((a) => a.id !== id)), []);
+
+    // Shows a notice: at most four, the newest last, each leaving by its own timer.
+    const avisar = useCallback(
+        (texto, opciones = {}) => {
+            const aviso = { id: siguienteAviso++, texto, tipo: opciones.tipo, accion: opciones.accion };
+            setAvisos((l) => [...l.slice(-3), aviso]);
+            const ms = aviso.tipo === "error" ? 8000 : aviso.accion ? 6000 : 3200;
+            setTimeout(() => quitarAviso(aviso.id), ms);
+        },
+        [quitarAviso],
+    );
+
+    const setBusqueda = useCallback((parcial) => setBusquedaTodo((b) => ({ ...b, ...parcial })), []);
+
+    useEffect(() => {
+        refrescar().catch((e) => console.error(e));
+    }, [refrescar]);
+
+    const valor = useMemo(
+        () => ({
+            nucleo,
+            prefs,
+            cambiarPrefs,
+            lengua,
+            oscuro,
+            entradas,
+            colecciones,
+            refrescar,
+            avisar,
+            avisos,
+            quitarAviso,
+            ruta,
+            ir,
+            busqueda,
+            setBusqueda,
+        }),
+        [nucleo, prefs, cambiarPrefs, lengua, oscuro, entradas, colecciones, refrescar, avisar, avisos, quitarAviso, ruta, ir, busqueda, setBusqueda],
+    );
+    return (
+        <Contexto.Provider value={valor}>
+            <ProveedorTextos lengua={lengua}>{children}</ProveedorTextos>
+        </Contexto.Provider>
+    );
+}

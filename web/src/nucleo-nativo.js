@@ -1,0 +1,306 @@
+// The bridge to the native core: one method per command over the shell's `window.vasmirNativo`, channels
+// for progress and streamed text, resource addresses of the `qorv` scheme, the file dialogs, and the
+// measurements and one-time search benchmark sent through `medida`.
+
+// Largest file object read whole and sent as bytes: its bytes travel as a JSON array of numbers, up to
+// four times their size, so bigger files are opened by path instead.
+export const MAXIMO_BYTES = 64 * 1024 * 1024;
+export const TEXTO_DEMASIADO_GRANDE =
+    "El fichero es demasiado grande para enviarlo entero (más de 64 MiB): ábrelo desde su ruta.";
+
+// A suggested file name with "/" and NUL replaced, so it stays one name in the chosen folder.
+export function nombreSeguro(nombre) {
+    return String(nombre).replace(/[/\0]/g, "-");
+}
+
+// The save filter of a file name: named after everything past the first ".", with the last dot-separated
+// part as its one extension; no filter without a ".".
+export function filtroDeNombre(nombre) {
+    const punto = nombre.indexOf(".");
+    if (punto < 0) return [];
+    const resto = nombre.slice(punto + 1);
+    const partes = resto.split(".");
+    return [{ nombre: resto, extensiones: [partes[partes.length - 1]] }];
+}
+
+export class NucleoNativo {
+    // `pruebas`: test mode; `nativo`: the shell's interface (the page's `vasmirNativo` by default).
+    constructor(opciones = {}, nativo = globalThis.vasmirNativo) {
+        this.nativo = nativo;
+        this.pruebas = Boolean(opciones && opciones.pruebas);
+        this.plataforma = "";
+        this.capacidades = {};
+        this.guion = null;
+        this.consultas = [];
+        this.observador = null;
+        this.dialogos = null;
+    }
+
+    // Calls one command; resolves to its result, rejects with its failure text.
+    llamar(orden, args = {}) {
+        return Promise.resolve().then(() => this.nativo.invocar(orden, args));
+    }
+
+    // The dialog module, loaded on first use.
+    modDialogos() {
+        if (!this.dialogos) this.dialogos = import("./dialogos.js");
+        return this.dialogos;
+    }
+
+    async iniciar() {
+        const r = (await this.llamar("iniciar", { pruebas: this.pruebas })) || {};
+        this.guion = r.guion ?? null;
+        this.plataforma = r.plataforma ?? "";
+        this.capacidades = r.capacidades ?? {};
+        this.consultas = Array.isArray(r.consultas) ? r.consultas.slice() : [];
+        this.observar();
+    }
+
+    // Sends the interface mark and the opening measure as measurements.
+    observar() {
+        if (typeof PerformanceObserver === "undefined" || this.observador) return;
+        this.observador = new PerformanceObserver((lista) => {
+            for (const e of lista.getEntries()) {
+                if (e.entryType === "mark" && e.name === "qorv:interfaz") {
+                    this.apuntar("webview_hasta_interfaz", e.startTime, null);
+                } else if (e.entryType === "measure" && e.name === "qorv:apertura") {
+                    this.apuntar("apertura_hasta_texto", e.duration, null);
+                }
+            }
+        });
+        try {
+            this.observador.observe({ entryTypes: ["mark", "measure"] });
+        } catch {
+            this.observador = null;
+        }
+    }
+
+    // Sends one measurement; returns at once and drops a failure.
+    apuntar(nombre, ms, detalle) {
+        this.llamar("medida", { nombre, ms, detalle: detalle ?? null }).catch(() => {});
+    }
+
+    // Hands lists of paths to open to `receptor`: the event "qorv://abrir" and the pending files. Returns
+    // a disposer at once; a subscription that completes after it was called is ended at that moment.
+    alAbrirFicheros(receptor) {
+        let vivo = true;
+        let quitar = null;
+        Promise.resolve()
+            .then(() => this.nativo.escuchar("qorv://abrir", (e) => receptor(e && "payload" in e ? e.payload : e)))
+            .then(
+                (fn) => {
+                    if (vivo) quitar = fn;
+                    else if (typeof fn === "function") fn();
+                },
+                () => {},
+            );
+        this.llamar("ficheros_pendientes").then(
+            (lista) => {
+                if (vivo && Array.isArray(lista) && lista.length > 0) receptor(lista);
+            },
+            () => {},
+        );
+        return () => {
+            vivo = false;
+            if (typeof quitar === "function") quitar();
+            quitar = null;
+        };
+    }
+
+    biblioteca() {
+        return this.llamar("biblioteca");
+    }
+
+    // Imports paths (one `importar`) and then file objects (one `importar_bytes` each, one at a time).
+    async importar(elementos, alProgreso) {
+        const rutas = elementos.filter((e) => typeof e === "string");
+        const ficheros = elementos.filter((e) => typeof e !== "string");
+        const filas = [];
+        if (rutas.length > 0) {
+            const canal = this.nativo.canal(alProgreso);
+            filas.push(...(await this.llamar("importar", { rutas, canal })));
+        }
+        for (const f of ficheros) {
+            if (f.size > MAXIMO_BYTES) {
+                filas.push({ nombre: f.name, ok: false, error: TEXTO_DEMASIADO_GRANDE });
+                continue;
+            }
+            const datos = Array.from(new Uint8Array(await f.arrayBuffer()));
+            filas.push(...(await this.llamar("importar_bytes", { nombre: f.name, datos })));
+        }
+        return filas;
+    }
+
+    // The native open dialog for documents; a list of paths, empty when cancelled.
+    async elegirFicheros() {
+        const d = await this.modDialogos();
+        const r = await d.abrir(this.nativo, {
+            multiple: true,
+            filtros: [{ nombre: "QORV", extensiones: ["qorv", "gz"] }],
+        });
+        if (r === null || r === undefined) return [];
+        return Array.isArray(r) ? r : [r];
+    }
+
+    quitar(id) {
+        return this.llamar("quitar", { id });
+    }
+    recordarPosicion(id, ord) {
+        return this.llamar("recordar_posicion", { id, ord });
+    }
+    colecciones() {
+        return this.llamar("colecciones");
+    }
+    guardarColeccion(c) {
+        return this.llamar("guardar_coleccion", { c: { id: c.id, nombre: c.nombre, items: c.items } });
+    }
+    borrarColeccion(id) {
+        return this.llamar("borrar_coleccion", { id });
+    }
+
+    // Opens a document; the first opening also starts the search benchmark, which runs on unawaited.
+    async abrir(id) {
+        const vista = await this.llamar("abrir", { id });
+        if (this.consultas.length > 0) {
+            const consultas = this.consultas;
+            this.consultas = [];
+            this.medirBusquedas(vista && vista.id !== undefined ? vista.id : id, consultas).catch(() => {});
+        }
+        return vista;
+    }
+
+    // The benchmark: each query over the document and then over the library, one search at a time; a
+    // failing search ends the run.
+    async medirBusquedas(id, consultas) {
+        const ambitos = [
+            [id, "buscar_documento_ida_y_vuelta"],
+            ["biblioteca", "buscar_biblioteca_ida_y_vuelta"],
+        ];
+        for (const [ambito, nombre] of ambitos) {
+            for (const consulta of consultas) {
+                const antes = performance.now();
+                const r = await this.llamar("buscar", {
+                    p: { ambito, consulta, modo: "lexica", limite: 60, lengua: "es" },
+                });
+                const n = r && Array.isArray(r.aciertos) ? r.aciertos.length : 0;
+                this.apuntar(nombre, performance.now() - antes, `${consulta} · ${n}`);
+            }
+        }
+    }
+
+    unidades(id, desde, hasta) {
+        return this.llamar("unidades", { id, desde, hasta });
+    }
+    fragmentos(id, unidad) {
+        return this.llamar("fragmentos", { id, unidad: unidad ?? null });
+    }
+    figuras(id) {
+        return this.llamar("figuras", { id });
+    }
+    procedencia(id) {
+        return this.llamar("procedencia", { id });
+    }
+    unidadesPorFolio(id, folio) {
+        return this.llamar("unidades_por_folio", { id, folio });
+    }
+    validar(id) {
+        return this.llamar("validar", { id });
+    }
+    volcado(id) {
+        return this.llamar("volcado", { id });
+    }
+
+    // The address of a resource of an open document: remote and inline references unchanged, otherwise
+    // the reference (without "blob:") encoded as a component after the entry id, handed to the shell.
+    async recurso(id, referencia) {
+        const ref = String(referencia);
+        if (/^(https?|data):/i.test(ref)) return ref;
+        const resto = ref.startsWith("blob:") ? ref.slice(5) : ref;
+        return this.nativo.direccion("qorv", `${id}/${encodeURIComponent(resto)}`);
+    }
+
+    buscar(p) {
+        return this.llamar("buscar", { p });
+    }
+    citar(id, ancla, lengua, fin) {
+        return this.llamar("citar", { id, ancla, lengua, fin: fin ?? null });
+    }
+    uriAncla(id, ancla, fin) {
+        return this.llamar("uri_ancla", { id, ancla, fin: fin ?? null });
+    }
+    referencia(id, formato) {
+        return this.llamar("referencia", { id, formato });
+    }
+    leerAnotaciones(id) {
+        return this.llamar("leer_anotaciones", { id });
+    }
+    guardarAnotaciones(id, json) {
+        return this.llamar("guardar_anotaciones", { id, json });
+    }
+
+    // Saves a copy of the stored document where the user chooses; null in every case.
+    async leerFichero(id) {
+        const entradas = await this.biblioteca();
+        const entrada = Array.isArray(entradas) ? entradas.find((e) => e.id === id) : undefined;
+        const nombre = nombreSeguro(entrada ? entrada.nombre : "documento.qorv");
+        const d = await this.modDialogos();
+        const destino = await d.guardar(this.nativo, {
+            filtros: [{ nombre: "QORV", extensiones: ["qorv"] }],
+            ruta: nombre,
+        });
+        if (typeof destino === "string") await this.llamar("copiar_fichero", { id, destino });
+        return null;
+    }
+
+    // Writes text (as UTF-8) or bytes where the user chooses; false when the dialog is cancelled.
+    async guardarComo(nombre, contenido) {
+        const seguro = nombreSeguro(nombre);
+        const d = await this.modDialogos();
+        const ruta = await d.guardar(this.nativo, { filtros: filtroDeNombre(seguro), ruta: seguro });
+        if (typeof ruta !== "string") return false;
+        const bytes =
+            typeof contenido === "string"
+                ? new TextEncoder().encode(contenido)
+                : contenido instanceof ArrayBuffer
+                  ? new Uint8Array(contenido)
+                  : new Uint8Array(contenido.buffer, contenido.byteOffset, contenido.byteLength);
+        await this.llamar("escribir_fichero", { ruta, datos: Array.from(bytes) });
+        return true;
+    }
+
+    modelos() {
+        return this.llamar("modelos");
+    }
+    descargarModelo(id, alProgreso) {
+        return this.llamar("descargar_modelo", { id, canal: this.nativo.canal(alProgreso) });
+    }
+    borrarModelo(id) {
+        return this.llamar("borrar_modelo", { id });
+    }
+    estadoClave() {
+        return this.llamar("estado_clave");
+    }
+    guardarClave(clave, persistir) {
+        return this.llamar("guardar_clave", { clave, persistir });
+    }
+    borrarClave() {
+        return this.llamar("borrar_clave");
+    }
+    espacioDe(motor, dims, modelo) {
+        return this.llamar("espacio_de", { motor, dims, modelo: modelo ?? null });
+    }
+    revectorizar(id, o, alProgreso) {
+        return this.llamar("revectorizar", { id, o, canal: this.nativo.canal(alProgreso) });
+    }
+    generar(prompt, o, alTexto) {
+        return this.llamar("generar", { prompt, o, canal: this.nativo.canal(alTexto) });
+    }
+    juzgar(afirmacion, pasaje, motor) {
+        return this.llamar("juzgar", { afirmacion, pasaje, motor });
+    }
+}
+
+// The bridge of the page.
+export function crearNucleo(opciones) {
+    return new NucleoNativo(opciones);
+}

@@ -1,0 +1,90 @@
+// Interface language: the translator with its placeholders, the choice of language, the replacement of
+// validation codes in error texts, and the byte-size and time formatters.
+import { textos } from "./textos-tablas.js";
+
+export { textos };
+
+const tiene = (tabla, clave) => tabla !== undefined && Object.prototype.hasOwnProperty.call(tabla, clave);
+
+// The translator of a language: the text of the key in that language, else in Spanish, else the key, with
+// every placeholder whose value is given replaced by the value as text.
+export function traductor(lengua) {
+    const tabla = textos[lengua];
+    return function t(clave, valores) {
+        let texto = tiene(tabla, clave) ? tabla[clave] : tiene(textos.es, clave) ? textos.es[clave] : String(clave);
+        if (valores) {
+            for (const [nombre, valor] of Object.entries(valores)) {
+                texto = texto.split("{" + nombre + "}").join(String(valor));
+            }
+        }
+        return texto;
+    };
+}
+
+// "es" or "en" from the web view's preferred languages; "en" when no tag decides.
+export function lenguaDelSistema(nav = globalThis.navigator) {
+    let lista = [];
+    if (nav && Array.isArray(nav.languages) && nav.languages.length > 0) lista = nav.languages;
+    else if (nav && typeof nav.language === "string") lista = [nav.language];
+    for (const etiqueta of lista) {
+        const dos = String(etiqueta).slice(0, 2).toLowerCase();
+        if (dos === "es" || dos === "ca" || dos === "gl" || dos === "eu") return "es";
+        if (dos === "en") return "en";
+    }
+    return "en";
+}
+
+// Beginnings of the format library's failure texts and the validation codes they stand for.
+const PREFIJOS = [
+    ["not an SQLite database: ", "E001"],
+    ["not a supported QORV file: ", "E002"],
+    ["unsafe schema: ", "E020"],
+    ["unknown required extension: ", "E060"],
+];
+
+// The text to show for an error text: the interface text of the first validation code named as a whole
+// word (or implied by the format library's prefix) when there is one, else the text as it came.
+export function textoDeError(error, t) {
+    const texto = String(error ?? "");
+    const hallado = /\bE0\d\d\b/.exec(texto);
+    let codigo = hallado ? hallado[0] : null;
+    if (codigo === null) {
+        const fila = PREFIJOS.find(([prefijo]) => texto.startsWith(prefijo));
+        if (fila) codigo = fila[1];
+    }
+    if (codigo !== null) {
+        const propio = t(codigo);
+        if (propio !== codigo) return propio;
+    }
+    return texto;
+}
+
+const UNIDADES = ["B", "KB", "MB", "GB"];
+
+// A byte count with its unit in steps of 1000, in the language's number conventions.
+export function formatearBytes(bytes, lengua) {
+    let n = Number(bytes) || 0;
+    let u = 0;
+    while (Math.abs(n) >= 1000 && u < UNIDADES.length - 1) {
+        n /= 1000;
+        u++;
+    }
+    const decimales = (UNIDADES[u] === "MB" || UNIDADES[u] === "GB") && Math.abs(n) < 10 ? 1 : 0;
+    const formato = new Intl.NumberFormat(lengua === "en" ? "en" : "es", {
+        maximumFractionDigits: decimales,
+        minimumFractionDigits: 0,
+        roundingMode: "halfExpand",
+    });
+    return formato.format(n) + " " + UNIDADES[u];
+}
+
+const dos = (n) => String(n).padStart(2, "0");
+
+// Seconds as "m:ss", or "h:mm:ss" from one hour on; negative values count as 0.
+export function formatearTiempo(segundos) {
+    const total = Math.max(0, Math.floor(Number(segundos) || 0));
+    const h = Math.floor(total / 3600);
+    const m = Math.floor((total % 3600) / 60);
+    const s = total % 60;
+    return h > 0 ? `${h}:${dos(m)}:${dos(s)}` : `${m}:${dos(s)}`;
+}
