@@ -117,8 +117,7 @@ async function ejecutar() {
         const rutas = await nativo.invocar("ficheros_pendientes", {});
         exigir(Array.isArray(rutas) && rutas.length > 0, `ficheros_pendientes ${JSON.stringify(rutas)}`);
         const mensajes = [];
-        let fin = false;
-        const canal = nativo.canal((m) => mensajes.push(m), () => { fin = true; });
+        const canal = nativo.canal((m) => mensajes.push(m));
         const filas = await nativo.invocar("importar", { rutas, canal });
         exigir(Array.isArray(filas) && filas.length === rutas.length, `filas ${JSON.stringify(filas).slice(0, 200)}`);
         const malas = filas.filter((f) => !f.ok);
@@ -127,7 +126,9 @@ async function ejecutar() {
         exigir(mensajes.length === rutas.length, `${mensajes.length} avisos de progreso para ${rutas.length} ficheros`);
         exigir(mensajes.every((m, i) => m.fase === "importar" && m.hecho === i + 1 && m.total === rutas.length),
             `avisos ${JSON.stringify(mensajes).slice(0, 200)}`);
-        exigir(fin, "la marca de fin no llegó antes de la respuesta");
+        // The channel keeps the position its end mark carried.
+        exigir(canal.final === rutas.length, `marca de fin ${canal.final} antes de la respuesta`);
+        exigir(nativo._canalesAbiertos() === 0, "el canal sigue registrado tras su marca de fin");
         entradas = await nativo.invocar("biblioteca", {});
         mostrarBiblioteca(entradas);
         dato("entradas", entradas.length);

@@ -342,6 +342,14 @@ std::optional<std::string> propiedad_texto(JSCValue* objeto, const char* nombre)
     return texto;
 }
 
+// Whether a property of a page message is the boolean true.
+bool propiedad_verdadera(JSCValue* objeto, const char* nombre) {
+    JSCValue* valor = jsc_value_object_get_property(objeto, nombre);
+    const bool verdadera = jsc_value_is_boolean(valor) && jsc_value_to_boolean(valor);
+    g_object_unref(valor);
+    return verdadera;
+}
+
 // A message of the page: `{orden, args}` runs a command, `{dialogo, opciones}` a dialog.
 gboolean al_mensaje(WebKitUserContentManager*, JSCValue* mensaje, WebKitScriptMessageReply* reply, gpointer p) {
     auto* v = static_cast<Ventana*>(p);
@@ -352,7 +360,10 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* mensaje, WebKitScriptMe
     }
     if (auto orden = propiedad_texto(mensaje, "orden")) {
         auto salida = std::make_shared<SalidaVentana>(v, respuesta);
-        if (!despachar_comando(*orden, Argumentos::de_json(propiedad_json(mensaje, "args")), salida)) {
+        // A raw byte payload (`bytes` true) is not JSON arguments: no command that takes arguments accepts it.
+        Argumentos args = propiedad_verdadera(mensaje, "bytes") ? Argumentos::de_bytes()
+                                                                : Argumentos::de_json(propiedad_json(mensaje, "args"));
+        if (!despachar_comando(*orden, std::move(args), salida)) {
             respuesta->responder("{\"error\":" + json_texto(texto_orden_no_encontrada(*orden)) + "}");
         }
         return TRUE;
