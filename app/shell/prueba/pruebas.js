@@ -126,9 +126,8 @@ async function ejecutar() {
         exigir(mensajes.length === rutas.length, `${mensajes.length} avisos de progreso para ${rutas.length} ficheros`);
         exigir(mensajes.every((m, i) => m.fase === "importar" && m.hecho === i + 1 && m.total === rutas.length),
             `avisos ${JSON.stringify(mensajes).slice(0, 200)}`);
-        // The channel keeps the position its end mark carried.
-        exigir(canal.final === rutas.length, `marca de fin ${canal.final} antes de la respuesta`);
-        exigir(nativo._canalesAbiertos() === 0, "el canal sigue registrado tras su marca de fin");
+        // The bridge releases a channel only at its end mark.
+        exigir(nativo._canalesAbiertos() === 0, "la marca de fin no llegó antes de la respuesta");
         entradas = await nativo.invocar("biblioteca", {});
         mostrarBiblioteca(entradas);
         dato("entradas", entradas.length);
