@@ -237,10 +237,6 @@ async function ejecutar() {
             await esperar(400);
             exigir(location.href === antes, `la página está en ${location.href}`);
         });
-        // A link to a new window: the shell hands it to the system's browser (in test mode it only prints it).
-        document.getElementById("fuera").click();
-        window.open("https://example.org/ventana-abierta", "_blank");
-        await esperar(300);
     }
 
     const resumen = `${resultados.ok} bien, ${resultados.fallo} mal`;

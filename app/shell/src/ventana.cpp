@@ -54,6 +54,21 @@ struct Ventana {
     int codigo = 0;
 };
 
+// In test mode, a script at the start of each page copies its console lines to the window, which prints
+// them on standard output.
+constexpr const char* kConsola = R"((() => {
+    const manejador = window.webkit.messageHandlers.vasmir;
+    for (const nivel of ["log", "info", "warn", "error", "debug"]) {
+        const original = console[nivel].bind(console);
+        console[nivel] = (...partes) => {
+            original(...partes);
+            try {
+                manejador.postMessage({ consola: partes.map(String).join(" ") });
+            } catch (e) {}
+        };
+    }
+})();)";
+
 // Runs `fn` on the GTK main thread (at once when already there), in the order of the calls made from one
 // thread.
 template <typename F>
@@ -373,6 +388,12 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* mensaje, WebKitScriptMe
         dialogo(v, *tipo, opciones, std::move(respuesta));
         return TRUE;
     }
+    if (auto linea = propiedad_texto(mensaje, "consola"); linea && v->datos.pruebas) {
+        std::printf("%s\n", linea->c_str());
+        std::fflush(stdout);
+        respuesta->responder(R"({"ok":null})");
+        return TRUE;
+    }
     respuesta->responder(R"({"error":"Mensaje no válido."})");
     return TRUE;
 }
@@ -433,6 +454,8 @@ void al_pedir_activo(WebKitURISchemeRequest* peticion, gpointer p) {
     g_object_unref(flujo);
     webkit_uri_scheme_response_set_content_type(respuesta, tipo.c_str());
     SoupMessageHeaders* cabeceras = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With headers of its own the answer's type is the one among them.
+    soup_message_headers_append(cabeceras, "Content-Type", tipo.c_str());
     soup_message_headers_append(cabeceras, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(cabeceras, "Referrer-Policy", "no-referrer");
     if (tipo.rfind("text/html", 0) == 0) {
@@ -448,13 +471,9 @@ void al_pedir_activo(WebKitURISchemeRequest* peticion, gpointer p) {
 void abrir_fuera(Ventana* v, const char* uri) {
     if (uri == nullptr)
         return;
-    const char* esquema = g_uri_peek_scheme(uri);
+    const char* esquema = g_uri_peek_scheme(uri);  // interned, lower case
     const std::string_view e = esquema != nullptr ? esquema : "";
-    if (e != "http" && e != "https") {
-        g_free(const_cast<char*>(esquema));
-        return;
-    }
-    g_free(const_cast<char*>(esquema));
+    if (e != "http" && e != "https") return;
     if (v->datos.pruebas) {
         std::printf("PRUEBA abrir-fuera %s\n", uri);
         std::fflush(stdout);
@@ -660,8 +679,16 @@ void al_activar(GtkApplication* app, gpointer p) {
     WebKitUserContentManager* contenido = webkit_user_content_manager_new();
     g_signal_connect(contenido, "script-message-with-reply-received::vasmir", G_CALLBACK(al_mensaje), v);
     webkit_user_content_manager_register_script_message_handler_with_reply(contenido, "vasmir", nullptr);
+    if (v->datos.pruebas) {
+        WebKitUserScript* consola =
+            webkit_user_script_new(kConsola, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(contenido, consola);
+        webkit_user_script_unref(consola);
+    }
     WebKitSettings* ajustes = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(ajustes, FALSE);
+    // WebKit's own copy of the console (policy refusals included) lands on standard error.
     webkit_settings_set_enable_write_console_messages_to_stdout(ajustes, v->datos.pruebas ? TRUE : FALSE);
     v->vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "user-content-manager",
                                             contenido, "settings", ajustes, nullptr));

@@ -111,10 +111,12 @@ def una_ejecucion(programa, ficheros, entorno, tmp, numero, medir):
         with open(guardado, encoding="utf-8") as f:
             assert f.read() == "hola desde la página\n"
         assert not os.path.exists(guardado + ".otro"), "escribió fuera de la ruta concedida"
-        p.esperar(r"PRUEBA abrir-fuera https://example\.org/ventana-nueva$")
         if medir:
             ventana = ventana_del_programa()
             assert geometria(ventana) == (1320, 860), geometria(ventana)
+            # A real click on the page's new-window link, fixed at the bottom left corner.
+            xdotool("mousemove", "--window", ventana, "30", "845", "click", "1")
+            p.esperar(r"^PRUEBA abrir-fuera https://example\.org/ventana-nueva$", 20)
             xdotool("windowsize", ventana, "200", "200")
             time.sleep(1.0)
             ancho, alto = geometria(ventana)
