@@ -1,0 +1,43 @@
+// The loopback server (127.0.0.1, a port chosen at start): the `qorv` resources for both transports and,
+// under `--servir`, the assets, nativo.js, the commands and the dialogs; the test mode's dialog queue.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "vasmir/estado.hpp"
+#include "vasmir/shell/activos.hpp"
+#include "vasmir/shell/dialogos.hpp"
+
+namespace vasmir::shell {
+
+// The largest request body taken: 1 GiB + 1 MiB.
+inline constexpr std::uint64_t kCuerpoMaximo = (1ull << 30) + (1ull << 20);
+// The most connections served at once.
+inline constexpr unsigned kConexionesMaximas = 256;
+
+struct OpcionesServidor {
+    bool servir = false;  // `--servir`: assets, nativo.js, /ipc/ and /dialogo/ too
+    std::shared_ptr<Estado> estado;
+    const Activos* activos = nullptr;    // needed with `servir`
+    std::shared_ptr<ColaDialogos> cola;  // test mode only: /prueba/dialogos exists
+};
+
+// A running server. Destroying it stops it.
+class Servidor {
+public:
+    // Binds 127.0.0.1 on a free port with a new random token, and starts serving.
+    static tl::expected<std::unique_ptr<Servidor>, std::string> iniciar(OpcionesServidor opciones);
+    virtual ~Servidor() = default;
+
+    virtual unsigned puerto() const = 0;
+    virtual const std::string& token() const = 0;
+    // "http://127.0.0.1:{port}/{token}/".
+    virtual std::string base() const = 0;
+    // Closes the listening socket: no new connection is taken; the ones open carry on.
+    virtual void dejar_de_aceptar() = 0;
+};
+
+}  // namespace vasmir::shell

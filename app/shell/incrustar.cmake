@@ -1,0 +1,13 @@
+# Writes nativo.js into a C++ header as one raw string: cmake -DENTRADA=... -DSALIDA=... -P incrustar.cmake
+file(READ "${ENTRADA}" TEXTO)
+string(FIND "${TEXTO}" ")vasmirjs\"" MALO)
+if(NOT MALO EQUAL -1)
+    message(FATAL_ERROR "nativo.js holds the raw string's delimiter")
+endif()
+set(CONTENIDO "// Written by the build from nativo.js; do not edit.\n#pragma once\n#include <string_view>\nnamespace vasmir::shell {\ninline constexpr std::string_view kNativoJs = R\"vasmirjs(${TEXTO})vasmirjs\";\n}\n")
+if(EXISTS "${SALIDA}")
+    file(READ "${SALIDA}" ANTES)
+endif()
+if(NOT "${ANTES}" STREQUAL "${CONTENIDO}")
+    file(WRITE "${SALIDA}" "${CONTENIDO}")
+endif()

@@ -1,0 +1,206 @@
+// The program's start-up in its fixed order, for the window and for `--servir`: the instant, the data folder
+// and its lock, the display, the context on an 8 MiB thread, the window, `Estado`, the loopback server and
+// the page; and the end on a closed window or SIGINT/SIGTERM.
+#include "vasmir/shell/principal.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "vasmir/comandos.hpp"
+#include "vasmir/inicio.hpp"
+#include "vasmir/shell/servidor.hpp"
+#include "vasmir/shell/ventana.hpp"
+
+namespace vasmir::shell {
+
+namespace {
+
+constexpr std::size_t kPilaContexto = 8 * 1024 * 1024;
+
+// The running server, stopped from accepting at the end.
+Servidor* SERVIDOR = nullptr;
+std::mutex FINAL;
+
+// Ends the process: no new connection, standard output flushed, then `_exit`, so no static destructor runs
+// under a body still at work (files are durable already). The first caller ends it; others wait.
+[[noreturn]] void terminar(int codigo) {
+    FINAL.lock();
+    if (SERVIDOR)
+        SERVIDOR->dejar_de_aceptar();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(codigo);
+}
+
+// The setup failure text.
+void fallo_preparacion(const std::string& texto) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", texto.c_str());
+}
+
+// What the context thread builds: the decompressed assets.
+struct Contexto {
+    const TablaComprimida* tabla;
+    std::unique_ptr<Activos> activos;
+    std::string error;
+};
+
+void* construir_contexto(void* arg) {
+    auto* contexto = static_cast<Contexto*>(arg);
+    try {
+        contexto->activos = std::make_unique<Activos>(*contexto->tabla);
+    } catch (const std::exception& e) {
+        contexto->error = e.what();
+    }
+    return nullptr;
+}
+
+// Waits for SIGINT or SIGTERM (blocked in every thread) and ends the process.
+void* esperar_senal(void* arg) {
+    auto* senales = static_cast<sigset_t*>(arg);
+    int senal = 0;
+    while (sigwait(senales, &senal) != 0) {
+    }
+    terminar(0);
+}
+
+}  // namespace
+
+int principal(int argc, char** argv, const TablaComprimida& tabla) {
+    // 1. The instant the process started.
+    INICIO_PROCESO.fijar();
+    bool servir = false;
+    std::vector<std::string> argumentos;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--servir") == 0) {
+            servir = true;
+            continue;
+        }
+        argumentos.emplace_back(argv[i]);
+    }
+    const bool pruebas = std::getenv("QORV_PRUEBAS") != nullptr;
+
+    // SIGINT and SIGTERM go to one waiting thread only; every thread started later inherits the mask.
+    static sigset_t senales;
+    sigemptyset(&senales);
+    sigaddset(&senales, SIGINT);
+    sigaddset(&senales, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &senales, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // 2. The data folder and its lock, held until the end and never removed: two processes on one data
+    // folder would each keep the library in memory and lose the other's entries.
+    auto datos = carpeta_datos();
+    if (!datos) {
+        fallo_preparacion(datos.error());
+        return 101;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(*datos, ec);
+    if (ec) {
+        fallo_preparacion(ec.message());
+        return 101;
+    }
+    const std::string bloqueo = *datos + "/vasmir.bloqueo";
+    const int fd = ::open(bloqueo.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fallo_preparacion(std::strerror(errno));
+        return 101;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            std::fprintf(stderr, "Vasmir ya está abierto con esta carpeta de datos.\n");
+            return 1;
+        }
+        fallo_preparacion(std::strerror(errno));
+        return 101;
+    }
+
+    // 3. The display.
+    if (!servir && !abrir_pantalla(&argc, &argv)) {
+        std::fprintf(stderr,
+                     "no se pudo construir el Vasmir: no hay pantalla gráfica; para usarlo en un navegador, "
+                     "arranca con --servir\n");
+        return 101;
+    }
+
+    // 4. The context, built on a thread with an 8 MiB stack.
+    Contexto contexto{&tabla, nullptr, {}};
+    {
+        pthread_attr_t atributos;
+        pthread_attr_init(&atributos);
+        pthread_attr_setstacksize(&atributos, kPilaContexto);
+        pthread_t hilo;
+        const int error = pthread_create(&hilo, &atributos, &construir_contexto, &contexto);
+        pthread_attr_destroy(&atributos);
+        if (error != 0) {
+            std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(error));
+            return 101;
+        }
+        pthread_join(hilo, nullptr);
+    }
+    if (!contexto.activos) {
+        std::fprintf(stderr, "no se pudo construir el contexto: %s\n", contexto.error.c_str());
+        return 101;
+    }
+
+    pthread_t senal;
+    if (pthread_create(&senal, nullptr, &esperar_senal, &senales) == 0)
+        pthread_detach(senal);
+
+    DatosVentana ventana;
+    ventana.datos = *datos;
+    ventana.pruebas = pruebas;
+    ventana.activos = contexto.activos.get();
+    if (pruebas)
+        ventana.cola = std::make_shared<ColaDialogos>();
+
+    // 6 and 7: `Estado`, then the loopback server.
+    static std::unique_ptr<Servidor> servidor;
+    auto preparar = [&]() -> std::optional<Preparado> {
+        auto estado = preparar_estado(Arranque{argumentos});
+        if (!estado) {
+            fallo_preparacion(estado.error());
+            return std::nullopt;
+        }
+        std::shared_ptr<Estado> compartido(std::move(*estado));
+        registrar_estado(compartido);
+        auto s = Servidor::iniciar(OpcionesServidor{servir, compartido, ventana.activos, ventana.cola});
+        if (!s) {
+            std::fprintf(stderr, "no se pudo construir el Vasmir: %s\n", s.error().c_str());
+            return std::nullopt;
+        }
+        {
+            std::lock_guard cerrojo(FINAL);
+            servidor = std::move(*s);
+            SERVIDOR = servidor.get();
+        }
+        Preparado preparado{compartido, servidor->base(), politica_csp(servidor->puerto())};
+        if (servir || pruebas) {
+            std::fprintf(stdout, "%s\n", preparado.base.c_str());
+            std::fflush(stdout);
+        }
+        return preparado;
+    };
+
+    if (servir) {
+        if (!preparar())
+            terminar(101);
+        // Serves until SIGINT or SIGTERM.
+        for (;;)
+            ::pause();
+    }
+    // 5 to 8 in the window, on this thread.
+    terminar(ejecutar_ventana(ventana, preparar));
+}
+
+}  // namespace vasmir::shell

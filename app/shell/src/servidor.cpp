@@ -1,0 +1,454 @@
+// The loopback server on libmicrohttpd: the four security checks before any route, the route table of each
+// mode, streamed answers (JSON lines of a command call, blob ranges of `servir_recurso`) and the dialogs.
+#include "vasmir/shell/servidor.hpp"
+
+#include <strings.h>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "vasmir/comandos.hpp"
+#include "vasmir/recursos.hpp"
+
+namespace vasmir::shell {
+
+namespace {
+
+constexpr std::string_view kTextoPlano = "text/plain; charset=utf-8";
+constexpr unsigned kDemasiadoGrande = 413;
+
+// One request's state across the handler's calls.
+struct Peticion {
+    enum class Ruta { ninguna, ipc, dialogo_abrir, dialogo_guardar, prueba_dialogos };
+    Ruta ruta = Ruta::ninguna;
+    std::string resto;  // the path after "/{token}/"
+    std::string cuerpo;
+    bool grande = false;  // the body passed the limit; what came after was dropped
+};
+
+// The answer of one command call as JSON lines, written by the frame and read by the connection's thread,
+// which waits for each next piece (the thread is the connection's own).
+class SalidaHttp final : public Salida {
+public:
+    bool mensaje(std::uint64_t canal, std::uint64_t indice, std::string_view json) override {
+        return poner(fmt::format("{{\"canal\":{},\"indice\":{},\"mensaje\":{}}}\n", canal, indice, json), false);
+    }
+    bool fin(std::uint64_t canal, std::uint64_t indice) override {
+        return poner(fmt::format("{{\"canal\":{},\"fin\":{}}}\n", canal, indice), false);
+    }
+    void exito(std::string json) override { poner("{\"ok\":" + json + "}\n", true); }
+    void fallo(std::string texto) override {
+        poner("{\"error\":" + base::compact_json(base::Json(base::lossy_utf8(texto))) + "}\n", true);
+    }
+
+    // Copies what is pending into `buf`, waiting until there is something or the answer has been written.
+    ssize_t leer(char* buf, std::size_t max) {
+        std::unique_lock cerrojo(mutex_);
+        cv_.wait(cerrojo, [&] { return !pendiente_.empty() || terminado_; });
+        if (pendiente_.empty())
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        const std::size_t n = std::min(max, pendiente_.size() - leido_);
+        std::memcpy(buf, pendiente_.data() + leido_, n);
+        leido_ += n;
+        if (leido_ == pendiente_.size()) {
+            pendiente_.clear();
+            leido_ = 0;
+        }
+        return static_cast<ssize_t>(n);
+    }
+
+    // The client is gone: later writes fail.
+    void cerrar() {
+        std::lock_guard cerrojo(mutex_);
+        cerrada_ = true;
+        pendiente_.clear();
+        leido_ = 0;
+    }
+
+private:
+    bool poner(std::string linea, bool ultima) {
+        std::lock_guard cerrojo(mutex_);
+        if (terminado_)
+            return false;
+        if (ultima)
+            terminado_ = true;
+        if (cerrada_) {
+            cv_.notify_all();
+            return false;
+        }
+        pendiente_ += linea;
+        cv_.notify_all();
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::string pendiente_;
+    std::size_t leido_ = 0;
+    bool terminado_ = false;
+    bool cerrada_ = false;
+};
+
+// The shared answer state of a streamed command, kept alive by the response.
+struct Flujo {
+    std::shared_ptr<SalidaHttp> salida;
+};
+
+// The no-op unescape: paths reach the routes raw, and each route decodes what it needs.
+size_t sin_escape(void*, struct MHD_Connection*, char* s) {
+    return std::strlen(s);
+}
+
+class ServidorMhd final : public Servidor {
+public:
+    explicit ServidorMhd(OpcionesServidor opciones) : opciones_(std::move(opciones)) {}
+    ~ServidorMhd() override {
+        if (daemon_)
+            MHD_stop_daemon(daemon_);
+    }
+
+    tl::expected<void, std::string> arrancar() {
+        unsigned char bytes[32];
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+            return tl::unexpected(fmt::format("no hay bytes aleatorios: {}", std::strerror(errno)));
+        token_ = base::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+        OPENSSL_cleanse(bytes, sizeof bytes);
+
+        sockaddr_in direccion{};
+        direccion.sin_family = AF_INET;
+        direccion.sin_port = 0;
+        direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        daemon_ = MHD_start_daemon(
+            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC | MHD_USE_POLL, 0, nullptr,
+            nullptr, &ServidorMhd::acceso, this, MHD_OPTION_SOCK_ADDR, &direccion, MHD_OPTION_CONNECTION_LIMIT,
+            static_cast<unsigned>(kConexionesMaximas), MHD_OPTION_UNESCAPE_CALLBACK, &sin_escape, nullptr,
+            MHD_OPTION_NOTIFY_COMPLETED, &ServidorMhd::completado, this, MHD_OPTION_END);
+        if (!daemon_)
+            return tl::unexpected(std::string("no se pudo abrir el servidor local en 127.0.0.1"));
+        const auto* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+        if (!info || info->port == 0)
+            return tl::unexpected(std::string("no se pudo saber el puerto del servidor local"));
+        puerto_ = info->port;
+        host_ = fmt::format("127.0.0.1:{}", puerto_);
+        origen_ = "http://" + host_;
+        csp_ = politica_csp(puerto_);
+        return {};
+    }
+
+    unsigned puerto() const override { return puerto_; }
+    const std::string& token() const override { return token_; }
+    std::string base() const override { return fmt::format("{}/{}/", origen_, token_); }
+    void dejar_de_aceptar() override {
+        std::lock_guard cerrojo(mutex_);
+        if (!daemon_ || quieto_)
+            return;
+        quieto_ = true;
+        const MHD_socket s = MHD_quiesce_daemon(daemon_);
+        if (s != MHD_INVALID_SOCKET)
+            ::close(s);
+    }
+
+private:
+    static MHD_Result acceso(void* cls, MHD_Connection* c, const char* url, const char* metodo, const char*,
+                             const char* datos, size_t* tamano, void** estado_conexion) {
+        return static_cast<ServidorMhd*>(cls)->atender(c, url, metodo, datos, tamano, estado_conexion);
+    }
+
+    static void completado(void*, MHD_Connection*, void** estado_conexion, MHD_RequestTerminationCode) {
+        delete static_cast<Peticion*>(*estado_conexion);
+        *estado_conexion = nullptr;
+    }
+
+    // Queues an answer; `cabeceras` as given, with the library writing the content-length itself.
+    static MHD_Result responder(MHD_Connection* c, unsigned estado, MHD_Response* r,
+                                const std::vector<std::pair<std::string, std::string>>& cabeceras) {
+        if (!r)
+            return MHD_NO;
+        for (const auto& [nombre, valor] : cabeceras) {
+            // Never a content-length of our own: the library writes it from the response size.
+            if (base::ascii_iequals(nombre, "content-length"))
+                continue;
+            MHD_add_response_header(r, nombre.c_str(), valor.c_str());
+        }
+        const MHD_Result resultado = MHD_queue_response(c, estado, r);
+        MHD_destroy_response(r);
+        return resultado;
+    }
+
+    static MHD_Result texto(MHD_Connection* c, unsigned estado, std::string_view cuerpo,
+                            std::string_view tipo = kTextoPlano) {
+        auto* r =
+            MHD_create_response_from_buffer(cuerpo.size(), const_cast<char*>(cuerpo.data()), MHD_RESPMEM_MUST_COPY);
+        return responder(c, estado, r,
+                         {{"Content-Type", std::string(tipo)},
+                          {"X-Content-Type-Options", "nosniff"},
+                          {"Cache-Control", "no-store"}});
+    }
+
+    static MHD_Result prohibido(MHD_Connection* c) { return texto(c, MHD_HTTP_FORBIDDEN, "prohibido"); }
+    static MHD_Result no_encontrado(MHD_Connection* c) { return texto(c, MHD_HTTP_NOT_FOUND, "no encontrado"); }
+
+    // How many times a request header appears.
+    static int cuenta(MHD_Connection* c, const char* nombre) {
+        struct Cuenta {
+            const char* nombre;
+            int n = 0;
+        } cuenta{nombre};
+        MHD_get_connection_values(
+            c, MHD_HEADER_KIND,
+            [](void* cls, MHD_ValueKind, const char* clave, const char*) -> MHD_Result {
+                auto* k = static_cast<Cuenta*>(cls);
+                if (clave && strcasecmp(clave, k->nombre) == 0)
+                    ++k->n;
+                return MHD_YES;
+            },
+            &cuenta);
+        return cuenta.n;
+    }
+
+    // Equal texts of the token's length, compared in constant time.
+    bool es_token(std::string_view texto) const {
+        return texto.size() == token_.size() && CRYPTO_memcmp(texto.data(), token_.data(), token_.size()) == 0;
+    }
+
+    // Checks 1 to 4; the path after "/{token}/" when the request passes them.
+    std::optional<std::string> admitida(MHD_Connection* c, std::string_view url, std::string_view metodo) const {
+        if (metodo == "OPTIONS")
+            return std::nullopt;
+        // 1. The path starts with "/{token}/".
+        if (url.size() < token_.size() + 2 || url[0] != '/' || url[token_.size() + 1] != '/' ||
+            !es_token(url.substr(1, token_.size())))
+            return std::nullopt;
+        std::string resto(url.substr(token_.size() + 2));
+        // 2. The Host is exactly ours, sent once.
+        const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+        if (!host || host_ != host || cuenta(c, MHD_HTTP_HEADER_HOST) != 1)
+            return std::nullopt;
+        // 3. No Origin, our own, or the app's on the desktop's `qorv` route.
+        const char* origen = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Origin");
+        if (origen) {
+            const bool propio = origen_ == origen;
+            const bool app =
+                !opciones_.servir && resto.starts_with("qorv/") && std::string_view(origen) == "vasmir://app";
+            if ((!propio && !app) || cuenta(c, "Origin") != 1)
+                return std::nullopt;
+        }
+        // 4. A POST carries the token in its header: a page elsewhere cannot send it without a preflight.
+        if (metodo == "POST") {
+            const char* cabecera = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "X-Vasmir-Token");
+            if (!cabecera || !es_token(cabecera))
+                return std::nullopt;
+        }
+        return resto;
+    }
+
+    MHD_Result atender(MHD_Connection* c, const char* url, const char* metodo_c, const char* datos, size_t* tamano,
+                       void** estado_conexion) {
+        const std::string_view metodo(metodo_c);
+        auto* p = static_cast<Peticion*>(*estado_conexion);
+        if (!p) {
+            auto resto = admitida(c, url, metodo);
+            if (!resto)
+                return prohibido(c);
+            p = new Peticion{};
+            p->resto = std::move(*resto);
+            *estado_conexion = p;
+            const std::string_view r = p->resto;
+            if (metodo == "POST") {
+                if (opciones_.servir && r.starts_with("ipc/"))
+                    p->ruta = Peticion::Ruta::ipc;
+                else if (opciones_.servir && r == "dialogo/abrir")
+                    p->ruta = Peticion::Ruta::dialogo_abrir;
+                else if (opciones_.servir && r == "dialogo/guardar")
+                    p->ruta = Peticion::Ruta::dialogo_guardar;
+                else if (opciones_.cola && r == "prueba/dialogos")
+                    p->ruta = Peticion::Ruta::prueba_dialogos;
+            }
+            if (p->ruta == Peticion::Ruta::ninguna)
+                return sin_cuerpo(c, metodo, *p);
+            // A body announced over the limit is refused before it is read.
+            const char* longitud = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+            if (longitud && std::strtoull(longitud, nullptr, 10) > kCuerpoMaximo)
+                return texto(c, kDemasiadoGrande, "demasiado grande");
+            return MHD_YES;
+        }
+        if (*tamano > 0) {
+            if (!p->grande && p->cuerpo.size() + *tamano <= kCuerpoMaximo)
+                p->cuerpo.append(datos, *tamano);
+            else {
+                p->grande = true;
+                std::string().swap(p->cuerpo);
+            }
+            *tamano = 0;
+            return MHD_YES;
+        }
+        if (p->grande)
+            return texto(c, kDemasiadoGrande, "demasiado grande");
+        return con_cuerpo(c, *p);
+    }
+
+    // Routes that take no body: `qorv`, nativo.js and the assets.
+    MHD_Result sin_cuerpo(MHD_Connection* c, std::string_view metodo, const Peticion& p) {
+        const std::string_view r = p.resto;
+        if (r.starts_with("qorv/"))
+            return recurso(c, r.substr(5));
+        if (!opciones_.servir || !opciones_.activos || (metodo != "GET" && metodo != "HEAD"))
+            return no_encontrado(c);
+        std::vector<std::pair<std::string, std::string>> cabeceras = {{"X-Content-Type-Options", "nosniff"},
+                                                                      {"Referrer-Policy", "no-referrer"}};
+        if (r == "nativo.js") {
+            const std::string js = texto_nativo(base());
+            cabeceras.emplace_back("Content-Type", "text/javascript; charset=utf-8");
+            cabeceras.emplace_back("Cache-Control", "no-store");
+            return responder(
+                c, MHD_HTTP_OK,
+                MHD_create_response_from_buffer(js.size(), const_cast<char*>(js.data()), MHD_RESPMEM_MUST_COPY),
+                cabeceras);
+        }
+        auto activo = opciones_.activos->buscar(r, [](std::string_view ruta) {
+            std::fprintf(stderr, "aviso: ningún recurso en «%.*s»; se sirve la página\n", static_cast<int>(ruta.size()),
+                         ruta.data());
+        });
+        if (!activo)
+            return no_encontrado(c);
+        cabeceras.emplace_back("Content-Type", activo->tipo);
+        if (activo->tipo.starts_with("text/html"))
+            cabeceras.emplace_back("Content-Security-Policy", csp_);
+        // The table outlives the server: its bytes are sent without a copy.
+        return responder(c, MHD_HTTP_OK,
+                         MHD_create_response_from_buffer(activo->bytes.size(), const_cast<char*>(activo->bytes.data()),
+                                                         MHD_RESPMEM_PERSISTENT),
+                         cabeceras);
+    }
+
+    // A `qorv` resource through `servir_recurso`, its blob streamed piece by piece.
+    MHD_Result recurso(MHD_Connection* c, std::string_view ruta) {
+        if (!opciones_.estado)
+            return texto(c, MHD_HTTP_INTERNAL_SERVER_ERROR, "error");
+        const char* rango = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE);
+        RespuestaRecurso respuesta;
+        try {
+            respuesta =
+                servir_recurso(*opciones_.estado, ruta, rango ? std::optional<std::string_view>(rango) : std::nullopt,
+                               opciones_.servir ? std::string_view(origen_) : std::string_view("vasmir://app"));
+        } catch (...) {
+            respuesta = respuesta_texto(500, "error");
+        }
+        MHD_Response* r;
+        if (respuesta.fuente) {
+            auto* fuente = respuesta.fuente.release();
+            r = MHD_create_response_from_callback(
+                fuente->longitud(), kPiezaRecurso,
+                [](void* cls, uint64_t pos, char* buf, size_t max) -> ssize_t {
+                    auto leido = static_cast<FuenteBlob*>(cls)->leer(pos, std::span<char>(buf, max));
+                    // A blob that cannot be read, or ends early, drops the connection.
+                    if (!leido || *leido == 0)
+                        return MHD_CONTENT_READER_END_WITH_ERROR;
+                    return static_cast<ssize_t>(*leido);
+                },
+                fuente, [](void* cls) { delete static_cast<FuenteBlob*>(cls); });
+            if (!r)
+                delete fuente;
+        } else {
+            r = MHD_create_response_from_buffer(respuesta.texto.size(), respuesta.texto.data(), MHD_RESPMEM_MUST_COPY);
+        }
+        return responder(c, static_cast<unsigned>(respuesta.estado), r, respuesta.cabeceras);
+    }
+
+    // Routes with a body: the command calls, the dialogs and the test queue.
+    MHD_Result con_cuerpo(MHD_Connection* c, Peticion& p) {
+        switch (p.ruta) {
+            case Peticion::Ruta::ipc:
+                return llamada(c, p);
+            case Peticion::Ruta::dialogo_abrir: {
+                auto rutas = opciones_.cola ? opciones_.cola->abrir() : std::nullopt;
+                base::Json ok = nullptr;
+                if (rutas) {
+                    ok = base::Json::array();
+                    for (auto& ruta : *rutas)
+                        ok.push_back(base::lossy_utf8(ruta));
+                }
+                return texto(c, MHD_HTTP_OK, base::compact_json(base::Json{{"ok", ok}}) + "\n", "application/json");
+            }
+            case Peticion::Ruta::dialogo_guardar: {
+                auto ruta = opciones_.cola ? opciones_.cola->guardar() : std::nullopt;
+                base::Json ok = nullptr;
+                if (ruta) {
+                    if (opciones_.estado)
+                        conceder_ruta_guardar(*opciones_.estado, *ruta);
+                    ok = base::lossy_utf8(*ruta);
+                }
+                return texto(c, MHD_HTTP_OK, base::compact_json(base::Json{{"ok", ok}}) + "\n", "application/json");
+            }
+            case Peticion::Ruta::prueba_dialogos:
+                if (auto error = opciones_.cola->llenar(p.cuerpo))
+                    return texto(c, MHD_HTTP_BAD_REQUEST, *error);
+                return texto(c, MHD_HTTP_OK, "{}", "application/json");
+            case Peticion::Ruta::ninguna:
+                break;
+        }
+        return no_encontrado(c);
+    }
+
+    // A command call: its answer streams as JSON lines while the body runs.
+    MHD_Result llamada(MHD_Connection* c, Peticion& p) {
+        const std::string orden = base::percent_decode_lossy(std::string_view(p.resto).substr(4));
+        const char* tipo = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+        const bool bytes = tipo && base::ascii_lower(tipo).starts_with("application/octet-stream");
+        auto salida = std::make_shared<SalidaHttp>();
+        Argumentos argumentos = bytes ? Argumentos::de_bytes() : Argumentos::de_json(std::move(p.cuerpo));
+        if (!despachar_comando(orden, std::move(argumentos), salida))
+            salida->fallo(texto_orden_no_encontrada(orden));
+        auto* flujo = new Flujo{salida};
+        auto* r = MHD_create_response_from_callback(
+            MHD_SIZE_UNKNOWN, 64 * 1024,
+            [](void* cls, uint64_t, char* buf, size_t max) { return static_cast<Flujo*>(cls)->salida->leer(buf, max); },
+            flujo,
+            [](void* cls) {
+                auto* f = static_cast<Flujo*>(cls);
+                f->salida->cerrar();
+                delete f;
+            });
+        if (!r) {
+            delete flujo;
+            return MHD_NO;
+        }
+        return responder(c, MHD_HTTP_OK, r,
+                         {{"Content-Type", "application/x-ndjson; charset=utf-8"},
+                          {"X-Content-Type-Options", "nosniff"},
+                          {"Cache-Control", "no-store"}});
+    }
+
+    OpcionesServidor opciones_;
+    MHD_Daemon* daemon_ = nullptr;
+    std::string token_;
+    unsigned puerto_ = 0;
+    std::string host_;
+    std::string origen_;
+    std::string csp_;
+    std::mutex mutex_;
+    bool quieto_ = false;
+};
+
+}  // namespace
+
+tl::expected<std::unique_ptr<Servidor>, std::string> Servidor::iniciar(OpcionesServidor opciones) {
+    auto servidor = std::make_unique<ServidorMhd>(std::move(opciones));
+    if (auto r = servidor->arrancar(); !r)
+        return tl::unexpected(r.error());
+    return servidor;
+}
+
+}  // namespace vasmir::shell

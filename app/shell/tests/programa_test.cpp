@@ -1,0 +1,228 @@
+// The program over --servir as a child process: the security checks answered as the model says, and the
+// start-up's failures, its lock on the data folder, its end on SIGTERM and its start-up measurement.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+#include "fixtures.hpp"
+#include "http_crudo.hpp"
+#include "programa.hpp"
+#include "vasmir/shell/servidor.hpp"
+
+namespace {
+
+using shell_pruebas::enviar;
+using shell_pruebas::peticion;
+using shell_pruebas::Programa;
+
+// Each test has its own data folder and temporary folder; the program runs from the test's environment.
+class ProgramaServir : public ::testing::Test {
+protected:
+    std::vector<std::string> entorno(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> e = {"XDG_DATA_HOME=" + tmp.file("xdg"),
+                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + tmp.file("no-bus"), "QORV_MEDIR",
+                                      "QORV_PRUEBAS"};
+        e.insert(e.end(), extra.begin(), extra.end());
+        return e;
+    }
+    std::string datos() const { return tmp.file("xdg") + "/com.brannoch.vasmir"; }
+
+    // Starts `vasmir_prueba --servir` and reads its base.
+    std::unique_ptr<Programa> servir(std::vector<std::string> extra = {}) {
+        auto p = std::make_unique<Programa>(VASMIR_PRUEBA, std::vector<std::string>{"--servir"}, entorno(extra));
+        auto linea = p->linea();
+        EXPECT_TRUE(linea.has_value()) << p->error();
+        std::tie(puerto, raiz) = shell_pruebas::partes_base(linea.value_or(""));
+        EXPECT_NE(puerto, 0u) << linea.value_or("");
+        token = raiz.size() > 2 ? raiz.substr(1, raiz.size() - 2) : "";
+        return p;
+    }
+
+    shell_pruebas::RespuestaHttp iniciar() {
+        return enviar(puerto, peticion("POST", raiz + "ipc/iniciar", puerto, "X-Vasmir-Token: " + token + "\r\n",
+                                       R"({"pruebas":true})"));
+    }
+
+    testkit::TempDir tmp;
+    unsigned puerto = 0;
+    std::string raiz;
+    std::string token;
+};
+
+TEST_F(ProgramaServir, SecurityModel) {
+    auto p = servir({"QORV_PRUEBAS=1"});
+    ASSERT_EQ(token.size(), 64u);
+    std::string otro = token;
+    otro[0] = otro[0] == 'a' ? 'b' : 'a';
+    const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", puerto);
+    const std::string cabecera = "X-Vasmir-Token: " + token + "\r\n";
+    const std::string propio = fmt::format("Origin: http://127.0.0.1:{}\r\n", puerto);
+    // A request written whole: method, target and header lines.
+    auto cruda = [&](std::string linea, std::string cabeceras, std::string cuerpo = "") {
+        return linea + " HTTP/1.1\r\nConnection: close\r\n" + cabeceras +
+               fmt::format("Content-Length: {}\r\n\r\n", cuerpo.size()) + cuerpo;
+    };
+    struct Caso {
+        std::string nombre;
+        std::string peticion;
+        int estado;
+        std::string cuerpo;
+    } casos[] = {
+        {"no token", cruda("GET /", host), 403, "prohibido"},
+        {"no token, asset", cruda("GET /index.html", host), 403, "prohibido"},
+        {"wrong token", cruda("GET /" + otro + "/", host), 403, "prohibido"},
+        {"token without its slash", cruda("GET /" + token, host), 403, "prohibido"},
+        {"token only in a header", cruda("GET /", host + cabecera), 403, "prohibido"},
+        {"token only in a header, POST", cruda("POST /ipc/iniciar", host + cabecera, "{}"), 403, "prohibido"},
+        {"Host localhost", cruda("GET " + raiz, fmt::format("Host: localhost:{}\r\n", puerto)), 403, "prohibido"},
+        {"foreign Host", cruda("GET " + raiz, "Host: evil.example\r\n"), 403, "prohibido"},
+        {"foreign Origin on a POST",
+         cruda("POST " + raiz + "ipc/iniciar", host + cabecera + "Origin: http://evil.example\r\n", "{}"), 403,
+         "prohibido"},
+        {"foreign Origin on a qorv GET", cruda("GET " + raiz + "qorv/x/y", host + "Origin: http://evil.example\r\n"),
+         403, "prohibido"},
+        {"the app's Origin under --servir", cruda("GET " + raiz + "qorv/x/y", host + "Origin: vasmir://app\r\n"), 403,
+         "prohibido"},
+        {"text/plain POST without the header",
+         cruda("POST " + raiz + "ipc/iniciar", host + "Content-Type: text/plain\r\n", "{}"), 403, "prohibido"},
+        {"POST with a wrong header", cruda("POST " + raiz + "ipc/iniciar", host + "X-Vasmir-Token: " + otro + "\r\n"),
+         403, "prohibido"},
+        {"OPTIONS", cruda("OPTIONS " + raiz + "ipc/iniciar", host + propio + cabecera), 403, "prohibido"},
+        {"oversized body",
+         fmt::format("POST {}ipc/iniciar HTTP/1.1\r\nConnection: close\r\n{}{}Content-Length: {}\r\n\r\n", raiz, host,
+                     cabecera, vasmir::shell::kCuerpoMaximo + 1),
+         413, "demasiado grande"},
+        {"prueba path outside the temporary folder",
+         cruda("POST " + raiz + "prueba/dialogos", host + cabecera, R"({"guardar":["/etc/x"]})"), 400,
+         std::string(vasmir::shell::kRutaFuera)},
+        {"the page", cruda("GET " + raiz, host), 200, ""},
+        {"a POST of the own origin", cruda("POST " + raiz + "ipc/nada", host + cabecera + propio, "{}"), 200,
+         "{\"error\":\"Command nada not found\"}\n"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        auto r = enviar(puerto, c.peticion);
+        EXPECT_EQ(r.estado, c.estado);
+        if (!c.cuerpo.empty()) {
+            EXPECT_EQ(r.cuerpo, c.cuerpo);
+        }
+        if (c.estado == 403) {
+            EXPECT_EQ(r.cabecera("content-type"), "text/plain; charset=utf-8");
+        }
+        EXPECT_TRUE(r.todas("access-control-allow-origin").empty());
+    }
+
+    // The page carries the policy and the asset headers; nativo.js carries the base.
+    auto pagina = enviar(puerto, peticion("GET", raiz, puerto));
+    EXPECT_EQ(pagina.cabecera("content-security-policy"), vasmir::shell::politica_csp(puerto));
+    EXPECT_EQ(pagina.cabecera("x-content-type-options"), "nosniff");
+    EXPECT_EQ(pagina.cabecera("referrer-policy"), "no-referrer");
+    EXPECT_EQ(pagina.todas("content-length").size(), 1u);
+    auto nativo = enviar(puerto, peticion("GET", raiz + "nativo.js", puerto));
+    EXPECT_EQ(nativo.cabecera("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_NE(nativo.cuerpo.find(fmt::format("\"http://127.0.0.1:{}{}\"", puerto, raiz)), std::string::npos);
+    EXPECT_EQ(nativo.cabecera("content-security-policy"), std::nullopt);
+
+    // A start and `iniciar`: the platform and the test mode.
+    auto r = iniciar();
+    ASSERT_EQ(r.estado, 200);
+    auto lineas = shell_pruebas::lineas(r.cuerpo);
+    ASSERT_EQ(lineas.size(), 1u);
+    auto respuesta = base::parse_json(lineas[0]);
+    ASSERT_TRUE(respuesta.has_value());
+    EXPECT_EQ((*respuesta)["ok"]["plataforma"], "linux");
+    EXPECT_EQ((*respuesta)["ok"]["capacidades"]["pruebas"], true);
+
+    // A path that names no asset is warned about, without the token; nothing logs it.
+    EXPECT_EQ(enviar(puerto, peticion("GET", raiz + "lector/abc", puerto)).estado, 200);
+    p->senal(SIGTERM);
+    EXPECT_EQ(p->esperar(), 0);
+    const std::string error = p->error();
+    EXPECT_NE(error.find("lector/abc"), std::string::npos) << error;
+    EXPECT_EQ(error.find(token), std::string::npos) << error;
+}
+
+TEST_F(ProgramaServir, DataFolderUnderARegularFile) {
+    testkit::write_file(tmp.file("fichero"), "x");
+    Programa p(VASMIR_PRUEBA, {"--servir"}, entorno({"XDG_DATA_HOME=" + tmp.file("fichero") + "/sub"}));
+    EXPECT_EQ(p.linea(), std::nullopt);
+    EXPECT_EQ(p.esperar(), 101);
+    EXPECT_TRUE(p.error().starts_with("Failed to setup app: error encountered during setup hook: ")) << p.error();
+}
+
+TEST_F(ProgramaServir, OneProcessPerDataFolder) {
+    auto primero = servir();
+    Programa segundo(VASMIR_PRUEBA, {"--servir"}, entorno());
+    EXPECT_EQ(segundo.linea(), std::nullopt);
+    EXPECT_EQ(segundo.esperar(), 1);
+    EXPECT_EQ(segundo.error(), "Vasmir ya está abierto con esta carpeta de datos.\n");
+    // The first keeps serving, and its lock outlives it only while it runs.
+    EXPECT_EQ(iniciar().estado, 200);
+    primero->senal(SIGINT);
+    EXPECT_EQ(primero->esperar(), 0);
+    auto tercero = servir();
+    EXPECT_EQ(iniciar().estado, 200);
+}
+
+// SIGTERM ends the program with 0 and at once, also with a request half sent and a body at work.
+TEST_F(ProgramaServir, EndsOnSigtermWhileABodyRuns) {
+    const std::string grande = tmp.file("grande.qorv");
+    pruebas::Doc doc;
+    doc.relleno = std::string(24 << 20, 'r');
+    pruebas::escribir_documento(grande, doc);
+    auto p = servir();
+
+    // A request whose body never completes.
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in direccion{};
+    direccion.sin_family = AF_INET;
+    direccion.sin_port = htons(static_cast<std::uint16_t>(puerto));
+    direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion), 0);
+    const std::string medio =
+        peticion("POST", raiz + "ipc/iniciar", puerto, "X-Vasmir-Token: " + token + "\r\n", std::string(1000, ' '));
+    ASSERT_GT(::send(s, medio.data(), medio.size() - 500, MSG_NOSIGNAL), 0);
+
+    // An import at work, its answer still streaming.
+    std::thread importar([&] {
+        enviar(puerto, peticion("POST", raiz + "ipc/importar", puerto, "X-Vasmir-Token: " + token + "\r\n",
+                                fmt::format(R"({{"rutas":["{}"],"canal":"__CHANNEL__:1"}})", grande)));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    p->senal(SIGTERM);
+    EXPECT_EQ(p->esperar(std::chrono::seconds(10)), 0);
+    importar.join();
+    ::close(s);
+}
+
+// Each `iniciar` measures from the same process start: a later call records a larger time.
+TEST_F(ProgramaServir, StartUpMeasuredFromOneInstant) {
+    auto p = servir({"QORV_MEDIR=1"});
+    ASSERT_EQ(iniciar().estado, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(iniciar().estado, 200);
+    std::ifstream f(datos() + "/medidas.jsonl");
+    std::vector<double> ms;
+    std::string linea;
+    while (std::getline(f, linea)) {
+        auto valor = base::parse_json(linea);
+        ASSERT_TRUE(valor.has_value()) << linea;
+        if ((*valor)["medida"] == "proceso_hasta_nucleo")
+            ms.push_back((*valor)["ms"].get<double>());
+    }
+    ASSERT_EQ(ms.size(), 2u);
+    EXPECT_GT(ms[0], 0.0);
+    EXPECT_GT(ms[1], ms[0]);
+}
+
+}  // namespace
