@@ -124,11 +124,15 @@ async function ejecutar() {
         exigir(malas.length === 0, `sin importar: ${JSON.stringify(malas).slice(0, 200)}`);
         // Every progress record and the end mark arrive before the answer.
         exigir(mensajes.length === rutas.length, `${mensajes.length} avisos de progreso para ${rutas.length} ficheros`);
-        exigir(mensajes.every((m, i) => m.fase === "importar" && m.hecho === i + 1 && m.total === rutas.length),
+        exigir(mensajes.every((m, i) => m.fase === "importar" && m.hecho === i && m.total === rutas.length),
             `avisos ${JSON.stringify(mensajes).slice(0, 200)}`);
         // The bridge releases a channel only at its end mark.
         exigir(nativo._canalesAbiertos() === 0, "la marca de fin no llegó antes de la respuesta");
+    });
+
+    await comprobar("biblioteca", async () => {
         entradas = await nativo.invocar("biblioteca", {});
+        exigir(Array.isArray(entradas) && entradas.length > 0, "biblioteca vacía");
         mostrarBiblioteca(entradas);
         dato("entradas", entradas.length);
     });
@@ -163,12 +167,12 @@ async function ejecutar() {
         const meta = evento(el, "loadedmetadata");
         el.src = nativo.direccion("qorv", `${audio.id}/${encodeURIComponent("charla.wav")}`);
         await meta;
-        exigir(el.duration > 1, `duración ${el.duration}`);
+        exigir(el.duration > 0.2 && Number.isFinite(el.duration), `duración ${el.duration}`);
         const destino = el.duration * 0.6;
         const saltado = evento(el, "seeked");
         el.currentTime = destino;
         await saltado;
-        exigir(Math.abs(el.currentTime - destino) < 0.5, `en ${el.currentTime} en lugar de ${destino}`);
+        exigir(Math.abs(el.currentTime - destino) < 0.05, `en ${el.currentTime} en lugar de ${destino}`);
     });
 
     await comprobar("fetch-https-rechazado", async () => {

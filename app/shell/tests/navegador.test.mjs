@@ -16,7 +16,7 @@ const { chromium } = require("playwright-core");
 
 const PRUEBAS = [
     "script-en-linea-bloqueado", "script-de-fichero", "iniciar", "orden-desconocida", "argumentos-invalidos",
-    "importar", "imagen-de-pagina", "fetch-qorv", "audio", "fetch-https-rechazado", "object-rechazado",
+    "importar", "biblioteca", "imagen-de-pagina", "fetch-qorv", "audio", "fetch-https-rechazado", "object-rechazado",
     "almacen-local", "lengua", "dialogo-abrir", "escribir-fichero",
 ];
 

@@ -15,7 +15,7 @@ import urllib.request
 
 PRUEBAS = [
     "script-en-linea-bloqueado", "script-de-fichero", "iniciar", "orden-desconocida", "argumentos-invalidos",
-    "importar", "imagen-de-pagina", "fetch-qorv", "audio", "fetch-https-rechazado", "object-rechazado",
+    "importar", "biblioteca", "imagen-de-pagina", "fetch-qorv", "audio", "fetch-https-rechazado", "object-rechazado",
     "almacen-local", "lengua", "dialogo-abrir", "escribir-fichero", "salir-del-origen",
 ]
 PLAZO = 90
