@@ -2,12 +2,10 @@
 // the "vasmir" script message handler, channel messages pushed into the page, file dialogs and the test mode.
 #include "vasmir/shell/ventana.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -734,17 +732,6 @@ int ejecutar_ventana(const DatosVentana& datos, const Preparar& preparar) {
     auto* v = new Ventana{datos, preparar, std::nullopt, nullptr, nullptr, nullptr, 0};
     v->app = gtk_application_new("com.brannoch.vasmir", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(v->app, "activate", G_CALLBACK(al_activar), v);
-    // WebKit's own threads run with SIGINT and SIGTERM unblocked, so the start-up's waiting thread may not be
-    // the one that takes them: a handler here ends the loop as closing the window does.
-    for (int senal : {SIGINT, SIGTERM}) {
-        g_unix_signal_add(
-            senal,
-            [](gpointer p) -> gboolean {
-                g_application_quit(G_APPLICATION(static_cast<Ventana*>(p)->app));
-                return G_SOURCE_CONTINUE;
-            },
-            v);
-    }
     const int estado = g_application_run(G_APPLICATION(v->app), 0, nullptr);
     return v->codigo != 0 ? v->codigo : estado;
 }

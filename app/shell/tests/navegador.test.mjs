@@ -85,8 +85,8 @@ test("la página de prueba en Chromium sobre --servir", { timeout: 120000 }, asy
     } finally {
         if (navegador) await navegador.close();
         proc.kill("SIGTERM");
-        const { codigo } = await terminado;
+        const { codigo, senal } = await terminado;
         fs.rmSync(tmp, { recursive: true, force: true });
-        assert.equal(codigo, 0);
+        assert.equal(codigo, 0, `salida ${codigo} ${senal} tras SIGTERM`);
     }
 });
