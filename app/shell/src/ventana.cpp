@@ -22,6 +22,7 @@
 #include "vasmir/estado.hpp"
 #include "vasmir/shell/activos.hpp"
 #include "vasmir/shell/dialogos.hpp"
+#include "vasmir/shell/filtros.hpp"
 
 namespace vasmir::shell {
 
@@ -168,27 +169,6 @@ private:
     Ventana* ventana_;
     std::shared_ptr<Respuesta> respuesta_;
 };
-
-// A glob pattern matching one extension in any letter case ("qorv" → "*.[qQ][oO][rR][vV]").
-std::string patron_sin_caja(std::string_view extension) {
-    std::string patron = "*.";
-    for (char c : extension) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (g_ascii_isalpha(u)) {
-            patron += '[';
-            patron += static_cast<char>(g_ascii_tolower(u));
-            patron += static_cast<char>(g_ascii_toupper(u));
-            patron += ']';
-        } else if (c == '*' || c == '?' || c == '[') {
-            patron += '[';
-            patron += c;
-            patron += ']';
-        } else {
-            patron += c;
-        }
-    }
-    return patron;
-}
 
 // The dialog options of a page message: {multiple, filtros:[{nombre, extensiones}], ruta}.
 OpcionesDialogo leer_opciones(const nlohmann::json& j) {
@@ -722,6 +702,27 @@ void al_activar(GtkApplication* app, gpointer p) {
 }
 
 }  // namespace
+
+// The letters of the extension as bracket pairs; '*', '?' and '[' bracketed so they match themselves.
+std::string patron_sin_caja(std::string_view extension) {
+    std::string patron = "*.";
+    for (char c : extension) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (g_ascii_isalpha(u)) {
+            patron += '[';
+            patron += static_cast<char>(g_ascii_tolower(u));
+            patron += static_cast<char>(g_ascii_toupper(u));
+            patron += ']';
+        } else if (c == '*' || c == '?' || c == '[') {
+            patron += '[';
+            patron += c;
+            patron += ']';
+        } else {
+            patron += c;
+        }
+    }
+    return patron;
+}
 
 bool abrir_pantalla(int* argc, char*** argv) {
     return gtk_init_check(argc, argv) != FALSE;

@@ -17,3 +17,9 @@ if(NOT VASMIR_SANITIZE)
         PROPERTIES LABELS navegador TIMEOUT 300
                    ENVIRONMENT "VASMIR_PRUEBA=$<TARGET_FILE:vasmir_prueba>;QORV_TOOL=$<TARGET_FILE:qorv_tool>;VASMIR_WEB=${PROJECT_SOURCE_DIR}/web;CAPTURAS=${VASMIR_CAPTURAS}")
 endif()
+
+# The dialog filters, against GTK's own matching (no display needed).
+add_executable(shell_ventana_tests filtros_test.cpp)
+target_link_libraries(shell_ventana_tests PRIVATE vasmir_ventana PkgConfig::WEBKIT GTest::gtest_main vasmir_warnings
+                                                  vasmir_test_code)
+gtest_discover_tests(shell_ventana_tests DISCOVERY_TIMEOUT 60)
