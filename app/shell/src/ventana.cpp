@@ -148,6 +148,10 @@ class SalidaVentana final : public Salida {
 public:
     SalidaVentana(Ventana* ventana, std::shared_ptr<Respuesta> respuesta)
         : ventana_(ventana), respuesta_(std::move(respuesta)) {}
+    // The reply is let go on the main thread, where WebKit's objects live.
+    ~SalidaVentana() override {
+        en_hilo_principal([respuesta = std::move(respuesta_)] {});
+    }
 
     bool mensaje(std::uint64_t canal, std::uint64_t indice, std::string_view json) override {
         empujar(fmt::format(R"({{"canal":{},"indice":{},"mensaje":{}}})", canal, indice, json));
