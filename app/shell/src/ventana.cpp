@@ -519,22 +519,8 @@ GtkWidget* al_crear(WebKitWebView*, WebKitNavigationAction* accion, gpointer p) 
     return nullptr;
 }
 
-// In test mode, a page title "PRUEBA captura {name}" saves a snapshot of the view as {name}.png in the
-// folder QORV_CAPTURAS names.
-void al_cambiar_titulo(WebKitWebView* vista, GParamSpec*, gpointer) {
-    const char* titulo = webkit_web_view_get_title(vista);
-    constexpr std::string_view kMarca = "PRUEBA captura ";
-    const char* carpeta = std::getenv("QORV_CAPTURAS");
-    if (titulo == nullptr || carpeta == nullptr || std::string_view(titulo).substr(0, kMarca.size()) != kMarca) {
-        return;
-    }
-    std::string nombre;
-    for (char c : std::string_view(titulo).substr(kMarca.size())) {
-        if (g_ascii_isalnum(static_cast<unsigned char>(c)) || c == '-')
-            nombre += c;
-    }
-    if (nombre.empty())
-        return;
+// Saves a snapshot of the visible view as {carpeta}/{nombre}.png and prints "PRUEBA captura {path}".
+void capturar(WebKitWebView* vista, std::string_view carpeta, std::string_view nombre) {
     auto* destino = new std::string(fmt::format("{}/{}.png", carpeta, nombre));
     webkit_web_view_get_snapshot(
         vista, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -555,6 +541,42 @@ void al_cambiar_titulo(WebKitWebView* vista, GParamSpec*, gpointer) {
             std::fflush(stdout);
         },
         destino);
+}
+
+// In test mode, a page title "PRUEBA captura {name}" saves a snapshot of the view as {name}.png in the
+// folder QORV_CAPTURAS names.
+void al_cambiar_titulo(WebKitWebView* vista, GParamSpec*, gpointer) {
+    const char* titulo = webkit_web_view_get_title(vista);
+    constexpr std::string_view kMarca = "PRUEBA captura ";
+    const char* carpeta = std::getenv("QORV_CAPTURAS");
+    if (titulo == nullptr || carpeta == nullptr || std::string_view(titulo).substr(0, kMarca.size()) != kMarca) {
+        return;
+    }
+    std::string nombre;
+    for (char c : std::string_view(titulo).substr(kMarca.size())) {
+        if (g_ascii_isalnum(static_cast<unsigned char>(c)) || c == '-')
+            nombre += c;
+    }
+    if (!nombre.empty())
+        capturar(vista, carpeta, nombre);
+}
+
+// With QORV_CAPTURAS set, the first finished load leaves "arranque.png" there two seconds later, for a person
+// to look at.
+void al_cargar(WebKitWebView* vista, WebKitLoadEvent evento, gpointer p) {
+    if (evento != WEBKIT_LOAD_FINISHED)
+        return;
+    g_signal_handlers_disconnect_by_func(vista, reinterpret_cast<gpointer>(al_cargar), p);
+    g_timeout_add(
+        2000,
+        [](gpointer p) -> gboolean {
+            auto* v = static_cast<Ventana*>(p);
+            const char* carpeta = std::getenv("QORV_CAPTURAS");
+            if (v->vista != nullptr && carpeta != nullptr)
+                capturar(v->vista, carpeta, "arranque");
+            return G_SOURCE_REMOVE;
+        },
+        p);
 }
 
 // Without a window manager nothing holds the size hints: a resize below the minimum is undone here.
@@ -691,6 +713,8 @@ void al_activar(GtkApplication* app, gpointer p) {
                      nullptr);
     if (v->datos.pruebas)
         g_signal_connect(v->vista, "notify::title", G_CALLBACK(al_cambiar_titulo), v);
+    if (std::getenv("QORV_CAPTURAS") != nullptr)
+        g_signal_connect(v->vista, "load-changed", G_CALLBACK(al_cargar), v);
     g_signal_connect(v->vista, "destroy",
                      G_CALLBACK(+[](GtkWidget*, gpointer p) { static_cast<Ventana*>(p)->vista = nullptr; }), v);
     gtk_container_add(GTK_CONTAINER(v->ventana), GTK_WIDGET(v->vista));

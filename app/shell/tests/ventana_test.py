@@ -121,9 +121,11 @@ def una_ejecucion(programa, ficheros, entorno, tmp, numero, medir):
             time.sleep(1.0)
             ancho, alto = geometria(ventana)
             assert ancho >= 380 and alto >= 480, f"encogida a {ancho}x{alto}"
-            captura = p.esperar(r"PRUEBA captura (/\S+\.png)$").group(1)
-            with open(captura, "rb") as f:
-                assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+            # The page's own snapshot request, and the one every load leaves with QORV_CAPTURAS set.
+            for nombre in ("ventana", "arranque"):
+                captura = p.esperar(rf"^PRUEBA captura (/\S+/{nombre}\.png)$").group(1)
+                with open(captura, "rb") as f:
+                    assert f.read(8) == b"\x89PNG\r\n\x1a\n"
         p.terminar()
     except BaseException:
         if p.proc.poll() is None:
