@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_medio.hpp"
 #include "qorv/writer.hpp"
 #include "testkit/testkit.hpp"
 #include "vasmir/abiertos.hpp"
@@ -72,20 +73,10 @@ Figures measure(const std::function<void()>& body) {
     return f;
 }
 
-// A document with one media blob of `bytes` random bytes, written through SQLite so no image is held whole.
+// A document with one media blob of `bytes` random bytes.
 void make_document(const std::string& path, std::uint64_t bytes) {
-    auto w = qorv::Writer::create();
-    if (!w)
-        die(w.error().to_string());
-    qorv::Document d = testkit::document_record("medio", std::string(64, 'c'));
-    d.kind = "video";
-    d.source_ref = "blob:medio";
-    d.mime = "video/mp4";
-    if (!w->set_document(d))
-        die("cannot build the document");
-    if (auto saved = w->save(path); !saved)
-        die(saved.error().to_string());
-    testkit::make_db(path, fmt::format("INSERT INTO blobs VALUES ('medio', 'video/mp4', '', randomblob({}));", bytes));
+    if (auto error = bench::make_media_document(path, bytes); !error.empty())
+        die(error);
 }
 
 // Reads a resource answer's whole body the way a transport does, into a buffer of kBuffer bytes; a checksum of

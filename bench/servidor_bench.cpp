@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_medio.hpp"
 #include "qorv/writer.hpp"
 #include "testkit/testkit.hpp"
 #include "vasmir/estado.hpp"
@@ -47,20 +48,10 @@ double measure(const std::function<void()>& body, int runs = kRuns) {
     return best;
 }
 
-// A document with one media blob of `bytes` random bytes, written through SQLite.
+// A document with one media blob of `bytes` random bytes.
 void make_document(const std::string& path, std::uint64_t bytes) {
-    auto w = qorv::Writer::create();
-    if (!w)
-        die(w.error().to_string());
-    qorv::Document d = testkit::document_record("medio", std::string(64, 'c'));
-    d.kind = "video";
-    d.source_ref = "blob:medio";
-    d.mime = "video/mp4";
-    if (!w->set_document(d))
-        die("cannot build the document");
-    if (auto saved = w->save(path); !saved)
-        die(saved.error().to_string());
-    testkit::make_db(path, fmt::format("INSERT INTO blobs VALUES ('medio', 'video/mp4', '', randomblob({}));", bytes));
+    if (auto error = bench::make_media_document(path, bytes); !error.empty())
+        die(error);
 }
 
 // One GET over a fresh connection; the body's bytes are counted and dropped. Returns the body size.

@@ -50,6 +50,17 @@ std::string bytes_documento(const Doc& doc) {
     return image.value_or(std::string());
 }
 
+std::string imagen_con_blobs(const std::vector<std::array<std::string, 3>>& blobs) {
+    auto w = qorv::Writer::create();
+    EXPECT_TRUE(w.has_value());
+    EXPECT_TRUE(w->set_document(testkit::document_record("d", std::string(64, 'a'))).has_value());
+    for (const auto& [clave, mime, datos] : blobs)
+        EXPECT_TRUE(w->add_blob(clave, mime, datos).has_value());
+    auto bytes = w->finish();
+    EXPECT_TRUE(bytes.has_value());
+    return bytes.value_or("");
+}
+
 std::string escribir_documento(const std::string& ruta, const Doc& doc) {
     const std::string bytes = bytes_documento(doc);
     testkit::write_file(ruta, bytes);

@@ -2,6 +2,7 @@
 // bus, no measurement), and QORV documents made by the project's writer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,8 @@ struct Doc {
 
 // The finished file image of a document.
 std::string bytes_documento(const Doc& doc);
+// The image of a document holding the given blobs (key, MIME type, bytes).
+std::string imagen_con_blobs(const std::vector<std::array<std::string, 3>>& blobs);
 // Writes it to `ruta` and returns the file's SHA-256.
 std::string escribir_documento(const std::string& ruta, const Doc& doc);
 

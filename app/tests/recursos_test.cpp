@@ -25,16 +25,8 @@ using vasmir::RespuestaRecurso;
 constexpr std::string_view kOrigen = "vasmir://app";
 const Cabeceras kSoloTexto = {{"content-type", "text/plain; charset=utf-8"}};
 
-// The image of a document holding the given blobs (key, MIME type, bytes).
 std::string imagen(const std::vector<std::array<std::string, 3>>& blobs) {
-    auto w = qorv::Writer::create();
-    EXPECT_TRUE(w.has_value());
-    EXPECT_TRUE(w->set_document(testkit::document_record("d", std::string(64, 'a'))).has_value());
-    for (const auto& [clave, mime, datos] : blobs)
-        EXPECT_TRUE(w->add_blob(clave, mime, datos).has_value());
-    auto bytes = w->finish();
-    EXPECT_TRUE(bytes.has_value());
-    return bytes.value_or("");
+    return pruebas::imagen_con_blobs(blobs);
 }
 
 // The whole body of an answer, read from its source in small pieces.

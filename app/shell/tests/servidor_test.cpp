@@ -4,6 +4,12 @@
 
 #include <array>
 #include <filesystem>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -26,16 +32,8 @@ using shell_pruebas::peticion;
 using shell_pruebas::RespuestaHttp;
 using vasmir::shell::Servidor;
 
-// The image of a document holding the given blobs (key, MIME type, bytes).
 std::string imagen(const std::vector<std::array<std::string, 3>>& blobs) {
-    auto w = qorv::Writer::create();
-    EXPECT_TRUE(w.has_value());
-    EXPECT_TRUE(w->set_document(testkit::document_record("d", std::string(64, 'a'))).has_value());
-    for (const auto& [clave, mime, datos] : blobs)
-        EXPECT_TRUE(w->add_blob(clave, mime, datos).has_value());
-    auto bytes = w->finish();
-    EXPECT_TRUE(bytes.has_value());
-    return bytes.value_or("");
+    return pruebas::imagen_con_blobs(blobs);
 }
 
 // The whole body of a handler's answer.
@@ -264,6 +262,46 @@ TEST_F(ServidorLocal, CommandLinesInTheFramesOrder) {
     auto json = publicar("ipc/importar", "\x01\x02");
     EXPECT_NE(bytes.cuerpo, json.cuerpo);
     EXPECT_TRUE(bytes.cuerpo.starts_with("{\"error\":")) << bytes.cuerpo;
+}
+
+}  // namespace
+
+namespace {
+
+// An open connection that sends nothing.
+int conectar(unsigned puerto) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in direccion{};
+    direccion.sin_family = AF_INET;
+    direccion.sin_port = htons(static_cast<std::uint16_t>(puerto));
+    direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion), 0);
+    return s;
+}
+
+// At most 256 connections are served at once: the next is closed at once, and a freed place serves again.
+TEST_F(ServidorLocal, ConnectionLimit) {
+    levantar(true, false);
+    std::vector<int> abiertas;
+    for (unsigned i = 0; i < vasmir::shell::kConexionesMaximas; ++i)
+        abiertas.push_back(conectar(servidor->puerto()));
+    // The listening side may take a moment to count the last ones: a few tries until one is refused.
+    bool cerrada = false;
+    for (int intento = 0; intento < 50 && !cerrada; ++intento) {
+        cerrada = pedir("GET", "").estado == 0;
+        if (!cerrada)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(cerrada);
+    for (int s : abiertas)
+        ::close(s);
+    bool servida = false;
+    for (int intento = 0; intento < 100 && !servida; ++intento) {
+        servida = pedir("GET", "").estado == 200;
+        if (!servida)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(servida);
 }
 
 }  // namespace
