@@ -64,11 +64,22 @@ void* construir_contexto(void* arg) {
     return nullptr;
 }
 
-// Waits for SIGINT or SIGTERM (blocked in every thread) and ends the process.
+// The pipe the signal handler writes into. The web engine's libraries start threads before `main`, with
+// SIGINT and SIGTERM unblocked, so a signal may land on any of them: the handler only wakes the waiting thread.
+int TUBO_SENAL[2] = {-1, -1};
+
+extern "C" void al_recibir_senal(int) {
+    const int guardado = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto escrito = ::write(TUBO_SENAL[1], &byte, 1);
+    errno = guardado;
+}
+
+// Takes SIGINT or SIGTERM on this thread too, waits for the handler's byte and ends the process.
 void* esperar_senal(void* arg) {
-    auto* senales = static_cast<sigset_t*>(arg);
-    int senal = 0;
-    while (sigwait(senales, &senal) != 0) {
+    pthread_sigmask(SIG_UNBLOCK, static_cast<sigset_t*>(arg), nullptr);
+    char byte = 0;
+    while (::read(TUBO_SENAL[0], &byte, 1) != 1) {
     }
     terminar(0);
 }
@@ -95,6 +106,14 @@ int principal(int argc, char** argv, const TablaComprimida& tabla) {
     sigaddset(&senales, SIGINT);
     sigaddset(&senales, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &senales, nullptr);
+    if (::pipe2(TUBO_SENAL, O_CLOEXEC) == 0) {
+        struct sigaction accion {};
+        accion.sa_handler = al_recibir_senal;
+        sigemptyset(&accion.sa_mask);
+        accion.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &accion, nullptr);
+        sigaction(SIGTERM, &accion, nullptr);
+    }
     std::signal(SIGPIPE, SIG_IGN);
 
     // 2. The data folder and its lock, held until the end and never removed: two processes on one data

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+# The desktop window under a virtual display: the test page's checks over the real window, its size and
+# minimum size, new-window links, the dialog stub, local storage across two runs and the page language.
+# Usage (inside `xvfb-run -a`): ventana_test.py VASMIR_PRUEBA QORV_TOOL CAPTURAS_DIR
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+PRUEBAS = [
+    "script-en-linea-bloqueado", "script-de-fichero", "iniciar", "orden-desconocida", "argumentos-invalidos",
+    "importar", "biblioteca", "imagen-de-pagina", "fetch-qorv", "audio", "fetch-https-rechazado", "object-rechazado",
+    "almacen-local", "lengua", "dialogo-abrir", "escribir-fichero", "salir-del-origen",
+]
+PLAZO = 90
+
+
+class Programa:
+    """One run of the program with its standard output read line by line."""
+
+    def __init__(self, orden, entorno):
+        self.proc = subprocess.Popen(orden, env=entorno, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lineas = []
+        self.cambio = threading.Condition()
+        threading.Thread(target=self._leer, args=(self.proc.stdout, True), daemon=True).start()
+        threading.Thread(target=self._leer, args=(self.proc.stderr, False), daemon=True).start()
+
+    def _leer(self, flujo, salida):
+        for linea in flujo:
+            linea = linea.rstrip("\n")
+            if not salida:
+                sys.stderr.write("[vasmir] " + linea + "\n")
+                continue
+            with self.cambio:
+                self.lineas.append(linea)
+                self.cambio.notify_all()
+
+    def esperar(self, patron, plazo=PLAZO):
+        """The first output line matching `patron`; fails after `plazo` seconds."""
+        fin = time.monotonic() + plazo
+        regex = re.compile(patron)
+        with self.cambio:
+            while True:
+                for linea in self.lineas:
+                    m = regex.search(linea)
+                    if m:
+                        return m
+                resto = fin - time.monotonic()
+                if resto <= 0 or self.proc.poll() is not None:
+                    raise AssertionError(f"sin «{patron}» en la salida:\n" + "\n".join(self.lineas))
+                self.cambio.wait(min(resto, 0.5))
+
+    def terminar(self):
+        self.proc.send_signal(signal.SIGTERM)
+        codigo = self.proc.wait(30)
+        assert codigo == 0, f"salida {codigo} tras SIGTERM"
+
+
+def llenar_cola(base, cuerpo):
+    token = base.rstrip("/").rsplit("/", 1)[1]
+    peticion = urllib.request.Request(base + "prueba/dialogos", data=json.dumps(cuerpo).encode(), method="POST",
+                                      headers={"X-Vasmir-Token": token, "Content-Type": "application/json"})
+    with urllib.request.urlopen(peticion, timeout=10) as r:
+        assert r.status in (200, 204), r.status
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout
+
+
+def geometria(ventana):
+    salida = xdotool("getwindowgeometry", ventana)
+    m = re.search(r"Geometry: (\d+)x(\d+)", salida)
+    assert m, salida
+    return int(m.group(1)), int(m.group(2))
+
+
+def ventana_del_programa():
+    fin = time.monotonic() + PLAZO
+    while time.monotonic() < fin:
+        r = subprocess.run(["xdotool", "search", "--name", "^Vasmir$"], capture_output=True, text=True)
+        ids = r.stdout.split()
+        if ids:
+            return ids[0]
+        time.sleep(0.2)
+    raise AssertionError("no apareció la ventana «Vasmir»")
+
+
+def una_ejecucion(programa, ficheros, entorno, tmp, numero, medir):
+    p = Programa([programa, *ficheros], entorno)
+    try:
+        base = p.esperar(r"^(http://127\.0\.0\.1:\d+/[0-9a-f]{64}/)$").group(1)
+        guardado = os.path.join(tmp, f"salida-{numero}.txt")
+        llenar_cola(base, {"abrir": [[ficheros[0]]], "guardar": [guardado]})
+        fin = p.esperar(r"PRUEBA fin (\d+) (\d+)")
+        fallos = [l for l in p.lineas if "PRUEBA fallo" in l]
+        assert not fallos, "\n".join(fallos)
+        for nombre in PRUEBAS:
+            p.esperar(rf"PRUEBA ok {re.escape(nombre)}$", 0)
+        assert int(fin.group(2)) == 0
+        arranques = int(p.esperar(r"PRUEBA dato arranques=(\d+)", 0).group(1))
+        assert arranques == numero, f"arranque {arranques} en la ejecución {numero}: el almacén local no se conservó"
+        lengua = p.esperar(r"PRUEBA dato lengua=(\S+)", 0).group(1)
+        assert lengua.lower().startswith("es"), f"navigator.language {lengua}"
+        with open(guardado, encoding="utf-8") as f:
+            assert f.read() == "hola desde la página\n"
+        assert not os.path.exists(guardado + ".otro"), "escribió fuera de la ruta concedida"
+        if medir:
+            ventana = ventana_del_programa()
+            assert geometria(ventana) == (1320, 860), geometria(ventana)
+            # A real click on the page's new-window link, fixed at the bottom left corner.
+            xdotool("mousemove", "--window", ventana, "30", "845", "click", "1")
+            p.esperar(r"^PRUEBA abrir-fuera https://example\.org/ventana-nueva$", 20)
+            xdotool("windowsize", ventana, "200", "200")
+            time.sleep(1.0)
+            ancho, alto = geometria(ventana)
+            assert ancho >= 380 and alto >= 480, f"encogida a {ancho}x{alto}"
+            # The page's own snapshot request, and the one every load leaves with QORV_CAPTURAS set.
+            for nombre in ("ventana", "arranque"):
+                captura = p.esperar(rf"^PRUEBA captura (/\S+/{nombre}\.png)$").group(1)
+                with open(captura, "rb") as f:
+                    assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+        p.terminar()
+    except BaseException:
+        if p.proc.poll() is None:
+            p.proc.kill()
+            p.proc.wait()
+        raise
+
+
+def main():
+    programa, qorv, capturas = sys.argv[1:4]
+    os.makedirs(capturas, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="vasmir-ventana-") as tmp:
+        muestras = os.path.join(tmp, "muestras")
+        subprocess.run([qorv, "samples", muestras], check=True, capture_output=True)
+        ficheros = sorted(os.path.join(muestras, n) for n in os.listdir(muestras) if n.endswith((".qorv", ".gz")))
+        entorno = dict(os.environ)
+        for clave in ("WAYLAND_DISPLAY", "QORV_MEDIR", "LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+            entorno.pop(clave, None)
+        entorno.update({
+            "QORV_PRUEBAS": "1", "LANG": "es_ES.UTF-8", "HOME": tmp,
+            "XDG_DATA_HOME": os.path.join(tmp, "datos"), "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(tmp, "config"), "QORV_CAPTURAS": os.path.abspath(capturas),
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        })
+        una_ejecucion(programa, ficheros, entorno, tmp, 1, True)
+        una_ejecucion(programa, ficheros, entorno, tmp, 2, False)
+    print("ventana: todo bien")
+
+
+if __name__ == "__main__":
+    main()
