@@ -68,6 +68,16 @@ ModelSpec tiny_gemma_embedding() {
     return spec;
 }
 
+ModelSpec without_single_q(ModelSpec spec) {
+    for (const char* text : {"\u2581Q", "Q"}) {
+        const std::int32_t id = token_id(spec.vocab, text);
+        if (id < 0)
+            fail(std::string("the vocabulary has no token ") + text);
+        spec.token_texts.emplace_back(id, std::string("<renamed ") + text + ">");
+    }
+    return spec;
+}
+
 void make_model(const ModelSpec& spec, const std::string& path) {
     init_backend();
     gguf_context* vocab = read_vocab(vocab_path(spec.vocab));

@@ -70,9 +70,11 @@ TEST(ModelMeta, MissingKeysAndLongValues) {
     testkit::ModelSpec spec = testkit::tiny_llama();
     const std::string name(600, 'n');
     spec.texts = {{"general.name", name}};
+    spec.eos_token = 77;
     LlamaModel model = load(model_file("long-name", spec));
     EXPECT_EQ(model_meta(model, "general.name"), name.substr(0, 511));
     EXPECT_EQ(model_meta(model, "llama.block_count"), "2");
+    EXPECT_EQ(llama_vocab_eos(model.vocab()), 77);
     EXPECT_EQ(model_meta(model, "no.such.key"), std::nullopt);
     EXPECT_EQ(model_meta(model, std::string("general.name\0x", 14)), std::nullopt);
 }
@@ -97,6 +99,14 @@ TEST(Tokenize, CapitalsAreSingleTokensAndTheSecondCallAgrees) {
     auto empty = tokenize(model, "", false, false);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
+}
+
+TEST(Tokenize, LetterQSplitWhenItsTokensAreRenamed) {
+    LlamaModel model = load(model_file("no-single-q", testkit::without_single_q(testkit::tiny_llama())));
+    for (char c = 'A'; c <= 'P'; ++c) {
+        EXPECT_EQ(tokenize(model, std::string(1, c), false, false)->size(), 1u) << c;
+    }
+    EXPECT_EQ(tokenize(model, "Q", false, false)->size(), 2u);
 }
 
 TEST(TokenPiece, LongTextsAndControlTokens) {

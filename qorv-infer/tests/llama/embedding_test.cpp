@@ -219,6 +219,15 @@ struct Architecture {
     std::string (*file)();
 };
 
+// A context like the engine's: one thread, the whole input in one call, mean pooling.
+ContextOptions context_options(std::uint32_t n) {
+    ContextOptions o;
+    o.threads = 1;
+    o.n_ctx = o.n_batch = o.n_ubatch = n;
+    o.pooling = LLAMA_POOLING_TYPE_MEAN;
+    return o;
+}
+
 // The name alone in test listings.
 void PrintTo(const Architecture& a, std::ostream* os) {
     *os << a.name;
@@ -245,10 +254,7 @@ TEST_P(LlamaEmbedding, PooledIsTheMeanOfTheTokenEmbeddings) {
     auto engine = open();
     auto tokens = tokenize(engine->model(), "A B C D E F", true, false);
     ASSERT_TRUE(tokens);
-    ContextOptions o;
-    o.threads = 1;
-    o.n_ctx = o.n_batch = o.n_ubatch = 512;
-    o.pooling = LLAMA_POOLING_TYPE_MEAN;
+    ContextOptions o = context_options(512);
     auto pooled_ctx = new_context(engine->model(), o);
     ASSERT_TRUE(pooled_ctx);
     auto pooled = embed_tokens(*pooled_ctx, *tokens);
@@ -323,11 +329,7 @@ TEST_P(LlamaEmbedding, LongInputsKeepTheirEndMarker) {
     auto v = engine->embed({text}, EmbedTask::Raw(), std::nullopt);
     ASSERT_TRUE(v) << v.error().to_string();
 
-    ContextOptions o;
-    o.threads = 1;
-    o.n_ctx = o.n_batch = o.n_ubatch = 2048;
-    o.pooling = LLAMA_POOLING_TYPE_MEAN;
-    auto context = new_context(engine->model(), o);
+    auto context = new_context(engine->model(), context_options(2048));
     ASSERT_TRUE(context);
     auto pooled = embed_tokens(*context, explicit_tokens);
     ASSERT_TRUE(pooled);
