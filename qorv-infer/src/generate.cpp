@@ -1,6 +1,5 @@
-// Generation support: opening a generator, prompt prefill with reuse of the
-// common start, the logits of the next token after a chat prompt, the chat
-// tokens and the sampler chain.
+// Generation support: opening a generator, prompt prefill with reuse of the common start, the logits of the next token
+// after a chat prompt, the chat tokens and the sampler chain.
 #include "qorv/infer/generate.hpp"
 
 #include <algorithm>
@@ -20,9 +19,8 @@ void forget_memory(GenerationState& state) {
     state.tokens.clear();
 }
 
-// Where the prompt's decoding starts: past the common start with the tokens
-// held (but never past the last prompt token), with the memory cut back there
-// or cleared.
+// Where the prompt's decoding starts: past the common start with the tokens held (but never past the last prompt
+// token), with the memory cut back there or cleared.
 std::size_t reuse_common_start(GenerationState& state, const std::vector<Token>& prompt) {
     const std::size_t limit = std::min(state.tokens.size(), prompt.size());
     std::size_t common = 0;
@@ -37,13 +35,13 @@ std::size_t reuse_common_start(GenerationState& state, const std::vector<Token>&
     return 0;
 }
 
-// The prompt's tokens from `start` on, in chunks of the context's batch size;
-// only the prompt's last token asks for logits.
+// The prompt's tokens from `start` on, in chunks of the context's batch size; only the prompt's last token asks for
+// logits.
 tl::expected<void, InferError> decode_from(GenerationState& state, const std::vector<Token>& prompt,
                                            std::size_t start) {
     LlamaContext& context = state.context;
-    // llama.cpp may grant a smaller batch than asked (never more than the context length): a larger one
-    // would stop the process.
+    // llama.cpp may grant a smaller batch than asked (never more than the context length): a larger one would stop the
+    // process.
     const std::size_t chunk = std::max<std::size_t>(std::min(context.n_batch(), llama_n_batch(context.ctx())), 1);
     for (std::size_t from = start; from < prompt.size(); from += chunk) {
         const std::size_t to = std::min(prompt.size(), from + chunk);
@@ -115,8 +113,7 @@ tl::expected<void, InferError> prefill(GenerationState& state, const std::vector
         return tl::unexpected(InferError(InferError::Kind::BadInput, "empty prompt"));
     const std::size_t start = reuse_common_start(state, prompt);
     if (auto decoded = decode_from(state, prompt, start); !decoded) {
-        // The memory may now hold part of the new prompt: start the next prefill
-        // from an empty one.
+        // The memory may now hold part of the new prompt: start the next prefill from an empty one.
         forget_memory(state);
         return decoded;
     }

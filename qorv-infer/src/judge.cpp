@@ -1,6 +1,5 @@
-// The citation judge: opening a local judge, option scores from the next-token
-// logits of the option letters, calibration with temperature and "N/A" prior,
-// and the judgement of one citation.
+// The citation judge: opening a local judge, option scores from the next-token logits of the option letters,
+// calibration with temperature and "N/A" prior, and the judgement of one citation.
 #include "qorv/infer/judge.hpp"
 
 #include <fmt/format.h>
@@ -22,8 +21,7 @@ std::string prior_key(std::string_view task, const std::vector<JudgeOption>& opt
     return key;
 }
 
-// The option probabilities of a judge of any kind, with the prior correction
-// when asked for.
+// The option probabilities of a judge of any kind, with the prior correction when asked for.
 template <class AnyJudge>
 tl::expected<std::vector<float>, InferError> calibrated_scores(const AnyJudge& judge, std::string_view task,
                                                                std::string_view content,
@@ -44,8 +42,7 @@ tl::expected<std::vector<float>, InferError> calibrated_scores(const AnyJudge& j
             prior = it->second;
     }
     if (!prior) {
-        // Computed without the cache lock: the model run takes the generator's
-        // lock, never this one's.
+        // Computed without the cache lock: the model run takes the generator's lock, never this one's.
         auto prior_scores = option_logprobs(judge, task, kNoContent, options);
         if (!prior_scores)
             return tl::unexpected(prior_scores.error());

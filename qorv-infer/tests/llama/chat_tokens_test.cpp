@@ -15,8 +15,8 @@ const std::string& qwen2_llama_file() {
     return path;
 }
 
-// A model holding the vocabulary, loaded once per test program: the qwen2 llama for "qwen2", else the vocabulary
-// file itself without weights.
+// A model holding the vocabulary, loaded once per test program: the qwen2 llama for "qwen2", else the vocabulary file
+// itself without weights.
 const LlamaModel& vocabulary_model(const std::string& name) {
     static std::map<std::string, LlamaModel> loaded;
     auto it = loaded.find(name);

@@ -1,5 +1,5 @@
-// The generator: prompt prefill with reuse of the common start, its failures and their recovery, the
-// sampler chain, and opening a generator from the model cache.
+// The generator: prompt prefill with reuse of the common start, its failures and their recovery, the sampler chain, and
+// opening a generator from the model cache.
 #include <algorithm>
 #include <cmath>
 #include <numeric>

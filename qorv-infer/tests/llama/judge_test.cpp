@@ -1,5 +1,5 @@
-// The local citation judge on a random-weight model: option scores from letter logits, calibration with the
-// "N/A" prior and its cache, the judgement, and opening a judge from the model cache.
+// The local citation judge on a random-weight model: option scores from letter logits, calibration with the "N/A" prior
+// and its cache, the judgement, and opening a judge from the model cache.
 #include <cmath>
 
 #include <gtest/gtest.h>

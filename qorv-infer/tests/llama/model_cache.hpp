@@ -1,5 +1,5 @@
-// A model cache for the generator and judge tests: a one-model catalogue and a model file put in place as
-// downloaded and verified.
+// A model cache for the generator and judge tests: a one-model catalogue and a model file put in place as downloaded
+// and verified.
 #pragma once
 
 #include <filesystem>
@@ -13,8 +13,8 @@
 
 namespace qorv::infer::testing {
 
-// A catalogue of one model "{id}" of the given kind and engine whose one "model" file "model.gguf" has `bytes`
-// bytes and no known digest, with an optional judge calibration.
+// A catalogue of one model "{id}" of the given kind and engine whose one "model" file "model.gguf" has `bytes` bytes
+// and no known digest, with an optional judge calibration.
 inline std::string one_model_catalog(const std::string& id, const std::string& kind, const std::string& engine,
                                      std::uint64_t bytes, const std::optional<JudgeCalibration>& calibration) {
     const auto calibration_json = [](const Calibration& c) {
