@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <random>
 #include <string>
 
 #include <ggml-backend.h>
@@ -33,19 +32,25 @@ gguf_context* read_vocab(const std::string& path) {
     return vocab;
 }
 
-// Fills a tensor from a generator seeded by the model's seed and the tensor's name: norm weights near 1,
-// everything else small.
+// Fills a tensor from a SplitMix64 generator seeded by the model's seed and the tensor's name: norm weights
+// uniform in [0.9, 1.1], everything else uniform in [-0.3, 0.3]. Cheap enough for the sanitizer build.
 void fill_tensor(ggml_tensor* tensor, void* userdata) {
-    const std::uint64_t seed = *static_cast<const std::uint64_t*>(userdata);
-    std::mt19937_64 gen(seed ^ std::hash<std::string>{}(tensor->name));
+    std::uint64_t state = *static_cast<const std::uint64_t*>(userdata) ^ std::hash<std::string>{}(tensor->name);
     const bool norm = std::string(tensor->name).find("norm") != std::string::npos;
-    std::normal_distribution<float> dist(norm ? 1.0f : 0.0f, norm ? 0.05f : 0.2f);
-    const std::int64_t n = ggml_nelements(tensor);
+    const float centre = norm ? 1.0f : 0.0f;
+    const float spread = norm ? 0.1f : 0.3f;
     if (tensor->type != GGML_TYPE_F32)
         fail(std::string("unexpected tensor type for ") + tensor->name);
-    std::vector<float> values(static_cast<std::size_t>(n));
-    for (float& v : values)
-        v = dist(gen);
+    std::vector<float> values(static_cast<std::size_t>(ggml_nelements(tensor)));
+    for (float& v : values) {
+        state += 0x9E3779B97F4A7C15ULL;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        const float unit = static_cast<float>(z >> 40) * 0x1.0p-24f;  // [0, 1)
+        v = centre + spread * (2.0f * unit - 1.0f);
+    }
     ggml_backend_tensor_set(tensor, values.data(), 0, ggml_nbytes(tensor));
 }
 

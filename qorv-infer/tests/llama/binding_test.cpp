@@ -159,6 +159,25 @@ TEST(InferLog, WarningsOnlyWhileTheVariableIsSet) {
     }
 }
 
+TEST(InferLog, RoutesLlamaCppLines) {
+    const std::string path = tiny_llama_file();
+    unsetenv("QORV_INFER_LOG");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(load_model(path, false));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(load_model(path + ".missing", false));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(".missing"), std::string::npos) << errors;
+
+    setenv("QORV_INFER_LOG", "", 1);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(load_model(path, false));
+    const std::string all = ::testing::internal::GetCapturedStderr();
+    unsetenv("QORV_INFER_LOG");
+    EXPECT_NE(all.find("llama_model_loader"), std::string::npos) << all.substr(0, 500);
+}
+
 TEST(LlamaModel, StaysLoadedUntilEveryHolderIsGone) {
     auto model = std::make_optional(load(tiny_llama_file()));
     const std::weak_ptr<llama_model> watch = model->watch();
