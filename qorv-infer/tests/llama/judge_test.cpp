@@ -31,8 +31,8 @@ Judge tiny_judge() {
 const std::vector<JudgeOption> kYesNo = {{"YES", std::string(kSupportYesText)}, {"NO", std::string(kSupportNoText)}};
 const std::string kContent = "Claim: the sea is wide.\nPassage: The sea is wide.";
 
-// Two runs of one prompt may differ in the last digits: the second decodes only the last token again.
-void expect_close(const std::vector<float>& got, const std::vector<float>& want, float tolerance = 1e-3F) {
+// Runs of one prompt may differ in the last digits: a later run decodes only the part not yet in the memory.
+void expect_close(const std::vector<float>& got, const std::vector<float>& want, float tolerance = 5e-3F) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i)
         EXPECT_NEAR(got[i], want[i], tolerance) << "at " << i;
@@ -64,14 +64,15 @@ TEST(LocalJudge, OptionScoresAreTheLetterLogits) {
     const std::vector<JudgeOption> options = relation_descriptions();
     auto scores = option_logprobs(judge, kRelationTask, kContent, options);
     ASSERT_TRUE(scores.has_value()) << scores.error().to_string();
+    // A fresh generator decodes the whole prompt, as the judge's first run did.
     auto logits = next_token_logits(
-        *local.generator,
+        *generator_on(testing::tiny_llama_file()),
         {{Role::System, std::string(kJudgeSystemText)}, {Role::User, judge_prompt(kRelationTask, kContent, options)}},
         "");
     ASSERT_TRUE(logits.has_value());
     ASSERT_EQ(scores->size(), 7U);
     for (std::size_t i = 0; i < 7; ++i)
-        EXPECT_NEAR((*scores)[i], (*logits)[static_cast<std::size_t>(local.letter_tokens[i])], 1e-3F);
+        EXPECT_NEAR((*scores)[i], (*logits)[static_cast<std::size_t>(local.letter_tokens[i])], 1e-4F);
 
     // Without prior correction the probabilities are the softmax at the temperature.
     auto probs = score_options(judge, kRelationTask, kContent, options, 0.5F, false);
@@ -147,7 +148,7 @@ TEST(LocalJudge, JudgementWithCalibrationsAndCachedPriors) {
     auto yes_no = option_logprobs(judge, kSupportTask, content, kYesNo);
     auto relations = option_logprobs(judge, kRelationTask, content, relation_descriptions());
     ASSERT_TRUE(yes_no.has_value() && relations.has_value());
-    EXPECT_NEAR(second->supported, corrected(softmax_with_temperature(*yes_no, 0.7F), support_prior)[0], 1e-3F);
+    EXPECT_NEAR(second->supported, corrected(softmax_with_temperature(*yes_no, 0.7F), support_prior)[0], 5e-3F);
     const std::vector<float> probs = corrected(softmax_with_temperature(*relations, 1.3F), relation_prior);
     ASSERT_EQ(second->scores.size(), 7U);
     std::vector<float> got;
