@@ -240,7 +240,7 @@ int main() {
     spec.heads = 12;
     spec.heads_kv = 12;
     const double made = seconds_of([&] { qorv::infer::testkit::make_model(spec, path.string()); });
-    fmt::print("model: 12 layers, 768 wide, {:.0f} MB, made in {:.1f} s; {} threads\n",
+    fmt::print("model: {} layers, {} wide, {:.0f} MB, made in {:.1f} s; {} threads\n", spec.layers, spec.width,
                static_cast<double>(std::filesystem::file_size(path)) / 1e6, made, kThreads);
 
     // Embedding: a quarter of the texts per round, the engine first, then the direct code.
