@@ -69,7 +69,9 @@ const std::vector<ChatMessage> kPlain = {
     {Role::User, "And now?"},
 };
 
-TEST(TokenizeChat, WithoutMarkerTextItIsTheWholeTextReadWithSpecialTokens) {
+// Both halves load the same vocabularies (some take seconds): one test, so one process loads them once.
+TEST(TokenizeChat, ControlTokensComeOnlyFromTheTemplate) {
+    // Without marker text in the messages the tokens are those of the whole text read with special tokens.
     for (const Vocabulary& v : vocabularies()) {
         SCOPED_TRACE(v.vocab);
         const LlamaModel& model = vocabulary_model(v.vocab);
@@ -94,9 +96,8 @@ TEST(TokenizeChat, WithoutMarkerTextItIsTheWholeTextReadWithSpecialTokens) {
             }
         }
     }
-}
 
-TEST(TokenizeChat, MarkerTextInMessagesStaysText) {
+    // Marker text in messages and in the suffix stays text.
     std::string all_markers;
     for (std::string_view marker : chat_template_markers())
         all_markers += "x" + std::string(marker);
