@@ -2,6 +2,7 @@
 // JSON, and the batch embeddings with their normalisation in single precision.
 #include "vasmir/gemini.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -16,28 +17,19 @@ namespace http = qorv::infer::http;
 
 namespace {
 
-// Whether a text is a host name made of letters, digits, dots and hyphens.
-bool es_nombre_de_host(std::string_view host) {
-    if (host.empty())
-        return false;
-    for (char c : host) {
-        const bool letra = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!letra && c != '.' && c != '-')
-            return false;
-    }
-    return true;
+// Whether a character may stand in a host name: a letter, a digit, a dot or a hyphen.
+bool de_nombre_de_host(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
-// Whether a text is the inside of a bracketed IPv6 literal: hexadecimal digits, colons and dots.
-bool es_ipv6(std::string_view host) {
-    if (host.empty())
-        return false;
-    for (char c : host) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex && c != ':' && c != '.')
-            return false;
-    }
-    return true;
+// Whether a character may stand in a bracketed IPv6 literal: a hexadecimal digit, a colon or a dot.
+bool de_ipv6(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+// Whether a text is not empty and made only of characters that pass the test.
+bool solo_con(std::string_view texto, bool (*permitido)(char)) {
+    return !texto.empty() && std::all_of(texto.begin(), texto.end(), permitido);
 }
 
 // Whether a text is a port number, 1 to 65535.
@@ -155,7 +147,7 @@ tl::expected<std::string, std::string> origen_gemini(std::string_view valor) {
     std::string_view tras_host;
     if (!resto.empty() && resto.front() == '[') {
         const std::size_t cierre = resto.find(']');
-        if (cierre == std::string_view::npos || !es_ipv6(resto.substr(1, cierre - 1)))
+        if (cierre == std::string_view::npos || !solo_con(resto.substr(1, cierre - 1), de_ipv6))
             return rechazo();
         host = resto.substr(0, cierre + 1);
         tras_host = resto.substr(cierre + 1);
@@ -163,7 +155,7 @@ tl::expected<std::string, std::string> origen_gemini(std::string_view valor) {
         const std::size_t dos_puntos = resto.find(':');
         host = resto.substr(0, dos_puntos);
         tras_host = dos_puntos == std::string_view::npos ? std::string_view() : resto.substr(dos_puntos);
-        if (!es_nombre_de_host(host))
+        if (!solo_con(host, de_nombre_de_host))
             return rechazo();
     }
     // Nothing may follow the host but a port: no path, query, fragment or user name.
