@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "vasmir/gemini.hpp"
 
 namespace vasmir {
 
@@ -150,6 +151,9 @@ tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranqu
         return tl::unexpected(texto_error_io(ec.value()));
 
     LecturaLlavero llavero = consultar_llavero(arranque.espera_llavero);
+    // A stored key that could not travel in a header as it is (a line break, say) counts as no key.
+    if (llavero.clave && !clave_gemini_valida(*llavero.clave))
+        llavero.clave.reset();
 
     for (std::string_view carpeta : {kCarpetaFicheros, kCarpetaAnotaciones})
         std::filesystem::create_directories(fmt::format("{}/{}", *datos, carpeta), ec);  // a failure shows later

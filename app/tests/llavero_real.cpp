@@ -54,6 +54,23 @@ TEST_F(LlaveroReal, StartUpReadsTheStoredKey) {
     vasmir::borrar_clave_llavero();
 }
 
+// A stored key that could not travel in a header as it is counts as no key, though the store answered.
+TEST_F(LlaveroReal, AStoredKeyWithALineBreakIsNoKey) {
+    std::string carpeta = std::string(std::getenv("HOME")) + "/datos-XXXXXX";
+    ASSERT_NE(::mkdtemp(carpeta.data()), nullptr);
+    ::setenv("XDG_DATA_HOME", carpeta.c_str(), 1);
+    ASSERT_TRUE(vasmir::guardar_clave_llavero("abc\n").has_value());
+    EXPECT_EQ(vasmir::leer_clave_llavero(), "abc\n");
+    vasmir::Arranque a;
+    a.argumentos = {"vasmir"};
+    auto estado = vasmir::preparar_estado(a);
+    ASSERT_TRUE(estado.has_value()) << estado.error();
+    EXPECT_FALSE(vasmir::tomar((*estado)->clave_gemini, "clave")->has_value());
+    EXPECT_FALSE(*vasmir::tomar((*estado)->clave_persistida, "persistida"));
+    EXPECT_TRUE((*estado)->llavero);
+    vasmir::borrar_clave_llavero();
+}
+
 // A Secret Service that answers without an entry counts: start-up notes it, and `iniciar` reports it.
 TEST_F(LlaveroReal, AnAnswerWithoutAnEntryCountsAsAKeyStore) {
     vasmir::borrar_clave_llavero();

@@ -32,6 +32,7 @@ struct Transfer {
     bool head_delivered = false;
     bool stopped = false;  // the receiver stopped the request
     bool stalled = false;  // nothing arrived for the stall time
+    bool follow = false;   // redirects are followed
     std::chrono::milliseconds stall_timeout{0};
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_down = 0;
@@ -62,7 +63,16 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
-    if (line.substr(0, 5) == "HTTP/") {
+    if (line.empty()) {
+        // The end of a head: a final one goes to the receiver at once, before any of the body, since a stream
+        // may keep its first byte back for long. Interim 1xx heads and redirects about to be followed are not
+        // final.
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        const bool redirected = t->follow && status >= 300 && status < 400 && t->head.header("location");
+        if (status >= 200 && !redirected)
+            return t->deliver_head() ? n : 0;
+    } else if (line.substr(0, 5) == "HTTP/") {
         t->head.headers.clear();
     } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
         if (!t->head.headers.empty())
@@ -166,6 +176,8 @@ tl::expected<Head, Error> Client::send(const Request& request, const Receiver& r
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A proxy's answer to CONNECT is not the server's head.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Certificates and host names are always checked; the options can only add trust, never remove it.
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -174,7 +186,8 @@ tl::expected<Head, Error> Client::send(const Request& request, const Receiver& r
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options_.extra_ca_file);
     }
-    if (request.follow_redirects.value_or(options_.follow_redirects)) {
+    t.follow = request.follow_redirects.value_or(options_.follow_redirects);
+    if (t.follow) {
         // A redirect may never lead from https down to plain http, nor anywhere but https.
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);

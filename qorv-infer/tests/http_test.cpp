@@ -121,6 +121,8 @@ TEST(HttpClient, Failures) {
     FakeHub hub([](const Seen& s) {
         if (s.path == "/slow")
             return Answer{200, {}, "a", Answer::Then::Stall};
+        if (s.path == "/wait")
+            return Answer{200, {}, "", Answer::Then::Stall};
         return Answer{302, {{"Location", "/elsewhere"}}, ""};
     });
     auto injected = client.fetch(request(hub.base() + "/x", Method::Get, {{"X-A", "1\r\nX-B: 2"}}), 10);
@@ -139,9 +141,19 @@ TEST(HttpClient, Failures) {
 
     // The overall limit.
     auto slow = client.fetch(request(hub.base() + "/slow"), 10);
-    hub.release();
     ASSERT_FALSE(slow);
     EXPECT_EQ(slow.error().kind, Error::Kind::Transport);
+
+    // The head reaches the receiver when it arrives, though the body then keeps its first byte back.
+    long status = 0;
+    auto waiting = client.send(request(hub.base() + "/wait"), Receiver{[&](const Head& h) {
+                                                                           status = h.status;
+                                                                           return true;
+                                                                       },
+                                                                       nullptr});
+    hub.release();
+    ASSERT_FALSE(waiting);
+    EXPECT_EQ(status, 200);
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ bool es_argumento_documento(std::string_view argumento);
 
 // Builds `Estado`: creates the data folder (a failure stops start-up with the I/O error's text) and its
 // folders "ficheros" and "anotaciones", reads the key from the credential store (noting whether it
-// answered), loads the library files, and queues the document arguments of the command line followed by
-// everything in PENDIENTES.
+// answered; a key that `clave_gemini_valida` refuses counts as none), loads the library files, and queues the document
+// arguments of the command line followed by everything in PENDIENTES.
 tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranque& arranque);
 
 }  // namespace vasmir

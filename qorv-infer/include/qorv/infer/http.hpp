@@ -65,8 +65,9 @@ struct ClientOptions {
     std::string extra_ca_file;      // a PEM file of certificates trusted besides the system's; "" for none
 };
 
-// What the caller does with a response as it arrives. `on_head` sees the final head once, before any of the
-// body; `on_body` sees each piece of the body in order. Either returns false to stop the request there.
+// What the caller does with a response as it arrives. `on_head` sees the final head once, as soon as it has
+// arrived and before any of the body; `on_body` sees each piece of the body in order. Either returns false to stop the
+// request there.
 struct Receiver {
     std::function<bool(const Head&)> on_head;
     std::function<bool(std::string_view)> on_body;

@@ -20,6 +20,7 @@
 
 #include "qorv/infer/catalog.hpp"
 #include "qorv/infer/error.hpp"
+#include "qorv/infer/judge_server.hpp"
 
 namespace qorv::infer {
 
@@ -77,8 +78,8 @@ struct LocalJudge {
     std::unique_ptr<PriorCache> prior_cache = std::make_unique<PriorCache>();
 };
 
-// A citation judge of one of the kinds the library builds.
-using Judge = std::variant<LocalJudge>;
+// A citation judge of one of the kinds the library builds: a local model, or a client of a judge server.
+using Judge = std::variant<LocalJudge, JudgeServer>;
 
 // The texts of the prompts.
 inline constexpr std::string_view kJudgeSystemText =
@@ -134,6 +135,22 @@ inline PriorCache* prior_cache_of(const LocalJudge& judge) {
 }
 inline Calibration support_calibration(const LocalJudge& judge) {
     return judge.noul;
+}
+
+// A server judge: "/judge/classify" gives ln(max(p, 1e-12)) of each of the server's probabilities, one value per
+// entry of its `probs`; "/judge/support" gives the judgement as the server's pairs, the later pair winning ties.
+// It keeps no priors and applies no calibration.
+tl::expected<std::vector<float>, InferError> option_logprobs(const JudgeServer& judge, std::string_view task,
+                                                             std::string_view content,
+                                                             const std::vector<JudgeOption>& options);
+tl::expected<Judgement, InferError> judge_citation(const JudgeServer& judge, std::string_view claim,
+                                                   std::string_view passage,
+                                                   const std::optional<CitationSource>& source);
+inline PriorCache* prior_cache_of(const JudgeServer&) {
+    return nullptr;
+}
+inline Calibration support_calibration(const JudgeServer&) {
+    return Calibration{};
 }
 
 // Softmax of the values at temperature T (1 when T is not above 0 or NaN): the subtraction of the largest value
