@@ -84,7 +84,7 @@ test("library: thirteen cards, the probe read literally, removal through the dia
     assert.equal(await sonda.locator(".autor").textContent(), SONDA);
     assert.equal(await pagina.locator(".fichas img:not(.miniatura), .fichas b").count(), 0);
     await pagina.fill("#filtro", "libro 1");
-    assert.equal(await cartas.count(), 3);
+    await pagina.waitForFunction(() => document.querySelectorAll(".ficha-libro").length === 3);
     await pagina.fill("#filtro", "");
     await captura(pagina, "biblioteca");
 
@@ -184,7 +184,8 @@ test("collections: created, toggled, exported through the save dialog, deleted",
     await pagina.locator('[role=menuitemcheckbox] input').click();
     await pagina.waitForFunction(() => window.__falso.colecciones[0].items.length === 1);
     await pagina.click(".rail >> text=Mía");
-    assert.equal(await pagina.locator(".ficha-libro").count(), 1);
+    await pagina.waitForFunction((c) => location.hash === `#/c/${c}`, id);
+    await pagina.waitForFunction(() => document.querySelectorAll(".ficha-libro").length === 1);
     await pagina.click("text=Exportar colección (.qorvl.json)");
     await pagina.waitForFunction(() => window.__falso.escrito.length === 1);
     const [guardado, escrito] = await pagina.evaluate(() => [window.__falso.guardar[0], window.__falso.escrito[0]]);
