@@ -22,4 +22,4 @@ endif()
 add_executable(shell_ventana_tests filtros_test.cpp)
 target_link_libraries(shell_ventana_tests PRIVATE vasmir_ventana PkgConfig::WEBKIT GTest::gtest_main vasmir_warnings
                                                   vasmir_test_code)
-gtest_discover_tests(shell_ventana_tests DISCOVERY_TIMEOUT 60)
+vasmir_gtest(shell_ventana_tests)
