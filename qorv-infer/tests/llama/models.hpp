@@ -14,7 +14,7 @@ inline const ::testkit::TempDir& model_dir() {
     return dir;
 }
 
-// The path of a model made from `spec` under `name`, made on first use.
+// The path of a model made from the description `spec` under `name`, made on first use.
 inline std::string model_file(const std::string& name, const testkit::ModelSpec& spec) {
     const std::string path = model_dir().file(name + ".gguf");
     if (!std::filesystem::exists(path))

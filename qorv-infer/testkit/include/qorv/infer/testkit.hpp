@@ -38,11 +38,11 @@ ModelSpec tiny_llama(std::string vocab = "llama-spm");
 // A non-causal gemma-embedding model: 6 layers (the default sliding-window period), 64 wide.
 ModelSpec tiny_gemma_embedding();
 
-// The spec with the vocabulary's "\u2581Q" and "Q" renamed, so that the letter Q is no longer one token while
+// The model description with the vocabulary's "\u2581Q" and "Q" renamed, so that the letter Q is no longer one token while
 // "A" to "P" stay single tokens.
 ModelSpec without_single_q(ModelSpec spec);
 
-// Writes the model to `path`; aborts the test program with a message when llama.cpp refuses the spec.
+// Writes the model to `path`; aborts the test program with a message when llama.cpp refuses the description.
 void make_model(const ModelSpec& spec, const std::string& path);
 
 // The id of a token text in a vocabulary file, or -1.
