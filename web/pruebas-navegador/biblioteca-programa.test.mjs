@@ -1,0 +1,184 @@
+// The library against the program itself under `--servir`: imports through the dialog stub and by dropping
+// files, their notices on the page clock, the thirteen-card library with the probe, and a document named on the
+// command line at a restart.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { abrirPrograma, captura, entornoPrograma } from "./comun.mjs";
+
+const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
+const e = entornoPrograma(before, after);
+
+// The bytes of a fixture, as numbers (for files made in the page).
+const bytesDe = (nombre) => [...fs.readFileSync(path.join(process.env.VASMIR_FIXTURES, nombre))];
+
+// Drops files (name -> bytes) on the window through real drag events.
+function soltar(pagina, ficheros) {
+    return pagina.evaluate((ficheros) => {
+        const dt = new DataTransfer();
+        for (const [n, b] of Object.entries(ficheros)) dt.items.add(new File([new Uint8Array(b)], n));
+        window.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, ficheros);
+}
+
+// The page of the program on a paused page clock, and the commands it sends (the measurement aside).
+async function abrirConReloj() {
+    const { contexto, pagina } = await abrirPrograma(e.navegador, e.programa);
+    await pagina.clock.install();
+    await pagina.reload();
+    await hay(pagina, ".barra");
+    await pagina.clock.pauseAt((await pagina.evaluate(() => Date.now())) + 1000);
+    const ordenes = [];
+    pagina.on("request", (r) => {
+        const m = /\/ipc\/([a-z_]+)$/.exec(new URL(r.url()).pathname);
+        if (m && m[1] !== "medida") ordenes.push([m[1], r.postData()]);
+    });
+    return { contexto, pagina, ordenes };
+}
+
+// Imports paths through the header's button and the dialog stub.
+async function importarPorDialogo(pagina, rutas) {
+    await e.programa.dialogos({ abrir: [rutas] });
+    await pagina.click(".barra .boton.tinta");
+}
+
+// Waits until `condicion` holds in the page, polling from here: the page's own timers stand still on its paused
+// clock, so in-page polling would wait on them.
+async function hasta(pagina, condicion, arg) {
+    for (let i = 0; i < 400; i++) {
+        if (await pagina.evaluate(condicion, arg)) return;
+        await new Promise((r) => setTimeout(r, 25));
+    }
+    assert.fail(`no llegó: ${condicion}`);
+}
+const hay = (pagina, selector, texto = "") =>
+    hasta(pagina, ([s, t]) => [...document.querySelectorAll(s)].some((n) => n.textContent.includes(t)), [selector, texto]);
+
+const avisos = (pagina, clase = ".aviso") => pagina.locator(`${clase} span`).allTextContents();
+
+test("imports: failures, progress of three, a duplicate that opens, endings; notices leave on the page clock", async () => {
+    const p = e.programa;
+    const { contexto, pagina, ordenes } = await abrirConReloj();
+
+    // Five invalid files dropped: the last four failures stay for 8000 ms.
+    const invalido = bytesDe("invalido.qorv");
+    await soltar(pagina, Object.fromEntries([0, 1, 2, 3, 4].map((i) => [`x${i}.qorv`, invalido])));
+    await hasta(pagina, () => document.querySelectorAll(".aviso.error").length === 4);
+    assert.deepEqual(
+        await avisos(pagina, ".aviso.error"),
+        [1, 2, 3, 4].map((i) => `No se pudo abrir «x${i}.qorv»: No es un fichero QORV (no es SQLite).`),
+    );
+    await pagina.clock.runFor(7999);
+    assert.equal(await pagina.locator(".aviso.error").count(), 4);
+    await pagina.clock.runFor(2);
+    await hasta(pagina, () => document.querySelectorAll(".aviso").length === 0);
+
+    // The copy given a trigger.
+    await importarPorDialogo(pagina, [p.copia("disparador.qorv")]);
+    await hay(pagina, ".aviso.error");
+    assert.deepEqual(await avisos(pagina, ".aviso.error"), [
+        "No se pudo abrir «disparador.qorv»: El fichero contiene disparadores o vistas: no se abre por seguridad.",
+    ]);
+    await pagina.clock.runFor(8001);
+
+    // Three paths, one of them ending in upper case; a fourth ending is dropped before the command.
+    const tres = [p.copia("libro.qorv"), p.copia("libro.qorv.gz", "OTRO.QORV.GZ"), p.copia("biblioteca-atlas.qorv")];
+    await importarPorDialogo(pagina, [...tres, p.copia("invalido.qorv", "x.txt")]);
+    await hay(pagina, ".aviso", "importados");
+    assert.deepEqual(await avisos(pagina), ["Importando 0 de 3…", "3 importados"]);
+    assert.deepEqual(
+        ordenes.filter(([o]) => o === "importar").map(([, c]) => JSON.parse(c).rutas).at(-1),
+        tres,
+    );
+    await pagina.clock.runFor(3199);
+    assert.equal(await pagina.locator(".aviso >> text=3 importados").count(), 1);
+    await pagina.clock.runFor(2);
+    await hasta(pagina, () => document.querySelectorAll(".aviso").length === 0);
+    assert.ok(!(await pagina.evaluate(() => location.hash)).startsWith("#/leer/"), "three imported stay in the library");
+
+    // A lone path with another ending sends nothing.
+    const antes = ordenes.length;
+    await importarPorDialogo(pagina, [p.copia("invalido.qorv", "y.txt")]);
+    await pagina.evaluate(() => window.__qorv.biblioteca());
+    assert.deepEqual(ordenes.slice(antes).filter(([o]) => o.startsWith("importar")), []);
+
+    // A lone duplicate shows its notice and opens.
+    await importarPorDialogo(pagina, [tres[0]]);
+    await hay(pagina, ".aviso", "ya estaba");
+    assert.deepEqual(await avisos(pagina), ["«libro.qorv» ya estaba en la biblioteca"]);
+    await hasta(pagina, () => location.hash.startsWith("#/leer/"));
+    await contexto.close();
+
+    // Named on the command line at a restart, the same document opens without the notice.
+    await p.reiniciar([tres[0]]);
+    const otra = await abrirPrograma(e.navegador, p);
+    await hasta(otra.pagina, () => location.hash.startsWith("#/leer/"));
+    assert.equal(await otra.pagina.locator(".aviso").count(), 0);
+    await otra.contexto.close();
+});
+
+test("drop: one file sends its bytes and opens; a file over 64 MiB is refused before any command", async () => {
+    const { contexto, pagina, ordenes } = await abrirConReloj();
+    const bytes = bytesDe("biblioteca-botanica.qorv");
+    await soltar(pagina, { "botanica.qorv": bytes });
+    await hasta(pagina, () => location.hash.startsWith("#/leer/"));
+    const enviados = ordenes.filter(([o]) => o === "importar_bytes").map(([, c]) => JSON.parse(c));
+    assert.deepEqual(enviados, [{ nombre: "botanica.qorv", datos: bytes }]);
+
+    await pagina.evaluate(() => {
+        const dt = new DataTransfer();
+        dt.items.add(new File([new Uint8Array(64 * 1024 * 1024 + 1)], "grande.qorv"));
+        window.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    });
+    await hay(pagina, ".aviso.error", "más de 64 MiB");
+    assert.equal(ordenes.filter(([o]) => o === "importar_bytes").length, 1);
+    await contexto.close();
+});
+
+test("library: thirteen cards from the program, the probe read literally, filter, sorts and kinds", async () => {
+    const p = e.programa;
+    const { contexto, pagina } = await abrirConReloj();
+    const nombres = fs.readdirSync(process.env.VASMIR_FIXTURES).filter((n) => n.startsWith("biblioteca-") || n === "sonda.qorv");
+    await importarPorDialogo(pagina, nombres.map((n) => p.copia(n)));
+    await hay(pagina, ".aviso", "importados");
+    await pagina.clock.runFor(3201);
+
+    // Thirteen entries or more (earlier tests leave theirs); the delay stops at the thirteenth card's 12.
+    const cartas = pagina.locator(".ficha-libro");
+    await hasta(pagina, () => document.querySelectorAll(".ficha-libro").length >= 13);
+    const indices = await cartas.evaluateAll((l) => l.map((c) => c.style.getPropertyValue("--i")));
+    assert.deepEqual(indices.slice(11), ["11", ...indices.slice(12).map(() => "12")]);
+    assert.ok(indices.length >= 13);
+
+    const sonda = cartas.filter({ hasText: "onerror" });
+    assert.equal(await sonda.locator("h3").textContent(), SONDA);
+    assert.equal(await sonda.locator(".autor").textContent(), SONDA);
+    assert.equal(await sonda.locator("img, b").count(), 0);
+    await sonda.hover();
+    await sonda.locator('.acciones .icono[aria-label="Quitar de la biblioteca"]').click();
+    const dialogo = pagina.locator("dialog[open]");
+    assert.equal(
+        await dialogo.locator("p").first().textContent(),
+        `¿Quitar «${SONDA}» de la biblioteca? El fichero original no se borra.`,
+    );
+    assert.equal(await dialogo.locator("img, b").count(), 0);
+    assert.equal(await pagina.evaluate(() => window.__xss), undefined);
+    await captura(pagina, "programa-biblioteca-quitar");
+    await dialogo.locator(".boton.minio").click();
+    await hasta(pagina, () => ![...document.querySelectorAll(".ficha-libro h3")].some((h) => h.textContent.includes("onerror")));
+
+    // Accents and case are ignored by the filter; undated entries sort last by year; the kinds' data lines.
+    await pagina.fill("#filtro", "arbol");
+    assert.deepEqual(await pagina.locator(".ficha-libro h3").allTextContents(), ["Árbol de la vida"]);
+    await pagina.fill("#filtro", "");
+    await pagina.selectOption("#orden", "anio");
+    const titulos = await pagina.locator(".ficha-libro h3").allTextContents();
+    assert.deepEqual(titulos.slice(-2).sort(), ["Cartas sin fecha", "Memorias sin fecha"]);
+    const escaneado = cartas.filter({ hasText: "Registro parroquial" });
+    assert.equal(await escaneado.locator(".miniatura.tipo").textContent(), "scanned pdf");
+    assert.match(await escaneado.locator(".datos").first().textContent(), /2 pp\./);
+    assert.match(await cartas.filter({ hasText: "Charla en la biblioteca" }).locator(".datos").first().textContent(), /\d unidades/);
+    await captura(pagina, "programa-biblioteca");
+    await contexto.close();
+});
