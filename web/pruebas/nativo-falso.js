@@ -13,6 +13,10 @@
         entradas: [],
         colecciones: [],
         porRuta: {},
+        capacidades: {},
+        modelos: [],
+        clave: "ninguna",
+        canales: {},
     };
     window.__falso = estado;
     let canal = 1;
@@ -52,7 +56,7 @@
     }
 
     const ordenes = {
-        iniciar: () => ({ plataforma: "linux", capacidades: {}, consultas: [] }),
+        iniciar: () => ({ plataforma: "linux", capacidades: estado.capacidades, consultas: [] }),
         medida: () => null,
         ficheros_pendientes: () => {
             const l = estado.pendientes;
@@ -81,7 +85,21 @@
             estado.escrito.push(a);
             return null;
         },
+        modelos: () => estado.modelos,
+        descargar_modelo: () => null,
+        borrar_modelo: () => null,
+        estado_clave: () => estado.clave,
+        guardar_clave: (a) => {
+            estado.clave = a.persistir ? "llavero" : "memoria";
+            return null;
+        },
+        borrar_clave: () => {
+            estado.clave = "ninguna";
+            return null;
+        },
     };
+    // Sends a message over the channel of a call ("__CHANNEL__:N" as the call's arguments show it).
+    estado.emitir = (canalTexto, mensaje) => estado.canales[String(canalTexto).split(":")[1]](mensaje);
 
     window.vasmirNativo = {
         async invocar(orden, args) {
@@ -94,6 +112,7 @@
         },
         canal(fn) {
             const id = canal++;
+            estado.canales[id] = fn;
             return { fn, toJSON: () => "__CHANNEL__:" + id };
         },
         escuchar() {

@@ -1,0 +1,120 @@
+// Hand-drawn pictures in Chromium: hosts sharing one engine call, the gallery of the seven drawings in
+// both themes and languages, and the welcome picture and emblem of the empty library (stand-in bridge).
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { captura, entorno } from "./comun.mjs";
+
+const e = entorno(before, after);
+
+// Whether a picture shows complete: mask and pencil strokes not offset, fills and notes opaque.
+const completo = (pagina, host) =>
+    pagina.$eval(host, (h) => {
+        const svg = h.querySelector("svg.dibujo");
+        if (!svg) return false;
+        const trazos = [...svg.querySelectorAll(".mt, .tl")].every((t) => parseFloat(getComputedStyle(t).strokeDashoffset || "0") === 0);
+        const planos = [...svg.querySelectorAll(".pl, .nt")].every((p) => getComputedStyle(p).opacity !== "0");
+        return trazos && planos;
+    });
+
+test("two hosts of one drawing: one engine call, identifiers of their own", async () => {
+    const pagina = await e.navegador.newPage();
+    await pagina.goto(e.base + "pruebas/bocetos.html");
+    await pagina.waitForFunction(() => document.querySelectorAll("#pareja svg.dibujo.visto").length === 2);
+    const ids = await pagina.$$eval("#pareja svg.dibujo", (l) => l.map((s) => [s.dataset.dibujo, s.querySelector("mask").id, s.querySelector("title").id]));
+    assert.equal(await pagina.evaluate(() => window.__cargas), 1);
+    assert.notEqual(ids[0][0], ids[1][0]);
+    for (const [x, mascara, titulo] of ids) {
+        assert.match(x, /^qorv-lupa-[A-Za-z0-9]+$/);
+        assert.equal(mascara, `mt-${x}`);
+        assert.equal(titulo, `t-${x}`);
+    }
+    // Every identifier on the page is unique.
+    const todos = await pagina.$$eval("[id]", (l) => l.map((n) => n.id));
+    assert.equal(new Set(todos).size, todos.length);
+    await pagina.close();
+});
+
+test("gallery of the seven drawings, light and dark, in both languages", async () => {
+    const tintas = {};
+    for (const [consulta, lengua, titulo] of [
+        ["", "es", "Una lupa sobre una página"],
+        ["?lengua=en", "en", "A magnifying glass over a page"],
+        ["?oscuro", "es", "Una lupa sobre una página"],
+        ["?lengua=en&oscuro", "en", "A magnifying glass over a page"],
+    ]) {
+        const pagina = await e.navegador.newPage({ viewport: { width: 1320, height: 900 } });
+        await pagina.goto(e.base + "pruebas/bocetos.html" + consulta);
+        await pagina.waitForFunction(() => document.querySelectorAll("#galeria svg.dibujo").length === 7);
+        assert.equal(await pagina.textContent(".g-lupa title"), titulo);
+        assert.equal(await pagina.getAttribute(".g-lupa svg", "aria-labelledby"), await pagina.$eval(".g-lupa svg", (s) => `t-${s.dataset.dibujo} d-${s.dataset.dibujo}`));
+        const notas = await pagina.$$eval(".g-borron .nt tspan", (l) => l.map((n) => n.textContent));
+        assert.deepEqual(notas, lengua === "en" ? ["the ink", "ran"] : ["se ha corrido", "la tinta"]);
+        for (const nombre of ["bienvenida", "emblema", "lupa", "balanza", "margen", "matrioskas", "borron"]) {
+            assert.ok(await completo(pagina, `.g-${nombre}`), nombre);
+            const caja = await pagina.$eval(`.g-${nombre} svg`, (s) => s.getBoundingClientRect().height);
+            assert.ok(caja > 50, `${nombre} shows`);
+        }
+        tintas[consulta.includes("oscuro") ? "oscuro" : "claro"] = await pagina.$eval(".g-lupa .c-ti path", (p) => getComputedStyle(p).fill);
+        await captura(pagina, `bocetos-galeria-${lengua}${consulta.includes("oscuro") ? "-oscuro" : ""}`);
+        await pagina.close();
+    }
+    assert.notEqual(tintas.claro, tintas.oscuro);
+});
+
+// The empty library of the stand-in with the page's options; resolves once the welcome picture is there.
+async function bienvenida(opciones) {
+    const contexto = await e.navegador.newContext({ locale: "es-ES", ...opciones });
+    const pagina = await contexto.newPage();
+    await pagina.goto(`${e.base}pruebas/frente.html?pruebas`);
+    await pagina.waitForSelector(".bienvenida .boceto svg.dibujo");
+    return { contexto, pagina };
+}
+
+test("welcome screen: light, dark, narrow; the emblem in the header", async () => {
+    for (const [nombre, opciones] of [
+        ["claro", { viewport: { width: 1320, height: 860 } }],
+        ["oscuro", { viewport: { width: 1320, height: 860 }, colorScheme: "dark" }],
+        ["860", { viewport: { width: 860, height: 1000 } }],
+    ]) {
+        const { contexto, pagina } = await bienvenida(opciones);
+        await pagina.waitForSelector(".bienvenida svg.dibujo.visto");
+        assert.equal(await pagina.getAttribute(".bienvenida svg.dibujo", "data-dibujo").then((x) => x.startsWith("qorv-bienvenida-")), true);
+        assert.equal(await pagina.textContent(".bienvenida svg title"), "Un libro abierto con una manícula en el margen");
+        const emblema = pagina.locator(".barra .emblema .boceto");
+        assert.equal(await emblema.getAttribute("aria-hidden"), "true");
+        assert.equal(await pagina.getAttribute(".barra .emblema svg", "aria-hidden"), "true");
+        assert.equal(await pagina.locator(".barra .emblema svg title").count(), 0);
+        await pagina.waitForSelector(".barra .emblema svg.visto");
+        if (nombre === "860") {
+            const [dibujo, titulo] = await Promise.all([
+                pagina.$eval(".bienvenida .boceto", (n) => n.getBoundingClientRect()),
+                pagina.$eval(".bienvenida h1", (n) => n.getBoundingClientRect()),
+            ]);
+            // One column: the picture above the heading, about as wide.
+            assert.ok(dibujo.bottom <= titulo.top + 1, "picture first");
+            assert.ok(Math.abs(dibujo.left - titulo.left) < 40);
+        }
+        if (nombre === "oscuro") assert.match(await pagina.getAttribute("html", "class"), /oscuro/);
+        await captura(pagina, `bienvenida-${nombre}`);
+        await contexto.close();
+    }
+});
+
+test("welcome picture: drawn once scrolled into view; at once with reduced motion; complete in print", async () => {
+    let { contexto, pagina } = await bienvenida({ viewport: { width: 1320, height: 140 } });
+    await pagina.evaluate(() => window.scrollTo(0, 0));
+    await pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200)))));
+    assert.equal(await pagina.$eval(".bienvenida svg.dibujo", (s) => s.classList.contains("visto")), false);
+    assert.match(await pagina.getAttribute(".bienvenida .boceto", "class"), /\banima\b/);
+    await pagina.emulateMedia({ media: "print" });
+    assert.ok(await completo(pagina, ".bienvenida .boceto"), "printed complete");
+    await pagina.emulateMedia({ media: "screen" });
+    await pagina.$eval(".bienvenida .boceto", (h) => h.scrollIntoView({ block: "center" }));
+    await pagina.waitForSelector(".bienvenida svg.dibujo.visto");
+    await contexto.close();
+
+    ({ contexto, pagina } = await bienvenida({ viewport: { width: 1320, height: 140 }, reducedMotion: "reduce" }));
+    assert.doesNotMatch(await pagina.getAttribute(".bienvenida .boceto", "class"), /\banima\b/);
+    assert.ok(await completo(pagina, ".bienvenida .boceto"), "complete at once");
+    await contexto.close();
+});
