@@ -2,6 +2,7 @@
 // in the language and theme of the address (`?lengua=en&oscuro`).
 import { createRoot } from "react-dom/client";
 import "../src/estilo.css";
+import { aSvg } from "../src/boceto.js";
 import { Boceto } from "../src/componentes.jsx";
 
 const p = new URLSearchParams(location.search);
@@ -48,4 +49,6 @@ function Pagina() {
     );
 }
 
-createRoot(document.getElementById("raiz")).render(<Pagina />);
+// For the benchmark: the engine and the drawings' loaders.
+window.__bocetos = { aSvg, GALERIA };
+if (!p.has("solo")) createRoot(document.getElementById("raiz")).render(<Pagina />);
