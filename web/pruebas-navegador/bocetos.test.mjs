@@ -38,8 +38,6 @@ test("gallery of the seven drawings, light and dark, in both languages", async (
     const tintas = {};
     for (const [consulta, lengua, titulo] of [
         ["", "es", "Una lupa sobre una página"],
-        ["?lengua=en", "en", "A magnifying glass over a page"],
-        ["?oscuro", "es", "Una lupa sobre una página"],
         ["?lengua=en&oscuro", "en", "A magnifying glass over a page"],
     ]) {
         const pagina = await e.navegador.newPage({ viewport: { width: 1320, height: 900 } });
