@@ -210,6 +210,44 @@ test("the three dolls, their parts and the blot", () => {
     assert.deepEqual(gotas, [[[104, 184], 4.5, "tinta"], [[116, 198], 3, "tinta"], [[98, 214], 2.2, "tinta"]]);
 });
 
+test("the welcome picture's elements in their order", () => {
+    const forma = (e) =>
+        e.tipo === "trazo"
+            ? [e.tinta, e.g, e.pasadas, e.cerrado]
+            : e.tipo === "plano"
+              ? ["plano", e.color, e.encima]
+              : e.tipo === "sombra"
+                ? ["sombra", e.angulo]
+                : ["nota", e.texto.es ?? e.texto];
+    const hasta16 = bienvenida.elementos.slice(0, 16).map(forma);
+    assert.deepEqual(hasta16, [
+        ["plano", "papel", false],
+        ["lapiz", 0.9, 1, false],
+        ["lapiz", 0.9, 1, false],
+        ["lapiz", 0.6, 1, true],
+        ["lapiz", 0.6, 1, true],
+        ["plano", "rojo", false],
+        ["tinta", 2.4, 1, false],
+        ["tinta", 2.4, 1, false],
+        ["tinta", 2.4, 1, false],
+        ["tinta", 1.6, 2, false],
+        ["tinta", 1, 1, false],
+        ["tinta", 1, 1, false],
+        ["tinta", 0.7, 1, false],
+        ["sombra", 70],
+        ["sombra", 112],
+        ["plano", "azul", false],
+    ]);
+    const resto = bienvenida.elementos.slice(34).map(forma);
+    assert.deepEqual(resto.slice(0, 3), [["plano", "amarillo", true], ["nota", "145"], ["rojo", 1.5, 1, false]]);
+    assert.deepEqual(resto.slice(-2), [["nota", "léelo una vez;\ncítalo siempre"], ["lapiz", 0.8, 1, false]]);
+    assert.equal(bienvenida.elementos.length, 34 + 3 + 23 + 2);
+    // The right page's outer edge is broken where the hand lies, between y 212 and 254.
+    const [, arriba, abajo] = bienvenida.elementos.slice(6, 9);
+    assert.deepEqual([arriba.p.at(-1)[1], abajo.p[0][1]], [212, 254]);
+    assert.deepEqual(bienvenida.elementos.at(-1).p, [[214, 80], [238, 92], [252, 108]]);
+});
+
 test("stated elements, colours and thicknesses of the other drawings", () => {
     const trazos = (d, tinta) => d.elementos.filter((e) => e.tipo === "trazo" && e.tinta === tinta).map((e) => e.g);
     const planos = (d) => d.elementos.filter((e) => e.tipo === "plano").map((e) => [e.color, e.encima, e.aguada, e.opacidad]);

@@ -111,7 +111,6 @@ export default function Ajustes() {
             window.removeEventListener("beforeinstallprompt", alOfrecer);
         };
         // Once per visit of the view.
-        // eslint-disable-next-line react-hooks/exhaustive-deps
     }, []);
 
     const ponerProgreso = (id, p) => vivo.current && setDescargas((d) => ({ ...d, [id]: p }));

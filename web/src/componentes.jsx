@@ -162,7 +162,6 @@ export function Boceto({
             vivo = false;
         };
         // The key holds every option the text depends on.
-        // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [clave, instancia]);
 
     const presente = hecho !== null;
