@@ -1,10 +1,11 @@
-// The settings view in Chromium over the stand-in bridge: preferences, the key form, the local models with
-// their commands answered by the test, and the about line.
+// The settings view of the program itself in test mode: preferences, the key form, the local models and the
+// about line. The model commands, and the key commands where the test says, are answered by the test through
+// routes of the page's calls, so no model is fetched.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, entorno } from "./comun.mjs";
+import { captura, entornoPrograma } from "./comun.mjs";
 
-const e = entorno(before, after);
+const e = entornoPrograma(before, after);
 
 const fila = (id, nombre, bytes, extra = {}) => ({
     id,
@@ -18,19 +19,78 @@ const fila = (id, nombre, bytes, extra = {}) => ({
     ...extra,
 });
 
-// The settings view of the stand-in.
-async function abrirAjustes({ consulta = "", lengua = "es-ES" } = {}) {
-    const contexto = await e.navegador.newContext({ viewport: { width: 1100, height: 900 }, locale: lengua });
+// The failure answer of a routed command.
+const fallo = (texto) => ({ fallo: texto });
+
+// The body of a command's answer on the wire: the channel's messages and its end, then the result.
+function cuerpo(valor, canal, mensajes) {
+    const lineas = [];
+    if (canal !== null) {
+        mensajes.forEach((m, i) => lineas.push(JSON.stringify({ canal, indice: i, mensaje: m })));
+        lineas.push(JSON.stringify({ canal, fin: mensajes.length }));
+    }
+    const fin = valor !== null && typeof valor === "object" && "fallo" in valor ? { error: valor.fallo } : { ok: valor };
+    lineas.push(JSON.stringify(fin));
+    return { status: 200, contentType: "application/json", body: lineas.join("\n") + "\n" };
+}
+
+// Answers the page's calls of one command: with `fijo(args)` at once when given, else each call waits until
+// the test calls its `contestar(valor, mensajes)`; `llamadas` holds every call with its arguments.
+async function enrutar(pagina, orden, fijo) {
+    const r = { llamadas: [], esperas: [] };
+    await pagina.route(`${e.programa.base}ipc/${orden}`, async (ruta) => {
+        const args = JSON.parse(ruta.request().postData() || "{}");
+        const canal = typeof args.canal === "string" ? Number(args.canal.split(":")[1]) : null;
+        const contestar = (valor, mensajes = []) => ruta.fulfill(cuerpo(valor, canal, mensajes));
+        r.llamadas.push({ args, contestar });
+        for (const w of r.esperas.splice(0)) w();
+        if (fijo) await contestar(await fijo(args));
+    });
+    // The i-th call (from 0), once it has come.
+    r.llamada = async (i) => {
+        while (r.llamadas.length <= i) await new Promise((w) => r.esperas.push(w));
+        return r.llamadas[i];
+    };
+    return r;
+}
+
+// The program's page at the settings, with the routes `preparar(pagina)` sets before it loads.
+async function abrirAjustes(preparar) {
+    const contexto = await e.navegador.newContext({ viewport: { width: 1100, height: 900 }, locale: "es-ES" });
     const pagina = await contexto.newPage();
-    await pagina.goto(`${e.base}pruebas/frente.html?pruebas${consulta}#/ajustes`);
+    if (preparar) await preparar(pagina);
+    await pagina.goto(`${e.programa.base}?pruebas#/ajustes`);
     await pagina.waitForSelector("main.ajustes h1");
     return { contexto, pagina };
 }
 
-const llamadas = (pagina, orden) => pagina.evaluate((o) => window.__falso.llamadas.filter((l) => l[0] === o).map((l) => l[1]), orden);
+// The key commands answered by the test as a core without a key store would, recording `guardar_clave`.
+async function clavesEnMemoria(pagina, guardadas, llavero = false) {
+    let estado = "ninguna";
+    await enrutar(pagina, "estado_clave", () => estado);
+    await enrutar(pagina, "guardar_clave", (a) => {
+        guardadas.push(a);
+        estado = a.persistir ? "llavero" : "memoria";
+        return null;
+    });
+    await enrutar(pagina, "borrar_clave", () => {
+        estado = "ninguna";
+        return null;
+    });
+    if (llavero) {
+        // The start's capabilities as a core with a Secret Service reports them.
+        await pagina.route(`${e.programa.base}ipc/iniciar`, async (ruta) => {
+            const r = await ruta.fetch();
+            const linea = (await r.text()).trim().split("\n").at(-1);
+            const v = JSON.parse(linea);
+            v.ok.capacidades = { ...v.ok.capacidades, llavero: true };
+            await ruta.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(v) + "\n" });
+        });
+    }
+}
 
 test("preferences: language at once and after a reload, theme recolours pictures, text size", async () => {
-    const { contexto, pagina } = await abrirAjustes();
+    const { contexto, pagina } = await abrirAjustes((p) => enrutar(p, "modelos", () => []));
     assert.equal(await pagina.textContent("main h1"), "Ajustes");
     await pagina.click("button[lang=en]");
     assert.equal(await pagina.textContent("main h1"), "Settings");
@@ -42,15 +102,14 @@ test("preferences: language at once and after a reload, theme recolours pictures
     assert.equal(await pagina.textContent("main h1"), "Ajustes");
 
     // The theme: the page and a picture recolour.
-    await pagina.goto(`${e.base}pruebas/frente.html?pruebas#/`);
+    await pagina.click('button[aria-label="Volver a la biblioteca"]');
     await pagina.waitForSelector(".barra .emblema svg");
     const colores = () =>
         pagina.evaluate(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.querySelector(".emblema .c-ti path")).fill]);
     const claros = await colores();
-    await pagina.click(".barra button.icono");
+    await pagina.click('.barra button[aria-label="Ajustes"]');
     await pagina.waitForSelector("main.ajustes");
-    const tema = pagina.locator('.segmentado[aria-label="Aspecto"]');
-    await tema.locator("button", { hasText: "Papel oscuro" }).click();
+    await pagina.locator('.segmentado[aria-label="Aspecto"] button', { hasText: "Papel oscuro" }).click();
     assert.match(await pagina.getAttribute("html", "class"), /oscuro/);
     await captura(pagina, "ajustes-oscuro");
     await pagina.click('button[aria-label="Volver a la biblioteca"]');
@@ -58,7 +117,7 @@ test("preferences: language at once and after a reload, theme recolours pictures
     const oscuros = await colores();
     assert.notEqual(oscuros[0], claros[0]);
     assert.notEqual(oscuros[1], claros[1]);
-    await pagina.click(".barra button.icono");
+    await pagina.click('.barra button[aria-label="Ajustes"]');
     await pagina.locator('.segmentado[aria-label="Aspecto"] button', { hasText: /^Papel$/ }).click();
     assert.doesNotMatch(await pagina.getAttribute("html", "class"), /oscuro/);
 
@@ -80,7 +139,8 @@ test("preferences: language at once and after a reload, theme recolours pictures
 });
 
 test("the key form without and with a key store", async () => {
-    let { contexto, pagina } = await abrirAjustes();
+    let guardadas = [];
+    let { contexto, pagina } = await abrirAjustes((p) => clavesEnMemoria(p, guardadas));
     const campo = pagina.locator("#clave");
     const guardar = pagina.locator("form button[type=submit]");
     const estado = pagina.locator("form [role=status]");
@@ -95,13 +155,14 @@ test("the key form without and with a key store", async () => {
     await campo.press("Enter");
     await campo.fill("  AIzaPrueba-123  ");
     await guardar.click();
-    await pagina.waitForFunction(() => document.querySelector("form [role=status]").textContent === "Clave en memoria (se olvida al cerrar).");
-    assert.deepEqual(await llamadas(pagina, "guardar_clave"), [{ clave: "AIzaPrueba-123", persistir: false }]);
+    await pagina.waitForSelector("form [role=status] >> text=Clave en memoria (se olvida al cerrar).");
+    assert.deepEqual(guardadas, [{ clave: "AIzaPrueba-123", persistir: false }]);
     assert.equal(await campo.inputValue(), "");
     assert.equal(await pagina.locator("text=AIzaPrueba").count(), 0);
     await contexto.close();
 
-    ({ contexto, pagina } = await abrirAjustes({ consulta: "&llavero" }));
+    guardadas = [];
+    ({ contexto, pagina } = await abrirAjustes((p) => clavesEnMemoria(p, guardadas, true)));
     const casilla = pagina.locator("form input[type=checkbox]");
     assert.equal(await casilla.isChecked(), true);
     await pagina.fill("#clave", "AIzaUno");
@@ -111,7 +172,7 @@ test("the key form without and with a key store", async () => {
     await pagina.fill("#clave", "AIzaDos");
     await pagina.click("form button[type=submit]");
     await pagina.waitForSelector("form [role=status] >> text=Clave en memoria (se olvida al cerrar).");
-    assert.deepEqual(await llamadas(pagina, "guardar_clave"), [
+    assert.deepEqual(guardadas, [
         { clave: "AIzaUno", persistir: true },
         { clave: "AIzaDos", persistir: false },
     ]);
@@ -119,40 +180,38 @@ test("the key form without and with a key store", async () => {
     await pagina.waitForSelector("form [role=status] >> text=Sin clave.");
     assert.equal(await pagina.locator("form button.boton:not([type=submit])").count(), 0);
     // A failing key command shows nothing and keeps the status.
-    await pagina.evaluate(() => (window.__falso.respuestas.guardar_clave = () => Promise.reject("llavero: roto")));
+    await pagina.unroute(`${e.programa.base}ipc/guardar_clave`);
+    await enrutar(pagina, "guardar_clave", () => fallo("llavero: roto"));
     await pagina.fill("#clave", "AIzaTres");
     await pagina.click("form button[type=submit]");
-    await pagina.waitForTimeout(100);
+    await pagina.waitForTimeout(200);
     assert.equal(await pagina.textContent("form [role=status]"), "Sin clave.");
     assert.equal(await pagina.locator(".aviso").count(), 0);
     await contexto.close();
 });
 
-// Commands the test answers: each call waits in `window.__pend[command]` until resolved or rejected.
-function retener(...ordenes) {
-    return (lista) => {
-        window.__pend = {};
-        for (const o of lista) {
-            window.__pend[o] = [];
-            window.__falso.respuestas[o] = (a) => new Promise((res, rej) => window.__pend[o].push({ a, res, rej }));
-        }
-    };
-}
-
-test("models: rows, sizes, a held download, progress without a total, two at once, failure, deletion", async () => {
+test("models: rows, sizes, held re-reading after downloads, a total of 0, two at once, failure, deletion", async () => {
     const filas = [
         fila("uno-text", "Uno", 1_500_000_000, { recomendado: true }),
         fila("dos", "Dos", 300_000_000, { tipo: "generate" }),
-        fila("tres", "Tres", 50_000_000, { descargado: true, tipo: "judge" }),
+        fila("tres", "Tres", 50_000_000, { tipo: "judge" }),
+        fila("cuatro", "Cuatro", 20_000_000, { tipo: "judge", descargado: true }),
     ];
-    const { contexto, pagina } = await abrirAjustes();
-    // The rows are set once the page runs; the view reads them when it is shown again.
-    await pagina.evaluate(() => (location.hash = "#/"));
-    await pagina.evaluate((f) => (window.__falso.modelos = f), filas);
-    await pagina.evaluate(() => (location.hash = "#/ajustes"));
+    const tras = filas.map((x) => (x.id === "uno-text" ? { ...x, descargado: true } : x));
+    let modelos;
+    let descargas;
+    let borrados;
+    const { contexto, pagina } = await abrirAjustes(async (p) => {
+        modelos = await enrutar(p, "modelos");
+        descargas = await enrutar(p, "descargar_modelo");
+        borrados = await enrutar(p, "borrar_modelo", () => null);
+    });
+    const fila_ = (id) => pagina.locator(`.modelo[data-id="${id}"]`);
+    const [uno, dos, tres] = ["uno-text", "dos", "tres"].map(fila_);
+    assert.equal(await pagina.locator("main.ajustes .progreso.indeterminado").count(), 1);
+    await (await modelos.llamada(0)).contestar(filas);
     await pagina.waitForSelector(".modelo");
-    assert.deepEqual(await pagina.$$eval(".modelo", (l) => l.map((m) => m.dataset.id)), ["uno-text", "dos", "tres"]);
-    const uno = pagina.locator('.modelo[data-id="uno-text"]');
+    assert.deepEqual(await pagina.$$eval(".modelo", (l) => l.map((m) => m.dataset.id)), ["uno-text", "dos", "tres", "cuatro"]);
     assert.equal(await uno.locator("button.boton").textContent(), "Descargar (1,5 GB)");
     assert.equal(await uno.locator(".sello.azul").textContent(), "recomendado aquí");
     assert.match(await uno.locator(".datos").textContent(), /licencia Apache-2\.0.*llama/);
@@ -160,91 +219,71 @@ test("models: rows, sizes, a held download, progress without a total, two at onc
     assert.equal(await uno.locator("button.boton").textContent(), "Download (1.5 GB)");
     await pagina.click("button[lang=es]");
 
-    await pagina.evaluate(retener("descargar_modelo", "modelos"), ["descargar_modelo", "modelos"]);
+    // A download answered with a record of 50 % and then its answer, while the rows read again wait.
     await uno.locator("button.boton").click();
     assert.equal(await uno.locator("button.boton").isDisabled(), true);
-    await pagina.waitForFunction(() => window.__pend.descargar_modelo.length === 1);
-    await pagina.evaluate(() => {
-        const p = window.__pend.descargar_modelo[0];
-        window.__falso.emitir(p.a.canal, { fase: "descargar", hecho: 750_000_000, total: 1_500_000_000 });
-        p.res(null);
-    });
-    // The rows read again are held back: the bar and the percentage stay.
-    await pagina.waitForFunction(() => window.__pend.modelos.length === 1);
-    assert.equal(await uno.locator(".descarga span").textContent(), "Descargando… 50 %");
+    const primera = await descargas.llamada(0);
+    assert.equal(primera.args.id, "uno-text");
+    await primera.contestar(null, [{ fase: "descargar", hecho: 750_000_000, total: 1_500_000_000, detalle: "uno.gguf" }]);
+    const releer = await modelos.llamada(1);
+    await uno.locator(".descarga span", { hasText: "Descargando… 50 %" }).waitFor();
     assert.equal(await uno.locator(".progreso").getAttribute("aria-valuenow"), "50");
     await captura(pagina, "ajustes-descarga");
-    await pagina.evaluate((f) => {
-        window.__pend.modelos[0].res(f.map((x) => (x.id === "uno-text" ? { ...x, descargado: true } : x)));
-    }, filas);
+    await releer.contestar(tras);
     await uno.locator(".sello", { hasText: "Descargado" }).waitFor();
     assert.equal(await uno.locator(".descarga").count(), 0);
 
-    // A record without a total: 0 % and an indeterminate bar; two downloads each with their own record.
-    const dos = pagina.locator('.modelo[data-id="dos"]');
+    // Two downloads at once, each with its own last record; one of them without a total.
     await dos.locator("button.boton").click();
-    await pagina.waitForFunction(() => window.__pend.descargar_modelo.length === 2);
-    await pagina.evaluate(() => window.__falso.emitir(window.__pend.descargar_modelo[1].a.canal, { fase: "descargar", hecho: 5, total: 0 }));
+    await tres.locator("button.boton").click();
+    const [b, c] = [await descargas.llamada(1), await descargas.llamada(2)];
+    assert.deepEqual([b.args.id, c.args.id], ["dos", "tres"]);
+    await b.contestar(null, [{ fase: "descargar", hecho: 5, total: 0 }]);
+    await c.contestar(null, [{ fase: "descargar", hecho: 45, total: 50 }]);
+    const [rb, rc] = [await modelos.llamada(2), await modelos.llamada(3)];
     await dos.locator(".descarga span", { hasText: "Descargando… 0 %" }).waitFor();
     assert.match(await dos.locator(".progreso").getAttribute("class"), /indeterminado/);
-    await pagina.evaluate(() => window.__falso.emitir(window.__pend.descargar_modelo[1].a.canal, { fase: "descargar", hecho: 60, total: 300 }));
-    await dos.locator(".descarga span", { hasText: "Descargando… 20 %" }).waitFor();
-    // A failure: its text as an error notice, the button enabled again.
-    await pagina.evaluate(() => window.__pend.descargar_modelo[1].rej("download failed: <sin red>"));
+    assert.equal(await dos.locator(".progreso").getAttribute("aria-valuenow"), null);
+    await tres.locator(".descarga span", { hasText: "Descargando… 90 %" }).waitFor();
+    await captura(pagina, "ajustes-dos-descargas");
+    await rb.contestar(tras);
+    await rc.contestar(tras);
+    await pagina.waitForFunction(() => document.querySelectorAll(".modelo .descarga").length === 0);
+
+    // A failure: its text as an error notice, and the button enabled again.
+    await dos.locator("button.boton").click();
+    await (await descargas.llamada(3)).contestar(fallo("download failed: <sin red>"));
     await pagina.waitForSelector(".aviso.error >> text=download failed: <sin red>");
     assert.equal(await dos.locator("button.boton").isDisabled(), false);
     assert.equal(await dos.locator(".descarga").count(), 0);
 
-    // Two at once.
-    await pagina.evaluate(() => {
-        window.__falso.respuestas.modelos = () =>
-            window.__falso.modelos.map((x) => ({ ...x, descargado: false }));
+    // The answer of a download whose view has gone is dropped.
+    let lecturas = 0;
+    await pagina.unroute(`${e.programa.base}ipc/modelos`);
+    await enrutar(pagina, "modelos", () => {
+        lecturas++;
+        return tras;
     });
-    await pagina.evaluate(() => (location.hash = "#/"));
-    await pagina.evaluate(() => (location.hash = "#/ajustes"));
-    await pagina.waitForSelector('.modelo[data-id="tres"] button.boton');
-    const tres = pagina.locator('.modelo[data-id="tres"]');
-    await pagina.evaluate(retener("descargar_modelo"), ["descargar_modelo"]);
-    await dos.locator("button.boton").click();
     await tres.locator("button.boton").click();
-    await pagina.waitForFunction(() => window.__pend.descargar_modelo.length === 2);
-    await pagina.evaluate(() => {
-        const [a, b] = window.__pend.descargar_modelo;
-        window.__falso.emitir(a.a.canal, { fase: "descargar", hecho: 30, total: 300 });
-        window.__falso.emitir(b.a.canal, { fase: "descargar", hecho: 45, total: 50 });
-    });
-    await dos.locator(".descarga span", { hasText: "Descargando… 10 %" }).waitFor();
-    await tres.locator(".descarga span", { hasText: "Descargando… 90 %" }).waitFor();
-    await captura(pagina, "ajustes-dos-descargas");
+    const tarde = await descargas.llamada(4);
+    await pagina.click('button[aria-label="Volver a la biblioteca"]');
+    await pagina.waitForSelector(".bienvenida");
+    await tarde.contestar(fallo("tarde"));
+    await pagina.click('.barra button[aria-label="Ajustes"]');
+    await pagina.waitForSelector('.modelo[data-id="cuatro"] button.icono');
+    assert.equal(await pagina.locator(".aviso", { hasText: "tarde" }).count(), 0);
 
-    // Leaving the view drops the answers; the download's text is never shown.
-    await pagina.evaluate(() => (location.hash = "#/"));
-    await pagina.evaluate(() => window.__pend.descargar_modelo[0].rej("tarde"));
-    await pagina.waitForTimeout(100);
-    assert.equal(await pagina.locator(".aviso").filter({ hasText: "tarde" }).count(), 0);
-
-    // The bin of a downloaded row: no confirmation, the rows read again.
-    await pagina.evaluate((f) => {
-        delete window.__falso.respuestas.modelos;
-        window.__falso.modelos = f;
-    }, filas);
-    await pagina.evaluate(() => (location.hash = "#/ajustes"));
-    await pagina.waitForSelector('.modelo[data-id="tres"] button.icono');
-    const antes = (await llamadas(pagina, "modelos")).length;
-    await pagina.click('button[aria-label="Borrar Tres"]');
-    await pagina.waitForFunction((n) => window.__falso.llamadas.filter((l) => l[0] === "modelos").length === n + 1, antes);
-    assert.deepEqual((await llamadas(pagina, "borrar_modelo")).slice(-1), [{ id: "tres" }]);
+    // The bin of a downloaded row: no confirmation, then the rows read again.
+    const antes = lecturas;
+    await pagina.click('button[aria-label="Borrar Cuatro"]');
+    assert.deepEqual((await borrados.llamada(0)).args, { id: "cuatro" });
+    for (let i = 0; i < 200 && lecturas === antes; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(lecturas, antes + 1);
     await contexto.close();
 });
 
 test("a failing model list is empty; the about line", async () => {
-    const { contexto, pagina } = await abrirAjustes();
-    await pagina.evaluate(() => {
-        window.__falso.respuestas.modelos = () => Promise.reject("sin gestor");
-        location.hash = "#/";
-    });
-    await pagina.evaluate(() => (location.hash = "#/ajustes"));
-    await pagina.waitForSelector("main.ajustes h1");
+    const { contexto, pagina } = await abrirAjustes((p) => enrutar(p, "modelos", () => fallo("sin gestor")));
     await pagina.waitForFunction(() => !document.querySelector("main.ajustes .progreso"));
     assert.equal(await pagina.locator(".modelo").count(), 0);
     assert.equal(await pagina.locator(".aviso").count(), 0);

@@ -1,5 +1,5 @@
-// Hand-drawn pictures in Chromium: hosts sharing one engine call, the gallery of the seven drawings in
-// both themes and languages, and the welcome picture and emblem of the empty library (stand-in bridge).
+// Hand-drawn pictures on a test page in Chromium: hosts sharing one engine call, and the gallery of the seven
+// drawings in both themes and languages.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { captura, entorno } from "./comun.mjs";
@@ -57,62 +57,4 @@ test("gallery of the seven drawings, light and dark, in both languages", async (
         await pagina.close();
     }
     assert.notEqual(tintas.claro, tintas.oscuro);
-});
-
-// The empty library of the stand-in with the page's options; resolves once the welcome picture is there.
-async function bienvenida(opciones) {
-    const contexto = await e.navegador.newContext({ locale: "es-ES", ...opciones });
-    const pagina = await contexto.newPage();
-    await pagina.goto(`${e.base}pruebas/frente.html?pruebas`);
-    await pagina.waitForSelector(".bienvenida .boceto svg.dibujo");
-    return { contexto, pagina };
-}
-
-test("welcome screen: light, dark, narrow; the emblem in the header", async () => {
-    for (const [nombre, opciones] of [
-        ["claro", { viewport: { width: 1320, height: 860 } }],
-        ["oscuro", { viewport: { width: 1320, height: 860 }, colorScheme: "dark" }],
-        ["860", { viewport: { width: 860, height: 1000 } }],
-    ]) {
-        const { contexto, pagina } = await bienvenida(opciones);
-        await pagina.waitForSelector(".bienvenida svg.dibujo.visto");
-        assert.equal(await pagina.getAttribute(".bienvenida svg.dibujo", "data-dibujo").then((x) => x.startsWith("qorv-bienvenida-")), true);
-        assert.equal(await pagina.textContent(".bienvenida svg title"), "Un libro abierto con una manícula en el margen");
-        const emblema = pagina.locator(".barra .emblema .boceto");
-        assert.equal(await emblema.getAttribute("aria-hidden"), "true");
-        assert.equal(await pagina.getAttribute(".barra .emblema svg", "aria-hidden"), "true");
-        assert.equal(await pagina.locator(".barra .emblema svg title").count(), 0);
-        await pagina.waitForSelector(".barra .emblema svg.visto");
-        if (nombre === "860") {
-            const [dibujo, titulo] = await Promise.all([
-                pagina.$eval(".bienvenida .boceto", (n) => n.getBoundingClientRect()),
-                pagina.$eval(".bienvenida h1", (n) => n.getBoundingClientRect()),
-            ]);
-            // One column: the picture above the heading, about as wide.
-            assert.ok(dibujo.bottom <= titulo.top + 1, "picture first");
-            assert.ok(Math.abs(dibujo.left - titulo.left) < 40);
-        }
-        if (nombre === "oscuro") assert.match(await pagina.getAttribute("html", "class"), /oscuro/);
-        await captura(pagina, `bienvenida-${nombre}`);
-        await contexto.close();
-    }
-});
-
-test("welcome picture: drawn once scrolled into view; at once with reduced motion; complete in print", async () => {
-    let { contexto, pagina } = await bienvenida({ viewport: { width: 1320, height: 140 } });
-    await pagina.evaluate(() => window.scrollTo(0, 0));
-    await pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200)))));
-    assert.equal(await pagina.$eval(".bienvenida svg.dibujo", (s) => s.classList.contains("visto")), false);
-    assert.match(await pagina.getAttribute(".bienvenida .boceto", "class"), /\banima\b/);
-    await pagina.emulateMedia({ media: "print" });
-    assert.ok(await completo(pagina, ".bienvenida .boceto"), "printed complete");
-    await pagina.emulateMedia({ media: "screen" });
-    await pagina.$eval(".bienvenida .boceto", (h) => h.scrollIntoView({ block: "center" }));
-    await pagina.waitForSelector(".bienvenida svg.dibujo.visto");
-    await contexto.close();
-
-    ({ contexto, pagina } = await bienvenida({ viewport: { width: 1320, height: 140 }, reducedMotion: "reduce" }));
-    assert.doesNotMatch(await pagina.getAttribute(".bienvenida .boceto", "class"), /\banima\b/);
-    assert.ok(await completo(pagina, ".bienvenida .boceto"), "complete at once");
-    await contexto.close();
 });

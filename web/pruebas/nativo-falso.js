@@ -16,7 +16,6 @@
         capacidades: {},
         modelos: [],
         clave: "ninguna",
-        canales: {},
     };
     window.__falso = estado;
     let canal = 1;
@@ -98,8 +97,6 @@
             return null;
         },
     };
-    // Sends a message over the channel of a call ("__CHANNEL__:N" as the call's arguments show it).
-    estado.emitir = (canalTexto, mensaje) => estado.canales[String(canalTexto).split(":")[1]](mensaje);
 
     window.vasmirNativo = {
         async invocar(orden, args) {
@@ -112,7 +109,6 @@
         },
         canal(fn) {
             const id = canal++;
-            estado.canales[id] = fn;
             return { fn, toJSON: () => "__CHANNEL__:" + id };
         },
         escuchar() {

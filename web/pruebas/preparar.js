@@ -16,6 +16,5 @@
             }),
         );
     }
-    if (p.has("llavero")) window.__falso.capacidades = { llavero: true };
     if (p.has("falla")) window.__falso.respuestas.iniciar = () => Promise.reject("<b>x</b> & y");
 })();
