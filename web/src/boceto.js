@@ -32,7 +32,7 @@ export function mulberry32(semilla) {
 // a + (b − a) times the generator's next number.
 const rango = (azar, a, b) => a + (b - a) * azar();
 
-const dist = (p, q) => Math.hypot(q[0] - p[0], q[1] - p[1]);
+const dist = (p, q) => Math.sqrt((q[0] - p[0]) ** 2 + (q[1] - p[1]) ** 2);
 
 // One point of the centripetal Catmull–Rom segment p1→p2 at parameter u in [0, 1), by the Barry–Goldman
 // pyramid of linear interpolations.
@@ -102,7 +102,7 @@ function normales(puntos) {
         const b = puntos[Math.min(n - 1, i + 1)];
         const dx = b[0] - a[0];
         const dy = b[1] - a[1];
-        const l = Math.hypot(dx, dy) || 1;
+        const l = Math.sqrt(dx * dx + dy * dy) || 1;
         nor.push([-dy / l, dx / l]);
     }
     return { nor, s, largo: acum };
@@ -201,7 +201,7 @@ export function contorno(puntos, ancho, fase, cerrado) {
 function aCuerda(p, a, b) {
     const dx = b[0] - a[0];
     const dy = b[1] - a[1];
-    const l = Math.hypot(dx, dy);
+    const l = Math.sqrt(dx * dx + dy * dy);
     if (l === 0) return dist(p, a);
     return Math.abs(dx * (a[1] - p[1]) - dy * (a[0] - p[0])) / l;
 }
