@@ -13,6 +13,9 @@
         entradas: [],
         colecciones: [],
         porRuta: {},
+        capacidades: {},
+        modelos: [],
+        clave: "ninguna",
     };
     window.__falso = estado;
     let canal = 1;
@@ -52,7 +55,7 @@
     }
 
     const ordenes = {
-        iniciar: () => ({ plataforma: "linux", capacidades: {}, consultas: [] }),
+        iniciar: () => ({ plataforma: "linux", capacidades: estado.capacidades, consultas: [] }),
         medida: () => null,
         ficheros_pendientes: () => {
             const l = estado.pendientes;
@@ -79,6 +82,18 @@
         },
         escribir_fichero: (a) => {
             estado.escrito.push(a);
+            return null;
+        },
+        modelos: () => estado.modelos,
+        descargar_modelo: () => null,
+        borrar_modelo: () => null,
+        estado_clave: () => estado.clave,
+        guardar_clave: (a) => {
+            estado.clave = a.persistir ? "llavero" : "memoria";
+            return null;
+        },
+        borrar_clave: () => {
+            estado.clave = "ninguna";
             return null;
         },
     };

@@ -1,7 +1,7 @@
 // The library view: cards, filter and sort, collections, removal, the welcome screen, and the import flow.
 import { useCallback, useMemo, useRef, useState } from "react";
 import { idNuevo, leerManifiesto, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
-import { Dialogo } from "./componentes.jsx";
+import { Boceto, Dialogo } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
 import { IconoAjustes, IconoBorrar, IconoBuscar, IconoCerrar, IconoExportar, IconoImportar, IconoMas } from "./iconos.jsx";
 import { importarCon } from "./importar.js";
@@ -18,14 +18,19 @@ export function useImportar() {
     );
 }
 
-// The product's emblem; its drawing joins with the sketches.
+const cargaEmblema = () => import("./dibujos/emblema.js").then((m) => m.default);
+const cargaBienvenida = () => import("./dibujos/bienvenida.js").then((m) => m.default);
+
+// The product's emblem: the manicule, decorative and drawn at once.
 export function Emblema() {
-    return <span className="boceto" aria-hidden="true" style={{ aspectRatio: "96 / 52", width: 48 }} />;
+    return (
+        <Boceto carga={cargaEmblema} nombre="emblema" caja={[96, 52]} decorativo dibujar="ya" style={{ width: 48 }} />
+    );
 }
 
 // The screen of an empty library.
 export function PantallaBienvenida({ alImportar }) {
-    const { t } = useTextos();
+    const { t, lengua } = useTextos();
     const tactil = typeof matchMedia === "function" && matchMedia("(pointer: coarse)").matches;
     return (
         <section className="bienvenida" aria-labelledby="bienvenida-titulo">
@@ -38,7 +43,14 @@ export function PantallaBienvenida({ alImportar }) {
                     <IconoImportar /> {t("importar")}
                 </button>
             </div>
-            <div className="dibujo-mano" aria-hidden="true" style={{ aspectRatio: "560 / 420" }} />
+            <Boceto
+                carga={cargaBienvenida}
+                nombre="bienvenida"
+                caja={[560, 420]}
+                espera={0.3}
+                lengua={lengua}
+                className="dibujo-mano"
+            />
             <p className="susurro">{t("privacidad")}</p>
             <span className="rotulo-borde" aria-hidden="true">
                 QORV 5.0 · {new Date().getFullYear()}

@@ -1,5 +1,5 @@
-// Shared components: the modal dialog and the progress bar.
-import { useEffect, useRef } from "react";
+// Shared components: the modal dialog, the progress bar and the host of hand-drawn sketches.
+import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { IconoCerrar } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
 
@@ -84,5 +84,122 @@ export function BarraProgreso({ hecho, total }) {
         >
             <div style={{ width: conocido ? `${pct}%` : undefined }} />
         </div>
+    );
+}
+
+// The page's sketch cache: key -> promise of {svg, ancho, alto}, the text holding "SFX" where identifiers go.
+const bocetos = new Map();
+const clavesDeCarga = new WeakMap();
+let cargasVistas = 0;
+
+// A stable key for a loader function that came without a name.
+function claveDeCarga(carga) {
+    if (!clavesDeCarga.has(carga)) clavesDeCarga.set(carga, `carga${(cargasVistas += 1)}`);
+    return clavesDeCarga.get(carga);
+}
+
+// The cached sketch of a drawing for the options; the engine and the description load together.
+function pedirBoceto(clave, cargar, opciones) {
+    let promesa = bocetos.get(clave);
+    if (!promesa) {
+        promesa = Promise.all([import("./boceto.js"), cargar()]).then(([motor, d]) => ({
+            svg: motor.aSvg(d, { ...opciones, sufijo: "SFX" }),
+            ancho: d.caja ? d.caja[2] : d.ancho,
+            alto: d.caja ? d.caja[3] : d.alto,
+        }));
+        bocetos.set(clave, promesa);
+        // A failed load is not kept, so a later host may try again.
+        promesa.catch(() => bocetos.delete(clave));
+    }
+    return promesa;
+}
+
+// Runs `hacer` two animation frames from now; returns the cancel function.
+function dosCuadros(hacer) {
+    let id = requestAnimationFrame(() => {
+        id = requestAnimationFrame(hacer);
+    });
+    return () => cancelAnimationFrame(id);
+}
+
+// A hand-drawn sketch, drawn in when it comes into view (or at once, or as `dibujar` says).
+export function Boceto({
+    dibujo,
+    carga,
+    caja,
+    nombre,
+    lengua = "es",
+    className,
+    style,
+    decorativo = false,
+    espera = 0,
+    dibujar = "vista",
+    ritmo = 1,
+}) {
+    const instancia = useId().replace(/[^A-Za-z0-9]/g, "");
+    const [anima] = useState(
+        () =>
+            typeof IntersectionObserver === "function" &&
+            !(typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches),
+    );
+    const host = useRef(null);
+    const [hecho, setHecho] = useState(null);
+    const [disparado, setDisparado] = useState(false);
+    const cargaRef = useRef(dibujo ? () => Promise.resolve(dibujo) : carga);
+    cargaRef.current = dibujo ? () => Promise.resolve(dibujo) : carga;
+    const base = nombre ?? dibujo?.id ?? (carga ? claveDeCarga(carga) : "");
+    const clave = `${base}|${decorativo ? 1 : 0}|${espera}|${lengua}`;
+
+    useEffect(() => {
+        let vivo = true;
+        pedirBoceto(clave, () => cargaRef.current(), { decorativo, espera, lengua }).then(
+            (r) => {
+                if (vivo) setHecho({ ...r, svg: r.svg.split("SFX").join(instancia) });
+            },
+            (e) => console.error(e),
+        );
+        return () => {
+            vivo = false;
+        };
+        // The key holds every option the text depends on.
+    }, [clave, instancia]);
+
+    const presente = hecho !== null;
+    useEffect(() => {
+        if (typeof dibujar === "boolean" || !presente || disparado) return undefined;
+        if (dibujar === "ya" || typeof IntersectionObserver !== "function") return dosCuadros(() => setDisparado(true));
+        let cancelar = () => {};
+        const observador = new IntersectionObserver(
+            (entradas) => {
+                if (!entradas.some((e) => e.isIntersecting && e.intersectionRatio >= 0.2)) return;
+                observador.disconnect();
+                cancelar = dosCuadros(() => setDisparado(true));
+            },
+            { threshold: 0.2, rootMargin: "0px 0px -8% 0px" },
+        );
+        observador.observe(host.current);
+        return () => {
+            observador.disconnect();
+            cancelar();
+        };
+    }, [dibujar, presente, disparado]);
+
+    const visto = typeof dibujar === "boolean" ? dibujar : disparado;
+    useLayoutEffect(() => {
+        host.current?.querySelector("svg.dibujo")?.classList.toggle("visto", visto);
+    }, [visto, hecho]);
+
+    const [w, h] = caja ?? (hecho ? [hecho.ancho, hecho.alto] : dibujo ? [dibujo.caja?.[2] ?? dibujo.ancho, dibujo.caja?.[3] ?? dibujo.alto] : [4, 3]);
+    const estilo = { aspectRatio: `${w} / ${h}`, ...(ritmo !== 1 ? { "--ritmo": ritmo } : {}), ...style };
+    const clases = ["boceto", anima ? "anima" : "", className ?? ""].filter(Boolean).join(" ");
+    return (
+        <span
+            ref={host}
+            className={clases}
+            style={estilo}
+            aria-hidden={decorativo || !presente ? "true" : undefined}
+            // The engine's own text: every description and note inside it is escaped by the engine.
+            dangerouslySetInnerHTML={presente ? { __html: hecho.svg } : undefined}
+        />
     );
 }

@@ -1,0 +1,295 @@
+// The settings view of the program itself in test mode: preferences, the key form, the local models and the
+// about line. The model commands, and the key commands where the test says, are answered by the test through
+// routes of the page's calls, so no model is fetched.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { captura, entornoPrograma } from "./comun.mjs";
+
+const e = entornoPrograma(before, after);
+
+const fila = (id, nombre, bytes, extra = {}) => ({
+    id,
+    nombre,
+    tipo: "embed",
+    bytes,
+    licencia: "Apache-2.0",
+    descargado: false,
+    recomendado: false,
+    motor: "llama",
+    ...extra,
+});
+
+// The failure answer of a routed command.
+const fallo = (texto) => ({ fallo: texto });
+
+// The body of a command's answer on the wire: the channel's messages and its end, then the result.
+function cuerpo(valor, canal, mensajes) {
+    const lineas = [];
+    if (canal !== null) {
+        mensajes.forEach((m, i) => lineas.push(JSON.stringify({ canal, indice: i, mensaje: m })));
+        lineas.push(JSON.stringify({ canal, fin: mensajes.length }));
+    }
+    const fin = valor !== null && typeof valor === "object" && "fallo" in valor ? { error: valor.fallo } : { ok: valor };
+    lineas.push(JSON.stringify(fin));
+    return { status: 200, contentType: "application/json", body: lineas.join("\n") + "\n" };
+}
+
+// Answers the page's calls of one command: with `fijo(args)` at once when given, else each call waits until
+// the test calls its `contestar(valor, mensajes)`; `llamadas` holds every call with its arguments.
+async function enrutar(pagina, orden, fijo) {
+    const r = { llamadas: [], esperas: [] };
+    await pagina.route(`${e.programa.base}ipc/${orden}`, async (ruta) => {
+        const args = JSON.parse(ruta.request().postData() || "{}");
+        const canal = typeof args.canal === "string" ? Number(args.canal.split(":")[1]) : null;
+        const contestar = (valor, mensajes = []) => ruta.fulfill(cuerpo(valor, canal, mensajes));
+        r.llamadas.push({ args, contestar });
+        for (const w of r.esperas.splice(0)) w();
+        if (fijo) await contestar(await fijo(args));
+    });
+    // The i-th call (from 0), once it has come.
+    r.llamada = async (i) => {
+        while (r.llamadas.length <= i) await new Promise((w) => r.esperas.push(w));
+        return r.llamadas[i];
+    };
+    return r;
+}
+
+// The program's page at the settings, with the routes `preparar(pagina)` sets before it loads.
+async function abrirAjustes(preparar) {
+    const contexto = await e.navegador.newContext({ viewport: { width: 1100, height: 900 }, locale: "es-ES" });
+    const pagina = await contexto.newPage();
+    if (preparar) await preparar(pagina);
+    await pagina.goto(`${e.programa.base}?pruebas#/ajustes`);
+    await pagina.waitForSelector("main.ajustes h1");
+    return { contexto, pagina };
+}
+
+// The key commands answered by the test as a core without a key store would, recording `guardar_clave`.
+async function clavesEnMemoria(pagina, guardadas, llavero = false) {
+    let estado = "ninguna";
+    await enrutar(pagina, "estado_clave", () => estado);
+    await enrutar(pagina, "guardar_clave", (a) => {
+        guardadas.push(a);
+        estado = a.persistir ? "llavero" : "memoria";
+        return null;
+    });
+    await enrutar(pagina, "borrar_clave", () => {
+        estado = "ninguna";
+        return null;
+    });
+    if (llavero) {
+        // The start's capabilities as a core with a Secret Service reports them.
+        await pagina.route(`${e.programa.base}ipc/iniciar`, async (ruta) => {
+            const r = await ruta.fetch();
+            const linea = (await r.text()).trim().split("\n").at(-1);
+            const v = JSON.parse(linea);
+            v.ok.capacidades = { ...v.ok.capacidades, llavero: true };
+            await ruta.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(v) + "\n" });
+        });
+    }
+}
+
+test("preferences: language at once and after a reload, theme recolours pictures, text size", async () => {
+    const { contexto, pagina } = await abrirAjustes((p) => enrutar(p, "modelos", () => []));
+    assert.equal(await pagina.textContent("main h1"), "Ajustes");
+    await pagina.click("button[lang=en]");
+    assert.equal(await pagina.textContent("main h1"), "Settings");
+    assert.equal(await pagina.getAttribute("button[lang=en]", "aria-pressed"), "true");
+    await pagina.reload();
+    await pagina.waitForSelector("main.ajustes h1");
+    assert.equal(await pagina.textContent("main h1"), "Settings");
+    await pagina.click("button[lang=es]");
+    assert.equal(await pagina.textContent("main h1"), "Ajustes");
+
+    // The theme: the page and a picture recolour.
+    await pagina.click('button[aria-label="Volver a la biblioteca"]');
+    await pagina.waitForSelector(".barra .emblema svg");
+    const colores = () =>
+        pagina.evaluate(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.querySelector(".emblema .c-ti path")).fill]);
+    const claros = await colores();
+    await pagina.click('.barra button[aria-label="Ajustes"]');
+    await pagina.waitForSelector("main.ajustes");
+    await pagina.locator('.segmentado[aria-label="Aspecto"] button', { hasText: "Papel oscuro" }).click();
+    assert.match(await pagina.getAttribute("html", "class"), /oscuro/);
+    await captura(pagina, "ajustes-oscuro");
+    await pagina.click('button[aria-label="Volver a la biblioteca"]');
+    await pagina.waitForSelector(".barra .emblema svg");
+    const oscuros = await colores();
+    assert.notEqual(oscuros[0], claros[0]);
+    assert.notEqual(oscuros[1], claros[1]);
+    await pagina.click('.barra button[aria-label="Ajustes"]');
+    await pagina.locator('.segmentado[aria-label="Aspecto"] button', { hasText: /^Papel$/ }).click();
+    assert.doesNotMatch(await pagina.getAttribute("html", "class"), /oscuro/);
+
+    // The slider stays within 15 and 28; labels and buttons keep their size.
+    const tamanos = () => pagina.evaluate(() => [".etiqueta", ".boton", "h2"].map((s) => getComputedStyle(document.querySelector(s)).fontSize));
+    const antes = await tamanos();
+    const deslizador = pagina.locator("#tam");
+    for (const [tecla, valor] of [["End", 28], ["ArrowRight", 28], ["Home", 15], ["ArrowLeft", 15], ["ArrowRight", 16]]) {
+        await deslizador.press(tecla);
+        assert.equal(await pagina.textContent("label[for=tam]"), `Tamaño del texto: ${valor} px`);
+        assert.equal(await pagina.evaluate(() => document.documentElement.style.getPropertyValue("--tam-lectura")), `${valor}px`);
+    }
+    assert.deepEqual(await tamanos(), antes);
+    await pagina.reload();
+    await pagina.waitForSelector("#tam");
+    assert.equal(await deslizador.inputValue(), "16");
+    await captura(pagina, "ajustes");
+    await contexto.close();
+});
+
+test("the key form without and with a key store", async () => {
+    let guardadas = [];
+    let { contexto, pagina } = await abrirAjustes((p) => clavesEnMemoria(p, guardadas));
+    const campo = pagina.locator("#clave");
+    const guardar = pagina.locator("form button[type=submit]");
+    const estado = pagina.locator("form [role=status]");
+    assert.deepEqual(
+        await campo.evaluate((c) => [c.type, c.autocomplete, c.spellcheck, c.placeholder, c.labels[0].textContent]),
+        ["password", "off", false, "AIza…", "Clave de Gemini"],
+    );
+    assert.equal(await pagina.locator("form input[type=checkbox]").count(), 0);
+    assert.equal(await estado.textContent(), "Sin clave.");
+    await campo.fill("    ");
+    assert.equal(await guardar.isDisabled(), true);
+    await campo.press("Enter");
+    await campo.fill("  AIzaPrueba-123  ");
+    await guardar.click();
+    await pagina.waitForSelector("form [role=status] >> text=Clave en memoria (se olvida al cerrar).");
+    assert.deepEqual(guardadas, [{ clave: "AIzaPrueba-123", persistir: false }]);
+    assert.equal(await campo.inputValue(), "");
+    assert.equal(await pagina.locator("text=AIzaPrueba").count(), 0);
+    await contexto.close();
+
+    guardadas = [];
+    ({ contexto, pagina } = await abrirAjustes((p) => clavesEnMemoria(p, guardadas, true)));
+    const casilla = pagina.locator("form input[type=checkbox]");
+    assert.equal(await casilla.isChecked(), true);
+    await pagina.fill("#clave", "AIzaUno");
+    await pagina.click("form button[type=submit]");
+    await pagina.waitForSelector("form [role=status] >> text=Clave guardada en el llavero.");
+    await casilla.uncheck();
+    await pagina.fill("#clave", "AIzaDos");
+    await pagina.click("form button[type=submit]");
+    await pagina.waitForSelector("form [role=status] >> text=Clave en memoria (se olvida al cerrar).");
+    assert.deepEqual(guardadas, [
+        { clave: "AIzaUno", persistir: true },
+        { clave: "AIzaDos", persistir: false },
+    ]);
+    await pagina.click("form button.boton:not([type=submit])");
+    await pagina.waitForSelector("form [role=status] >> text=Sin clave.");
+    assert.equal(await pagina.locator("form button.boton:not([type=submit])").count(), 0);
+    // A failing key command shows nothing and keeps the status.
+    await pagina.unroute(`${e.programa.base}ipc/guardar_clave`);
+    await enrutar(pagina, "guardar_clave", () => fallo("llavero: roto"));
+    await pagina.fill("#clave", "AIzaTres");
+    await pagina.click("form button[type=submit]");
+    await pagina.waitForTimeout(200);
+    assert.equal(await pagina.textContent("form [role=status]"), "Sin clave.");
+    assert.equal(await pagina.locator(".aviso").count(), 0);
+    await contexto.close();
+});
+
+test("models: rows, sizes, held re-reading after downloads, a total of 0, two at once, failure, deletion", async () => {
+    const filas = [
+        fila("uno-text", "Uno", 1_500_000_000, { recomendado: true }),
+        fila("dos", "Dos", 300_000_000, { tipo: "generate" }),
+        fila("tres", "Tres", 50_000_000, { tipo: "judge" }),
+        fila("cuatro", "Cuatro", 20_000_000, { tipo: "judge", descargado: true }),
+    ];
+    const tras = filas.map((x) => (x.id === "uno-text" ? { ...x, descargado: true } : x));
+    let modelos;
+    let descargas;
+    let borrados;
+    const { contexto, pagina } = await abrirAjustes(async (p) => {
+        modelos = await enrutar(p, "modelos");
+        descargas = await enrutar(p, "descargar_modelo");
+        borrados = await enrutar(p, "borrar_modelo", () => null);
+    });
+    const fila_ = (id) => pagina.locator(`.modelo[data-id="${id}"]`);
+    const [uno, dos, tres] = ["uno-text", "dos", "tres"].map(fila_);
+    assert.equal(await pagina.locator("main.ajustes .progreso.indeterminado").count(), 1);
+    await (await modelos.llamada(0)).contestar(filas);
+    await pagina.waitForSelector(".modelo");
+    assert.deepEqual(await pagina.$$eval(".modelo", (l) => l.map((m) => m.dataset.id)), ["uno-text", "dos", "tres", "cuatro"]);
+    assert.equal(await uno.locator("button.boton").textContent(), "Descargar (1,5 GB)");
+    assert.equal(await uno.locator(".sello.azul").textContent(), "recomendado aquí");
+    assert.match(await uno.locator(".datos").textContent(), /licencia Apache-2\.0.*llama/);
+    await pagina.click("button[lang=en]");
+    assert.equal(await uno.locator("button.boton").textContent(), "Download (1.5 GB)");
+    await pagina.click("button[lang=es]");
+
+    // A download answered with a record of 50 % and then its answer, while the rows read again wait.
+    await uno.locator("button.boton").click();
+    assert.equal(await uno.locator("button.boton").isDisabled(), true);
+    const primera = await descargas.llamada(0);
+    assert.equal(primera.args.id, "uno-text");
+    await primera.contestar(null, [{ fase: "descargar", hecho: 750_000_000, total: 1_500_000_000, detalle: "uno.gguf" }]);
+    const releer = await modelos.llamada(1);
+    await uno.locator(".descarga span", { hasText: "Descargando… 50 %" }).waitFor();
+    assert.equal(await uno.locator(".progreso").getAttribute("aria-valuenow"), "50");
+    await captura(pagina, "ajustes-descarga");
+    await releer.contestar(tras);
+    await uno.locator(".sello", { hasText: "Descargado" }).waitFor();
+    assert.equal(await uno.locator(".descarga").count(), 0);
+
+    // Two downloads at once, each with its own last record; one of them without a total.
+    await dos.locator("button.boton").click();
+    await tres.locator("button.boton").click();
+    const [b, c] = [await descargas.llamada(1), await descargas.llamada(2)];
+    assert.deepEqual([b.args.id, c.args.id], ["dos", "tres"]);
+    await b.contestar(null, [{ fase: "descargar", hecho: 5, total: 0 }]);
+    await c.contestar(null, [{ fase: "descargar", hecho: 45, total: 50 }]);
+    const [rb, rc] = [await modelos.llamada(2), await modelos.llamada(3)];
+    await dos.locator(".descarga span", { hasText: "Descargando… 0 %" }).waitFor();
+    assert.match(await dos.locator(".progreso").getAttribute("class"), /indeterminado/);
+    assert.equal(await dos.locator(".progreso").getAttribute("aria-valuenow"), null);
+    await tres.locator(".descarga span", { hasText: "Descargando… 90 %" }).waitFor();
+    await captura(pagina, "ajustes-dos-descargas");
+    await rb.contestar(tras);
+    await rc.contestar(tras);
+    await pagina.waitForFunction(() => document.querySelectorAll(".modelo .descarga").length === 0);
+
+    // A failure: its text as an error notice, and the button enabled again.
+    await dos.locator("button.boton").click();
+    await (await descargas.llamada(3)).contestar(fallo("download failed: <sin red>"));
+    await pagina.waitForSelector(".aviso.error >> text=download failed: <sin red>");
+    assert.equal(await dos.locator("button.boton").isDisabled(), false);
+    assert.equal(await dos.locator(".descarga").count(), 0);
+
+    // The answer of a download whose view has gone is dropped.
+    let lecturas = 0;
+    await pagina.unroute(`${e.programa.base}ipc/modelos`);
+    await enrutar(pagina, "modelos", () => {
+        lecturas++;
+        return tras;
+    });
+    await tres.locator("button.boton").click();
+    const tarde = await descargas.llamada(4);
+    await pagina.click('button[aria-label="Volver a la biblioteca"]');
+    await pagina.waitForSelector(".bienvenida");
+    await tarde.contestar(fallo("tarde"));
+    await pagina.click('.barra button[aria-label="Ajustes"]');
+    await pagina.waitForSelector('.modelo[data-id="cuatro"] button.icono');
+    assert.equal(await pagina.locator(".aviso", { hasText: "tarde" }).count(), 0);
+
+    // The bin of a downloaded row: no confirmation, then the rows read again.
+    const antes = lecturas;
+    await pagina.click('button[aria-label="Borrar Cuatro"]');
+    assert.deepEqual((await borrados.llamada(0)).args, { id: "cuatro" });
+    for (let i = 0; i < 200 && lecturas === antes; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(lecturas, antes + 1);
+    await contexto.close();
+});
+
+test("a failing model list is empty; the about line", async () => {
+    const { contexto, pagina } = await abrirAjustes((p) => enrutar(p, "modelos", () => fallo("sin gestor")));
+    await pagina.waitForFunction(() => !document.querySelector("main.ajustes .progreso"));
+    assert.equal(await pagina.locator(".modelo").count(), 0);
+    assert.equal(await pagina.locator(".aviso").count(), 0);
+    const acerca = pagina.locator("section", { has: pagina.locator("h2", { hasText: "Acerca de" }) });
+    assert.equal(await acerca.locator("p").first().textContent(), "Vasmir 0.1.0. Lee, busca y cita documentos QORV en tu equipo.");
+    assert.equal(await pagina.textContent("#plataforma"), "linux · escritorio");
+    assert.equal(await pagina.locator("button", { hasText: "Instalar la aplicación" }).count(), 0);
+    await contexto.close();
+});

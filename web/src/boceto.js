@@ -1,0 +1,523 @@
+// The sketch engine: turns a drawing description (strokes, fills, hatchings, notes on a grid) into one SVG
+// text that looks drawn by hand. Pure and deterministic: all randomness comes from the drawing's id.
+
+const TAU = 6.283;
+
+// 32-bit FNV-1a over the UTF-16 code units of a text.
+export function fnv1a(texto) {
+    let h = 2166136261;
+    for (let i = 0; i < texto.length; i++) {
+        h ^= texto.charCodeAt(i);
+        h = Math.imul(h, 16777619) >>> 0;
+    }
+    return h >>> 0;
+}
+
+// The seed of element i (from 0) of a drawing whose base seed is h.
+export function semillaElemento(h, i) {
+    return (h + (i + 1) * 2654435761) % 4294967296;
+}
+
+// A Mulberry32 generator seeded with a 32-bit value; each call gives a number in [0, 1).
+export function mulberry32(semilla) {
+    let a = semilla >>> 0;
+    return function siguiente() {
+        a = (a + 1831565813) | 0;
+        let t = Math.imul(a ^ (a >>> 15), 1 | a);
+        t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+}
+
+// a + (b − a) times the generator's next number.
+const rango = (azar, a, b) => a + (b - a) * azar();
+
+const dist = (p, q) => Math.sqrt((q[0] - p[0]) ** 2 + (q[1] - p[1]) ** 2);
+
+// One point of the centripetal Catmull–Rom segment p1→p2 at parameter u in [0, 1), by the Barry–Goldman
+// pyramid of linear interpolations.
+function puntoCatmull(p0, p1, p2, p3, u) {
+    const t0 = 0;
+    const t1 = t0 + Math.max(0.001, Math.sqrt(dist(p0, p1)));
+    const t2 = t1 + Math.max(0.001, Math.sqrt(dist(p1, p2)));
+    const t3 = t2 + Math.max(0.001, Math.sqrt(dist(p2, p3)));
+    const t = t1 + (t2 - t1) * u;
+    const mezcla = (a, b, ta, tb) => {
+        const k = (t - ta) / (tb - ta);
+        return [a[0] + (b[0] - a[0]) * k, a[1] + (b[1] - a[1]) * k];
+    };
+    const a1 = mezcla(p0, p1, t0, t1);
+    const a2 = mezcla(p1, p2, t1, t2);
+    const a3 = mezcla(p2, p3, t2, t3);
+    const b1 = mezcla(a1, a2, t0, t2);
+    const b2 = mezcla(a2, a3, t1, t3);
+    return mezcla(b1, b2, t1, t2);
+}
+
+// The sampled centripetal Catmull–Rom curve through the points, about `paso` units between samples.
+export function curva(puntos, paso, cerrado) {
+    const n = puntos.length;
+    if (n < 2) return puntos.slice();
+    const fuera = [];
+    const tramos = cerrado ? n : n - 1;
+    for (let i = 0; i < tramos; i++) {
+        const en = (k) => (cerrado ? puntos[(k + n) % n] : puntos[Math.max(0, Math.min(n - 1, k))]);
+        const p0 = en(i - 1);
+        const p1 = en(i);
+        const p2 = en(i + 1);
+        const p3 = en(i + 2);
+        const m = Math.max(2, Math.ceil(dist(p1, p2) / paso));
+        for (let j = 0; j < m; j++) fuera.push(puntoCatmull(p0, p1, p2, p3, j / m));
+    }
+    fuera.push((cerrado ? puntos[0] : puntos[n - 1]).slice());
+    return fuera;
+}
+
+// The polyline through the points with each segment cut into parts of at most `paso` units.
+export function polilinea(puntos, paso, cerrado) {
+    const n = puntos.length;
+    if (n < 2) return puntos.slice();
+    const fuera = [];
+    const tramos = cerrado ? n : n - 1;
+    for (let i = 0; i < tramos; i++) {
+        const a = puntos[i];
+        const b = puntos[(i + 1) % n];
+        const m = Math.max(1, Math.ceil(dist(a, b) / paso));
+        for (let j = 0; j < m; j++) fuera.push([a[0] + ((b[0] - a[0]) * j) / m, a[1] + ((b[1] - a[1]) * j) / m]);
+    }
+    fuera.push((cerrado ? puntos[0] : puntos[n - 1]).slice());
+    return fuera;
+}
+
+// Unit normals at each point and the arc length up to each point.
+function normales(puntos) {
+    const n = puntos.length;
+    const nor = [];
+    const s = [];
+    let acum = 0;
+    for (let i = 0; i < n; i++) {
+        if (i > 0) acum += dist(puntos[i - 1], puntos[i]);
+        s.push(acum);
+        const a = puntos[Math.max(0, i - 1)];
+        const b = puntos[Math.min(n - 1, i + 1)];
+        const dx = b[0] - a[0];
+        const dy = b[1] - a[1];
+        const l = Math.sqrt(dx * dx + dy * dy) || 1;
+        nor.push([-dy / l, dx / l]);
+    }
+    return { nor, s, largo: acum };
+}
+
+// Length of a polyline.
+export function largoDe(puntos) {
+    let l = 0;
+    for (let i = 1; i < puntos.length; i++) l += dist(puntos[i - 1], puntos[i]);
+    return l;
+}
+
+// The points moved along their normals by three sine waves, with overshoot at the ends of an open path.
+export function temblar(puntos, semilla, amplitud, exceso, cerrado) {
+    if (puntos.length < 2) return puntos.slice();
+    const azar = mulberry32(semilla);
+    const l1 = rango(azar, 70, 160);
+    const f1 = rango(azar, 0, TAU);
+    const l2 = rango(azar, 22, 40);
+    const f2 = rango(azar, 0, TAU);
+    const l3 = rango(azar, 7, 12);
+    const f3 = rango(azar, 0, TAU);
+    const { nor, s, largo } = normales(puntos);
+    const L = largo || 1;
+    const fuera = puntos.map((p, i) => {
+        let d =
+            amplitud * Math.sin((TAU * s[i]) / l1 + f1) +
+            0.45 * amplitud * Math.sin((TAU * s[i]) / l2 + f2) +
+            0.18 * amplitud * Math.sin((TAU * s[i]) / l3 + f3);
+        if (cerrado) d *= Math.min(1, s[i] / 12, (L - s[i]) / 12) * 0.6 + 0.4;
+        return [p[0] + nor[i][0] * d, p[1] + nor[i][1] * d];
+    });
+    if (!cerrado && exceso > 0 && fuera.length > 2) {
+        const a = rango(azar, -0.4, 1) * exceso;
+        const b = rango(azar, -0.3, 1) * exceso;
+        const mas = (p, q, k) => {
+            const l = dist(p, q) || 1;
+            return [p[0] + ((p[0] - q[0]) / l) * k, p[1] + ((p[1] - q[1]) / l) * k];
+        };
+        const primero = fuera[0];
+        const segundo = fuera[1];
+        const ultimo = fuera[fuera.length - 1];
+        const penultimo = fuera[fuera.length - 2];
+        if (a > 0) fuera.unshift(mas(primero, segundo, a));
+        if (b > 0) fuera.push(mas(ultimo, penultimo, b));
+    }
+    return fuera;
+}
+
+// The width factor at relative position u with phase f.
+export function perfil(u, f, cerrado) {
+    const r = 1 + 0.14 * Math.sin(TAU * (1.7 * u + f)) + 0.06 * Math.sin(TAU * (5.3 * u + 3 * f));
+    if (cerrado) return Math.max(0.3, r * (1 + 0.35 * Math.exp(-((u - 0.02) ** 2) / 0.0004)));
+    const ataque = u < 0.14 ? 0.32 + 0.68 * Math.sin((u / 0.14) * 1.5708) : 1;
+    const suelta = u > 0.78 ? 1 - (0.42 * (u - 0.78)) / 0.22 : 1;
+    const gota = 0.55 * Math.exp(-((u - 0.985) ** 2) / 0.00012);
+    return Math.max(0.22, ataque * suelta * r + gota);
+}
+
+// A semicircular cap from edge point a to edge point b around the centre c (four points between them).
+function tapa(a, b, c) {
+    const r = dist(a, b) / 2;
+    const th = Math.atan2(a[1] - c[1], a[0] - c[0]);
+    const fuera = [];
+    for (let k = 1; k <= 4; k++) {
+        const ang = th - (Math.PI * k) / 5;
+        fuera.push([c[0] + r * Math.cos(ang), c[1] + r * Math.sin(ang)]);
+    }
+    return fuera;
+}
+
+// The outline of a path drawn with width w: both edges, joined by caps on an open path.
+export function contorno(puntos, ancho, fase, cerrado) {
+    if (puntos.length < 2) return [];
+    const { nor, s, largo } = normales(puntos);
+    const L = largo || 1;
+    const izq = [];
+    const der = [];
+    puntos.forEach((p, i) => {
+        const m = (ancho / 2) * perfil(s[i] / L, fase, cerrado);
+        izq.push([p[0] + nor[i][0] * m, p[1] + nor[i][1] * m]);
+        der.push([p[0] - nor[i][0] * m, p[1] - nor[i][1] * m]);
+    });
+    const vuelta = der.slice().reverse();
+    if (cerrado) return izq.concat(vuelta);
+    const u = puntos.length - 1;
+    return [
+        ...izq,
+        ...tapa(izq[u], der[u], puntos[u]),
+        ...vuelta,
+        ...tapa(der[0], izq[0], puntos[0]),
+    ];
+}
+
+// Distance from p to the line through a and b (to a itself when they coincide).
+function aCuerda(p, a, b) {
+    const dx = b[0] - a[0];
+    const dy = b[1] - a[1];
+    const l = Math.sqrt(dx * dx + dy * dy);
+    if (l === 0) return dist(p, a);
+    return Math.abs(dx * (a[1] - p[1]) - dy * (a[0] - p[0])) / l;
+}
+
+// Ramer–Douglas–Peucker simplification keeping the first and last point.
+export function simplificar(puntos, tolerancia) {
+    if (puntos.length < 3) return puntos.slice();
+    const guarda = new Array(puntos.length).fill(false);
+    guarda[0] = true;
+    guarda[puntos.length - 1] = true;
+    const pila = [[0, puntos.length - 1]];
+    while (pila.length > 0) {
+        const [i, j] = pila.pop();
+        let mejor = -1;
+        let lejos = 0;
+        for (let k = i + 1; k < j; k++) {
+            const d = aCuerda(puntos[k], puntos[i], puntos[j]);
+            if (d > lejos) {
+                lejos = d;
+                mejor = k;
+            }
+        }
+        if (mejor >= 0 && lejos > tolerancia) {
+            guarda[mejor] = true;
+            pila.push([i, mejor], [mejor, j]);
+        }
+    }
+    return puntos.filter((_, k) => guarda[k]);
+}
+
+// A number brought to the nearest tenth in its shortest decimal form; a negative zero is "0".
+export function num(v) {
+    const r = Math.round(v * 10) / 10;
+    return r === 0 ? "0" : String(r);
+}
+
+// Path data of the points; `cerrado` ends it with "Z"; an empty list gives an empty text.
+export function datosRuta(puntos, cerrado) {
+    if (puntos.length === 0) return "";
+    const partes = puntos.map((p, i) => (i === 0 ? "M" : "L") + num(p[0]) + " " + num(p[1]));
+    return partes.join(" ") + (cerrado ? "Z" : "");
+}
+
+// The hatch segments of a zone: lines at `angulo` degrees, `paso` apart, `cobertura` of them drawn.
+export function lineasSombra(zona, angulo, paso, cobertura, semilla) {
+    const azar = mulberry32(semilla);
+    const rad = (angulo * Math.PI) / 180;
+    const dir = [Math.cos(rad), Math.sin(rad)];
+    const nor = [-Math.sin(rad), Math.cos(rad)];
+    const proy = (p, v) => p[0] * v[0] + p[1] * v[1];
+    const sobreNormal = zona.map((p) => proy(p, nor));
+    const m = Math.min(...sobreNormal);
+    const M = Math.max(...sobreNormal);
+    const n = Math.floor((M - m) / paso);
+    const v = Math.max(1, Math.floor(n * cobertura + 0.5));
+    const segmentos = [];
+    for (let t = 1; t <= v; t++) {
+        const r = m + t * paso + rango(azar, -0.25 * paso, 0.25 * paso);
+        const cruces = [];
+        for (let i = 0; i < zona.length; i++) {
+            const a = zona[i];
+            const b = zona[(i + 1) % zona.length];
+            const pa = sobreNormal[i];
+            const pb = sobreNormal[(i + 1) % zona.length];
+            if ((pa <= r && r < pb) || (pb <= r && r < pa)) {
+                const k = (r - pa) / (pb - pa);
+                cruces.push(proy([a[0] + (b[0] - a[0]) * k, a[1] + (b[1] - a[1]) * k], dir));
+            }
+        }
+        cruces.sort((x, y) => x - y);
+        const desvanece = cobertura < 1 && t > 0.7 * v ? 1 - ((t - 0.7 * v) / (0.3 * v)) * 0.6 : 1;
+        for (let i = 0; i + 1 < cruces.length; i += 2) {
+            const largo = cruces[i + 1] - cruces[i];
+            const ini = cruces[i] + largo * rango(azar, 0.02, 0.12);
+            const fin = cruces[i + 1] - largo * (rango(azar, 0, 0.1) + 1 - desvanece);
+            if (fin - ini < 2) continue;
+            const punto = (q) => [q * dir[0] + r * nor[0], q * dir[1] + r * nor[1]];
+            segmentos.push([punto(ini), punto(fin)]);
+        }
+    }
+    return segmentos;
+}
+
+// Escapes &, <, > and the double quote.
+export function escapar(texto) {
+    return String(texto).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+}
+
+const colorDe = (nombre) => `var(--d-${nombre})`;
+
+// The pieces of a stroke.
+function piezasTrazo(e, semilla) {
+    const base = e.recto ? polilinea(e.p, 4, e.cerrado) : curva(e.p, 3, e.cerrado);
+    const lapiz = e.tinta === "lapiz";
+    const piezas = [];
+    for (let i = 0; i < e.pasadas; i++) {
+        const s = (semilla + 7919 * i) >>> 0;
+        const azar = mulberry32(s);
+        const exceso = (lapiz ? 6 : 2.5) * (i > 0 ? 1.6 : 1);
+        let ruta = temblar(base, s, e.temblor * (1 + 0.9 * i), exceso, e.cerrado);
+        const largo = largoDe(ruta);
+        if (i > 0) {
+            const dx = rango(azar, -1, 1) * e.g * 0.6;
+            const dy = rango(azar, -1, 1) * e.g * 0.6;
+            ruta = ruta.map((p) => [p[0] + dx, p[1] + dy]);
+        }
+        if (lapiz) {
+            const op = rango(azar, 0.5, 0.8) * (i > 0 ? 0.7 : 1);
+            const d = datosRuta(simplificar(ruta, 0.3), false);
+            const ancho = i > 0 ? e.g * 0.8 : e.g;
+            piezas.push({
+                capa: "lapiz",
+                largo,
+                svg: (estilo) =>
+                    `<path class="tl" pathLength="1" d="${d}" stroke-width="${num(ancho)}" opacity="${num(op)}" style="${estilo}"/>`,
+            });
+        } else {
+            const v = i > 0 ? e.g * 0.62 : e.g;
+            const fase = rango(azar, 0, 1);
+            const d = datosRuta(simplificar(contorno(ruta, v, fase, e.cerrado), 0.3), true);
+            const op = i > 0 ? ' opacity=".8"' : "";
+            piezas.push({
+                capa: e.tinta === "tinta" || e.tinta === "papel" ? "tinta" : "color",
+                largo,
+                svg: `<path d="${d}" fill="${colorDe(e.tinta)}"${op}/>`,
+                centro: { d: datosRuta(simplificar(ruta, 0.8), false), ancho: v * 1.9 + 3, largo },
+            });
+        }
+    }
+    return piezas;
+}
+
+// The piece of a flat fill.
+function piezaPlano(e, semilla) {
+    const base = e.circulo
+        ? curva(circulo(e.circulo.c, e.circulo.r, 18, 0, 340), 6, true)
+        : polilinea(e.p, 8, true);
+    const ruta = simplificar(temblar(base, semilla, e.aguada ? 2.6 : 0.6, 0, true), 0.25);
+    const op = e.aguada ? e.opacidad * rango(mulberry32(semilla), 0.75, 0.9) : e.opacidad;
+    const textoOp = num(op) === "1" ? "" : ` opacity="${num(op)}"`;
+    const clase = e.aguada ? "pl ag" : "pl";
+    return {
+        capa: e.encima ? "encima" : "planos",
+        largo: largoDe(ruta),
+        svg: (estilo) => `<path class="${clase}" d="${datosRuta(ruta, true)}" fill="${colorDe(e.color)}"${textoOp} style="${estilo}"/>`,
+    };
+}
+
+// The pieces of a hatching: one straight stroke per hatch segment.
+function piezasSombra(e, semilla) {
+    const lineas = lineasSombra(e.zona, e.angulo, e.paso, e.cobertura, semilla);
+    return lineas.flatMap((p, k) =>
+        piezasTrazo({ p, tinta: e.tinta, g: e.g, pasadas: 1, cerrado: false, recto: true, temblor: 0.35 }, (semilla + 31 * k) >>> 0),
+    );
+}
+
+// The piece of a handwritten note.
+function piezaNota(e, lengua) {
+    const lineas = enLengua(e.texto, lengua).split("\n");
+    const x = num(e.x);
+    const cuerpo =
+        lineas.length === 1
+            ? escapar(lineas[0])
+            : lineas
+                  .map((l, i) => `<tspan x="${x}"${i > 0 ? ` dy="${num(1.05 * e.tam)}"` : ""}>${escapar(l)}</tspan>`)
+                  .join("");
+    const ancla = e.ancla && e.ancla !== "start" ? ` text-anchor="${escapar(e.ancla)}"` : "";
+    const giro = e.giro ? ` transform="rotate(${num(e.giro)} ${x} ${num(e.y)})"` : "";
+    return {
+        capa: "notas",
+        largo: 0,
+        svg: (estilo) =>
+            `<text class="nt" x="${x}" y="${num(e.y)}" font-size="${num(e.tam)}" fill="${colorDe(e.tinta)}"${ancla}${giro} style="${estilo}">${cuerpo}</text>`,
+    };
+}
+
+// The pieces of every element, in order.
+export function piezas(desc, lengua = "es") {
+    const h = fnv1a(String(desc.id));
+    return desc.elementos.flatMap((e, i) => {
+        const semilla = semillaElemento(h, i);
+        if (e.tipo === "trazo") return piezasTrazo(e, semilla);
+        if (e.tipo === "plano") return [piezaPlano(e, semilla)];
+        if (e.tipo === "sombra") return piezasSombra(e, semilla);
+        if (e.tipo === "nota") return [piezaNota(e, lengua)];
+        return [];
+    });
+}
+
+const seg = (v) => v.toFixed(2);
+
+// The SVG text of a drawing description.
+export function aSvg(desc, opciones = {}) {
+    const lengua = opciones.lengua ?? "es";
+    const W = opciones.espera ?? 0;
+    const D = desc.duracion ?? 3.2;
+    const [rx, ry] = desc.desregistro ?? [0.9, -0.7];
+    const x = (opciones.sufijo ? `${desc.id}-${opciones.sufijo}` : String(desc.id)).replace(/[^A-Za-z0-9-]/g, "-");
+    const caja = desc.caja ?? [0, 0, desc.ancho, desc.alto];
+    const lista = piezas(desc, lengua);
+
+    const c = 0.28 * D;
+    const l = D - 0.6 * c;
+    const esTinta = (p) => p.capa === "tinta" || p.capa === "color";
+    const P = lista.filter((p) => p.capa === "lapiz").reduce((a, p) => a + p.largo, 0) || 1;
+    const I = lista.filter(esTinta).reduce((a, p) => a + p.largo, 0) || 1;
+    const capas = { lapiz: [], planos: [], tinta: [], color: [], encima: [], notas: [] };
+    const mascaras = { tinta: [], color: [] };
+    let lapizHasta = 0;
+    let tintaHasta = 0;
+    let rellenos = 0;
+    for (const p of lista) {
+        if (p.capa === "lapiz") {
+            const estilo = `--d:${seg(W + (lapizHasta / P) * c)}s;--t:${seg(Math.max(0.12, (p.largo / P) * c))}s`;
+            lapizHasta += p.largo;
+            capas.lapiz.push(p.svg(estilo));
+        } else if (esTinta(p)) {
+            const estilo = `--d:${seg(W + 0.6 * c + (tintaHasta / I) * l)}s;--t:${seg(Math.max(0.1, (p.largo / I) * l))}s`;
+            tintaHasta += p.largo;
+            capas[p.capa].push(p.svg);
+            mascaras[p.capa].push(
+                `<path class="mt" pathLength="1" d="${p.centro.d}" stroke-width="${num(p.centro.ancho)}" style="${estilo}"/>`,
+            );
+        } else if (p.capa === "planos" || p.capa === "encima") {
+            capas[p.capa].push(p.svg(`--d:${seg(W + 0.05 * D * rellenos)}s`));
+            rellenos += 1;
+        } else {
+            capas.notas.push(p.svg(`--d:${seg(W + 0.85 * D)}s`));
+        }
+    }
+
+    const cajaTexto = caja.join(" ");
+    const mascara = (nombre, trazos) =>
+        trazos.length === 0
+            ? ""
+            : `<mask id="${nombre}-${x}" maskUnits="userSpaceOnUse" x="${caja[0]}" y="${caja[1]}" width="${caja[2]}" height="${caja[3]}">` +
+              `<g fill="none" stroke="#fff" stroke-linecap="round" stroke-linejoin="round">${trazos.join("")}</g></mask>`;
+    const clase = opciones.clase ? `dibujo ${escapar(opciones.clase)}` : "dibujo";
+    const accesible = opciones.decorativo
+        ? 'aria-hidden="true" focusable="false"'
+        : `role="img" aria-labelledby="t-${x} d-${x}"`;
+    let svg = `<svg xmlns="http://www.w3.org/2000/svg" class="${clase}" viewBox="${cajaTexto}" width="${caja[2]}" height="${caja[3]}" ${accesible} data-dibujo="${x}">`;
+    if (!opciones.decorativo) {
+        svg += `<title id="t-${x}">${escapar(enLengua(desc.titulo ?? "", lengua))}</title>`;
+        svg += `<desc id="d-${x}">${escapar(enLengua(desc.descripcion ?? "", lengua))}</desc>`;
+    }
+    svg += `<defs>${mascara("mt", mascaras.tinta)}${mascara("mc", mascaras.color)}</defs>`;
+    const grupo = (abre, lista) => (lista.length === 0 ? "" : `<g ${abre}>${lista.join("")}</g>`);
+    const mover = `transform="translate(${num(rx)} ${num(ry)})"`;
+    svg += grupo('class="c-la" fill="none" stroke="var(--d-lapiz)" stroke-linecap="round"', capas.lapiz);
+    svg += grupo('class="c-pl"', capas.planos);
+    svg += grupo(`class="c-ti" mask="url(#mt-${x})"`, capas.tinta);
+    svg += grupo(`class="c-co" ${mover}${mascaras.color.length > 0 ? ` mask="url(#mc-${x})"` : ""}`, capas.color);
+    svg += grupo(`class="c-en" ${mover}`, capas.encima);
+    svg += grupo('class="c-no"', capas.notas);
+    return svg + "</svg>";
+}
+
+// Stroke constructors.
+const trazo = (tinta, g, recto, temblor) => (p, o = {}) => ({
+    tipo: "trazo",
+    p,
+    tinta,
+    g,
+    pasadas: 1,
+    cerrado: false,
+    recto,
+    temblor,
+    ...o,
+});
+export const tinta = trazo("tinta", 2.4, false, 0.7);
+export const lapiz = trazo("lapiz", 0.9, true, 0.5);
+export const rojo = trazo("rojo", 2.4, false, 0.7);
+export const azul = trazo("azul", 2.4, false, 0.7);
+export const oro = trazo("oro", 2.4, false, 0.7);
+export const blanco = trazo("papel", 2.4, false, 0.7);
+
+// A flat fill of a polygon.
+export function plano(p, color, o = {}) {
+    return { tipo: "plano", p, color, opacidad: 1, encima: false, aguada: false, ...o };
+}
+
+// A flat fill of a circle.
+export function disco(c, r, color, o = {}) {
+    return { tipo: "plano", circulo: { c, r }, color, opacidad: 1, encima: false, aguada: false, ...o };
+}
+
+// A hatching of a zone.
+export function sombra(zona, angulo, paso, o = {}) {
+    return { tipo: "sombra", zona, angulo, paso, cobertura: 1, tinta: "tinta", g: 1, ...o };
+}
+
+// A handwritten note; a two-element list of texts is the Spanish and the English.
+export function nota(x, y, texto, o = {}) {
+    const t = Array.isArray(texto) ? { es: texto[0], en: texto[1] } : texto;
+    return { tipo: "nota", x, y, texto: t, tam: 16, giro: 0, tinta: "lapiz", ancla: "start", ...o };
+}
+
+// n + 1 points on the ellipse around c from angle `desde` to `hasta` in degrees.
+export function circulo(c, r, n = 12, desde = 0, hasta = 360, rv = r) {
+    const fuera = [];
+    for (let k = 0; k <= n; k++) {
+        const a = ((desde + ((hasta - desde) * k) / n) * Math.PI) / 180;
+        fuera.push([c[0] + r * Math.cos(a), c[1] + rv * Math.sin(a)]);
+    }
+    return fuera;
+}
+
+// Each point times the scale, then moved by (dx, dy).
+export function mover(puntos, dx, dy, escala = 1) {
+    return puntos.map(([x, y]) => [x * escala + dx, y * escala + dy]);
+}
+
+// The text, or the pair's member for the language.
+export function enLengua(texto, lengua) {
+    if (texto === null || texto === undefined) return "";
+    if (typeof texto === "string") return texto;
+    return texto[lengua] ?? texto.es ?? "";
+}
