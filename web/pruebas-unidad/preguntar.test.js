@@ -202,3 +202,17 @@ test("a failed search or drafting fails the pipeline", async () => {
     await assert.rejects(preguntarConVerificacion(c, { ambito: "d", pregunta: "q", motor: "gemini", lengua: "es" }), (e) => e === "Falta la clave de Gemini.");
     assert.deepEqual(c.llamadas.map((l) => l[0]), ["buscar"]);
 });
+
+test("the language model the panel uses", async () => {
+    const { elegirModelo } = await import("../src/preguntar.js");
+    const f = (id, tipo, bytes, descargado = false, recomendado = false) => ({ id, tipo, bytes, descargado, recomendado });
+    const filas = [
+        [[f("a", "generate", 9), f("b", "generate", 5), f("c", "generate", 5)], "generate", "b"],
+        [[f("a", "generate", 9, true), f("b", "generate", 5, true, true)], "generate", "b"],
+        [[f("a", "generate", 9, true), f("b", "generate", 5, false, true)], "generate", "a"],
+        [[f("e-q4-text", "embed", 1), f("e-text", "embed", 7), f("e-img", "embed", 2)], "embed", "e-text"],
+        [[f("e-img", "embed", 3), f("e-q4", "embed", 2)], "embed", "e-q4"],
+        [[f("j", "judge", 1)], "generate", null],
+    ];
+    for (const [l, tipo, esperado] of filas) assert.equal(elegirModelo(l, tipo)?.id ?? null, esperado);
+});
