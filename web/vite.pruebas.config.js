@@ -31,6 +31,7 @@ export default mergeConfig(
                 input: {
                     frente: resolve(import.meta.dirname, "pruebas/frente.html"),
                     componentes: resolve(import.meta.dirname, "pruebas/componentes.html"),
+                    paneles: resolve(import.meta.dirname, "pruebas/paneles.html"),
                 },
             },
         },

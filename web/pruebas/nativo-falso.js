@@ -13,6 +13,7 @@
         entradas: [],
         colecciones: [],
         porRuta: {},
+        canales: {},
     };
     window.__falso = estado;
     let canal = 1;
@@ -94,6 +95,8 @@
         },
         canal(fn) {
             const id = canal++;
+            // An answer given in `respuestas` reaches the handler of the call's channel by its number.
+            estado.canales[id] = fn;
             return { fn, toJSON: () => "__CHANNEL__:" + id };
         },
         escuchar() {
