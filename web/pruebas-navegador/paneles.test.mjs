@@ -9,7 +9,7 @@ const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
 const e = entorno(before, after);
 
 // A page showing one view (`ver`) with `props`; the page clock is installed first when asked.
-async function montar(ver, props = {}, { capacidades = {}, reloj = false, antes = null, oscuro = false } = {}) {
+async function montar(ver, props = {}, { capacidades = {}, reloj = false, antes = null, oscuro = false, conPagina = null } = {}) {
     const contexto = await e.navegador.newContext({
         viewport: { width: 1100, height: 760 },
         locale: "es-ES",
@@ -37,6 +37,7 @@ async function montar(ver, props = {}, { capacidades = {}, reloj = false, antes 
         window.__buscadas = () => window.__falso.llamadas.filter((l) => l[0] === "buscar").map((l) => l[1].p);
     });
     if (antes) await pagina.evaluate(antes);
+    if (conPagina) await conPagina(pagina);
     await pagina.evaluate((c) => window.__montar(c), { ver, props, capacidades });
     return { contexto, pagina };
 }
@@ -330,5 +331,183 @@ test("ask: no hit, a missing key and a model not downloaded", async () => {
     assert.equal(await pagina.locator(".pasajes summary").textContent(), "Pasajes consultados (0)");
     assert.equal(await pagina.locator("[data-bruto]").count(), 0);
     assert.equal((await llamadas(pagina, "generar")).length + (await llamadas(pagina, "juzgar")).length, 0);
+    await contexto.close();
+});
+
+// A silent WAV of `segundos` (8 kHz, 8 bits, one channel).
+function wav(segundos) {
+    const datos = 8000 * segundos;
+    const b = Buffer.alloc(44 + datos, 0x80);
+    b.write("RIFF", 0);
+    b.writeUInt32LE(36 + datos, 4);
+    b.write("WAVEfmt ", 8);
+    b.writeUInt32LE(16, 16);
+    b.writeUInt16LE(1, 20);
+    b.writeUInt16LE(1, 22);
+    b.writeUInt32LE(8000, 24);
+    b.writeUInt32LE(8000, 28);
+    b.writeUInt16LE(1, 32);
+    b.writeUInt16LE(8, 34);
+    b.write("data", 36);
+    b.writeUInt32LE(datos, 40);
+    return b;
+}
+const AUDIO = wav(120);
+
+// The summary and records of a 120-second recording: twelve turns of ten seconds with word timings in
+// centiseconds, two speakers, "Madrid," in the fourth turn and a fragment per turn (the fourth at 30 s).
+function grabacion({ tipo = "audio", ref = "audio/a.wav", duracion = 120 } = {}) {
+    const unidades = Array.from({ length: 12 }, (_, i) => {
+        const text = i === 3 ? "Llegamos a Madrid, por fin" : `turno ${i + 1} con palabras`;
+        const n = text.split(" ").length;
+        return {
+            id: `u${i + 1}`,
+            ord: i + 1,
+            text,
+            t0: i * 10,
+            t1: (i + 1) * 10,
+            anchor: { type: "time", t0: i * 10, speaker: i % 2 ? "Ana" : "Luis" },
+            words: { t0: i * 10, cs: Array.from({ length: n }, (_, k) => [k * 100, 90]).flat() },
+        };
+    });
+    const fragmentos = unidades.map((u, i) => ({ id: `f${i + 1}`, unit: u.id, anchor: { type: "time", t0: u.t0 } }));
+    const resumen = {
+        document: { kind: tipo, duration: duracion, unit_count: 12, language: "es" },
+        folios: Array(12).fill(null),
+        medio: ref === null ? null : { ref, mime: "audio/wav" },
+    };
+    return { unidades, fragmentos, resumen };
+}
+
+// A page with the media view over the stand-in: the records answered, media requests served with ranges,
+// and every request to another host recorded.
+async function montarMedio(props, opciones = {}, datos = grabacion(opciones)) {
+    const pedidos = [];
+    const r = await montar("medio", { id: "d1", resumen: datos.resumen, consulta: "", ...props }, {
+        oscuro: opciones.oscuro,
+        antes: `window.__falso.respuestas.unidades = ${JSON.stringify(datos.unidades)};
+                window.__falso.respuestas.fragmentos = ${JSON.stringify(datos.fragmentos)};
+                window.__reproducir = 0;
+                const play = HTMLMediaElement.prototype.play;
+                HTMLMediaElement.prototype.play = function () { window.__reproducir++; return play.call(this); };`,
+        conPagina: async (pagina) => {
+            pagina.on("request", (p) => pedidos.push(p.url()));
+            await pagina.route("http://127.0.0.1:1/**", (ruta) => {
+                const rango = /bytes=(\d+)-(\d*)/.exec(ruta.request().headers().range || "");
+                if (!rango) return ruta.fulfill({ status: 200, contentType: "audio/wav", headers: { "Accept-Ranges": "bytes" }, body: AUDIO });
+                const desde = Number(rango[1]);
+                const hasta = rango[2] ? Math.min(Number(rango[2]), AUDIO.length - 1) : AUDIO.length - 1;
+                return ruta.fulfill({
+                    status: 206,
+                    contentType: "audio/wav",
+                    headers: { "Accept-Ranges": "bytes", "Content-Range": `bytes ${desde}-${hasta}/${AUDIO.length}` },
+                    body: AUDIO.subarray(desde, hasta + 1),
+                });
+            });
+        },
+    });
+    return { ...r, pedidos };
+}
+
+const clase = (l) => l.evaluate((el) => el.className);
+const reloj = (pagina) => pagina.locator(".reloj").textContent();
+
+test("media: transcript in one call, timed words, seeking by word and by track, follow-along marks", async () => {
+    const { contexto, pagina } = await montarMedio({ consulta: "madrid" });
+    await pagina.waitForSelector(".transcripcion article .turno");
+    assert.deepEqual(await llamadas(pagina, "unidades"), [{ id: "d1", desde: 1, hasta: 12 }]);
+    assert.deepEqual(await llamadas(pagina, "fragmentos"), [{ id: "d1", unidad: null }]);
+    assert.equal(await pagina.locator(".turno").count(), 12);
+    assert.equal(await pagina.locator("section.medio").getAttribute("aria-label"), "Audio");
+    assert.deepEqual((await pagina.locator(".hablante").allTextContents()).slice(0, 2), ["Luis", "Ana"]);
+    assert.equal(await pagina.locator(".turno").nth(3).locator(".tiempo").getAttribute("aria-label"), "Ir a 0:30");
+    assert.deepEqual(await pagina.locator("mark").allTextContents(), ["Madrid,"]);
+    assert.equal(await pagina.locator(".marca-unidad").count(), 12);
+    assert.equal(await pagina.locator(".citar-pasaje").count(), 12);
+    await pagina.locator(".turno").nth(2).locator(".citar-pasaje").click();
+    assert.deepEqual((await pagina.evaluate(() => window.__eventos.at(-1))).slice(0, 2), ["citar", { id: "f3", unit: "u3", anchor: { type: "time", t0: 20 } }]);
+    // The metadata gives the element's duration.
+    await pagina.waitForFunction(() => document.querySelector("audio")?.readyState >= 1);
+    // A word seeks to its start and plays.
+    await pagina.locator(".turno").nth(3).locator(".palabra").nth(2).click();
+    await pagina.waitForFunction(() => Math.abs(document.querySelector("audio").currentTime - 32) < 0.3);
+    assert.ok((await pagina.evaluate(() => window.__reproducir)) >= 1);
+    await pagina.evaluate(() => document.querySelector("audio").pause());
+    // The track seeks without playing; the active turn's words follow T.
+    const antes = await pagina.evaluate(() => window.__reproducir);
+    await pagina.locator(".pista input").evaluate((el) => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "51.5");
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await pagina.waitForFunction(() => document.querySelector(".turno.activo")?.dataset.ord === "5");
+    assert.equal(await pagina.evaluate(() => window.__reproducir), antes);
+    const palabras = pagina.locator(".turno.activo .palabra");
+    assert.deepEqual(
+        await palabras.evaluateAll((l) => l.map((el) => el.className)),
+        ["palabra dicha", "palabra ahora", "palabra", "palabra"],
+    );
+    assert.equal(await pagina.locator(".palabra.ahora").count(), 1);
+    assert.equal(await reloj(pagina), "0:51 / 2:00");
+    assert.equal(await pagina.locator(".pista input").getAttribute("aria-label"), "Posición 0:51 de 2:00");
+    await captura(pagina, "medio-claro");
+    await contexto.close();
+});
+
+test("media: the start from the route's second or from its fragment", async () => {
+    let { contexto, pagina } = await montarMedio({ tInicial: 95 });
+    await pagina.waitForFunction(() => document.querySelector("audio")?.readyState >= 1);
+    await pagina.waitForFunction(() => Math.abs(document.querySelector("audio").currentTime - 95) < 0.3);
+    assert.equal(await pagina.evaluate(() => document.querySelector("audio").paused), true);
+    assert.equal(await pagina.evaluate(() => window.__reproducir), 0);
+    assert.equal(await reloj(pagina), "1:35 / 2:00");
+    assert.equal(await pagina.locator(".turno.activo").getAttribute("data-ord"), "9");
+    await contexto.close();
+
+    ({ contexto, pagina } = await montarMedio({ destacado: "f4" }));
+    await pagina.waitForSelector(".turno.destacado");
+    assert.equal(await pagina.locator(".turno.destacado").getAttribute("data-fragmento"), "f4");
+    await pagina.waitForFunction(() => document.querySelector(".reloj").textContent.startsWith("0:30"));
+    const centro = await pagina.evaluate(() => {
+        const a = document.querySelector(".transcripcion").getBoundingClientRect();
+        const t = document.querySelector(".turno.destacado").getBoundingClientRect();
+        return Math.abs(t.top + t.height / 2 - (a.top + a.height / 2));
+    });
+    assert.ok(centro < 40, `the highlighted turn is ${centro} px from the centre`);
+    await contexto.close();
+});
+
+test("media: remote media waits for consent; no duration; the video section; the dark band", async () => {
+    let { contexto, pagina, pedidos } = await montarMedio({}, { ref: "https://example.invalid/a.ogg", duracion: null });
+    await pagina.waitForSelector(".turno");
+    assert.equal(await pagina.locator("audio").count(), 0);
+    assert.equal(await pagina.locator(".medio .susurro").first().textContent(), "El medio está en example.invalid. Por privacidad no se carga solo. Cargar desde example.invalid");
+    assert.equal(await pagina.locator(".hecho").evaluate((el) => el.style.width), "0%");
+    assert.equal(await pagina.locator(".marca-unidad").count(), 0);
+    assert.equal(await pagina.locator(".pista input").getAttribute("max"), "1");
+    assert.equal(await pagina.locator(".pista input").getAttribute("min"), "0");
+    assert.equal(await pagina.getByRole("button", { name: "Reproducir" }).isDisabled(), true);
+    // Without media the transcript still moves T.
+    await pagina.locator(".turno").nth(2).locator(".tiempo").click();
+    assert.equal(await reloj(pagina), "0:20 / 0:00");
+    assert.ok(!pedidos.some((u) => u.includes("example.invalid")));
+    await pagina.getByRole("button", { name: "Cargar desde example.invalid" }).click();
+    await pagina.waitForSelector("audio", { state: "attached" });
+    assert.equal(await pagina.locator("audio").getAttribute("src"), "https://example.invalid/a.ogg");
+    await contexto.close();
+
+    ({ contexto, pagina } = await montarMedio({}, { ref: "http://example.invalid/a.ogg" }));
+    await pagina.getByRole("button", { name: "Cargar desde example.invalid" }).click();
+    assert.equal(await pagina.locator("audio").getAttribute("src"), "https://example.invalid/a.ogg");
+    await contexto.close();
+
+    ({ contexto, pagina } = await montarMedio({}, { ref: null }));
+    await pagina.waitForSelector(".turno");
+    assert.equal(await pagina.locator(".medio .susurro").textContent(), "Este QORV no incluye el medio; solo su transcripción.");
+    await contexto.close();
+
+    ({ contexto, pagina } = await montarMedio({}, { tipo: "video", oscuro: true }));
+    await pagina.waitForSelector("video", { state: "attached" });
+    assert.equal(await pagina.locator("section.medio").getAttribute("aria-label"), "Vídeo");
+    await captura(pagina, "medio-oscuro");
     await contexto.close();
 });

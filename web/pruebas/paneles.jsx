@@ -22,7 +22,7 @@ function Prueba({ ver, props }) {
             <pre id="ruta" style={{ width: 160, fontSize: 10 }}>
                 {JSON.stringify(ruta)}
             </pre>
-            <div style={{ flex: 1, minWidth: 0, height: "100vh" }}>
+            <div style={{ flex: 1, minWidth: 0, height: "100vh", }}>
                 <Vista alCerrar={apuntar("cerrar")} alIr={apuntar("ir")} alCitar={apuntar("citar")} {...props} />
             </div>
         </div>
