@@ -109,6 +109,25 @@ export function leerColeccionW3C(json) {
     return lista;
 }
 
+// The list after importing a collection text: every read annotation whose id is not yet listed is
+// appended; `leidas` counts all read, skipped ones included. A text that is not JSON adds nothing.
+export function importarEn(lista, json) {
+    let leida;
+    try {
+        leida = leerColeccionW3C(json);
+    } catch {
+        return { lista, leidas: 0 };
+    }
+    const ya = new Set(lista.map((a) => a.id));
+    const nuevas = [];
+    for (const a of leida) {
+        if (ya.has(a.id)) continue;
+        ya.add(a.id);
+        nuevas.push(a);
+    }
+    return { lista: [...lista, ...nuevas], leidas: leida.length };
+}
+
 const plano = (s) => String(s ?? "").replace(/\s+/g, " ").trim();
 
 // The Markdown digest: {titulo, autores, anio, referencia, lista, lengua, ids (unit ids in order)}.

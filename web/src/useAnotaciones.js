@@ -2,7 +2,7 @@
 // in flight at a time), imported, and exported as a collection or as a Markdown digest.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useApp } from "./contexto.jsx";
-import { ahora, coleccionW3C, leerColeccionW3C, markdownDeAnotaciones, nombreBase, uuid } from "./anotaciones.js";
+import { ahora, coleccionW3C, importarEn, leerColeccionW3C, markdownDeAnotaciones, nombreBase, uuid } from "./anotaciones.js";
 
 // An annotation with its members in their stored order.
 function ordenada(a) {
@@ -126,21 +126,9 @@ export function useAnotaciones(id, resumen) {
     );
     const importar = useCallback(
         (texto) => {
-            let leida;
-            try {
-                leida = leerColeccionW3C(texto);
-            } catch {
-                return 0;
-            }
-            const ya = new Set(estado.current.lista.map((a) => a.id));
-            const nuevas = [];
-            for (const a of leida) {
-                if (ya.has(a.id)) continue;
-                ya.add(a.id);
-                nuevas.push(a);
-            }
-            cambiar([...estado.current.lista, ...nuevas]);
-            return leida.length;
+            const r = importarEn(estado.current.lista, texto);
+            if (r.lista !== estado.current.lista) cambiar(r.lista);
+            return r.leidas;
         },
         [cambiar],
     );
