@@ -1,13 +1,15 @@
 // The root component: the view of the route, the window-wide file drop, the demonstration script, the
 // files the core asks to open, and the notice area.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { useApp } from "./contexto.jsx";
 import { IconoCerrar } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
 import VistaBiblioteca, { useImportar } from "./VistaBiblioteca.jsx";
 
 // Views that other work adds: route word -> component.
-export const VISTAS = {};
+export const VISTAS = {
+    leer: lazy(() => import("./Lector.jsx")),
+};
 
 const conFicheros = (e) => Boolean(e.dataTransfer) && Array.from(e.dataTransfer.types || []).includes("Files");
 
@@ -127,7 +129,9 @@ export default function App() {
             <a className="saltar" href="#contenido" onClick={saltar}>
                 {t("saltar")}
             </a>
-            <Vista key={ruta.vista === "leer" ? ruta.id : ruta.vista} />
+            <Suspense fallback={<p role="status" className="vacio">{t("cargando")}</p>}>
+                <Vista key={ruta.vista === "leer" ? ruta.id : ruta.vista} />
+            </Suspense>
             <div className={zona ? "zona-soltar activa" : "zona-soltar"} aria-hidden="true">
                 <p>{t("soltarAqui")}</p>
             </div>
