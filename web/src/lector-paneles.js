@@ -19,4 +19,31 @@ export const PANELES = {
         Componente: lazy(() => import("./DialogoCitar.jsx")),
         propiedades: (h) => ({ id: h.id, resumen: h.resumen, unidad: h.unidad, alCerrar: h.cerrar }),
     },
+    buscar: {
+        lugar: "lado",
+        Componente: lazy(() => import("./PanelBuscar.jsx")),
+        propiedades: (h) => ({ documento: h.id, titulo: h.titulo, alCerrar: h.cerrar }),
+    },
+    preguntar: {
+        lugar: "lado",
+        Componente: lazy(() => import("./PanelPreguntar.jsx")),
+        propiedades: (h) => ({
+            id: h.id,
+            resumen: h.resumen,
+            alCerrar: h.cerrar,
+            alIr: (ord, fragmento) => h.ir(ord, { fragmento }),
+        }),
+    },
+    medio: {
+        lugar: "cuerpo",
+        Componente: lazy(() => import("./Medio.jsx")),
+        propiedades: (h) => ({
+            id: h.id,
+            resumen: h.resumen,
+            tInicial: h.ruta.t,
+            destacado: h.ruta.f,
+            consulta: h.consulta,
+            alCitar: h.citarPasaje,
+        }),
+    },
 };
