@@ -9,9 +9,9 @@ const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
 const e = entorno(before, after);
 
 // A page showing one view (`ver`) with `props`; the page clock is installed first when asked.
-async function montar(ver, props = {}, { capacidades = {}, reloj = false, antes = null, oscuro = false, conPagina = null } = {}) {
+async function montar(ver, props = {}, { capacidades = {}, reloj = false, antes = null, oscuro = false, conPagina = null, alto = 760 } = {}) {
     const contexto = await e.navegador.newContext({
-        viewport: { width: 1100, height: 760 },
+        viewport: { width: 1100, height: alto },
         locale: "es-ES",
         colorScheme: oscuro ? "dark" : "light",
     });
@@ -385,6 +385,7 @@ async function montarMedio(props, opciones = {}, datos = grabacion(opciones)) {
     const pedidos = [];
     const r = await montar("medio", { id: "d1", resumen: datos.resumen, consulta: "", ...props }, {
         oscuro: opciones.oscuro,
+        alto: opciones.alto,
         antes: `window.__falso.respuestas.unidades = ${JSON.stringify(datos.unidades)};
                 window.__falso.respuestas.fragmentos = ${JSON.stringify(datos.fragmentos)};
                 window.__reproducir = 0;
@@ -463,16 +464,17 @@ test("media: the start from the route's second or from its fragment", async () =
     assert.equal(await pagina.locator(".turno.activo").getAttribute("data-ord"), "9");
     await contexto.close();
 
-    ({ contexto, pagina } = await montarMedio({ destacado: "f4" }));
+    // A low window, so that the fourth turn can reach the centre of the transcript.
+    ({ contexto, pagina } = await montarMedio({ destacado: "f4" }, { alto: 420 }));
     await pagina.waitForSelector(".turno.destacado");
     assert.equal(await pagina.locator(".turno.destacado").getAttribute("data-fragmento"), "f4");
     await pagina.waitForFunction(() => document.querySelector(".reloj").textContent.startsWith("0:30"));
-    const centro = await pagina.evaluate(() => {
+    // Centred (the active turn, the same one, may still be scrolling there smoothly).
+    await pagina.waitForFunction(() => {
         const a = document.querySelector(".transcripcion").getBoundingClientRect();
         const t = document.querySelector(".turno.destacado").getBoundingClientRect();
-        return Math.abs(t.top + t.height / 2 - (a.top + a.height / 2));
+        return Math.abs(t.top + t.height / 2 - (a.top + a.height / 2)) < 40;
     });
-    assert.ok(centro < 40, `the highlighted turn is ${centro} px from the centre`);
     await contexto.close();
 });
 

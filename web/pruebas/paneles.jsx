@@ -33,6 +33,7 @@ let raiz = null;
 window.__montar = ({ ver, props = {}, capacidades = {} }) => {
     const nucleo = crearNucleo({ pruebas: true });
     nucleo.capacidades = capacidades;
+    window.__nucleo = nucleo;
     if (!raiz) raiz = createRoot(document.getElementById("raiz"));
     raiz.render(
         <ProveedorApp nucleo={nucleo}>

@@ -1,6 +1,6 @@
 // The audio and video view: the player of the document's media, the track with its unit ticks, and the
 // whole transcript whose turns and timed words follow the playback.
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useApp } from "./contexto.jsx";
 import { IconoManicula, IconoPausar, IconoReproducir } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
@@ -18,10 +18,29 @@ function textoMarcado(texto, expresion) {
     return m && m[0] !== "" ? <mark>{texto}</mark> : texto;
 }
 
-// One turn of the transcript. Only the active turn receives the time, so the others do not render again
-// while the media plays.
-const Turno = memo(function Turno({ unidad, ord, fragmento, activo, destacado, T, expresion, alBuscar, alCitar }) {
+// The current time as a small store: while the media plays only the active turn listens to it, so the
+// transcript's other turns do not render again on each frame.
+function crearReloj() {
+    let valor = 0;
+    const oyentes = new Set();
+    return {
+        leer: () => valor,
+        poner(v) {
+            if (v === valor) return;
+            valor = v;
+            for (const f of oyentes) f();
+        },
+        suscribir(f) {
+            oyentes.add(f);
+            return () => oyentes.delete(f);
+        },
+    };
+}
+
+// One turn of the transcript; the active one follows the time of `reloj`.
+const Turno = memo(function Turno({ unidad, ord, fragmento, activo, destacado, reloj, expresion, alBuscar, alCitar }) {
     const { t } = useTextos();
+    const T = useSyncExternalStore(reloj.suscribir, () => (activo ? reloj.leer() : 0));
     const palabras = useMemo(() => palabrasConTiempo(unidad), [unidad]);
     const v = inicioDeTurno(unidad);
     const a = unidad.anchor || {};
@@ -88,6 +107,8 @@ export default function Medio({ id, resumen, tInicial, destacado, consulta, alCi
     const area = useRef(null);
     const Tref = useRef(T);
     Tref.current = T;
+    const reloj = useMemo(crearReloj, []);
+    useLayoutEffect(() => reloj.poner(T), [reloj, T]);
     const alCitarRef = useRef(alCitar);
     alCitarRef.current = alCitar;
     const citar = useCallback((f) => alCitarRef.current && alCitarRef.current(f), []);
@@ -215,6 +236,34 @@ export default function Medio({ id, resumen, tInicial, destacado, consulta, alCi
         onSeeked: (ev) => setT(ev.currentTarget.currentTime),
     };
     const expresion = useMemo(() => expresionDeResaltado(consulta || ""), [consulta]);
+    // The turns and the ticks are built again only when what they show changes, not on each frame.
+    const turnos = useMemo(
+        () =>
+            (unidades || []).map((u, i) => (
+                <Turno
+                    key={u.id ?? i}
+                    unidad={u}
+                    ord={i}
+                    fragmento={fragmentoDe.get(u.id)}
+                    activo={i === activa}
+                    destacado={unidadDestacada !== undefined && u.id === unidadDestacada}
+                    reloj={reloj}
+                    expresion={expresion}
+                    alBuscar={irA}
+                    alCitar={citar}
+                />
+            )),
+        [unidades, fragmentoDe, activa, unidadDestacada, reloj, expresion, irA, citar],
+    );
+    const marcas = useMemo(
+        () =>
+            duracion > 0
+                ? (unidades || []).map((u, i) =>
+                      finito(u.t0) ? <span key={i} className="marca-unidad" style={{ left: `${(u.t0 / duracion) * 100}%` }} /> : null,
+                  )
+                : null,
+        [unidades, duracion],
+    );
     const host = remoto ? hostDe(ref) : "";
     const total = formatearTiempo(duracion);
     return (
@@ -241,10 +290,7 @@ export default function Medio({ id, resumen, tInicial, destacado, consulta, alCi
                     </button>
                     <div className="pista">
                         <div className="hecho" style={{ width: `${duracion > 0 ? (T / duracion) * 100 : 0}%` }} />
-                        {duracion > 0 &&
-                            (unidades || []).map((u, i) =>
-                                finito(u.t0) ? <span key={i} className="marca-unidad" style={{ left: `${(u.t0 / duracion) * 100}%` }} /> : null,
-                            )}
+                        {marcas}
                         <input
                             type="range"
                             min={0}
@@ -267,22 +313,7 @@ export default function Medio({ id, resumen, tInicial, destacado, consulta, alCi
             <div className="transcripcion" ref={area}>
                 <div className="hoja">
                     <h2 className="oculto">{t("transcripcion")}</h2>
-                    <article lang={doc.language || undefined}>
-                        {(unidades || []).map((u, i) => (
-                            <Turno
-                                key={u.id ?? i}
-                                unidad={u}
-                                ord={i}
-                                fragmento={fragmentoDe.get(u.id)}
-                                activo={i === activa}
-                                destacado={unidadDestacada !== undefined && u.id === unidadDestacada}
-                                T={i === activa ? T : 0}
-                                expresion={expresion}
-                                alBuscar={irA}
-                                alCitar={citar}
-                            />
-                        ))}
-                    </article>
+                    <article lang={doc.language || undefined}>{turnos}</article>
                 </div>
             </div>
         </div>
