@@ -1,8 +1,13 @@
-// What the browser checks of the front end share: a loopback server over the test build and one Chromium.
-// Environment: VASMIR_PRUEBAS_WEB (the test build), CAPTURAS (where screenshots go).
+// What the browser checks of the front end share: a loopback server over the test build, one Chromium, and the
+// program itself under `--servir` with its dialog stub and routed calls.
+// Environment: VASMIR_PRUEBAS_WEB (the test build), CAPTURAS (where screenshots go), and for the program
+// VASMIR and VASMIR_FIXTURES (below).
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
+import os from "node:os";
 import path from "node:path";
+import readline from "node:readline";
 import { createRequire } from "node:module";
 
 const require = createRequire(import.meta.url);
@@ -58,6 +63,142 @@ export function entorno(before, after) {
     after(async () => {
         await e.navegador?.close();
         e.servidor?.close();
+    });
+    return e;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The program itself: one `vasmir --servir` per test file, in test mode, over a temporary folder of its own.
+// Environment: VASMIR (the program), VASMIR_FIXTURES (the documents web_fixtures wrote, with fixtures.json).
+
+// The index web_fixtures wrote: file name -> {bytes, sha256}.
+export function fixtures() {
+    return JSON.parse(fs.readFileSync(path.join(process.env.VASMIR_FIXTURES, "fixtures.json"), "utf8"));
+}
+
+// Starts the program in a fresh temporary folder (its data folder and the copies of the fixtures live there);
+// `argumentos` go on its command line, `medir` sets QORV_MEDIR, `entorno` adds variables. Resolves to the
+// running program: {base, token, tmp, datos, copia, dialogos, medidas, reiniciar, detener}.
+export async function programa({ argumentos = [], medir = false, entorno = {} } = {}) {
+    const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vasmir-navegador-"));
+    const p = { tmp, datos: path.join(tmp, "xdg", "com.brannoch.vasmir"), proc: null, base: "", token: "" };
+    const variables = {
+        ...process.env,
+        QORV_PRUEBAS: "1",
+        XDG_DATA_HOME: path.join(tmp, "xdg"),
+        XDG_CONFIG_HOME: path.join(tmp, "config"),
+        HOME: tmp,
+        DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(tmp, "sin-bus")}`,
+        ...(medir ? { QORV_MEDIR: "1" } : {}),
+        ...entorno,
+    };
+    if (!medir && !("QORV_MEDIR" in entorno)) delete variables.QORV_MEDIR;
+
+    // Starts the process and waits for the address it prints.
+    async function arrancar(args) {
+        const proc = spawn(process.env.VASMIR, ["--servir", ...args], { env: variables, stdio: ["ignore", "pipe", "inherit"] });
+        p.proc = proc;
+        p.salida = new Promise((r) => proc.once("exit", (codigo, senal) => r({ codigo, senal })));
+        const linea = await new Promise((resolver, rechazar) => {
+            readline.createInterface({ input: proc.stdout }).once("line", resolver);
+            proc.once("exit", (c) => rechazar(new Error(`vasmir salió con ${c} antes de imprimir la dirección`)));
+        });
+        p.base = linea.trim();
+        if (!/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/$/.test(p.base)) throw new Error(`dirección inesperada: ${p.base}`);
+        p.token = p.base.slice(-65, -1);
+    }
+
+    // A copy of a fixture in the temporary folder (the only place the dialog stub grants), under `como` if given.
+    p.copia = (nombre, como = nombre) => {
+        const destino = path.join(tmp, "copias", como);
+        fs.mkdirSync(path.dirname(destino), { recursive: true });
+        fs.copyFileSync(path.join(process.env.VASMIR_FIXTURES, nombre), destino);
+        return destino;
+    };
+    // Fills the dialog stub: {abrir: [[paths] | null, ...], guardar: [path | null, ...]}.
+    p.dialogos = async (respuestas) => {
+        const r = await fetch(`${p.base}prueba/dialogos`, {
+            method: "POST",
+            headers: { "X-Vasmir-Token": p.token, "Content-Type": "application/json" },
+            body: JSON.stringify(respuestas),
+        });
+        if (!r.ok) throw new Error(`cola de diálogos: ${r.status} ${await r.text()}`);
+    };
+    // The lines of medidas.jsonl written so far, parsed.
+    p.medidas = () => {
+        const f = path.join(p.datos, "medidas.jsonl");
+        if (!fs.existsSync(f)) return [];
+        return fs.readFileSync(f, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+    };
+    // Stops the program with SIGTERM and checks that it ended cleanly.
+    p.detener = async () => {
+        if (!p.proc) return;
+        p.proc.kill("SIGTERM");
+        const { codigo, senal } = await p.salida;
+        p.proc = null;
+        if (codigo !== 0) throw new Error(`vasmir terminó con ${codigo} ${senal} tras SIGTERM`);
+    };
+    // Stops the program and starts it again on the same data folder with a new command line.
+    p.reiniciar = async (args = []) => {
+        await p.detener();
+        await arrancar(args);
+    };
+    // Stops the program and removes the temporary folder.
+    p.cerrar = async () => {
+        try {
+            await p.detener();
+        } finally {
+            fs.rmSync(tmp, { recursive: true, force: true });
+        }
+    };
+    await arrancar(argumentos);
+    return p;
+}
+
+// Opens the program's page in a fresh context of `navegador` (test mode, `?pruebas`), with `consulta` added to
+// the query and context options `opciones`; resolves to {contexto, pagina}.
+export async function abrirPrograma(navegador, p, { consulta = "", ...opciones } = {}) {
+    const contexto = await navegador.newContext({ viewport: { width: 1320, height: 860 }, locale: "es-ES", ...opciones });
+    const pagina = await contexto.newPage();
+    await pagina.goto(`${p.base}?pruebas${consulta}`);
+    return { contexto, pagina };
+}
+
+// Routes the page's calls of one command: each call waits until `soltar()` (then goes on to the program) or
+// `fallar(texto)` (then answers with that error). `llamadas` counts the calls seen; `cuerpos` holds their bodies.
+export async function retener(pagina, p, orden) {
+    const r = { llamadas: 0, cuerpos: [], pendientes: [] };
+    let decision = null;
+    await pagina.route(`${p.base}ipc/${orden}`, async (ruta) => {
+        r.llamadas++;
+        r.cuerpos.push(ruta.request().postDataBuffer());
+        const d = decision || (await new Promise((resolver) => r.pendientes.push(resolver)));
+        if (d.error !== undefined) {
+            await ruta.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ error: d.error }) + "\n" });
+        } else {
+            await ruta.continue();
+        }
+    });
+    const decidir = (d) => {
+        decision = d;
+        for (const resolver of r.pendientes.splice(0)) resolver(d);
+    };
+    r.soltar = () => decidir({});
+    r.fallar = (texto) => decidir({ error: texto });
+    return r;
+}
+
+// Starts Chromium and the program before a file's tests and stops both after; the returned object's
+// `navegador` and `programa` are set once the tests run.
+export function entornoPrograma(before, after, opciones = {}) {
+    const e = { navegador: null, programa: null };
+    before(async () => {
+        e.programa = await programa(opciones);
+        e.navegador = await lanzar();
+    });
+    after(async () => {
+        await e.navegador?.close();
+        await e.programa?.cerrar();
     });
     return e;
 }
