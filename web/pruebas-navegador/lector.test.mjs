@@ -239,6 +239,16 @@ test("keys and swipe turn pages only where they should", async () => {
             },
             "u14",
         ],
+        [
+            async () => {
+                await seleccionar(pagina, 0, 6);
+                await pagina.getByRole("button", { name: "Nota" }).click();
+                await pagina.locator("dialog[open] textarea").press("j");
+                assert.equal(await pagina.locator("dialog[open] textarea").inputValue(), "j");
+                await pagina.getByRole("button", { name: "Cancelar" }).click();
+            },
+            "u14",
+        ],
         [() => deslizar(pagina, -71, 30, 100), "u15"],
         [() => deslizar(pagina, 71, 30, 100), "u14"],
         [() => deslizar(pagina, -71, 40, 100), "u14"],
