@@ -155,19 +155,21 @@ test("unit window: the last unit read, one window per missing unit, clamped rout
 });
 
 test("views at two widths and the document without units", async () => {
+    // One page: the key v cycles the views, the viewport changes width.
+    const { contexto: c1, pagina: p1 } = await abrirLector("/3");
+    await hoja(p1, 3);
     for (const ancho of [1320, 860]) {
-        for (const v of ["ambos", "texto", "facsimil"]) {
-            const { contexto, pagina } = await abrirLector("/3", {
-                ancho,
-                antes: `localStorage.setItem("vasmir:prefs", JSON.stringify({ vista: "${v}" }))`,
-            });
-            await pagina.waitForSelector(".mesa");
-            assert.equal(await pagina.locator(".capa-texto").count(), v === "facsimil" ? 0 : 1, `${v} ${ancho}`);
-            assert.equal(await pagina.locator(".facsimil").count(), v === "texto" ? 0 : 1, `${v} ${ancho}`);
-            await captura(pagina, `lector-${v}-${ancho}`);
-            await contexto.close();
+        await p1.setViewportSize({ width: ancho, height: 860 });
+        for (const v of ["texto", "facsimil", "ambos"]) {
+            await p1.keyboard.press("v");
+            await p1.waitForFunction((v) => JSON.parse(localStorage.getItem("vasmir:prefs")).vista === v, v);
+            assert.equal(await p1.locator(".capa-texto").count(), v === "facsimil" ? 0 : 1, `${v} ${ancho}`);
+            assert.equal(await p1.locator(".facsimil").count(), v === "texto" ? 0 : 1, `${v} ${ancho}`);
+            await captura(p1, `lector-${v}-${ancho}`);
         }
     }
+    await c1.close();
+
     const vacio = libro();
     vacio.resumen.folios = [];
     vacio.resumen.document.unit_count = 0;
@@ -234,6 +236,16 @@ test("keys and swipe turn pages only where they should", async () => {
                 await pagina.getByLabel("Ir a la página impresa").focus();
                 await pagina.keyboard.press("j");
                 await pagina.locator(".capa-texto").click({ position: { x: 5, y: 5 } });
+            },
+            "u14",
+        ],
+        [
+            async () => {
+                await seleccionar(pagina, 0, 6);
+                await pagina.getByRole("button", { name: "Nota" }).click();
+                await pagina.locator("dialog[open] textarea").press("j");
+                assert.equal(await pagina.locator("dialog[open] textarea").inputValue(), "j");
+                await pagina.getByRole("button", { name: "Cancelar" }).click();
             },
             "u14",
         ],
@@ -564,6 +576,7 @@ test("error screen: a refused opening", async () => {
     });
     await pagina.waitForSelector(".error-lector");
     assert.equal(await pagina.locator(".error-lector h1").textContent(), "Algo ha fallado");
+    assert.equal(await pagina.locator(".error-lector p").textContent(), "El fichero contiene disparadores o vistas: no se abre por seguridad.");
     assert.equal(await pagina.locator(".barra button").count(), 1);
     assert.equal(await pagina.locator(".error-lector .boceto").count(), 1);
     await captura(pagina, "lector-error");
