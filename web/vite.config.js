@@ -43,7 +43,14 @@ export default defineConfig({
                         ? "assets/mano-[hash][extname]"
                         : "assets/[name]-[hash][extname]",
                 // The module-loading helper is a small chunk of its own, preloaded by the page.
-                manualChunks: (id) => (id.includes("vite/preload-helper") ? "modulos-runtime" : undefined),
+                // The pure text functions are a chunk of their own, shared by the reader, the media view and
+                // the search panel.
+                manualChunks: (id) =>
+                    id.includes("vite/preload-helper")
+                        ? "modulos-runtime"
+                        : /[\\/]src[\\/]texto\.js$/.test(id)
+                          ? "texto"
+                          : undefined,
             },
         },
     },

@@ -1,5 +1,5 @@
 // Test-only build of the pages under `pruebas/`, written where VASMIR_PRUEBAS_WEB says (in the build tree).
-import { copyFileSync, mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig, mergeConfig } from "vite";
 import base from "./vite.config.js";
@@ -15,6 +15,11 @@ function clasicos() {
             mkdirSync(resolve(o.dir, "pruebas"), { recursive: true });
             for (const n of ["nativo-falso.js", "preparar.js"]) {
                 copyFileSync(resolve(import.meta.dirname, "pruebas", n), resolve(o.dir, "pruebas", n));
+            }
+            // The citation styles beside the pages too, where the pages' relative "csl/" addresses lead.
+            mkdirSync(resolve(o.dir, "pruebas", "csl"), { recursive: true });
+            for (const n of readdirSync(resolve(import.meta.dirname, "public", "csl"))) {
+                copyFileSync(resolve(import.meta.dirname, "public", "csl", n), resolve(o.dir, "pruebas", "csl", n));
             }
         },
     };
@@ -32,6 +37,7 @@ export default mergeConfig(
                     frente: resolve(import.meta.dirname, "pruebas/frente.html"),
                     componentes: resolve(import.meta.dirname, "pruebas/componentes.html"),
                     bocetos: resolve(import.meta.dirname, "pruebas/bocetos.html"),
+                    paneles: resolve(import.meta.dirname, "pruebas/paneles.html"),
                 },
             },
         },

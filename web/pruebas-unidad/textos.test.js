@@ -32,7 +32,7 @@ const CLAVES = (
     "revectorizar revectorizarTitulo revectorizarTexto motor motorLocal motorGemini motorPrueba recorte " +
     "recorteTexto destino destinoCopia destinoFichero destinoFicheroAviso empezar progresoVectores " +
     "progresoEscribir revectorizado faltaModelo faltaClave preguntar preguntarTitulo preguntarTexto pregunta " +
-    "enviar pensando verificando respaldo descartadas sinRespuesta pasajes motorGenerar irAlPasaje citaLiteral " +
+    "enviar pensando verificando respaldo descartadas sinRespuesta pasajes motorGenerar sinDescargar irAlPasaje citaLiteral " +
     "ajustes idioma idiomaSistema tema temaSistema temaClaro temaOscuro tamTexto modelos modelosTexto " +
     "descargar descargando descargado recomendado licencia claveGemini claveGeminiTexto guardarLlavero " +
     "claveGuardada claveMemoria sinClave privacidadTitulo privacidadTexto acerca acercaTexto atajos instalar " +
@@ -41,7 +41,8 @@ const CLAVES = (
 ).split(" ");
 
 test("both tables hold the same keys in the same order, the views' keys first and in order", () => {
-    assert.equal(CLAVES.length, 229);
+    // The 229 keys of the views and the hint beside the local engine while its model is not downloaded.
+    assert.equal(CLAVES.length, 230);
     const es = Object.keys(textos.es);
     assert.deepEqual(Object.keys(textos.en), es);
     assert.deepEqual(es.slice(0, CLAVES.length), CLAVES);

@@ -41,4 +41,7 @@ function Pagina() {
     );
 }
 
+// The reader's reference module, for the tables that need a real document (HTML cleaning, references).
+window.__referencia = () => import("../src/referencia.js");
+
 createRoot(document.getElementById("raiz")).render(<Pagina />);

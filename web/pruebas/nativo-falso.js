@@ -10,12 +10,15 @@
         guardar: [],
         escrito: [],
         pendientes: [],
-        entradas: [],
+        entradas: window.__entradas || [],
         colecciones: [],
         porRuta: {},
         capacidades: {},
         modelos: [],
         clave: "ninguna",
+        canales: {},
+        anotaciones: window.__anotaciones || {},
+        copias: [],
     };
     window.__falso = estado;
     let canal = 1;
@@ -96,7 +99,40 @@
             estado.clave = "ninguna";
             return null;
         },
+        // The reader's commands over the documents of `window.__docs` (id -> {resumen, unidades,
+        // fragmentos}), set by the page's test before the start.
+        abrir: (a) => doc(a.id).resumen,
+        unidades: (a) => doc(a.id).unidades.filter((u) => u.ord >= a.desde && u.ord <= a.hasta),
+        fragmentos: (a) => (doc(a.id).fragmentos || []).filter((f) => f.unit === a.unidad),
+        recordar_posicion: () => null,
+        unidades_por_folio: (a) => doc(a.id).unidades.filter((u) => u.printed === a.folio).map((u) => u.ord),
+        citar: (a) => "(Autora, 2020, " + anclaEnTexto(a.ancla) + (a.fin ? " – " + anclaEnTexto(a.fin) : "") + ")",
+        uri_ancla: (a) => "qorv:sha256-" + doc(a.id).resumen.document.source_sha256 + "#" + anclaEnTexto(a.ancla),
+        referencia: (a) => (a.formato === "csl" ? '[{"id":"doc","title":"Libro"}]' : "@book{doc, title={Libro}}"),
+        leer_anotaciones: (a) => (a.id in estado.anotaciones ? estado.anotaciones[a.id] : null),
+        guardar_anotaciones: (a) => {
+            estado.anotaciones[a.id] = a.json;
+            return null;
+        },
+        copiar_fichero: (a) => {
+            estado.copias.push(a);
+            return null;
+        },
     };
+
+    // A document of `window.__docs`; fails as the core does for an unknown id.
+    function doc(id) {
+        const d = (window.__docs || {})[id];
+        if (!d) throw "El documento ya no está en la biblioteca.";
+        return d;
+    }
+    // An anchor as a short locator text.
+    function anclaEnTexto(ancla) {
+        const a = ancla || {};
+        let t = "page=" + (a.page !== undefined ? a.page : "?");
+        if (Array.isArray(a.chars)) t += "&char=" + a.chars.join(",");
+        return t;
+    }
 
     window.vasmirNativo = {
         async invocar(orden, args) {
@@ -109,6 +145,8 @@
         },
         canal(fn) {
             const id = canal++;
+            // An answer given in `respuestas` reaches the handler of the call's channel by its number.
+            estado.canales[id] = fn;
             return { fn, toJSON: () => "__CHANNEL__:" + id };
         },
         escuchar() {

@@ -9,6 +9,7 @@ import VistaBiblioteca, { useImportar } from "./VistaBiblioteca.jsx";
 // Views loaded on first use: route word -> component.
 export const VISTAS = {
     ajustes: lazy(() => import("./Ajustes.jsx")),
+    leer: lazy(() => import("./Lector.jsx")),
 };
 
 const conFicheros = (e) => Boolean(e.dataTransfer) && Array.from(e.dataTransfer.types || []).includes("Files");
@@ -129,7 +130,7 @@ export default function App() {
             <a className="saltar" href="#contenido" onClick={saltar}>
                 {t("saltar")}
             </a>
-            <Suspense fallback={null}>
+            <Suspense fallback={<p role="status" className="vacio">{t("cargando")}</p>}>
                 <Vista key={ruta.vista === "leer" ? ruta.id : ruta.vista} />
             </Suspense>
             <div className={zona ? "zona-soltar activa" : "zona-soltar"} aria-hidden="true">

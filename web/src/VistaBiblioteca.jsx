@@ -1,5 +1,5 @@
 // The library view: cards, filter and sort, collections, removal, the welcome screen, and the import flow.
-import { useCallback, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useMemo, useRef, useState } from "react";
 import { idNuevo, leerManifiesto, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
 import { Boceto, Dialogo } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
@@ -7,6 +7,8 @@ import { IconoAjustes, IconoBorrar, IconoBuscar, IconoCerrar, IconoExportar, Ico
 import { importarCon } from "./importar.js";
 import { useTextos } from "./lengua.jsx";
 import { formatearBytes } from "./textos.js";
+
+const PanelBuscar = lazy(() => import("./PanelBuscar.jsx"));
 
 // The import flow of the current context.
 export function useImportar() {
@@ -153,6 +155,9 @@ export default function VistaBiblioteca() {
     const [nombre, setNombre] = useState("");
     const [aQuitar, setAQuitar] = useState(null);
     const elegir = useRef(null);
+    // The search panel: open on arrival while a library result is held; each submit asks it to search.
+    const [panel, setPanel] = useState(() => busqueda.ambito === "biblioteca" && busqueda.resultado !== null);
+    const [pedido, setPedido] = useState(0);
 
     const coleccion = colecciones.find((c) => c.id === ruta.coleccion) ?? null;
     const visibles = useMemo(
@@ -329,6 +334,8 @@ export default function VistaBiblioteca() {
                             onSubmit={(ev) => {
                                 ev.preventDefault();
                                 setBusqueda({ ambito: "biblioteca" });
+                                setPanel(true);
+                                setPedido((n) => n + 1);
                             }}
                         >
                             <label htmlFor="q-biblioteca" className="oculto">
@@ -365,6 +372,11 @@ export default function VistaBiblioteca() {
                         )}
                     </main>
                 </div>
+                {panel && (
+                    <Suspense fallback={null}>
+                        <PanelBuscar ambitoFijo="biblioteca" pedido={pedido} alCerrar={() => setPanel(false)} />
+                    </Suspense>
+                )}
             </div>
             <Dialogo titulo={t("nuevaColeccion")} abierto={dialogoNueva} alCerrar={() => setDialogoNueva(false)}>
                 <form onSubmit={crear}>

@@ -1,0 +1,150 @@
+// Unit text: blocks and spans, the highlight expression, fragment location, pieces and offset conversion.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import {
+    aPuntosDeCodigo,
+    aUtf16,
+    bloquesDeTexto,
+    expresionDeResaltado,
+    localizarFragmento,
+    marcasDeTerminos,
+    partirEnTrozos,
+} from "../src/texto.js";
+
+// The blocks of a text as readable rows: type (with level) and the spans' visible texts, "*" for
+// emphasis and "**" for strong around them.
+function leer(texto) {
+    return bloquesDeTexto(texto).map((b) => {
+        const tramos = b.tramos.map((s) => {
+            const v = texto.slice(s.desde, s.hasta);
+            return s.strong ? `**${v}**` : s.em ? `*${v}*` : v;
+        });
+        return [b.tipo + (b.nivel ?? ""), ...tramos];
+    });
+}
+
+test("blocks, heading levels, quotations and inline spans", () => {
+    const filas = [
+        ["# Title\n\nBody", [["h1", "Title"], ["p", "Body"]]],
+        ["### Palabra", [["h3", "Palabra"]]],
+        ["####### Palabra", [["p", "####### Palabra"]]],
+        ["###### Seis", [["h6", "Seis"]]],
+        ["#word", [["p", "#word"]]],
+        ["#\tTab", [["h1", "Tab"]]],
+        ["> una\n> dos", [["cita", "una\n", "dos"]]],
+        [">\nsola", [["cita", "sola"]]],
+        [">sin blanco", [["p", ">sin blanco"]]],
+        ["una *palabra* suelta", [["p", "una ", "*palabra*", " suelta"]]],
+        ["2*3*4 y a*b*c", [["p", "2*3*4 y a*b*c"]]],
+        ["es **fuerte** y ** con blancos ** sí", [["p", "es ", "**fuerte**", " y ", "** con blancos **", " sí"]]],
+        ["*a\nb*", [["p", "*a\nb*"]]],
+        ["línea\nsiguiente", [["p", "línea\nsiguiente"]]],
+        ["uno\n\ndos\n \t\n\ntres", [["p", "uno"], ["p", "dos"], ["p", "tres"]]],
+        ["  \n\n  \n", []],
+        ["", []],
+        ["> **dicho**\n> y *visto*", [["cita", "**dicho**", "\n", "y ", "*visto*"]]],
+    ];
+    for (const [texto, esperado] of filas) assert.deepEqual(leer(texto), esperado, JSON.stringify(texto));
+});
+
+test("a block's range covers the trimmed piece, markers included", () => {
+    const texto = "  ## Dos  \n\n> cita";
+    const [h, c] = bloquesDeTexto(texto);
+    assert.deepEqual([h.desde, h.hasta, texto.slice(h.desde, h.hasta)], [2, 8, "## Dos"]);
+    assert.deepEqual([c.desde, c.hasta, texto.slice(c.desde, c.hasta)], [12, 18, "> cita"]);
+});
+
+test("the highlight expression matches at word starts, across accents and case", () => {
+    // [query, text, the matched texts]
+    const filas = [
+        ["acción", "accion ACCIÓN Acción reacción", ["accion", "ACCIÓN", "Acción"]],
+        ["cas", "casa tocas", ["cas"]],
+        ["«en un lugar» de", "En  un\nlugar de la Mancha, dedo", ["En  un\nlugar", "de", "de"]],
+        ["y", "y ya", []],
+        ["“a b” x", "a b", ["a b"]],
+        ["niño", "NINO niño Niño", ["NINO", "niño", "Niño"]],
+        ["«a.b»", "axb a.b", ["a.b"]],
+        ["1.5", "1 5 1.5", []],
+        ["«(a+b)»", "ab (a+b)", ["(a+b)"]],
+        ["\" \" casa", "una casa", ["casa"]],
+    ];
+    for (const [consulta, texto, esperado] of filas) {
+        const re = expresionDeResaltado(consulta);
+        const marcas = marcasDeTerminos(texto, re);
+        assert.deepEqual(
+            marcas.map((m) => texto.slice(m.desde, m.hasta)),
+            esperado,
+            consulta,
+        );
+        for (const m of marcas) assert.equal(m.clase, "termino");
+    }
+    assert.equal(expresionDeResaltado("y , ."), null);
+    assert.equal(expresionDeResaltado(""), null);
+    assert.deepEqual(marcasDeTerminos("texto", null), []);
+    const re = expresionDeResaltado("palabra");
+    assert.deepEqual([re.global, re.ignoreCase, re.unicode], [true, true, true]);
+});
+
+test("longer terms are tried first", () => {
+    const texto = "casamiento";
+    const marcas = marcasDeTerminos(texto, expresionDeResaltado("cas casamiento"));
+    assert.deepEqual(marcas.map((m) => texto.slice(m.desde, m.hasta)), ["casamiento"]);
+});
+
+test("a fragment's text is found by its probe or its first eight words", () => {
+    const texto = "Prólogo. En un lugar  de la\nMancha, de cuyo nombre no quiero acordarme.";
+    const filas = [
+        ["En un lugar  de la\nMancha", [9, 9 + "En un lugar  de la\nMancha".length]],
+        ["En un lugar de la Mancha, de cuyo", [9, 9 + "En un lugar de la Mancha, de cuyo".length]],
+        ["  quiero   acordarme.  ", [texto.indexOf("quiero"), texto.length]],
+        ["en un lugar", null],
+        ["   ", null],
+        ["", null],
+    ];
+    for (const [fragmento, esperado] of filas) assert.deepEqual(localizarFragmento(texto, fragmento), esperado, fragmento);
+});
+
+test("pieces between the marks' boundaries", () => {
+    const a = { desde: 2, hasta: 6, clase: "termino" };
+    const b = { desde: 4, hasta: 12, clase: "subrayado" };
+    const fuera = { desde: 20, hasta: 30, clase: "termino" };
+    const vista = (l) => l.map((p) => [p.desde, p.hasta, p.marcas.map((m) => m.clase).join("+")]);
+    assert.deepEqual(vista(partirEnTrozos(0, 10, [a, b, fuera])), [
+        [0, 2, ""],
+        [2, 4, "termino"],
+        [4, 6, "termino+subrayado"],
+        [6, 10, "subrayado"],
+    ]);
+    assert.deepEqual(vista(partirEnTrozos(5, 8, [b, a])), [
+        [5, 6, "subrayado+termino"],
+        [6, 8, "subrayado"],
+    ]);
+    assert.deepEqual(vista(partirEnTrozos(3, 3, [a])), []);
+    assert.deepEqual(vista(partirEnTrozos(0, 4, [])), [[0, 4, ""]]);
+});
+
+test("offsets in code points and UTF-16 around an emoji", () => {
+    const texto = "ab😀cdefghijklmnopqrstuvwxyz";
+    // [code points, UTF-16 offset]
+    const ida = [
+        [0, 0],
+        [2, 2],
+        [3, 4],
+        [10, 11],
+        [20, 21],
+        [1000, texto.length],
+    ];
+    for (const [n, u] of ida) assert.equal(aUtf16(texto, n), u, `aUtf16 ${n}`);
+    // [UTF-16 offset, code points], a cut pair counting as one
+    const vuelta = [
+        [0, 0],
+        [2, 2],
+        [3, 3],
+        [4, 3],
+        [11, 10],
+        [1000, 27],
+    ];
+    for (const [u, n] of vuelta) assert.equal(aPuntosDeCodigo(texto, u), n, `aPuntosDeCodigo ${u}`);
+    assert.equal(texto.slice(aUtf16(texto, 10), aUtf16(texto, 20)), "jklmnopqrs");
+    assert.equal(aUtf16("", 5), 0);
+});

@@ -1,0 +1,248 @@
+// The search panel: one document or the whole library, by words, by meaning or both, with the hits and
+// their citations; its query, mode, scope, result, current hit and scroll live in the shared search state.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import {
+    ambitoEfectivo,
+    avisoDeBusqueda,
+    ESPERA_TECLEO_MS,
+    LIMITE_BUSQUEDA,
+    resumenDeBusqueda,
+    rutaDeAcierto,
+    textoDeAcierto,
+} from "./buscar-datos.js";
+import { BarraProgreso } from "./componentes.jsx";
+import { useApp } from "./contexto.jsx";
+import { IconoBuscar, IconoCerrar } from "./iconos.jsx";
+import { useTextos } from "./lengua.jsx";
+import { expresionDeResaltado } from "./texto.js";
+import { textoDeError } from "./textos.js";
+
+const MODOS = ["lexica", "semantica", "hibrida"];
+
+// One hit's text with its marks as elements.
+function TextoDeAcierto({ texto, expresion, modo }) {
+    return textoDeAcierto(texto, expresion, modo).map((p, i) => (p.marca ? <mark key={i}>{p.texto}</mark> : p.texto));
+}
+
+// The panel. `ambitoFijo` "biblioteca" from the library view; `documento` and `titulo` from the reader;
+// `pedido` a number that, when it changes, runs the held query (a submit in the library's field).
+export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, pedido }) {
+    const { nucleo, busqueda, setBusqueda, entradas, ir, lengua } = useApp();
+    const { t } = useTextos();
+    const [ocupado, setOcupado] = useState(false);
+    const [error, setError] = useState(null);
+    const ultima = useRef(busqueda.resultado ? busqueda.consulta : "");
+    const numero = useRef(0);
+    const enVuelo = useRef(null);
+    const vivo = useRef(true);
+    const lista = useRef(null);
+    const desplazado = useRef(busqueda.scroll || 0);
+    const actual = useRef(busqueda);
+    actual.current = busqueda;
+    const ambito = ambitoEfectivo(busqueda, ambitoFijo, documento);
+    const ambitoRef = useRef(ambito);
+    ambitoRef.current = ambito;
+
+    // Runs a search; several may be in flight, and only the latest one's answer or failure lands.
+    const buscar = useCallback(
+        async (q = actual.current.consulta, m = actual.current.modo, s = ambitoRef.current) => {
+            const n = ++numero.current;
+            if (String(q).trim() === "") {
+                setOcupado(false);
+                setBusqueda({ resultado: null, actual: -1 });
+                return;
+            }
+            setOcupado(true);
+            setError(null);
+            enVuelo.current = q;
+            try {
+                const r = await nucleo.buscar({ ambito: s, consulta: q, modo: m, limite: LIMITE_BUSQUEDA, lengua });
+                if (n !== numero.current || !vivo.current) return;
+                setBusqueda({ resultado: r, actual: -1, scroll: 0, consulta: q, modo: m, ambito: s });
+                if (lista.current) lista.current.scrollTop = 0;
+                desplazado.current = 0;
+            } catch (e) {
+                if (n !== numero.current || !vivo.current) return;
+                setError(textoDeError(e, t));
+            } finally {
+                if (n === numero.current) enVuelo.current = null;
+                if (n === numero.current && vivo.current) setOcupado(false);
+            }
+        },
+        [nucleo, lengua, setBusqueda, t],
+    );
+
+    useEffect(() => {
+        vivo.current = true;
+        return () => {
+            vivo.current = false;
+            setBusqueda({ scroll: desplazado.current });
+        };
+    }, [setBusqueda]);
+
+    // A new document in the reader starts its own search, unless a library result or this document's is held.
+    useEffect(() => {
+        const b = actual.current;
+        if (ambitoFijo || !documento) return;
+        if ((b.ambito === "biblioteca" && b.resultado) || b.ambito === documento) return;
+        setBusqueda({ ambito: documento, resultado: null, actual: -1 });
+    }, [documento, ambitoFijo, setBusqueda]);
+
+    // Typing in the lexical mode searches 280 ms after the last change.
+    useEffect(() => {
+        if (busqueda.modo !== "lexica") return undefined;
+        const reloj = setTimeout(() => {
+            const b = actual.current;
+            // The query last searched is not asked again while its answer is held or on its way.
+            if ((b.resultado || enVuelo.current === b.consulta) && b.consulta === ultima.current) return;
+            ultima.current = b.consulta;
+            buscar();
+        }, ESPERA_TECLEO_MS);
+        return () => clearTimeout(reloj);
+    }, [busqueda.consulta, busqueda.modo, ambito, buscar]);
+
+    // A submit from outside (the library's field, a positive number that grows) runs the held query.
+    const atendido = useRef(0);
+    useEffect(() => {
+        if (!pedido || pedido === atendido.current) return;
+        atendido.current = pedido;
+        ultima.current = actual.current.consulta;
+        buscar();
+    }, [pedido, buscar]);
+
+    // At the first showing: focus without a result, the stored scroll, the current hit in view.
+    useLayoutEffect(() => {
+        const b = actual.current;
+        if (!b.resultado) document.getElementById("q")?.focus();
+        const l = lista.current;
+        if (!l) return;
+        l.scrollTop = b.scroll || 0;
+        const el = b.actual >= 0 ? l.querySelector(`[data-indice="${b.actual}"]`) : null;
+        if (el) {
+            const caja = l.getBoundingClientRect();
+            const suya = el.getBoundingClientRect();
+            if (suya.top < caja.top || suya.bottom > caja.bottom) el.scrollIntoView({ block: "nearest" });
+        }
+        desplazado.current = l.scrollTop;
+    }, []);
+
+    const enviar = (ev) => {
+        ev.preventDefault();
+        ultima.current = busqueda.consulta;
+        buscar();
+    };
+    const cambiarModo = (m) => {
+        setBusqueda({ modo: m });
+        if (busqueda.consulta.trim() !== "") buscar(busqueda.consulta, m);
+    };
+    const cambiarAmbito = (s) => {
+        setBusqueda({ ambito: s });
+        buscar(busqueda.consulta, busqueda.modo, s);
+    };
+    const elegir = (a, i) => {
+        setBusqueda({ actual: i, scroll: lista.current ? lista.current.scrollTop : desplazado.current });
+        ir(rutaDeAcierto(a));
+    };
+
+    const r = busqueda.resultado;
+    const biblioteca = ambito === "biblioteca";
+    const expresion = r && r.modo !== "semantica" ? expresionDeResaltado(busqueda.consulta) : null;
+    const aviso = avisoDeBusqueda(r, busqueda.modo, ambito, t);
+    const tituloDe = (id) => (entradas || []).find((e) => e.id === id)?.titulo ?? "";
+    const aciertos = r && Array.isArray(r.aciertos) ? r.aciertos : [];
+    return (
+        <aside className="panel panel-buscar" aria-labelledby="titulo-buscar">
+            <div className="panel-cabeza">
+                <h2 id="titulo-buscar">{biblioteca ? t("buscarBiblioteca") : t("buscarEn", { titulo: titulo ?? "" })}</h2>
+                <button type="button" className="icono" aria-label={t("cerrar")} onClick={alCerrar}>
+                    <IconoCerrar />
+                </button>
+            </div>
+            <form role="search" className="buscador" onSubmit={enviar}>
+                <label htmlFor="q" className="oculto">
+                    {t("consulta")}
+                </label>
+                <input
+                    id="q"
+                    className="campo grande"
+                    type="search"
+                    autoComplete="off"
+                    placeholder={t("consulta")}
+                    value={busqueda.consulta}
+                    onChange={(ev) => setBusqueda({ consulta: ev.target.value })}
+                />
+                <button type="submit" className="boton tinta" aria-label={t("buscar")}>
+                    <IconoBuscar /> {t("buscar")}
+                </button>
+                <div className="segmentado" role="group" aria-label={t("vista")}>
+                    {MODOS.map((m) => (
+                        <button key={m} type="button" className="boton chico" aria-pressed={busqueda.modo === m} onClick={() => cambiarModo(m)}>
+                            {t(m)}
+                        </button>
+                    ))}
+                </div>
+                {!ambitoFijo && documento && (
+                    <div className="segmentado" role="group">
+                        <button type="button" className="boton chico" aria-pressed={!biblioteca} onClick={() => cambiarAmbito(documento)}>
+                            {t("esteDocumento")}
+                        </button>
+                        <button type="button" className="boton chico" aria-pressed={biblioteca} onClick={() => cambiarAmbito("biblioteca")}>
+                            {t("todaBiblioteca")}
+                        </button>
+                    </div>
+                )}
+            </form>
+            {ocupado && <BarraProgreso />}
+            <div
+                className="panel-cuerpo"
+                ref={lista}
+                onScroll={(ev) => {
+                    desplazado.current = ev.currentTarget.scrollTop;
+                }}
+            >
+                {error && (
+                    <p className="aviso-busqueda" role="alert">
+                        {error}
+                    </p>
+                )}
+                {aviso && <p className="aviso-busqueda">{aviso}</p>}
+                <p className="susurro" aria-live="polite">
+                    {r ? resumenDeBusqueda(r, busqueda.modo, t) : ""}
+                </p>
+                {r && aciertos.length === 0 && (
+                    <div className="vacio">
+                        <span className="boceto lupa" aria-hidden="true" style={{ aspectRatio: "340 / 240", width: 240 }} />
+                        <p>{t("sinResultados", { q: busqueda.consulta })}</p>
+                    </div>
+                )}
+                {aciertos.length > 0 && (
+                    <ol className="resultados">
+                        {aciertos.map((a, i) => (
+                            <li key={`${a.documento}:${a.fragment_id}`}>
+                                <button
+                                    type="button"
+                                    className="resultado"
+                                    data-indice={i}
+                                    aria-current={i === busqueda.actual ? "true" : undefined}
+                                    onClick={() => elegir(a, i)}
+                                >
+                                    <span className="cita">{a.cita}</span>
+                                    {biblioteca && <span className="doc"> · {tituloDe(a.documento)}</span>}{" "}
+                                    {(Array.isArray(a.via) ? a.via : []).map((v, k) => (
+                                        <span key={k} className={v === "vector" ? "via sello azul" : "via sello"}>
+                                            {t(v === "vector" ? "semantica" : "lexica")}
+                                        </span>
+                                    ))}
+                                    <span className="fragmento">
+                                        <TextoDeAcierto texto={a.texto} expresion={expresion} modo={r.modo} />
+                                    </span>
+                                    {a.contexto && <span className="contexto">{a.contexto}</span>}
+                                </button>
+                            </li>
+                        ))}
+                    </ol>
+                )}
+            </div>
+        </aside>
+    );
+}

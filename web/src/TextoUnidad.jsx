@@ -1,0 +1,133 @@
+// One unit's text in the reader: blocks with their passages and cite buttons, found words and underlines,
+// every visible line carrying its offset in the unit text.
+import { memo, useEffect, useMemo, useRef } from "react";
+import { IconoManicula } from "./iconos.jsx";
+import { useTextos } from "./lengua.jsx";
+import { aUtf16, bloquesDeTexto, expresionDeResaltado, localizarFragmento, marcasDeTerminos, partirEnTrozos } from "./texto.js";
+
+// The passage ranges of the unit's fragments: by their `chars` when they belong to this unit, else by
+// their text; fragments without a range are left out.
+function pasajesDe(texto, unidad, fragmentos) {
+    const pasajes = [];
+    for (const f of fragmentos || []) {
+        const chars = f?.anchor?.chars;
+        let r = null;
+        if (f.unit === unidad.id && Array.isArray(chars) && chars.length >= 2) r = [aUtf16(texto, chars[0]), aUtf16(texto, chars[1])];
+        else r = localizarFragmento(texto, f.text);
+        if (r) pasajes.push({ desde: r[0], hasta: r[1], fragmento: f });
+    }
+    return pasajes;
+}
+
+// The element of one line of text inside its marks, the first mark innermost.
+function lineaConMarcas(clave, texto, desde, marcas, porId, alClicAnotacion) {
+    let el = (
+        <span key={clave} data-o={desde}>
+            {texto}
+        </span>
+    );
+    marcas.forEach((m, i) => {
+        if (m.clase === "subrayado") {
+            const a = porId.get(m.id);
+            el = (
+                <mark
+                    key={`${clave}-${i}`}
+                    className="subrayado"
+                    data-anotacion={m.id}
+                    data-nota={m.titulo ? "" : undefined}
+                    title={m.titulo || undefined}
+                    onClick={() => alClicAnotacion?.(a)}
+                >
+                    {el}
+                </mark>
+            );
+        } else {
+            el = <mark key={`${clave}-${i}`}>{el}</mark>;
+        }
+    });
+    return el;
+}
+
+// The pieces of one span, split at line feeds into line elements and line breaks.
+function contenidoDeTramo(texto, tramo, marcas, porId, alClicAnotacion) {
+    const salida = [];
+    for (const trozo of partirEnTrozos(tramo.desde, tramo.hasta, marcas)) {
+        const lineas = texto.slice(trozo.desde, trozo.hasta).split("\n");
+        let o = trozo.desde;
+        lineas.forEach((l, i) => {
+            if (i > 0) salida.push(<br key={`br${o}`} />);
+            if (l !== "") salida.push(lineaConMarcas(`l${o}`, l, o, trozo.marcas, porId, alClicAnotacion));
+            o += l.length + 1;
+        });
+    }
+    if (tramo.strong) return <strong key={`s${tramo.desde}`}>{salida}</strong>;
+    if (tramo.em) return <em key={`e${tramo.desde}`}>{salida}</em>;
+    return salida;
+}
+
+// The text of one unit.
+function TextoUnidad({ unidad, fragmentos, anotaciones, consulta, destacado, lengua, alCitarPasaje, alClicAnotacion }) {
+    const { t } = useTextos();
+    const raiz = useRef(null);
+    const texto = typeof unidad?.text === "string" ? unidad.text : "";
+    const bloques = useMemo(() => bloquesDeTexto(texto), [texto]);
+    const pasajes = useMemo(() => pasajesDe(texto, unidad, fragmentos), [texto, unidad, fragmentos]);
+    const marcas = useMemo(() => {
+        const m = marcasDeTerminos(texto, expresionDeResaltado(consulta || ""));
+        for (const a of anotaciones || []) {
+            if (a.unidad !== unidad.id || !(a.desde >= 0)) continue;
+            m.push({ desde: aUtf16(texto, a.desde), hasta: aUtf16(texto, a.hasta), clase: "subrayado", id: a.id, titulo: a.nota || "" });
+        }
+        return m;
+    }, [texto, consulta, anotaciones, unidad]);
+    const porId = useMemo(() => new Map((anotaciones || []).map((a) => [a.id, a])), [anotaciones]);
+
+    useEffect(() => {
+        if (destacado === undefined || destacado === null || !raiz.current) return;
+        const el = Array.from(raiz.current.querySelectorAll("[data-fragmento]")).find((e) => e.dataset.fragmento === String(destacado));
+        if (!el) return;
+        const reducir = window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+        el.scrollIntoView({ block: "center", behavior: reducir ? "auto" : "smooth" });
+    }, [destacado, unidad?.id]);
+
+    if (texto.trim() === "") {
+        return (
+            <article ref={raiz} lang={lengua || undefined} data-unidad={unidad?.id}>
+                <p className="apagado">
+                    <em>{t("sinTexto")}</em>
+                </p>
+            </article>
+        );
+    }
+
+    return (
+        <article ref={raiz} lang={lengua || undefined} data-unidad={unidad.id}>
+            {bloques.map((b) => {
+                const pasaje =
+                    pasajes.find((p) => p.desde <= b.desde && b.desde < p.hasta) ?? pasajes.find((p) => p.desde < b.hasta && p.hasta > b.desde);
+                const f = pasaje?.fragmento;
+                const contenido = b.tramos.map((s) => contenidoDeTramo(texto, s, marcas, porId, alClicAnotacion));
+                const Etiqueta = b.tipo === "h" ? (b.nivel <= 2 ? "h2" : "h3") : b.tipo === "cita" ? "blockquote" : "p";
+                const clase = f && destacado !== undefined && destacado !== null && String(f.id) === String(destacado) ? "pasaje destacado" : "pasaje";
+                return (
+                    <div key={b.desde} className={clase} data-fragmento={f ? f.id : undefined}>
+                        {f && (
+                            <button
+                                type="button"
+                                className="citar-pasaje"
+                                aria-label={t("citarPasaje")}
+                                title={t("citarPasaje")}
+                                onClick={() => alCitarPasaje?.(f)}
+                            >
+                                <IconoManicula size={26} />
+                            </button>
+                        )}
+                        <Etiqueta>{contenido}</Etiqueta>
+                    </div>
+                );
+            })}
+        </article>
+    );
+}
+
+export default memo(TextoUnidad);

@@ -1,0 +1,166 @@
+// Annotations as data: the stored W3C collection and its reading, the Markdown digest, the fields of a
+// new annotation made from a selection, and the base name of exported files.
+import { aPuntosDeCodigo } from "./texto.js";
+
+export const CONTEXTO_W3C = "http://www.w3.org/ns/anno.jsonld";
+export const GENERADOR = "qorv-reader/0.1.0";
+const TAM_CONTEXTO = 32;
+
+const alto = (c) => c >= 0xd800 && c <= 0xdbff;
+const bajo = (c) => c >= 0xdc00 && c <= 0xdfff;
+
+// The fields of an annotation over [desde, hasta) (UTF-16 offsets) of the unit text. The context cuts
+// never split a surrogate pair, so no stored text holds half a character.
+export function camposDeSeleccion(texto, desde, hasta) {
+    let a = Math.max(0, desde - TAM_CONTEXTO);
+    if (a > 0 && bajo(texto.charCodeAt(a))) a += 1;
+    let b = Math.min(texto.length, hasta + TAM_CONTEXTO);
+    if (b < texto.length && b > hasta && alto(texto.charCodeAt(b - 1))) b -= 1;
+    return {
+        desde: aPuntosDeCodigo(texto, desde),
+        hasta: aPuntosDeCodigo(texto, hasta),
+        exacto: texto.slice(desde, hasta),
+        prefijo: texto.slice(a, desde),
+        sufijo: texto.slice(hasta, b),
+    };
+}
+
+// The current instant as year-month-day, T, time with milliseconds and Z.
+export const ahora = () => new Date().toISOString();
+
+// The annotation collection text of a list: {titulo, sha (the document's source_sha256 or none), lengua}.
+export function coleccionW3C(lista, { titulo, sha, lengua, generador = GENERADOR } = {}) {
+    const fuente = sha ? "qorv:sha256-" + sha : "qorv:";
+    const items = lista.map((a) => {
+        const item = {
+            id: "urn:uuid:" + a.id,
+            type: "Annotation",
+            motivation: a.tipo === "nota" ? "commenting" : "highlighting",
+            created: a.creada,
+        };
+        if (typeof a.nota === "string" && a.nota !== "") {
+            item.body = { type: "TextualBody", value: a.nota, format: "text/plain", language: lengua === "en" ? "en" : "es" };
+        }
+        item.target = {
+            source: fuente,
+            selector: [
+                { type: "QorvAnchorSelector", value: a.uri ?? "" },
+                { type: "TextQuoteSelector", exact: a.exacto ?? "", prefix: a.prefijo ?? "", suffix: a.sufijo ?? "" },
+            ],
+        };
+        item["qorv:unit"] = a.unidad;
+        item["qorv:citation"] = a.cita ?? "";
+        return item;
+    });
+    const coleccion = {
+        "@context": CONTEXTO_W3C,
+        type: "AnnotationCollection",
+        qorv_annotations: "1.0",
+        label: titulo ?? "",
+        generator: generador,
+        total: lista.length,
+        first: { type: "AnnotationPage", items },
+    };
+    return JSON.stringify(coleccion, null, 2) + "\n";
+}
+
+const esObjeto = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+const texto = (v) => (typeof v === "string" ? v : "");
+
+// A new random identifier.
+export const uuid = () => crypto.randomUUID();
+
+// The annotations of a collection text (a bare list, a page or a collection); fails when it is not JSON.
+export function leerColeccionW3C(json) {
+    const valor = JSON.parse(json);
+    let items = [];
+    if (Array.isArray(valor)) items = valor;
+    else if (esObjeto(valor) && esObjeto(valor.first) && Array.isArray(valor.first.items)) items = valor.first.items;
+    else if (esObjeto(valor) && Array.isArray(valor.items)) items = valor.items;
+    const lista = [];
+    for (const item of items) {
+        if (!esObjeto(item)) continue;
+        const sel = item.target?.selector;
+        const selectores = Array.isArray(sel) ? sel : esObjeto(sel) ? [sel] : [];
+        const ancla = selectores.find((s) => esObjeto(s) && s.type === "QorvAnchorSelector");
+        const cita = selectores.find((s) => esObjeto(s) && s.type === "TextQuoteSelector");
+        const cuerpo = Array.isArray(item.body) ? item.body[0] : item.body;
+        const nota = esObjeto(cuerpo) && typeof cuerpo.value === "string" ? cuerpo.value : undefined;
+        const uri = texto(ancla?.value);
+        const rango = /[#&]char=(\d+),(\d+)/.exec(uri);
+        const id = typeof item.id === "string" && item.id !== "" ? item.id.replace(/^urn:uuid:/, "") : uuid();
+        const a = {
+            id,
+            tipo: nota ? "nota" : "subrayado",
+            unidad: texto(item["qorv:unit"]),
+            ord: 0,
+            desde: rango ? Number(rango[1]) : -1,
+            hasta: rango ? Number(rango[2]) : -1,
+            exacto: texto(cita?.exact),
+            prefijo: texto(cita?.prefix),
+            sufijo: texto(cita?.suffix),
+        };
+        if (nota !== undefined) a.nota = nota;
+        a.uri = uri;
+        a.cita = texto(item["qorv:citation"]);
+        a.creada = typeof item.created === "string" ? item.created : ahora();
+        lista.push(a);
+    }
+    return lista;
+}
+
+// The list after importing a collection text: every read annotation whose id is not yet listed is
+// appended; `leidas` counts all read, skipped ones included. A text that is not JSON adds nothing.
+export function importarEn(lista, json) {
+    let leida;
+    try {
+        leida = leerColeccionW3C(json);
+    } catch {
+        return { lista, leidas: 0 };
+    }
+    const ya = new Set(lista.map((a) => a.id));
+    const nuevas = [];
+    for (const a of leida) {
+        if (ya.has(a.id)) continue;
+        ya.add(a.id);
+        nuevas.push(a);
+    }
+    return { lista: [...lista, ...nuevas], leidas: leida.length };
+}
+
+const plano = (s) => String(s ?? "").replace(/\s+/g, " ").trim();
+
+// The Markdown digest: {titulo, autores, anio, referencia, lista, lengua, ids (unit ids in order)}.
+export function markdownDeAnotaciones({ titulo, autores, anio, referencia, lista, lengua, ids }) {
+    const es = lengua === "es";
+    const l = [`# ${titulo ?? ""}`, ""];
+    const hayAnio = anio !== undefined && anio !== null && anio !== "";
+    if ((autores && autores !== "") || hayAnio) {
+        const partes = [];
+        if (autores) partes.push(autores);
+        partes.push(hayAnio ? String(anio) : es ? "s. f." : "n.d.");
+        l.push(`*${partes.join(", ")}*`, "");
+    }
+    if (lista.length > 0) {
+        l.push(es ? "## Subrayados y notas" : "## Highlights and notes", "");
+        const posicion = (a) => {
+            const i = (ids || []).indexOf(a.unidad);
+            return i < 0 ? 1 : i + 1;
+        };
+        const orden = lista.map((a, i) => [a, i]).sort((x, y) => posicion(x[0]) - posicion(y[0]) || x[0].desde - y[0].desde || x[1] - y[1]);
+        for (const [a] of orden) {
+            l.push(`> «${plano(a.exacto)}» ${a.cita ?? ""}`);
+            if (a.uri) l.push(`> <${a.uri}>`);
+            l.push("");
+            if (a.nota && a.nota.trim() !== "") l.push(a.nota.trim(), "");
+        }
+    }
+    l.push(es ? "## Referencia" : "## Reference", "", String(referencia ?? "").trim(), "");
+    return l.join("\n");
+}
+
+// The base name of exported files: the entry's name (else "documento") without a final ".qorv".
+export function nombreBase(entrada) {
+    const n = entrada && typeof entrada.nombre === "string" && entrada.nombre !== "" ? entrada.nombre : "documento";
+    return n.replace(/\.qorv$/i, "");
+}

@@ -1,0 +1,225 @@
+// Unit text as blocks and inline spans, the highlight expression of a query, the place of a fragment's text,
+// pieces between marks, the map from a DOM position to a text offset, and UTF-16 / code-point offsets.
+
+// Accent classes of the highlight expression, keyed by the accent-free lower-case letter.
+export const ACENTOS = {
+    a: "aáàâäãåā",
+    e: "eéèêëē",
+    i: "iíìîïī",
+    o: "oóòôöõō",
+    u: "uúùûüū",
+    n: "nñ",
+    c: "cç",
+    y: "yÿý",
+    s: "sſß",
+};
+
+const SEPARADOR = /\n[ \t]*\n+/g;
+const EN_LINEA = /\*\*([^*\n]+?)\*\*|(?<![\p{L}\p{N}*])\*([^*\n]+?)\*(?![\p{L}\p{N}*])/gu;
+const MARCA_CITA = /\n> ?/g;
+
+// The plain spans of a run [desde, hasta); in a quotation cut after each line feed that precedes a marker.
+function tramosLlanos(texto, desde, hasta, cita, salida) {
+    if (cita) {
+        MARCA_CITA.lastIndex = desde;
+        let inicio = desde;
+        for (let m = MARCA_CITA.exec(texto); m && m.index < hasta; m = MARCA_CITA.exec(texto)) {
+            const fin = Math.min(m.index + 1, hasta);
+            if (fin > inicio) salida.push({ desde: inicio, hasta: fin });
+            inicio = Math.min(m.index + m[0].length, hasta);
+            if (inicio >= hasta) return;
+        }
+        if (hasta > inicio) salida.push({ desde: inicio, hasta });
+        return;
+    }
+    if (hasta > desde) salida.push({ desde, hasta });
+}
+
+// The inline spans of the text between `desde` and `hasta`.
+function tramosDe(texto, desde, hasta, cita) {
+    const parte = texto.slice(0, hasta);
+    const tramos = [];
+    EN_LINEA.lastIndex = desde;
+    let llano = desde;
+    for (let m = EN_LINEA.exec(parte); m; m = EN_LINEA.exec(parte)) {
+        tramosLlanos(texto, llano, m.index, cita, tramos);
+        const fuerte = m[1] !== undefined;
+        const dentro = m.index + (fuerte ? 2 : 1);
+        const interior = fuerte ? m[1] : m[2];
+        tramos.push(fuerte ? { desde: dentro, hasta: dentro + interior.length, strong: true } : { desde: dentro, hasta: dentro + interior.length, em: true });
+        llano = m.index + m[0].length;
+    }
+    tramosLlanos(texto, llano, hasta, cita, tramos);
+    return tramos;
+}
+
+// The blocks of a unit text: headings, quotations and paragraphs with their inline spans.
+export function bloquesDeTexto(texto) {
+    const t = String(texto ?? "");
+    const bloques = [];
+    const piezas = [];
+    let inicio = 0;
+    SEPARADOR.lastIndex = 0;
+    for (let m = SEPARADOR.exec(t); m; m = SEPARADOR.exec(t)) {
+        piezas.push([inicio, m.index]);
+        inicio = m.index + m[0].length;
+    }
+    piezas.push([inicio, t.length]);
+    for (const [a, b] of piezas) {
+        const pieza = t.slice(a, b);
+        const recortada = pieza.trim();
+        if (recortada === "") continue;
+        const desde = a + pieza.length - pieza.trimStart().length;
+        const hasta = desde + recortada.length;
+        const cabeza = /^(#{1,6})\s/.exec(recortada.slice(0, 8));
+        let bloque;
+        if (cabeza) {
+            const blancos = /^#+\s+/.exec(recortada)[0].length;
+            bloque = { tipo: "h", nivel: cabeza[1].length, desde, hasta, tramos: tramosDe(t, desde + blancos, hasta, false) };
+        } else if (recortada.startsWith("> ") || recortada.startsWith(">\n")) {
+            bloque = { tipo: "cita", desde, hasta, tramos: tramosDe(t, desde + 2, hasta, true) };
+        } else {
+            bloque = { tipo: "p", desde, hasta, tramos: tramosDe(t, desde, hasta, false) };
+        }
+        bloques.push(bloque);
+    }
+    return bloques;
+}
+
+const escapar = (c) => c.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&");
+
+// The accent-free lower-case form of one character.
+const plano = (c) => c.normalize("NFD").replace(/\p{Mn}/gu, "").toLowerCase();
+
+// The highlight expression of a query, or null when it holds no term.
+export function expresionDeResaltado(consulta) {
+    const frases = [];
+    const resto = String(consulta ?? "").replace(/["“«„]([^"”»“]+)["”»“]/g, (_, frase) => {
+        // A phrase of blanks only would highlight every blank of the text: it is no term.
+        if (frase.trim() !== "") frases.push(frase);
+        return " ";
+    });
+    const terminos = [...frases, ...(resto.match(/[\p{L}\p{M}\p{N}]{2,}/gu) ?? [])];
+    if (terminos.length === 0) return null;
+    const largo = (s) => Array.from(s).length;
+    const ordenados = terminos.map((s, i) => [s, i]).sort((x, y) => largo(y[0]) - largo(x[0]) || x[1] - y[1]);
+    const patrones = ordenados.map(([termino]) =>
+        Array.from(termino)
+            .map((c) => {
+                if (/\s/u.test(c)) return "\\s+";
+                const fila = ACENTOS[plano(c)];
+                return fila ? `[${fila}${fila.toUpperCase()}]` : escapar(c);
+            })
+            .join(""),
+    );
+    return new RegExp(`(?<![\\p{L}\\p{N}])(?:${patrones.join("|")})`, "giu");
+}
+
+// The marks of class "termino" of every match of the expression in the text.
+export function marcasDeTerminos(texto, expresion) {
+    if (!expresion) return [];
+    const t = String(texto ?? "");
+    const marcas = [];
+    const re = new RegExp(expresion.source, expresion.flags.includes("g") ? expresion.flags : expresion.flags + "g");
+    for (let m = re.exec(t); m; m = re.exec(t)) {
+        if (m[0].length === 0) {
+            re.lastIndex = m.index + 1;
+            continue;
+        }
+        marcas.push({ desde: m.index, hasta: m.index + m[0].length, clase: "termino" });
+    }
+    return marcas;
+}
+
+// Where a fragment's text lies in the unit text: [start, end] in UTF-16 offsets, or null.
+export function localizarFragmento(texto, fragmento) {
+    const t = String(texto ?? "");
+    const f = String(fragmento ?? "");
+    const sonda = f.replace(/\s+/g, " ").trim().slice(0, 48);
+    if (sonda === "") return null;
+    const i = t.indexOf(sonda);
+    if (i >= 0) return [i, Math.min(t.length, i + f.length)];
+    const palabras = sonda.split(" ").slice(0, 8).map(escapar);
+    const m = new RegExp(palabras.join("\\s+")).exec(t);
+    return m ? [m.index, Math.min(t.length, m.index + f.length)] : null;
+}
+
+// The pieces of [desde, hasta) between the boundaries of the marks, each with the marks covering it.
+export function partirEnTrozos(desde, hasta, marcas) {
+    const cortes = new Set([desde, hasta]);
+    for (const m of marcas) {
+        if (m.desde < hasta && m.hasta > desde) {
+            cortes.add(Math.max(desde, m.desde));
+            cortes.add(Math.min(hasta, m.hasta));
+        }
+    }
+    const orden = [...cortes].sort((a, b) => a - b);
+    const trozos = [];
+    for (let i = 0; i + 1 < orden.length; i++) {
+        const [a, b] = [orden[i], orden[i + 1]];
+        if (b <= a) continue;
+        trozos.push({ desde: a, hasta: b, marcas: marcas.filter((m) => m.desde < b && m.hasta > a) });
+    }
+    return trozos;
+}
+
+const conO = (el) => el.nodeType === 1 && el.hasAttribute("data-o");
+const o = (el) => Number(el.getAttribute("data-o"));
+
+// The UTF-16 offset in the unit text of a DOM position, or null; `fin` maps the end of a selection.
+export function posicionEnTexto(nodo, desplazamiento, fin) {
+    if (!nodo) return null;
+    if (nodo.nodeType === 3) {
+        const el = nodo.parentElement?.closest("[data-o]");
+        return el ? o(el) + desplazamiento : null;
+    }
+    if (nodo.nodeType !== 1) return null;
+    const hijos = nodo.childNodes;
+    if (fin) {
+        for (let i = Math.min(desplazamiento, hijos.length) - 1; i >= 0; i--) {
+            const h = hijos[i];
+            if (h.nodeType === 3 && conO(nodo)) {
+                let largo = 0;
+                for (let j = 0; j <= i; j++) largo += hijos[j].textContent.length;
+                return o(nodo) + largo;
+            }
+            if (h.nodeType !== 1) continue;
+            const todos = h.querySelectorAll("[data-o]");
+            const ultimo = todos.length > 0 ? todos[todos.length - 1] : conO(h) ? h : null;
+            if (ultimo) return o(ultimo) + ultimo.textContent.length;
+        }
+        return null;
+    }
+    for (let i = desplazamiento; i < hijos.length; i++) {
+        const h = hijos[i];
+        if (h.nodeType === 3 && conO(nodo)) {
+            let largo = 0;
+            for (let j = 0; j < i; j++) largo += hijos[j].textContent.length;
+            return o(nodo) + largo;
+        }
+        if (h.nodeType !== 1) continue;
+        const primero = conO(h) ? h : h.querySelector("[data-o]");
+        if (primero) return o(primero);
+    }
+    return null;
+}
+
+// The UTF-16 offset after the first n code points of the text (at most its length).
+export function aUtf16(texto, n) {
+    const t = String(texto ?? "");
+    let u = 0;
+    for (let k = 0; k < n && u < t.length; k++) u += t.codePointAt(u) > 0xffff ? 2 : 1;
+    return Math.min(u, t.length);
+}
+
+// The number of code points that begin before UTF-16 offset u.
+export function aPuntosDeCodigo(texto, u) {
+    const t = String(texto ?? "");
+    let pos = 0;
+    let n = 0;
+    while (pos < u && pos < t.length) {
+        pos += t.codePointAt(pos) > 0xffff ? 2 : 1;
+        n++;
+    }
+    return n;
+}
