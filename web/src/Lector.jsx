@@ -3,7 +3,7 @@
 // swipe, the export menu, the error screen and the hosted panels and dialogs.
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useApp } from "./contexto.jsx";
-import { Dialogo } from "./componentes.jsx";
+import { Boceto, Dialogo } from "./componentes.jsx";
 import {
     IconoAmbos,
     IconoAnterior,
@@ -24,6 +24,8 @@ import { textoDeError } from "./textos.js";
 import { aPuntosDeCodigo, posicionEnTexto } from "./texto.js";
 import TextoUnidad from "./TextoUnidad.jsx";
 import { PANELES } from "./lector-paneles.js";
+
+const cargaBorron = () => import("./dibujos/borron.js").then((m) => m.default);
 import { camposDeSeleccion, nombreBase } from "./anotaciones.js";
 import { useAnotaciones } from "./useAnotaciones.js";
 import { copiarAlPortapapeles } from "./portapapeles.js";
@@ -178,7 +180,7 @@ function Hoja({ unidad, total, hijos }) {
 // The error screen: the bar with the back button, the drawing, the heading, the text and the way back.
 function PantallaError({ texto }) {
     const { ir } = useApp();
-    const { t } = useTextos();
+    const { lengua, t } = useTextos();
     const volver = () => ir({ vista: "biblioteca" });
     return (
         <div className="lector">
@@ -188,7 +190,7 @@ function PantallaError({ texto }) {
                 </button>
             </header>
             <main id="contenido" tabIndex={-1} className="vacio error-lector">
-                <div className="boceto" style={{ width: 340, height: 240, margin: "0 auto" }} aria-hidden="true" data-dibujo="borron" />
+                <Boceto carga={cargaBorron} nombre="borron" caja={[340, 240]} lengua={lengua} style={{ margin: "0 auto" }} />
                 <h1>{t("error")}</h1>
                 <p>{textoDeError(texto, t)}</p>
                 <button type="button" className="boton" onClick={volver}>
