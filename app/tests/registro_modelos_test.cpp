@@ -82,6 +82,7 @@ TEST_F(Registro, LanguageModelErrors) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.error);
+        std::filesystem::remove_all(en_datos("modelos"));
         auto e = arrancar();
         pruebas::usar_modelos(*e, c.modelos, c.instalados);
         auto r = vasmir::gestor_modelos(*e);
