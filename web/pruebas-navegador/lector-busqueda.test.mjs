@@ -72,7 +72,8 @@ test("reader: '/' opens the search, a hit routes to its passage, n and N move th
     await pagina.keyboard.press("/");
     await pagina.waitForSelector("#q");
     await pagina.waitForFunction(() => document.activeElement?.id === "q");
-    await pagina.keyboard.type("palabra");
+    // One change of the field (the wait between keystrokes is checked on the page clock elsewhere).
+    await pagina.locator("#q").fill("palabra");
     await pagina.waitForSelector(".resultado");
     assert.deepEqual(await buscadas(pagina), [{ ambito: "d1", consulta: "palabra", modo: "lexica", limite: 60, lengua: "es" }]);
     await pagina.locator(".resultado").first().click();
