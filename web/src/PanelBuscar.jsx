@@ -10,12 +10,14 @@ import {
     rutaDeAcierto,
     textoDeAcierto,
 } from "./buscar-datos.js";
-import { BarraProgreso } from "./componentes.jsx";
+import { BarraProgreso, Boceto } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
 import { IconoBuscar, IconoCerrar } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
 import { expresionDeResaltado } from "./texto.js";
 import { textoDeError } from "./textos.js";
+
+const cargaLupa = () => import("./dibujos/lupa.js").then((m) => m.default);
 
 const MODOS = ["lexica", "semantica", "hibrida"];
 
@@ -211,7 +213,7 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
                 </p>
                 {r && aciertos.length === 0 && (
                     <div className="vacio">
-                        <span className="boceto lupa" aria-hidden="true" style={{ aspectRatio: "340 / 240", width: 240 }} />
+                        <Boceto carga={cargaLupa} nombre="lupa" caja={[340, 240]} lengua={lengua} style={{ width: 240 }} />
                         <p>{t("sinResultados", { q: busqueda.consulta })}</p>
                     </div>
                 )}

@@ -1,12 +1,14 @@
 // The ask panel: a question about the open document answered with claims that each quote one passage and
 // survive the judge; discarded claims, the raw answer and the passages consulted are shown beside them.
 import { useEffect, useRef, useState } from "react";
-import { BarraProgreso } from "./componentes.jsx";
+import { BarraProgreso, Boceto } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
 import { IconoCerrar } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
 import { elegirModelo, preguntarConVerificacion } from "./preguntar.js";
 import { formatearBytes, textoDeError } from "./textos.js";
+
+const cargaBalanza = () => import("./dibujos/balanza.js").then((m) => m.default);
 
 const porCiento = (x) => Math.round((Number(x) || 0) * 100);
 
@@ -130,7 +132,7 @@ export default function PanelPreguntar({ id, resumen, alCerrar, alIr }) {
             <div className="panel-cuerpo">
                 <div className="preguntar-intro">
                     <p className="susurro">{t("preguntarTexto")}</p>
-                    <span className="boceto balanza" aria-hidden="true" style={{ aspectRatio: "300 / 240" }} />
+                    <Boceto carga={cargaBalanza} nombre="balanza" caja={[300, 240]} lengua={lengua} decorativo />
                 </div>
                 <form
                     onSubmit={(ev) => {

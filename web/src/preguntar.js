@@ -145,18 +145,5 @@ export async function preguntarConVerificacion(nucleo, entrada, { fase = () => {
     return { aceptadas, descartadas, pasajes, bruto };
 }
 
-// The model of a kind the panels use: the first downloaded and recommended row, else the first
-// downloaded, else the smallest candidate (for "embed", text models other than "q4" builds when any).
-export function elegirModelo(filas, tipo) {
-    const delTipo = (Array.isArray(filas) ? filas : []).filter((f) => f && f.tipo === tipo);
-    const listo = delTipo.find((f) => f.descargado && f.recomendado) ?? delTipo.find((f) => f.descargado);
-    if (listo) return listo;
-    let candidatos = delTipo;
-    if (tipo === "embed") {
-        const texto = delTipo.filter((f) => String(f.id).includes("text") && !String(f.id).includes("q4"));
-        if (texto.length > 0) candidatos = texto;
-    }
-    let mejor = null;
-    for (const f of candidatos) if (mejor === null || Number(f.bytes) < Number(mejor.bytes)) mejor = f;
-    return mejor;
-}
+// The model of a kind the panels use, from the model-choice module.
+export { elegirModelo } from "./modelos.js";
