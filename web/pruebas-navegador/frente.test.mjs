@@ -217,8 +217,9 @@ test("routes: a repeated navigation adds no history entry, a bad segment stays u
 
     await pagina.evaluate(() => (location.hash = "#/c/%E0"));
     await pagina.waitForSelector(".estante-cabeza h1 >> text=Biblioteca");
+    // The reader takes the segment as it stands: no such entry, so its error screen, and the page goes on.
     await pagina.evaluate(() => (location.hash = "#/leer/%E0/2"));
-    await pagina.waitForSelector(".ficha-libro");
+    await pagina.waitForSelector(".error-lector");
 
     await pagina.evaluate(() => (location.hash = "#/"));
     assert.equal(await pagina.evaluate(() => document.querySelector("#raiz a, #raiz button").className), "saltar");
