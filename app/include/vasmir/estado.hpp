@@ -18,6 +18,7 @@
 #include <tl/expected.hpp>
 
 #include "base/guarded.hpp"
+#include "qorv/infer/manager.hpp"
 #include "vasmir/abiertos.hpp"
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/llavero.hpp"
@@ -40,8 +41,15 @@ private:
     std::uint64_t k1_;
 };
 
-// The query-vector cache: key "{space}|{engine}|{query}" to the query's vector.
-using CacheClave = std::unordered_map<std::string, std::vector<float>, HashSemilla>;
+// One query embedding in flight, which other callers of its key wait for.
+struct VueloConsulta;
+
+// The query-vector cache: key "{space}|{engine}|{query}" to the query's vector. Beside the vectors, under the
+// same lock, the keys being embedded now; emptying the cache leaves them (each ends on its own).
+struct CacheClave : std::unordered_map<std::string, std::vector<float>, HashSemilla> {
+    using std::unordered_map<std::string, std::vector<float>, HashSemilla>::unordered_map;
+    std::unordered_map<std::string, std::shared_ptr<VueloConsulta>, HashSemilla> en_curso;
+};
 
 // The shared model record (the model manager and the loaded-model slots), built on first use by the AI
 // services; only a handle of it is kept here.
@@ -62,6 +70,8 @@ struct Estado {
     base::Guarded<std::vector<std::string>> pendientes;
     base::Guarded<CacheClave> cache_clave;
     base::Guarded<std::shared_ptr<RegistroModelos>> gestor;
+    // What the model manager is built with. Only C++ tests change it, before the record is first built.
+    qorv::infer::ModelManagerOptions opciones_modelos;
     base::Guarded<bool> clave_persistida;
     base::Guarded<bool> listo;
     base::Guarded<bool> pruebas;
