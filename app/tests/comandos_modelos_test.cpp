@@ -426,7 +426,7 @@ TEST_F(OrdenesModelos, AManagerThatCannotBeBuiltFailsTheModelCommands) {
 
 using qorv::infer::testing::EnvGuard;
 
-class Respuestas : public Ordenes {
+class OrdenesRespuestas : public Ordenes {
 protected:
     // Calls `generar` on channel 5: the answer and the messages before it.
     std::pair<std::string, std::vector<std::string>> generar(const std::string& prompt, const std::string& motor) {
@@ -445,7 +445,7 @@ protected:
     void modo_pruebas(bool si) { *vasmir::tomar(estado->pruebas, "pruebas") = si; }
 };
 
-TEST_F(Respuestas, JudgeEnginesThatDoNotAnswer) {
+TEST_F(OrdenesRespuestas, JudgeEnginesThatDoNotAnswer) {
     FakeHub gemini([](const Seen&) { return Answer{500}; });
     EnvGuard origen(vasmir::kVariableOrigenGemini, gemini.base().c_str());
     for (const std::string motor : {"Local", "GEMINI", "", "prueba ", "juez"})
@@ -472,6 +472,145 @@ TEST(Veredicto, NumberTexts) {
     };
     for (const Caso& c : casos)
         EXPECT_EQ(vasmir::texto_veredicto(vasmir::Veredicto{c.label, c.supported}), c.esperado);
+}
+
+constexpr const char* kSinModeloLenguaje =
+    "En este dispositivo no hay modelo de lenguaje local: usa Gemini con tu clave.";
+
+// The pieces of one answer: each message's text, in position order, before the end mark.
+std::vector<std::string> trozos(const std::vector<std::string>& eventos, std::size_t& fin) {
+    std::vector<std::string> out;
+    fin = eventos.size();
+    for (std::size_t i = 0; i < eventos.size(); ++i) {
+        const std::string prefijo = "m 5 " + std::to_string(i) + " ";
+        if (eventos[i].starts_with(prefijo)) {
+            out.push_back(base::Json::parse(eventos[i].substr(prefijo.size())).get<std::string>());
+        } else {
+            EXPECT_EQ(eventos[i], "fin 5 " + std::to_string(i));
+            fin = i;
+        }
+    }
+    return out;
+}
+
+TEST_F(OrdenesRespuestas, TheTestEngineStreamsPiecesOfTwelveBytesBeforeItsAnswer) {
+    modo_pruebas(true);
+    const std::string prompt = "Pasajes:\n[P1] Informe\nEl \"Quijote\" se publico\\en 1605. Y mas.\nPregunta: cuando?";
+    const auto [r, eventos] = generar(prompt, "prueba");
+    ASSERT_TRUE(r.starts_with("ok ")) << r;
+    const std::string respuesta = base::Json::parse(r.substr(3)).get<std::string>();
+    EXPECT_TRUE(base::parse_json(respuesta).has_value()) << respuesta;
+    std::size_t fin = 0;
+    const auto piezas = trozos(eventos, fin);
+    EXPECT_EQ(fin, piezas.size());
+    EXPECT_EQ(fin + 1, eventos.size());  // the end mark last, then the answer
+    std::string juntas;
+    for (const std::string& p : piezas) {
+        EXPECT_LE(p.size(), 12U);
+        juntas += p;
+    }
+    EXPECT_EQ(juntas, respuesta);
+}
+
+// A character cut at a piece boundary arrives as replacement characters; the answer itself stays whole.
+TEST_F(OrdenesRespuestas, ACharacterCutBetweenPiecesArrivesAsReplacementCharacters) {
+    modo_pruebas(true);
+    std::string frase;
+    for (int i = 0; i < 12; ++i)
+        frase += "\u00f1\u20ac";  // 2 and 3 bytes: some boundaries fall inside a character
+    const auto [r, eventos] = generar("[P7]\n" + frase + ".", "prueba");
+    ASSERT_TRUE(r.starts_with("ok ")) << r;
+    const std::string respuesta = base::Json::parse(r.substr(3)).get<std::string>();
+    EXPECT_NE(respuesta.find(frase), std::string::npos);
+    std::size_t fin = 0;
+    const auto piezas = trozos(eventos, fin);
+    ASSERT_EQ(piezas.size(), (respuesta.size() + 11) / 12);
+    bool cortado = false;
+    for (std::size_t i = 0; i < piezas.size(); ++i) {
+        const std::string bytes = respuesta.substr(12 * i, 12);
+        EXPECT_EQ(piezas[i], base::lossy_utf8(bytes)) << i;
+        cortado = cortado || !base::is_valid_utf8(bytes);
+    }
+    EXPECT_TRUE(cortado);
+}
+
+TEST_F(OrdenesRespuestas, EnginesThatDoNotAnswerHere) {
+    struct Caso {
+        std::string motor;
+        bool pruebas;
+        std::string error;
+    };
+    const std::vector<Caso> casos = {
+        {"prueba", false, kSinModeloLenguaje},         {"Local", true, kSinModeloLenguaje},
+        {"GEMINI", true, kSinModeloLenguaje},          {"", true, kSinModeloLenguaje},
+        {"gemini", true, "Falta la clave de Gemini."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.motor);
+        modo_pruebas(c.pruebas);
+        const auto [r, eventos] = generar("[P1]\nUna frase.", c.motor);
+        EXPECT_EQ(r, "error " + c.error);
+        EXPECT_EQ(eventos, (std::vector<std::string>{"fin 5 0"}));
+    }
+}
+
+TEST_F(OrdenesRespuestas, TheWordOverlapJudgeAnswersInAnyMode) {
+    struct Caso {
+        std::string afirmacion, pasaje, esperado;
+    };
+    const std::vector<Caso> casos = {
+        {"El gato negro duerme", "Un gato NEGRO duerme aquí", R"({"supported":1.0,"label":"APOYO_DIRECTO"})"},
+        {"gato perro", "el gato", R"({"supported":0.5,"label":"CONTEXTO"})"},
+        {"gato perro pez", "el gato y el pez", R"({"supported":0.6666667,"label":"APOYO_DIRECTO"})"},
+        {"un gato y el pez", "nada", R"({"supported":0.0,"label":"CONTEXTO"})"},
+        {"a b de él", "a b de él", R"({"supported":0.0,"label":"CONTEXTO"})"},  // no word of three letters
+        {"", "", R"({"supported":0.0,"label":"CONTEXTO"})"},
+    };
+    for (bool pruebas : {false, true}) {
+        modo_pruebas(pruebas);
+        for (const Caso& c : casos)
+            EXPECT_EQ(juzgar(c.afirmacion, c.pasaje, "prueba"), "ok " + c.esperado) << c.afirmacion;
+    }
+}
+
+// Gemini's verdict through the command, its probability written as the shortest text of its 32-bit value.
+TEST_F(OrdenesRespuestas, GeminisVerdictKeepsItsShortestNumberText) {
+    std::mutex m;
+    std::string respuesta;
+    FakeHub gemini([&](const Seen&) {
+        std::lock_guard<std::mutex> c(m);
+        base::Json texto = base::Json::parse(respuesta);
+        base::Json cuerpo = {{"candidates", {{{"content", {{"parts", {{{"text", base::compact_json(texto)}}}}}}}}}};
+        return Answer{200, {{"Content-Type", "application/json"}}, cuerpo.dump()};
+    });
+    EnvGuard origen(vasmir::kVariableOrigenGemini, gemini.base().c_str());
+    ASSERT_EQ(llamar("guardar_clave", R"({"clave":"AIza-k","persistir":false})"), "ok null");
+    struct Caso {
+        std::string relacion_y_probabilidad, esperado;
+    };
+    const std::vector<Caso> casos = {
+        {R"({"relacion":"APOYO_DIRECTO","probabilidad":0.8})", R"({"supported":0.8,"label":"APOYO_DIRECTO"})"},
+        {R"({"relacion":"CONTRADICCION","probabilidad":1})", R"({"supported":1.0,"label":"CONTRADICCION"})"},
+        {R"({"relacion":"CONTEXTO","probabilidad":0})", R"({"supported":0.0,"label":"CONTEXTO"})"},
+        {R"({"relacion":"OPINION_REFERIDA","probabilidad":1e-7})", R"({"supported":1e-7,"label":"OPINION_REFERIDA"})"},
+    };
+    for (const Caso& c : casos) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            respuesta = c.relacion_y_probabilidad;
+        }
+        EXPECT_EQ(juzgar("afirmación", "pasaje", "gemini"), "ok " + c.esperado);
+    }
+    ASSERT_EQ(gemini.count(), casos.size());
+    EXPECT_EQ(gemini.seen()[0].header("x-goog-api-key"), "AIza-k");
+}
+
+// The local judge over a test catalogue whose judge is not downloaded.
+TEST_F(OrdenesModelos, TheLocalJudgeNeedsItsModel) {
+    usar({{"juez", "judge", {{"j.gguf", "j"}}}}, {{"judge", "juez"}});
+    EXPECT_EQ(llamar("juzgar", R"({"afirmacion":"a","pasaje":"b","motor":"local"})"),
+              "error El modelo del juez no está descargado.");
+    EXPECT_EQ(hub.count(), 0U);
 }
 
 }  // namespace
