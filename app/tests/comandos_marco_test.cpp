@@ -293,16 +293,13 @@ TEST_F(Marco, NamesMatchWholeAndExact) {
         EXPECT_TRUE(vasmir::es_orden(nombre)) << nombre;
 }
 
-TEST_F(Marco, CommandsStillToComeDecodeThenSayNotAvailable) {
-    EXPECT_EQ(llamar("juzgar", R"({"afirmacion":"a","pasaje":"p","motor":"prueba"})"),
-              "error Orden aún no disponible.");
-    EXPECT_EQ(llamar("modelos", "{}"), "error Orden aún no disponible.");
+TEST_F(Marco, DecodingFailsBeforeTheBodyAndEveryChannelGetsItsEndMark) {
     EXPECT_EQ(llamar("juzgar", "{}"),
               "error invalid args `afirmacion` for command `juzgar`: command juzgar missing required key afirmacion");
-    // Every decoded channel still gets its end mark.
+    // A body that fails still leaves the end mark of its decoded channel before the answer.
     auto s = despachar("descargar_modelo", Argumentos::de_json(R"({"id":"m","canal":"__CHANNEL__:4"})"));
-    EXPECT_EQ(s->respuesta(), "error Orden aún no disponible.");
-    EXPECT_EQ(s->eventos(), (std::vector<std::string>{"fin 4 0", "error Orden aún no disponible."}));
+    EXPECT_EQ(s->respuesta(), "error model not in the catalog: m");
+    EXPECT_EQ(s->eventos(), (std::vector<std::string>{"fin 4 0", "error model not in the catalog: m"}));
 }
 
 TEST_F(Marco, WithoutEstadoACallFailsClearly) {

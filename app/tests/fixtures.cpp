@@ -95,6 +95,23 @@ std::string ConDatos::en_datos(const std::string& nombre) const {
     return datos() + "/" + nombre;
 }
 
+vasmir::SumideroTrozo SalidaGenerada::sumidero() {
+    return [this](std::string_view t) { trozos.emplace_back(t); };
+}
+
+std::string SalidaGenerada::juntos() const {
+    std::string t;
+    for (const auto& trozo : trozos)
+        t += trozo;
+    return t;
+}
+
+vasmir::AjustesGemini ajustes_gemini_cortos() {
+    vasmir::AjustesGemini a;
+    a.limite = std::chrono::milliseconds(400);
+    return a;
+}
+
 std::string catalogo_prueba(const std::vector<ModeloPrueba>& modelos) {
     base::Json lista = base::Json::array();
     const std::string plataforma(qorv::infer::platform_name(qorv::infer::kThisPlatform));

@@ -14,6 +14,8 @@
 #include "base/json.hpp"
 #include "testkit/testkit.hpp"
 #include "vasmir/estado.hpp"
+#include "vasmir/gemini.hpp"
+#include "vasmir/opciones.hpp"
 
 namespace pruebas {
 
@@ -53,6 +55,21 @@ protected:
 
     testkit::TempDir tmp;
 };
+
+// What an answer call gave: the chunks its sink received, and its result.
+struct SalidaGenerada {
+    std::vector<std::string> trozos;
+    tl::expected<std::string, std::string> resultado;
+
+    // A sink that keeps each chunk.
+    vasmir::SumideroTrozo sumidero();
+    // The chunks joined.
+    std::string juntos() const;
+};
+
+// A Gemini key as the fake servers expect it, and a short limit for the cases that wait on a silent server.
+inline constexpr const char* kClaveGemini = "AIza-clave_de.prueba~1";
+vasmir::AjustesGemini ajustes_gemini_cortos();
 
 // A model of a test catalogue: one "model" file "model.gguf" with the bytes of `fichero`, registered with
 // their real size and digest.

@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "fake_servers.hpp"
+#include "fixtures.hpp"
 #include "testkit/testkit.hpp"
 #include "vasmir/gemini.hpp"
 
@@ -22,15 +23,9 @@ using qorv::infer::testing::FakeHub;
 using qorv::infer::testing::Seen;
 using Json = base::Json;
 
-constexpr const char* kClave = "AIza-clave_de.prueba~1";
+using pruebas::ajustes_gemini_cortos;
+constexpr const char* kClave = pruebas::kClaveGemini;
 constexpr const char* kRutaVectores = "/v1beta/models/gemini-embedding-2:batchEmbedContents";
-
-// A short limit for the cases that wait on a silent server.
-AjustesGemini ajustes_cortos() {
-    AjustesGemini a;
-    a.limite = std::chrono::milliseconds(400);
-    return a;
-}
 
 // Calls Gemini at `ruta` and collects the 2xx body.
 tl::expected<long, FalloGemini> llamar(const std::string& ruta, std::string& leido, const AjustesGemini& a = {},
@@ -137,14 +132,14 @@ TEST(Gemini, FailuresBeforeTheHeadAndWhileReading) {
 
     // No head within the limit.
     std::string leido;
-    auto mudo = llamar("mudo", leido, ajustes_cortos());
+    auto mudo = llamar("mudo", leido, ajustes_gemini_cortos());
     ASSERT_FALSE(mudo.has_value());
     EXPECT_EQ(mudo.error().tipo, FalloGemini::Tipo::Llamada);
     EXPECT_TRUE(mudo.error().texto.starts_with("Gemini: ")) << mudo.error().texto;
     EXPECT_EQ(leido, "");
 
     // A stream that stalls after its first event is cut by the same limit; the read fails without the prefix.
-    auto cortado = llamar("flujo", leido, ajustes_cortos());
+    auto cortado = llamar("flujo", leido, ajustes_gemini_cortos());
     ASSERT_FALSE(cortado.has_value());
     EXPECT_EQ(cortado.error().tipo, FalloGemini::Tipo::Lectura);
     EXPECT_FALSE(cortado.error().texto.starts_with("Gemini")) << cortado.error().texto;

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <stdlib.h>
 
 #include "vasmir/cuerpos.hpp"
+#include "vasmir/cuerpos_modelos.hpp"
 #include "vasmir/estado.hpp"
 #include "vasmir/llavero.hpp"
 
@@ -98,6 +101,51 @@ TEST_F(LlaveroReal, AnAnswerWithoutAnEntryCountsAsAKeyStore) {
     auto otra = vasmir::iniciar_bloqueante(sin_llavero, false);
     ASSERT_TRUE(otra.has_value());
     EXPECT_NE(otra->compacto().find(R"("llavero":false)"), std::string::npos) << otra->compacto();
+}
+
+// The key commands' states over a real store: what is held in memory, what the store holds, and the state
+// `estado_clave` reports, after each step.
+TEST_F(LlaveroReal, KeyCommandsMoveBetweenTheThreeStates) {
+    std::string carpeta = std::string(std::getenv("HOME")) + "/datos-XXXXXX";
+    ASSERT_NE(::mkdtemp(carpeta.data()), nullptr);
+    vasmir::Biblioteca biblioteca;
+    biblioteca.datos = carpeta;
+    vasmir::Estado estado(carpeta, std::move(biblioteca), std::nullopt, true);
+    vasmir::borrar_clave_llavero();
+
+    struct Paso {
+        const char* orden;  // "guardar" or "borrar"
+        std::string clave;
+        bool persistir;
+        std::optional<std::string> en_memoria;
+        std::optional<std::string> en_llavero;
+        std::string estado;
+    };
+    const std::vector<Paso> pasos = {
+        {"guardar", "  AIza-uno \n", true, "AIza-uno", "AIza-uno", R"("llavero")"},
+        {"guardar", "AIza-dos", false, "AIza-dos", std::nullopt, R"("memoria")"},
+        {"guardar", " AIza-tres", true, "AIza-tres", "AIza-tres", R"("llavero")"},
+        // Blanks only: the empty text goes to the store (read back as no key) and memory holds none.
+        {"guardar", " \t ", true, std::nullopt, std::nullopt, R"("ninguna")"},
+        {"guardar", "AIza-cuatro", true, "AIza-cuatro", "AIza-cuatro", R"("llavero")"},
+        {"borrar", "", false, std::nullopt, std::nullopt, R"("ninguna")"},
+        {"borrar", "", false, std::nullopt, std::nullopt, R"("ninguna")"},  // no entry left: still fine
+        {"guardar", "   ", false, std::nullopt, std::nullopt, R"("ninguna")"},
+    };
+    for (const Paso& p : pasos) {
+        SCOPED_TRACE(std::string(p.orden) + " " + p.clave);
+        const auto r = std::string(p.orden) == "guardar"
+                           ? vasmir::guardar_clave_bloqueante(estado, p.clave, p.persistir)
+                           : vasmir::borrar_clave_bloqueante(estado);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->compacto(), "null");
+        EXPECT_EQ(*vasmir::tomar(estado.clave_gemini, "clave"), p.en_memoria);
+        EXPECT_EQ(vasmir::leer_clave_llavero(), p.en_llavero);
+        EXPECT_EQ(*vasmir::tomar(estado.clave_persistida, "persistida"), p.persistir);
+        const auto e = vasmir::estado_clave_bloqueante(estado);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->compacto(), p.estado);
+    }
 }
 
 }  // namespace

@@ -212,4 +212,61 @@ std::string shortest_double(double value) {
     return out;
 }
 
+namespace {
+
+// Lays out a number given in std::to_chars' scientific form ("-8e-01", "1.5e+21") as JSON numbers are written.
+std::string json_layout(std::string_view sci) {
+    std::string out;
+    if (!sci.empty() && sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const std::size_t e_at = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_at))
+        if (c != '.')
+            digits += c;
+    int exp = 0;
+    std::string_view exp_text = e_at == std::string_view::npos ? std::string_view() : sci.substr(e_at + 1);
+    if (!exp_text.empty() && exp_text.front() == '+')
+        exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+    const int n = static_cast<int>(digits.size());
+    const int point = exp + 1;  // digits before the decimal point
+    if (exp >= 0 && exp < 16) {
+        if (point >= n) {
+            out += digits;
+            out.append(static_cast<std::size_t>(point - n), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(point));
+            out += '.';
+            out.append(digits, static_cast<std::size_t>(point));
+        }
+    } else if (exp < 0 && exp >= -5) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (n > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += 'e';
+        out += std::to_string(exp);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string shortest_float(float value) {
+    if (!std::isfinite(value))
+        return "null";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    return json_layout(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
 }  // namespace base

@@ -1,8 +1,12 @@
-// Hexadecimal, UTF-8 repair, base64, SHA-256 and the shortest double text.
+// Hexadecimal, UTF-8 repair, base64, SHA-256 and the shortest double and float texts.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "base/base64.hpp"
 #include "base/sha256.hpp"
@@ -55,6 +59,58 @@ TEST(Text, ShortestDouble) {
     EXPECT_EQ(base::shortest_double(1e300), "1e+300");
     EXPECT_EQ(base::shortest_double(-0.0), "-0.0");
     EXPECT_EQ(base::shortest_double(0.8f), "0.800000011920929");
+}
+
+TEST(Text, ShortestFloatTable) {
+    struct Case {
+        float in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {0.8F, "0.8"},
+        {1.0F, "1.0"},
+        {0.0F, "0.0"},
+        {-0.0F, "-0.0"},
+        {1e-7F, "1e-7"},
+        {0.00001F, "0.00001"},
+        {0.000012F, "0.000012"},
+        {1.5e-6F, "1.5e-6"},
+        {0.1F, "0.1"},
+        {1.0F / 3.0F, "0.33333334"},
+        {-2.5F, "-2.5"},
+        {123456.0F, "123456.0"},
+        {1e15F, "1000000000000000.0"},
+        {1e16F, "1e16"},
+        {std::numeric_limits<float>::max(), "3.4028235e38"},
+        {std::numeric_limits<float>::denorm_min(), "1e-45"},
+        {std::numeric_limits<float>::infinity(), "null"},
+        {-std::numeric_limits<float>::infinity(), "null"},
+        {std::numeric_limits<float>::quiet_NaN(), "null"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(base::shortest_float(c.in), c.out) << c.out;
+}
+
+// Every finite float reads back from its text as the same value, with at most nine significant digits.
+TEST(Text, ShortestFloatReadsBack) {
+    std::mt19937 rng(20261214);
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint32_t bits = rng();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        if (!std::isfinite(f))
+            continue;
+        const std::string text = base::shortest_float(f);
+        const float back = std::strtof(text.c_str(), nullptr);
+        ASSERT_EQ(std::memcmp(&back, &f, sizeof f), 0) << text;
+        std::string digits;
+        for (char c : text.substr(0, text.find('e')))
+            if (c >= '0' && c <= '9')
+                digits += c;
+        digits.erase(0, digits.find_first_not_of('0'));
+        digits.erase(digits.find_last_not_of('0') + 1);
+        EXPECT_LE(digits.size(), 9U) << text;
+    }
 }
 
 TEST(Text, WhiteSpaceAndCase) {

@@ -12,6 +12,7 @@
 
 #include "vasmir/cuerpos.hpp"
 #include "vasmir/cuerpos_documento.hpp"
+#include "vasmir/cuerpos_modelos.hpp"
 #include "vasmir/llamada.hpp"
 
 namespace vasmir {
@@ -159,16 +160,16 @@ Resultado orden_buscar(Llamada& l) {
     return l.pendiente();
 }
 Resultado orden_generar(Llamada& l) {
-    [[maybe_unused]] const std::string prompt = l.texto("prompt");
-    [[maybe_unused]] const OpcionesGenerar o = l.opciones_generar("o");
-    [[maybe_unused]] Canal& canal = l.canal("canal");
-    return l.pendiente();
+    const std::string prompt = l.texto("prompt");
+    const OpcionesGenerar o = l.opciones_generar("o");
+    Canal& canal = l.canal("canal");
+    return l.cuerpo([&](Estado& e) { return generar_bloqueante(e, prompt, o, canal); });
 }
 Resultado orden_juzgar(Llamada& l) {
-    [[maybe_unused]] const std::string afirmacion = l.texto("afirmacion");
-    [[maybe_unused]] const std::string pasaje = l.texto("pasaje");
-    [[maybe_unused]] const std::string motor = l.texto("motor");
-    return l.pendiente();
+    const std::string afirmacion = l.texto("afirmacion");
+    const std::string pasaje = l.texto("pasaje");
+    const std::string motor = l.texto("motor");
+    return l.cuerpo([&](Estado& e) { return juzgar_bloqueante(e, afirmacion, pasaje, motor); });
 }
 Resultado orden_revectorizar(Llamada& l) {
     [[maybe_unused]] const std::string id = l.texto("id");
@@ -185,27 +186,27 @@ Resultado orden_espacio_de(Llamada& l) {
 
 // Models and the key.
 Resultado orden_modelos(Llamada& l) {
-    return l.pendiente();
+    return l.cuerpo([&](Estado& e) { return modelos_bloqueante(e); });
 }
 Resultado orden_descargar_modelo(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    [[maybe_unused]] Canal& canal = l.canal("canal");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    Canal& canal = l.canal("canal");
+    return l.cuerpo([&](Estado& e) { return descargar_modelo_bloqueante(e, id, canal); });
 }
 Resultado orden_borrar_modelo(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    return l.cuerpo([&](Estado& e) { return borrar_modelo_bloqueante(e, id); });
 }
 Resultado orden_estado_clave(Llamada& l) {
-    return l.pendiente();
+    return l.cuerpo([&](Estado& e) { return estado_clave_bloqueante(e); });
 }
 Resultado orden_guardar_clave(Llamada& l) {
-    [[maybe_unused]] const std::string clave = l.texto("clave");
-    [[maybe_unused]] const bool persistir = l.booleano("persistir");
-    return l.pendiente();
+    const std::string clave = l.texto("clave");
+    const bool persistir = l.booleano("persistir");
+    return l.cuerpo([&](Estado& e) { return guardar_clave_bloqueante(e, clave, persistir); });
 }
 Resultado orden_borrar_clave(Llamada& l) {
-    return l.pendiente();
+    return l.cuerpo([&](Estado& e) { return borrar_clave_bloqueante(e); });
 }
 
 // One command: its name, how it decodes and runs, and whether it takes a file's bytes in `datos`.

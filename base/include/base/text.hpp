@@ -42,4 +42,10 @@ std::string_view trim_white_space(std::string_view text);
 // keeps a zero fraction ("2.0"), the exponent form stays as to_chars writes it ("1e+300"). Never locale-bound.
 std::string shortest_double(double value);
 
+// The shortest decimal text that reads back as the same 32-bit float, laid out as JSON numbers are written
+// across the project: plain decimal for decimal exponents -5 to 15, a whole number with ".0" ("1.0"), and
+// otherwise one digit, the rest after a point and "e" with the exponent's plain decimal ("1e-7", "1.5e21").
+// A value that is not finite gives "null".
+std::string shortest_float(float value);
+
 }  // namespace base
