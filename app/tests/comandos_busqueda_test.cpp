@@ -671,6 +671,29 @@ TEST_F(Revectorizar, EntryRemovedWhileRunning) {
     EXPECT_TRUE(entradas().empty());
 }
 
+TEST_F(Revectorizar, CopyWhoseIdTheLibraryHolds) {
+    // Two copies made within one second of the clock hold the same bytes, so the second one's id is the first
+    // one's: it adds no entry and leaves no file. Tried until both fall within one second.
+    modo_pruebas(true);
+    const std::string id = importar(fuente("a"), "Informe.qorv", true);
+    for (int intento = 0; intento < 20; ++intento) {
+        const std::string antes = qorv::now_timestamp();
+        const Json primera = json_de(revectorizar(id, "prueba", 8, "copia"));
+        const auto ficheros_tras_primera = nombres(ficheros());
+        const auto entradas_tras_primera = entradas();
+        CanalGrabado c;
+        const Json segunda = json_de(revectorizar(id, "prueba", 8, "copia", &c));
+        if (qorv::now_timestamp() != antes)
+            continue;
+        EXPECT_EQ(segunda, primera);
+        EXPECT_EQ(c.resumen().back(), "hecho 3/3");
+        EXPECT_EQ(nombres(ficheros()), ficheros_tras_primera);
+        EXPECT_EQ(entradas(), entradas_tras_primera);
+        return;
+    }
+    ADD_FAILURE() << "no two copies within one second";
+}
+
 TEST_F(Revectorizar, ConcurrentCopiesCollideNowhere) {
     modo_pruebas(true);
     Fuente f;
