@@ -1,7 +1,13 @@
 // Shared test fixtures: documents from the writer and a private data folder per test.
 #include "fixtures.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+
+#include "qorv/infer/catalog.hpp"
+#include "qorv/infer/manager.hpp"
+#include "qorv/infer/testkit.hpp"
 
 #include "base/sha256.hpp"
 #include "qorv/writer.hpp"
@@ -87,6 +93,82 @@ std::string ConDatos::datos() const {
 
 std::string ConDatos::en_datos(const std::string& nombre) const {
     return datos() + "/" + nombre;
+}
+
+std::string catalogo_prueba(const std::vector<ModeloPrueba>& modelos) {
+    base::Json lista = base::Json::array();
+    const std::string plataforma(qorv::infer::platform_name(qorv::infer::kThisPlatform));
+    for (const ModeloPrueba& m : modelos) {
+        const std::string bytes = testkit::read_file(m.fichero);
+        base::Json fichero = {{"role", "model"},
+                              {"path", "model.gguf"},
+                              {"url", "https://example.invalid/" + m.id + "/model.gguf"},
+                              {"bytes", bytes.size()},
+                              {"sha256", base::sha256_hex(bytes)}};
+        base::Json e = {{"id", m.id},
+                        {"name", m.id},
+                        {"family", "f"},
+                        {"kind", m.tipo},
+                        {"kinds", {m.tipo}},
+                        {"engine", "llama.cpp"},
+                        {"format", "gguf"},
+                        {"license", "Apache-2.0"},
+                        {"source", "https://example.invalid"},
+                        {"revision", "r"},
+                        {"bytes", bytes.size()},
+                        {"files", base::Json::array({fichero})},
+                        {"modalities", {"text"}},
+                        {"platforms", {plataforma}},
+                        {"min_memory_mb", 1},
+                        {"published", true}};
+        if (m.space_version)
+            e["space_version"] = *m.space_version;
+        lista.push_back(e);
+    }
+    base::Json raiz = {{"qorv_models", 1}, {"updated", "test"}, {"models", lista}};
+    base::Json recomendados = base::Json::object();
+    for (const ModeloPrueba& m : modelos)
+        if (m.recomendado)
+            recomendados[plataforma][m.tipo].push_back(m.id);
+    raiz["recommendations"] = recomendados;
+    return raiz.dump();
+}
+
+void instalar_modelo(const std::string& raiz, const ModeloPrueba& modelo) {
+    const std::string bytes = testkit::read_file(modelo.fichero);
+    const std::string ruta = raiz + "/" + modelo.id + "/model.gguf";
+    std::filesystem::create_directories(raiz + "/" + modelo.id);
+    testkit::write_file(ruta, bytes);
+    testkit::write_file(qorv::infer::ModelManager::marker_path(ruta), base::sha256_hex(bytes) + "\n");
+}
+
+void usar_modelos(vasmir::Estado& estado, const std::vector<ModeloPrueba>& modelos,
+                  const std::vector<std::string>& instalados) {
+    estado.opciones_modelos.catalog_text = catalogo_prueba(modelos);
+    for (const ModeloPrueba& m : modelos)
+        if (std::find(instalados.begin(), instalados.end(), m.id) != instalados.end())
+            instalar_modelo(estado.datos + "/modelos", m);
+}
+
+namespace {
+
+// A generated model in this program's model folder, made on first use.
+std::string modelo_generado(const std::string& nombre, const qorv::infer::testkit::ModelSpec& spec) {
+    static const testkit::TempDir carpeta;
+    const std::string ruta = carpeta.file(nombre + ".gguf");
+    if (!std::filesystem::exists(ruta))
+        qorv::infer::testkit::make_model(spec, ruta);
+    return ruta;
+}
+
+}  // namespace
+
+std::string modelo_vectores_prueba() {
+    return modelo_generado("gemma-embedding", qorv::infer::testkit::tiny_gemma_embedding());
+}
+
+std::string modelo_lenguaje_prueba() {
+    return modelo_generado("tiny-llama", qorv::infer::testkit::tiny_llama());
 }
 
 }  // namespace pruebas

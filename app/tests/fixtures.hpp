@@ -1,5 +1,5 @@
 // What the application tests share: a private data folder per test (XDG_DATA_HOME pointed at it, no session
-// bus, no measurement), and QORV documents made by the project's writer.
+// bus, no measurement), QORV documents made by the project's writer, and test catalogues of generated models.
 #pragma once
 
 #include <array>
@@ -53,5 +53,28 @@ protected:
 
     testkit::TempDir tmp;
 };
+
+// A model of a test catalogue: one "model" file "model.gguf" with the bytes of `fichero`, registered with
+// their real size and digest.
+struct ModeloPrueba {
+    std::string id;
+    std::string tipo;     // "embed", "generate" or "judge"
+    std::string fichero;  // the model file's path
+    std::optional<std::string> space_version;
+    bool recomendado = false;  // recommended for its kind on this platform
+};
+
+// The catalogue text of the models, for this platform, recommended in their order where marked.
+std::string catalogo_prueba(const std::vector<ModeloPrueba>& modelos);
+// Puts the model's file into the model cache at `raiz` with its marker, as a verified download leaves it.
+void instalar_modelo(const std::string& raiz, const ModeloPrueba& modelo);
+// Builds the state's model manager over a catalogue of the models (its `opciones_modelos`, before first use)
+// and puts the files of those marked `instalados` in place under "{datos}/modelos".
+void usar_modelos(vasmir::Estado& estado, const std::vector<ModeloPrueba>& modelos,
+                  const std::vector<std::string>& instalados);
+// Generated models, made once per test program: the 6-layer gemma-embedding model (64 wide) and the tiny
+// llama.
+std::string modelo_vectores_prueba();
+std::string modelo_lenguaje_prueba();
 
 }  // namespace pruebas

@@ -79,8 +79,9 @@ constexpr Command kCommands[] = {
      &run_cite},
     {"export", "FILE --format bibtex|csl", "print the document's reference as BibTeX or as a CSL-JSON array",
      &run_export},
-    {"corpus", "DIR --docs N --fragments M --dims D",
-     "write N synthetic documents of M fragments each, with D-dimensional vectors, into DIR (for benchmarks)",
+    {"corpus", "DIR --docs N --fragments M --dims D [--fake-space]",
+     "write N synthetic documents of M fragments each, with D-dimensional vectors, into DIR (for benchmarks); "
+     "--fake-space writes the test engine's 768-dimensional space instead of a synthetic one",
      &run_corpus},
     {"search", "FILE QUERY [--mode lexica|semantica|hibrida] [--limit N] [--space ID --like RECORD_ID]",
      "search the document and print its hits, best first, as JSON lines (lexical unless --like names a query "
@@ -365,9 +366,20 @@ struct SplitMix {
     float unit() { return static_cast<float>(static_cast<double>(next() >> 11) / 4503599627370496.0 - 1.0); }
 };
 
-// Writes one synthetic document of `fragments` fragments (ten per page) with a `dims`-dimensional space.
+// The space of the application's test engine at its native 768 dimensions, as it stores it: its vectors are
+// searched by the application's own query embedding in test mode.
+qorv::Space fake_engine_space() {
+    qorv::Space space = qorv::Space::make("qorv", "qorv-fake", 768);
+    space.version = "1";
+    space.task_prefixes = Json{{"document", "title: {title} | text: "}, {"query", "task: search result | query: "}};
+    return space;
+}
+
+// Writes one synthetic document of `fragments` fragments (ten per page) with a `dims`-dimensional space (the
+// test engine's with `fake_space`, whose dims are 768).
 tl::expected<void, qorv::QorvError> write_corpus_document(const std::string& path, std::uint64_t index,
-                                                          std::uint64_t fragments, std::uint64_t dims) {
+                                                          std::uint64_t fragments, std::uint64_t dims,
+                                                          bool fake_space) {
     static constexpr std::string_view kWords[] = {
         "lengua", "historia", "texto",  "palabra", "ciudad", "río",     "memoria", "archivo", "carta",
         "viaje",  "mar",      "tiempo", "luz",     "piedra", "camino",  "puerto",  "libro",   "voz",
@@ -418,7 +430,9 @@ tl::expected<void, qorv::QorvError> write_corpus_document(const std::string& pat
             return tl::unexpected(r.error());
     }
 
-    qorv::Space space = qorv::Space::make("synthetic", "corpus", dims);
+    if (fake_space)
+        dims = 768;
+    qorv::Space space = fake_space ? fake_engine_space() : qorv::Space::make("synthetic", "corpus", dims);
     space.created = doc.created;  // fixed times: the same arguments give the same file content
     if (dims > 0) {
         if (auto r = writer->put_space(space); !r)
@@ -454,9 +468,14 @@ tl::expected<void, qorv::QorvError> write_corpus_document(const std::string& pat
     return writer->save(path);
 }
 
-// `qorv corpus DIR --docs N --fragments M --dims D`: a large synthetic corpus for benchmarks, the same on
-// every run.
+// `qorv corpus DIR --docs N --fragments M --dims D [--fake-space]`: a large synthetic corpus for benchmarks,
+// the same on every run.
 int run_corpus(std::span<const std::string_view> args) {
+    bool fake_space = false;
+    if (args.size() == 8 && args[7] == "--fake-space") {
+        fake_space = true;
+        args = args.first(7);
+    }
     if (args.size() != 7)
         return kBadArguments;
     std::optional<std::uint64_t> docs, fragments, dims;
@@ -482,7 +501,7 @@ int run_corpus(std::span<const std::string_view> args) {
     for (std::uint64_t d = 1; d <= *docs; ++d) {
         const std::string path =
             (std::filesystem::path(std::string(args[0])) / fmt::format("corpus-{:05}.qorv", d)).string();
-        if (auto r = write_corpus_document(path, d, *fragments, *dims); !r)
+        if (auto r = write_corpus_document(path, d, *fragments, *dims, fake_space); !r)
             return fail(r.error());
         if (int code = print_line(path); code != kExitOk)
             return code;

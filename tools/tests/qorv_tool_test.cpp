@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/sha256.hpp"
+#include "qorv/reader.hpp"
 #include "qorv/seal.hpp"
 #include "testkit/testkit.hpp"
 
@@ -251,10 +252,28 @@ TEST(QorvCorpus, WritesSyntheticDocumentsThatRead) {
     ASSERT_EQ(run_tool({"corpus", again, "--docs", "1", "--fragments", "25", "--dims", "8"}).exit_code, 0);
     EXPECT_EQ(run_tool({"hash", again + "/corpus-00001.qorv"}).out, run_tool({"hash", out + "/corpus-00001.qorv"}).out);
 
-    for (const auto& bad :
-         std::vector<std::vector<std::string>>{{"corpus", out, "--docs", "x", "--fragments", "1", "--dims", "1"},
-                                               {"corpus", out, "--docs", "1", "--fragments", "1"},
-                                               {"corpus", out, "--docs", "1", "--pages", "1", "--dims", "1"}}) {
+    // The test engine's space, whatever dims are asked for.
+    const std::string fake = dir.file("fake");
+    ASSERT_EQ(run_tool({"corpus", fake, "--docs", "1", "--fragments", "3", "--dims", "8", "--fake-space"}).exit_code,
+              0);
+    auto reader = qorv::Reader::open(fake + "/corpus-00001.qorv");
+    ASSERT_TRUE(reader.has_value());
+    auto spaces = reader->spaces();
+    ASSERT_TRUE(spaces.has_value());
+    ASSERT_EQ(spaces->size(), 1U);
+    const qorv::Space& space = spaces->front();
+    EXPECT_EQ(space.id, "qorv-fake@768");
+    EXPECT_EQ(space.provider, "qorv");
+    EXPECT_EQ(space.version, "1");
+    EXPECT_EQ(space.dims, 768);
+    EXPECT_EQ(space.task_prefixes->dump(),
+              R"({"document":"title: {title} | text: ","query":"task: search result | query: "})");
+
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"corpus", out, "--docs", "x", "--fragments", "1", "--dims", "1"},
+             {"corpus", out, "--docs", "1", "--fragments", "1"},
+             {"corpus", out, "--docs", "1", "--fragments", "1", "--dims", "1", "--fake"},
+             {"corpus", out, "--docs", "1", "--pages", "1", "--dims", "1"}}) {
         EXPECT_EQ(run_tool(bad).exit_code, 2);
     }
 }
