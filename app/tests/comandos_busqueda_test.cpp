@@ -137,13 +137,13 @@ Json sin_ms(Json respuesta) {
     return respuesta;
 }
 
-class Busqueda : public pruebas::ConDatos {
+class OrdenBuscar : public pruebas::ConDatos {
 protected:
-    Busqueda() {
+    OrdenBuscar() {
         estado = std::shared_ptr<vasmir::Estado>(arrancar());
         fs::create_directories(tmp.file("docs"));
     }
-    ~Busqueda() override { vasmir::registrar_estado(nullptr); }
+    ~OrdenBuscar() override { vasmir::registrar_estado(nullptr); }
 
     void modo_pruebas(bool si) { *vasmir::tomar(estado->pruebas, "pruebas") = si; }
 
@@ -197,7 +197,7 @@ protected:
     vasmir::PoolBloqueante pool;
 };
 
-TEST_F(Busqueda, LimitAbsentNullAndZero) {
+TEST_F(OrdenBuscar, LimitAbsentNullAndZero) {
     Fuente f;
     f.fragmentos = 40;
     const std::string id = importar(f, "a.qorv");
@@ -222,7 +222,7 @@ TEST_F(Busqueda, LimitAbsentNullAndZero) {
     EXPECT_EQ(cero["avisos"], Json::parse(R"([{"documento":")" + id + R"(","motivo":"sin-vectores"}])"));
 }
 
-TEST_F(Busqueda, ScopeNoticesAndReportedMode) {
+TEST_F(OrdenBuscar, ScopeNoticesAndReportedMode) {
     // An empty library.
     EXPECT_EQ(sin_ms(buscar("biblioteca", "hibrida")), Json::parse(R"({"aciertos":[],"modo":"hibrida","avisos":[]})"));
 
@@ -279,7 +279,7 @@ TEST_F(Busqueda, ScopeNoticesAndReportedMode) {
     EXPECT_EQ(r["avisos"].size(), 3U);
 }
 
-TEST_F(Busqueda, KeyOrdersFolioAndMerge) {
+TEST_F(OrdenBuscar, KeyOrdersFolioAndMerge) {
     Fuente a, b;
     a.id = "a";
     a.impreso = "iv";
@@ -301,7 +301,7 @@ TEST_F(Busqueda, KeyOrdersFolioAndMerge) {
     EXPECT_EQ(r["aciertos"][1]["folio"], "iv");
 }
 
-TEST_F(Busqueda, Measurement) {
+TEST_F(OrdenBuscar, Measurement) {
     EnvGuard medir("QORV_MEDIR", "1");
     Fuente a;
     const std::string id = importar(a, "a.qorv");
@@ -323,7 +323,7 @@ TEST_F(Busqueda, Measurement) {
     EXPECT_EQ(m[3]["detalle"], "ballena \u00b7 hibrida \u00b7 0 aciertos \u00b7 0 documentos");
 }
 
-TEST(BuscarMs, Rounding) {
+TEST(OrdenBuscarMs, Rounding) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
@@ -333,7 +333,7 @@ TEST(BuscarMs, Rounding) {
         EXPECT_EQ(vasmir::ms_redondeados(ms), esperado) << ms;
 }
 
-TEST_F(Busqueda, ParallelEqualsSequential) {
+TEST_F(OrdenBuscar, ParallelEqualsSequential) {
     modo_pruebas(true);
     std::vector<std::string> ids;
     for (int i = 0; i < 10; ++i) {
@@ -361,7 +361,7 @@ TEST_F(Busqueda, ParallelEqualsSequential) {
     }
 }
 
-TEST_F(Busqueda, ConcurrentLibrarySearchesShareOneQueryEmbedding) {
+TEST_F(OrdenBuscar, ConcurrentLibrarySearchesShareOneQueryEmbedding) {
     // A slow loopback embedding service that counts its requests.
     std::atomic<int> peticiones{0};
     FakeHub hub([&](const Seen&) {
@@ -392,7 +392,7 @@ TEST_F(Busqueda, ConcurrentLibrarySearchesShareOneQueryEmbedding) {
     EXPECT_EQ(sin_ms(r[0]), sin_ms(r[1]));
 }
 
-TEST_F(Busqueda, SixtyFourConcurrentCallsAllAnswer) {
+TEST_F(OrdenBuscar, SixtyFourConcurrentCallsAllAnswer) {
     for (int i = 0; i < 4; ++i) {
         Fuente f;
         f.id = "c" + std::to_string(i);
@@ -440,7 +440,7 @@ struct CanalGrabado {
     }
 };
 
-class Revectorizar : public Busqueda {
+class OrdenRevectorizar : public OrdenBuscar {
 protected:
     vasmir::Resultado revectorizar(const std::string& id, const std::string& motor, std::uint64_t dims,
                                    const std::string& destino, CanalGrabado* grabado = nullptr) {
@@ -476,7 +476,7 @@ protected:
     std::string ficheros() const { return en_datos("ficheros"); }
 };
 
-TEST_F(Revectorizar, ProgressAndVectors) {
+TEST_F(OrdenRevectorizar, ProgressAndVectors) {
     modo_pruebas(true);
     Fuente f;
     f.fragmentos = 40;
@@ -492,7 +492,7 @@ TEST_F(Revectorizar, ProgressAndVectors) {
     EXPECT_EQ(e["espacios"], Json::array({s}));
 }
 
-TEST_F(Revectorizar, WithoutFragmentsNoEngineIsAsked) {
+TEST_F(OrdenRevectorizar, WithoutFragmentsNoEngineIsAsked) {
     // Outside test mode and without a Gemini key: nothing to embed, so both succeed.
     Fuente f;
     f.fragmentos = 0;
@@ -520,7 +520,7 @@ TEST_F(Revectorizar, WithoutFragmentsNoEngineIsAsked) {
     EXPECT_EQ(entradas(), entradas_antes);
 }
 
-TEST_F(Revectorizar, CopyNames) {
+TEST_F(OrdenRevectorizar, CopyNames) {
     modo_pruebas(true);
     const std::string s = espacio_prueba(8);
     // Beside the user's gzip document: "Informe (S).qorv", named so in the entry.
@@ -561,7 +561,7 @@ TEST_F(Revectorizar, CopyNames) {
             EXPECT_EQ(n.find(".nuevo-"), std::string::npos) << n;
 }
 
-TEST(RevectorizarNombres, SafeIdAndBase) {
+TEST(OrdenRevectorizarNombres, SafeIdAndBase) {
     const std::vector<std::pair<std::string, std::string>> seguros = {
         {"models/emb:v1@8", "models-emb-v1@8"}, {"plain@8", "plain@8"}, {"a::b//", "a--b--"}};
     for (const auto& [id, esperado] : seguros)
@@ -573,7 +573,7 @@ TEST(RevectorizarNombres, SafeIdAndBase) {
         EXPECT_EQ(vasmir::base_nombre(nombre), esperado) << nombre;
 }
 
-TEST_F(Revectorizar, SameFileInTheLibraryFolder) {
+TEST_F(OrdenRevectorizar, SameFileInTheLibraryFolder) {
     modo_pruebas(true);
     const Fuente a = fuente("a"), b = fuente("b");
     const std::string ida = importar(a, "A.qorv", true);
@@ -604,7 +604,7 @@ TEST_F(Revectorizar, SameFileInTheLibraryFolder) {
     EXPECT_EQ(nombres(ficheros()).size(), 3U);
 }
 
-TEST_F(Revectorizar, SameFileOverTheUsersGzipDocument) {
+TEST_F(OrdenRevectorizar, SameFileOverTheUsersGzipDocument) {
     modo_pruebas(true);
     Fuente a;
     escribir(tmp.file("a.qorv"), a);
@@ -622,7 +622,7 @@ TEST_F(Revectorizar, SameFileOverTheUsersGzipDocument) {
     EXPECT_EQ(entradas()[0].id, e["id"]);
 }
 
-TEST_F(Revectorizar, InvalidResultLeavesNothing) {
+TEST_F(OrdenRevectorizar, InvalidResultLeavesNothing) {
     modo_pruebas(true);
     Fuente f;
     f.ords = {1, 3};
@@ -633,7 +633,7 @@ TEST_F(Revectorizar, InvalidResultLeavesNothing) {
     EXPECT_EQ(entradas().size(), 1U);
 }
 
-TEST_F(Revectorizar, RefusedDimensions) {
+TEST_F(OrdenRevectorizar, RefusedDimensions) {
     Fuente f;
     const std::string id = importar(f, "A.qorv");
     for (const std::uint64_t dims : {0ULL, 8193ULL, 18446744073709551615ULL})
@@ -643,7 +643,7 @@ TEST_F(Revectorizar, RefusedDimensions) {
     EXPECT_EQ(error_de(revectorizar(id, "Local", 8, "copia")), "No hay modelo de vectores descargado.");
 }
 
-TEST_F(Revectorizar, EntryRemovedWhileRunning) {
+TEST_F(OrdenRevectorizar, EntryRemovedWhileRunning) {
     modo_pruebas(true);
     const Fuente a = fuente("a"), b = fuente("b");
     const std::string ida = importar(a, "A.qorv", true);
@@ -671,7 +671,7 @@ TEST_F(Revectorizar, EntryRemovedWhileRunning) {
     EXPECT_TRUE(entradas().empty());
 }
 
-TEST_F(Revectorizar, CopyWhoseIdTheLibraryHolds) {
+TEST_F(OrdenRevectorizar, CopyWhoseIdTheLibraryHolds) {
     // Two copies made within one second of the clock hold the same bytes, so the second one's id is the first
     // one's: it adds no entry and leaves no file. Tried until both fall within one second.
     modo_pruebas(true);
@@ -694,7 +694,7 @@ TEST_F(Revectorizar, CopyWhoseIdTheLibraryHolds) {
     ADD_FAILURE() << "no two copies within one second";
 }
 
-TEST_F(Revectorizar, ConcurrentCopiesCollideNowhere) {
+TEST_F(OrdenRevectorizar, ConcurrentCopiesCollideNowhere) {
     modo_pruebas(true);
     Fuente f;
     f.fragmentos = 20;
@@ -721,7 +721,7 @@ TEST_F(Revectorizar, ConcurrentCopiesCollideNowhere) {
     EXPECT_GE(todas.size(), 2U);
 }
 
-TEST_F(Busqueda, SpaceOfAnEngine) {
+TEST_F(OrdenBuscar, SpaceOfAnEngine) {
     auto llamar = [&](const std::string& args) { return llamar_orden("espacio_de", args); };
     // The local engine without a downloaded model, and counts outside 1..8192: null.
     for (const std::string args :
