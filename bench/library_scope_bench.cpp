@@ -23,7 +23,6 @@
 #include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/estado.hpp"
 #include "vasmir/importar.hpp"
-#include "vasmir/vectorizar.hpp"
 
 namespace {
 
@@ -75,17 +74,9 @@ int main() {
     fmt::print("making {} documents of {} fragments with the test engine's space (qorv corpus)...\n", documentos,
                fragmentos);
     std::fflush(stdout);
-    std::vector<std::string> argumentos = {
-        "corpus", corpus, "--docs",      std::to_string(documentos), "--fragments", std::to_string(fragmentos),
-        "--dims", "768",  "--fake-space"};
-    bool espacio_propio = true;
-    auto hecho = testkit::run_process(QORV_TOOL_PATH, argumentos);
-    if (!hecho.started || hecho.exit_code != 0) {
-        // A tool without --fake-space: its synthetic space is given the test engine's description below.
-        argumentos.pop_back();
-        espacio_propio = false;
-        hecho = testkit::run_process(QORV_TOOL_PATH, argumentos);
-    }
+    const auto hecho =
+        testkit::run_process(QORV_TOOL_PATH, {"corpus", corpus, "--docs", std::to_string(documentos), "--fragments",
+                                              std::to_string(fragmentos), "--dims", "768", "--fake-space"});
     if (!hecho.started || hecho.exit_code != 0)
         die("qorv corpus failed: " + hecho.err);
 
@@ -102,20 +93,6 @@ int main() {
     for (const auto& e : fs::directory_iterator(corpus))
         rutas.push_back(e.path().string());
     std::sort(rutas.begin(), rutas.end());
-    if (!espacio_propio) {
-        const auto espacio = vasmir::espacio_para_motor(estado, "prueba", 768);
-        if (!espacio)
-            die("no test engine space");
-        const std::string sql = fmt::format(
-            "UPDATE vectors SET space = '{0}'; UPDATE spaces SET id = '{0}', provider = '{1}', model = '{2}', "
-            "version = {3}, truncated_from = NULL, modalities = '{4}', task_prefixes = {5};",
-            espacio->id, espacio->provider, espacio->model,
-            espacio->version ? "'" + *espacio->version + "'" : std::string("NULL"),
-            base::compact_json(espacio->modalities),
-            espacio->task_prefixes ? "'" + base::compact_json(*espacio->task_prefixes) + "'" : std::string("NULL"));
-        for (const std::string& ruta : rutas)
-            testkit::hack_db(ruta, sql);
-    }
     for (const std::string& ruta : rutas) {
         auto fila = vasmir::importar_fichero(estado, ruta, fs::path(ruta).filename().string(), false);
         if (!fila.ok)
