@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "vasmir/cuerpos.hpp"
+#include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/cuerpos_documento.hpp"
 #include "vasmir/cuerpos_modelos.hpp"
 #include "vasmir/llamada.hpp"
@@ -156,8 +157,8 @@ Resultado orden_referencia(Llamada& l) {
 
 // Search, answers, judging, re-vectorisation.
 Resultado orden_buscar(Llamada& l) {
-    [[maybe_unused]] const PeticionBusqueda p = l.peticion_busqueda("p");
-    return l.pendiente();
+    const PeticionBusqueda p = l.peticion_busqueda("p");
+    return l.cuerpo([&](Estado& e) { return buscar_bloqueante(e, p); });
 }
 Resultado orden_generar(Llamada& l) {
     const std::string prompt = l.texto("prompt");
@@ -172,16 +173,16 @@ Resultado orden_juzgar(Llamada& l) {
     return l.cuerpo([&](Estado& e) { return juzgar_bloqueante(e, afirmacion, pasaje, motor); });
 }
 Resultado orden_revectorizar(Llamada& l) {
-    [[maybe_unused]] const std::string id = l.texto("id");
-    [[maybe_unused]] const OpcionesRevectorizar o = l.opciones_revectorizar("o");
-    [[maybe_unused]] Canal& canal = l.canal("canal");
-    return l.pendiente();
+    const std::string id = l.texto("id");
+    const OpcionesRevectorizar o = l.opciones_revectorizar("o");
+    Canal& canal = l.canal("canal");
+    return l.cuerpo([&](Estado& e) { return revectorizar_bloqueante(e, id, o, canal); });
 }
 Resultado orden_espacio_de(Llamada& l) {
-    [[maybe_unused]] const std::string motor = l.texto("motor");
-    [[maybe_unused]] const std::uint64_t dims = l.natural("dims");
-    [[maybe_unused]] const std::optional<std::string> modelo = l.texto_o_nulo("modelo");
-    return l.pendiente();
+    const std::string motor = l.texto("motor");
+    const std::uint64_t dims = l.natural("dims");
+    [[maybe_unused]] const std::optional<std::string> modelo = l.texto_o_nulo("modelo");  // accepted, not used
+    return l.cuerpo([&](Estado& e) { return espacio_de_bloqueante(e, motor, dims); });
 }
 
 // Models and the key.

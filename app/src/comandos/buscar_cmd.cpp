@@ -1,0 +1,209 @@
+// The body of `buscar`: the scope, each document's search (one after another or side by side on the search
+// pool), the notices, the merge of several documents' hits in scope order, the reported mode and the
+// measurement.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+#include "vasmir/busqueda.hpp"
+#include "vasmir/cuerpos_busqueda.hpp"
+#include "vasmir/medidas.hpp"
+
+namespace vasmir {
+
+namespace {
+
+using base::Json;
+using ResultadoDocumento = tl::expected<BusquedaDocumento, std::string>;
+
+constexpr std::uint64_t kLimitePorDefecto = 30;
+
+// The ids in scope: every library entry in library order (copied under the library lock) for "biblioteca",
+// else the one id as given.
+std::vector<std::string> ids_en_ambito(Estado& estado, const std::string& ambito) {
+    if (ambito != "biblioteca")
+        return {ambito};
+    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    std::vector<std::string> ids;
+    ids.reserve(biblioteca->entradas.size());
+    for (const Entrada& e : biblioteca->entradas)
+        ids.push_back(e.id);
+    return ids;
+}
+
+// One library search spread over the search pool: workers take the next unsearched position until none is
+// left, so each holds at most one document (and its lock) at a time; results land at their scope position.
+struct Reparticion {
+    Reparticion(Estado& e, std::vector<std::string> i, PeticionBusqueda p, std::uint64_t l)
+        : estado(e), ids(std::move(i)), peticion(std::move(p)), limite(l), resultados(ids.size()), fallos(ids.size()) {}
+
+    Estado& estado;
+    const std::vector<std::string> ids;
+    const PeticionBusqueda peticion;
+    const std::uint64_t limite;
+    std::atomic<std::size_t> siguiente{0};
+    std::atomic<bool> parar{false};  // a document threw: the search stops as the sequential one would
+    std::vector<std::optional<ResultadoDocumento>> resultados;
+    std::vector<std::exception_ptr> fallos;
+    std::mutex mutex;
+    std::condition_variable terminado;
+    std::size_t activos = 0;
+
+    // A worker's loop: searches positions until none is left or one threw.
+    void trabajar() {
+        while (!parar.load()) {
+            const std::size_t i = siguiente.fetch_add(1);
+            if (i >= ids.size())
+                break;
+            try {
+                resultados[i] = buscar_en_documento(estado, ids[i], peticion, limite);
+            } catch (...) {
+                fallos[i] = std::current_exception();
+                parar.store(true);
+            }
+        }
+    }
+
+    // Marks one worker as ended.
+    void salir() {
+        std::lock_guard<std::mutex> c(mutex);
+        if (--activos == 0)
+            terminado.notify_all();
+    }
+};
+
+// Every document's outcome in scope order, searched side by side on the search pool. A position no worker
+// reached (its task cancelled, no thread to run it) is searched here afterwards, so the answer is always
+// complete; a document whose search threw rethrows here, in scope order, as the sequential search would.
+std::vector<ResultadoDocumento> buscar_repartido(Estado& estado, const std::vector<std::string>& ids,
+                                                 const PeticionBusqueda& peticion, std::uint64_t limite) {
+    auto r = std::make_shared<Reparticion>(estado, ids, peticion, limite);
+    const std::size_t nucleos = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t tareas = std::min(nucleos, ids.size());
+    r->activos = tareas;
+    for (std::size_t t = 0; t < tareas; ++t) {
+        pool_busqueda().enviar([r](std::uint64_t, bool cancelada) {
+            if (!cancelada)
+                r->trabajar();
+            r->salir();
+        });
+    }
+    {
+        std::unique_lock<std::mutex> c(r->mutex);
+        r->terminado.wait(c, [&] { return r->activos == 0; });
+    }
+    std::vector<ResultadoDocumento> salida;
+    salida.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (r->fallos[i])
+            std::rethrow_exception(r->fallos[i]);
+        if (r->resultados[i])
+            salida.push_back(std::move(*r->resultados[i]));
+        else
+            salida.push_back(buscar_en_documento(estado, ids[i], peticion, limite));
+    }
+    return salida;
+}
+
+// Every document's outcome in scope order, searched one after another.
+std::vector<ResultadoDocumento> buscar_en_orden(Estado& estado, const std::vector<std::string>& ids,
+                                                const PeticionBusqueda& peticion, std::uint64_t limite) {
+    std::vector<ResultadoDocumento> salida;
+    salida.reserve(ids.size());
+    for (const std::string& id : ids)
+        salida.push_back(buscar_en_documento(estado, id, peticion, limite));
+    return salida;
+}
+
+Json aviso(const std::string& documento, const std::string& motivo) {
+    return Json::object({{"documento", documento}, {"motivo", motivo}});
+}
+
+}  // namespace
+
+PoolBloqueante& pool_busqueda() {
+    static PoolBloqueante pool(PoolBloqueante::Ajustes{std::max<std::size_t>(1, std::thread::hardware_concurrency()),
+                                                       std::chrono::seconds(10)});
+    return pool;
+}
+
+std::uint64_t ms_redondeados(double ms) {
+    if (std::isnan(ms) || ms <= 0)
+        return 0;
+    const double r = std::round(ms);
+    if (r >= 18446744073709551616.0)  // 2^64: past the range
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(r);
+}
+
+Resultado buscar_bloqueante(Estado& estado, const PeticionBusqueda& peticion) {
+    return buscar_bloqueante(estado, peticion, Reparto::paralelo);
+}
+
+Resultado buscar_bloqueante(Estado& estado, const PeticionBusqueda& peticion, Reparto reparto) {
+    const std::uint64_t limite = peticion.limite.value_or(kLimitePorDefecto);
+    const auto inicio = std::chrono::steady_clock::now();
+    const std::vector<std::string> ids = ids_en_ambito(estado, peticion.ambito);
+    const std::size_t m = ids.size();
+
+    std::vector<ResultadoDocumento> resultados = reparto == Reparto::paralelo && m > 1
+                                                     ? buscar_repartido(estado, ids, peticion, limite)
+                                                     : buscar_en_orden(estado, ids, peticion, limite);
+
+    std::string modo = peticion.modo;
+    Json avisos = Json::array();
+    std::vector<std::vector<Acierto>> listas;
+    for (std::size_t i = 0; i < m; ++i) {
+        ResultadoDocumento& r = resultados[i];
+        if (!r) {
+            avisos.push_back(aviso(ids[i], r.error()));
+            continue;
+        }
+        if (r->motivo)
+            avisos.push_back(aviso(ids[i], *r->motivo));
+        if (m == 1)
+            modo = r->modo;
+        listas.push_back(std::move(r->aciertos));
+    }
+
+    std::vector<Acierto> aciertos;
+    std::string_view medida;
+    if (m == 1) {
+        if (!listas.empty())
+            aciertos = std::move(listas.front());
+        medida = "buscar_documento";
+    } else {
+        if (m >= 2 && avisos.size() == m)
+            modo = "lexica";
+        aciertos = fusionar_aciertos(std::move(listas), limite);
+        medida = "buscar_biblioteca";
+    }
+
+    const auto fin = std::chrono::steady_clock::now();
+    const double ms = fin < inicio ? 0.0 : std::chrono::duration<double, std::milli>(fin - inicio).count();
+    registrar_medida(estado.datos, medida, ms,
+                     fmt::format("{} \u00b7 {} \u00b7 {} aciertos \u00b7 {} documentos", peticion.consulta, modo,
+                                 aciertos.size(), m));
+
+    Json lista = Json::array();
+    for (const Acierto& a : aciertos)
+        lista.push_back(acierto_json(a));
+    return Valor(Json::object(
+        {{"aciertos", std::move(lista)}, {"modo", modo}, {"avisos", std::move(avisos)}, {"ms", ms_redondeados(ms)}}));
+}
+
+}  // namespace vasmir

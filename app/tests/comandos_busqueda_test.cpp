@@ -1,0 +1,745 @@
+// The search, re-vectorisation and space commands over documents written at run time: the scope, notices,
+// reported mode, merge and measurement of `buscar`, its parallel library search against the sequential one;
+// the files, names, entries and progress of `revectorizar`; and the answers of `espacio_de`.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+#include "fake_servers.hpp"
+#include "fixtures.hpp"
+#include "qorv/reader.hpp"
+#include "qorv/writer.hpp"
+#include "salida_prueba.hpp"
+#include "testkit/testkit.hpp"
+#include "vasmir/canal.hpp"
+#include "vasmir/comandos.hpp"
+#include "vasmir/cuerpos_busqueda.hpp"
+#include "vasmir/importar.hpp"
+#include "vasmir/pool.hpp"
+#include "vasmir/vectorizar.hpp"
+
+namespace fs = std::filesystem;
+using base::Json;
+using qorv::infer::testing::Answer;
+using qorv::infer::testing::EnvGuard;
+using qorv::infer::testing::FakeHub;
+using qorv::infer::testing::Seen;
+using vasmir::PeticionBusqueda;
+
+namespace {
+
+constexpr const char* kYaNoEsta = "El documento ya no está en la biblioteca.";
+
+// A document to write: its fragments (each in the first unit, its text holding `palabra`), its units' `ord`,
+// the anchors' printed folio, and an optional space with one vector per fragment.
+struct Fuente {
+    std::string id = "doc";
+    std::size_t fragmentos = 3;
+    std::vector<std::int64_t> ords = {1, 2};
+    std::string palabra = "ballena";
+    std::optional<std::string> impreso;
+    std::optional<qorv::Space> espacio;
+    std::vector<std::vector<float>> vectores;
+};
+
+Fuente fuente(const std::string& id) {
+    Fuente f;
+    f.id = id;
+    return f;
+}
+
+std::string texto_fragmento(const Fuente& f, std::size_t i) {
+    return f.palabra + " número " + std::to_string(i) + " de " + f.id;
+}
+
+// Writes the document to `ruta`.
+void escribir(const std::string& ruta, const Fuente& f) {
+    auto w = qorv::Writer::create();
+    ASSERT_TRUE(w.has_value());
+    auto d = testkit::document_record(f.id, std::string(64, 'b'),
+                                      Json::object({{"type", "book"}, {"title", "Informe " + f.id}}));
+    d.unit_count = static_cast<std::int64_t>(f.ords.size());
+    ASSERT_TRUE(w->set_document(d).has_value());
+    for (std::size_t k = 0; k < f.ords.size(); ++k) {
+        qorv::Unit u;
+        u.id = "u" + std::to_string(k + 1);
+        u.document = f.id;
+        u.ord = f.ords[k];
+        u.anchor = Json::object({{"type", "page"}, {"physical", f.ords[k]}, {"printed", nullptr}});
+        u.text = "unidad";
+        u.reader = "ocr";
+        ASSERT_TRUE(w->add_unit(u).has_value());
+    }
+    for (std::size_t i = 0; i < f.fragmentos; ++i) {
+        qorv::Fragment fr;
+        fr.n = static_cast<std::int64_t>(i + 1);
+        fr.id = "f" + std::to_string(i + 1);
+        fr.document = f.id;
+        fr.unit = "u1";
+        fr.ord = static_cast<std::int64_t>(i + 1);
+        fr.text = texto_fragmento(f, i);
+        fr.context = "contexto";
+        fr.anchor = Json::object({{"type", "page"}, {"physical", f.ords.front()}, {"printed", nullptr}});
+        if (f.impreso)
+            fr.anchor["printed"] = *f.impreso;
+        ASSERT_TRUE(w->add_fragment(fr).has_value());
+    }
+    if (f.espacio) {
+        ASSERT_TRUE(w->put_space(*f.espacio).has_value());
+        for (std::size_t i = 0; i < f.vectores.size(); ++i)
+            ASSERT_TRUE(w->add_vector(qorv::Target::Fragment, "f" + std::to_string(i + 1), f.espacio->id, f.vectores[i])
+                            .has_value());
+    }
+    ASSERT_TRUE(w->save(ruta).has_value());
+}
+
+std::vector<std::string> nombres(const std::string& carpeta) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(carpeta))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Json json_de(const vasmir::Resultado& r) {
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    return r ? Json::parse(r->compacto()) : Json();
+}
+
+std::string error_de(const vasmir::Resultado& r) {
+    EXPECT_FALSE(r.has_value()) << (r ? r->compacto() : "");
+    return r ? std::string() : r.error();
+}
+
+std::vector<std::string> claves(const Json& objeto) {
+    std::vector<std::string> out;
+    for (auto it = objeto.begin(); it != objeto.end(); ++it)
+        out.push_back(it.key());
+    return out;
+}
+
+// The answer without its time.
+Json sin_ms(Json respuesta) {
+    respuesta.erase("ms");
+    return respuesta;
+}
+
+class OrdenBuscar : public pruebas::ConDatos {
+protected:
+    OrdenBuscar() {
+        estado = std::shared_ptr<vasmir::Estado>(arrancar());
+        fs::create_directories(tmp.file("docs"));
+    }
+    ~OrdenBuscar() override { vasmir::registrar_estado(nullptr); }
+
+    void modo_pruebas(bool si) { *vasmir::tomar(estado->pruebas, "pruebas") = si; }
+
+    // The test engine's space at 8 dimensions and its vectors of the document's fragment texts.
+    void con_espacio_prueba(Fuente& f) {
+        const bool antes = *vasmir::tomar(estado->pruebas, "pruebas");
+        modo_pruebas(true);
+        f.espacio = vasmir::espacio_para_motor(*estado, "prueba", 8);
+        ASSERT_TRUE(f.espacio.has_value());
+        std::vector<std::string> textos;
+        for (std::size_t i = 0; i < f.fragmentos; ++i)
+            textos.push_back(texto_fragmento(f, i));
+        auto v = vasmir::vectorizar_textos(*estado, "prueba", textos, std::nullopt, 8);
+        ASSERT_TRUE(v.has_value()) << v.error();
+        f.vectores = *v;
+        modo_pruebas(antes);
+    }
+
+    // Writes the document as "docs/{nombre}" and imports it (into the library folder with `copiar`); its id.
+    std::string importar(const Fuente& f, const std::string& nombre, bool copiar = false) {
+        const std::string ruta = tmp.file("docs/" + nombre);
+        escribir(ruta, f);
+        auto fila = vasmir::importar_fichero(*estado, ruta, nombre, copiar);
+        EXPECT_TRUE(fila.ok) << fila.error.value_or("");
+        return fila.entrada ? fila.entrada->id : std::string();
+    }
+
+    Json buscar(const std::string& ambito, const std::string& modo, std::optional<std::uint64_t> limite = 30,
+                vasmir::Reparto reparto = vasmir::Reparto::paralelo, const std::string& consulta = "ballena") {
+        return json_de(
+            vasmir::buscar_bloqueante(*estado, PeticionBusqueda{ambito, consulta, modo, limite, "es"}, reparto));
+    }
+
+    // Calls a command through the dispatcher with this test's state registered: "ok {json}" or "error {text}".
+    std::string llamar_orden(const std::string& orden, const std::string& args) {
+        vasmir::registrar_estado(estado);
+        auto salida = std::make_shared<pruebas::SalidaGrabada>();
+        EXPECT_TRUE(vasmir::despachar_comando(pool, orden, vasmir::Argumentos::de_json(args), salida));
+        return salida->respuesta();
+    }
+
+    std::vector<Json> medidas() {
+        std::vector<Json> out;
+        std::ifstream f(en_datos("medidas.jsonl"));
+        for (std::string linea; std::getline(f, linea);)
+            out.push_back(Json::parse(linea));
+        return out;
+    }
+
+    std::shared_ptr<vasmir::Estado> estado;
+    vasmir::PoolBloqueante pool;
+};
+
+TEST_F(OrdenBuscar, LimitAbsentNullAndZero) {
+    Fuente f;
+    f.fragmentos = 40;
+    const std::string id = importar(f, "a.qorv");
+    EXPECT_EQ(buscar(id, "lexica", std::nullopt)["aciertos"].size(), 30U);
+    EXPECT_EQ(
+        json_de(vasmir::buscar_bloqueante(*estado, PeticionBusqueda{id, "ballena", "lexica", 35, "es"}))["aciertos"]
+            .size(),
+        35U);
+    // Through the command: a null limit is the default, 0 gives no hits and still the notices.
+    auto llamar = [&](const std::string& p) {
+        const std::string r = llamar_orden("buscar", R"({"p":)" + p + "}");
+        EXPECT_EQ(r.rfind("ok ", 0), 0U) << r;
+        return Json::parse(r.substr(3));
+    };
+    EXPECT_EQ(llamar(R"({"ambito":")" + id +
+                     R"(","consulta":"ballena","modo":"lexica","limite":null,"lengua":"es"})")["aciertos"]
+                  .size(),
+              30U);
+    const Json cero =
+        llamar(R"({"ambito":")" + id + R"(","consulta":"ballena","modo":"semantica","limite":0,"lengua":"es"})");
+    EXPECT_TRUE(cero["aciertos"].empty());
+    EXPECT_EQ(cero["avisos"], Json::parse(R"([{"documento":")" + id + R"(","motivo":"sin-vectores"}])"));
+}
+
+TEST_F(OrdenBuscar, ScopeNoticesAndReportedMode) {
+    // An empty library.
+    EXPECT_EQ(sin_ms(buscar("biblioteca", "hibrida")), Json::parse(R"({"aciertos":[],"modo":"hibrida","avisos":[]})"));
+
+    Fuente a, b, c;
+    a.id = "a";
+    b.id = "b";
+    c.id = "c";
+    const std::string ida = importar(a, "a.qorv");
+
+    struct Caso {
+        std::string ambito, modo;
+        std::string modo_esperado;
+        Json avisos;
+    };
+    const std::vector<Caso> una_entrada = {
+        // Another letter case is an entry id.
+        {"BIBLIOTECA", "hibrida", "hibrida",
+         Json::parse(R"([{"documento":"BIBLIOTECA","motivo":")" + std::string(kYaNoEsta) + "\"}]")},
+        // A single failing document keeps the requested mode.
+        {"0000", "semantica", "semantica",
+         Json::parse(R"([{"documento":"0000","motivo":")" + std::string(kYaNoEsta) + "\"}]")},
+        // Without a space: the lexical fallback and its reason; the mode is the one the search used.
+        {ida, "semantica", "lexica", Json::parse(R"([{"documento":")" + ida + R"(","motivo":"sin-vectores"}])")},
+        // A library of one entry takes the single-document path.
+        {"biblioteca", "hibrida", "lexica", Json::parse(R"([{"documento":")" + ida + R"(","motivo":"sin-vectores"}])")},
+        {"biblioteca", "lexica", "lexica", Json::array()},
+    };
+    for (const Caso& caso : una_entrada) {
+        const Json r = buscar(caso.ambito, caso.modo);
+        EXPECT_EQ(r["modo"], caso.modo_esperado) << caso.ambito << " " << caso.modo;
+        EXPECT_EQ(r["avisos"], caso.avisos) << caso.ambito << " " << caso.modo;
+        EXPECT_EQ(r["aciertos"].size(), caso.ambito == ida || caso.ambito == "biblioteca" ? 3U : 0U);
+    }
+
+    // Three documents without vectors: three notices in library order (newest first) and "lexica".
+    const std::string idb = importar(b, "b.qorv");
+    const std::string idc = importar(c, "c.qorv");
+    Json r = buscar("biblioteca", "hibrida");
+    EXPECT_EQ(r["modo"], "lexica");
+    ASSERT_EQ(r["avisos"].size(), 3U);
+    EXPECT_EQ(r["avisos"][0]["documento"], idc);
+    EXPECT_EQ(r["avisos"][1]["documento"], idb);
+    EXPECT_EQ(r["avisos"][2]["documento"], ida);
+    EXPECT_EQ(r["aciertos"].size(), 9U);
+
+    // One of them with a usable space: the requested mode stays.
+    Fuente d;
+    d.id = "d";
+    con_espacio_prueba(d);
+    importar(d, "d.qorv");
+    modo_pruebas(true);
+    r = buscar("biblioteca", "hibrida");
+    EXPECT_EQ(r["modo"], "hibrida");
+    EXPECT_EQ(r["avisos"].size(), 3U);
+}
+
+TEST_F(OrdenBuscar, KeyOrdersFolioAndMerge) {
+    Fuente a, b;
+    a.id = "a";
+    a.impreso = "iv";
+    b.id = "b";
+    b.fragmentos = 1;
+    const std::string ida = importar(a, "a.qorv");
+    const std::string idb = importar(b, "b.qorv");
+    const Json r = buscar("biblioteca", "lexica", 3);
+    EXPECT_EQ(claves(r), (std::vector<std::string>{"aciertos", "modo", "avisos", "ms"}));
+    ASSERT_EQ(r["aciertos"].size(), 3U);
+    EXPECT_EQ(claves(r["aciertos"][0]),
+              (std::vector<std::string>{"fragment_id", "n", "score", "via", "anchor", "anchor_uri", "documento",
+                                        "texto", "contexto", "unidad_ord", "folio", "cita"}));
+    // Merged by rank: the first hit of each document (library order: b, then a), then a's second.
+    EXPECT_EQ(r["aciertos"][0]["documento"], idb);
+    EXPECT_EQ(r["aciertos"][1]["documento"], ida);
+    EXPECT_EQ(r["aciertos"][2]["documento"], ida);
+    EXPECT_TRUE(r["aciertos"][0]["folio"].is_null());
+    EXPECT_EQ(r["aciertos"][1]["folio"], "iv");
+}
+
+TEST_F(OrdenBuscar, Measurement) {
+    EnvGuard medir("QORV_MEDIR", "1");
+    Fuente a;
+    const std::string id = importar(a, "a.qorv");
+    buscar("biblioteca", "lexica", 2);
+    buscar("otra", "hibrida", 2, vasmir::Reparto::paralelo, "dos palabras");
+    {
+        auto b = vasmir::tomar(estado->biblioteca, "biblioteca");
+        b->entradas.clear();
+    }
+    buscar("biblioteca", "hibrida");
+    const auto m = medidas();
+    // The import's own line comes first.
+    ASSERT_EQ(m.size(), 4U);
+    EXPECT_EQ(m[1]["medida"], "buscar_documento");
+    EXPECT_EQ(m[1]["detalle"], "ballena \u00b7 lexica \u00b7 2 aciertos \u00b7 1 documentos");
+    EXPECT_EQ(m[2]["medida"], "buscar_documento");
+    EXPECT_EQ(m[2]["detalle"], "dos palabras \u00b7 hibrida \u00b7 0 aciertos \u00b7 1 documentos");
+    EXPECT_EQ(m[3]["medida"], "buscar_biblioteca");
+    EXPECT_EQ(m[3]["detalle"], "ballena \u00b7 hibrida \u00b7 0 aciertos \u00b7 0 documentos");
+}
+
+TEST(OrdenBuscarMs, Rounding) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<std::pair<double, std::uint64_t>> casos = {
+        {-3.0, 0}, {-0.4, 0}, {nan, 0}, {0.0, 0}, {0.49, 0}, {0.5, 1}, {2.5, 3}, {7.4999, 7}, {1e30, max}, {inf, max}};
+    for (const auto& [ms, esperado] : casos)
+        EXPECT_EQ(vasmir::ms_redondeados(ms), esperado) << ms;
+}
+
+TEST_F(OrdenBuscar, ParallelEqualsSequential) {
+    modo_pruebas(true);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 10; ++i) {
+        Fuente f;
+        f.id = "d" + std::to_string(i);
+        f.fragmentos = 2 + static_cast<std::size_t>(i % 3);
+        f.impreso = i % 2 ? std::optional<std::string>("p") : std::nullopt;
+        if (i % 3 == 0)
+            con_espacio_prueba(f);
+        ids.push_back(importar(f, f.id + ".qorv"));
+    }
+    // A missing file, and an entry whose file is not a document.
+    fs::remove(tmp.file("docs/d4.qorv"));
+    testkit::write_file(tmp.file("docs/d7.qorv"), "no es un documento");
+    vasmir::cerrar_documento(*estado, ids[4]);
+    vasmir::cerrar_documento(*estado, ids[7]);
+    for (const std::string modo : {"lexica", "semantica", "hibrida"}) {
+        for (const std::optional<std::uint64_t> limite :
+             {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(4)}) {
+            const Json paralela = sin_ms(buscar("biblioteca", modo, limite, vasmir::Reparto::paralelo));
+            const Json secuencial = sin_ms(buscar("biblioteca", modo, limite, vasmir::Reparto::secuencial));
+            EXPECT_EQ(paralela, secuencial) << modo;
+            EXPECT_GE(paralela["avisos"].size(), 2U) << modo;
+        }
+    }
+}
+
+TEST_F(OrdenBuscar, ConcurrentLibrarySearchesShareOneQueryEmbedding) {
+    // A slow loopback embedding service that counts its requests.
+    std::atomic<int> peticiones{0};
+    FakeHub hub([&](const Seen&) {
+        ++peticiones;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return Answer{200, {}, R"({"embeddings":[{"values":[1.0,0.5]}]})"};
+    });
+    EnvGuard origen("QORV_GEMINI_ORIGIN", hub.base().c_str());
+    *vasmir::tomar(estado->clave_gemini, "clave") = std::string("AIza-clave");
+    for (int i = 0; i < 20; ++i) {
+        Fuente f;
+        f.id = "g" + std::to_string(i);
+        f.fragmentos = 2;
+        f.espacio = qorv::Space::make("google", "gemini-embedding-2", 2);
+        f.vectores = {{1.0F, 0.0F}, {0.0F, 1.0F}};
+        importar(f, f.id + ".qorv");
+    }
+    Json r[2];
+    std::thread otro([&] { r[1] = buscar("biblioteca", "hibrida"); });
+    r[0] = buscar("biblioteca", "hibrida");
+    otro.join();
+    EXPECT_EQ(peticiones.load(), 1);
+    for (const Json& x : r) {
+        EXPECT_EQ(x["modo"], "hibrida");
+        EXPECT_TRUE(x["avisos"].empty());
+        EXPECT_EQ(x["aciertos"].size(), 30U);
+    }
+    EXPECT_EQ(sin_ms(r[0]), sin_ms(r[1]));
+}
+
+TEST_F(OrdenBuscar, SixtyFourConcurrentCallsAllAnswer) {
+    for (int i = 0; i < 4; ++i) {
+        Fuente f;
+        f.id = "c" + std::to_string(i);
+        importar(f, f.id + ".qorv");
+    }
+    vasmir::registrar_estado(estado);
+    {
+        vasmir::PoolBloqueante pool;
+        std::vector<std::shared_ptr<pruebas::SalidaGrabada>> salidas;
+        for (int i = 0; i < 64; ++i) {
+            salidas.push_back(std::make_shared<pruebas::SalidaGrabada>());
+            ASSERT_TRUE(vasmir::despachar_comando(
+                pool, "buscar",
+                vasmir::Argumentos::de_json(
+                    R"({"p":{"ambito":"biblioteca","consulta":"ballena","modo":"hibrida","lengua":"en"}})"),
+                salidas.back()));
+        }
+        for (auto& s : salidas) {
+            const std::string r = s->respuesta();
+            ASSERT_EQ(r.rfind("ok ", 0), 0U) << r;
+            EXPECT_EQ(Json::parse(r.substr(3))["aciertos"].size(), 12U);
+        }
+    }
+    vasmir::registrar_estado(nullptr);
+}
+
+// A channel that keeps its progress records; `al_recibir` runs on each, on the body's thread.
+struct CanalGrabado {
+    std::vector<Json> mensajes;
+    std::function<void(const Json&)> al_recibir;
+    vasmir::Canal canal{7, [this](std::uint64_t, std::uint64_t, std::string_view m) {
+                            mensajes.push_back(Json::parse(m));
+                            if (al_recibir)
+                                al_recibir(mensajes.back());
+                            return true;
+                        }};
+
+    // The records as "fase hecho/total".
+    std::vector<std::string> resumen() const {
+        std::vector<std::string> out;
+        for (const Json& m : mensajes)
+            out.push_back(m["fase"].get<std::string>() + " " + std::to_string(m["hecho"].get<std::uint64_t>()) + "/" +
+                          std::to_string(m["total"].get<std::uint64_t>()));
+        return out;
+    }
+};
+
+class OrdenRevectorizar : public OrdenBuscar {
+protected:
+    vasmir::Resultado revectorizar(const std::string& id, const std::string& motor, std::uint64_t dims,
+                                   const std::string& destino, CanalGrabado* grabado = nullptr) {
+        CanalGrabado propio;
+        CanalGrabado& c = grabado ? *grabado : propio;
+        return vasmir::revectorizar_bloqueante(
+            *estado, id, vasmir::OpcionesRevectorizar{motor, std::nullopt, dims, destino}, c.canal);
+    }
+
+    // The test engine's space id at `dims`.
+    std::string espacio_prueba(std::uint64_t dims) {
+        auto s = vasmir::espacio_para_motor(*estado, "prueba", dims);
+        EXPECT_TRUE(s.has_value());
+        return s ? s->id : std::string();
+    }
+
+    std::vector<vasmir::Entrada> entradas() { return vasmir::tomar(estado->biblioteca, "biblioteca")->entradas; }
+
+    // The spaces of a document file and its vector count in one space.
+    std::pair<std::vector<std::string>, std::size_t> espacios_y_vectores(const std::string& ruta,
+                                                                         const std::string& espacio) {
+        auto r = qorv::Reader::open(ruta);
+        EXPECT_TRUE(r.has_value()) << ruta;
+        if (!r)
+            return {};
+        std::vector<std::string> ids;
+        const std::vector<qorv::Space> espacios = r->spaces().value();
+        for (const qorv::Space& s : espacios)
+            ids.push_back(s.id);
+        return {ids, r->vectors_of_space(espacio).value().size()};
+    }
+
+    std::string ficheros() const { return en_datos("ficheros"); }
+};
+
+TEST_F(OrdenRevectorizar, ProgressAndVectors) {
+    modo_pruebas(true);
+    Fuente f;
+    f.fragmentos = 40;
+    const std::string id = importar(f, "Informe.qorv");
+    CanalGrabado c;
+    const Json e = json_de(revectorizar(id, "prueba", 8, "copia", &c));
+    EXPECT_EQ(c.resumen(), (std::vector<std::string>{"vectores 0/40", "vectores 16/40", "vectores 32/40",
+                                                     "escribir 40/40", "hecho 40/40"}));
+    const std::string s = espacio_prueba(8);
+    const auto [espacios, vectores] = espacios_y_vectores(e["ruta"].get<std::string>(), s);
+    EXPECT_EQ(espacios, std::vector<std::string>{s});
+    EXPECT_EQ(vectores, 40U);
+    EXPECT_EQ(e["espacios"], Json::array({s}));
+}
+
+TEST_F(OrdenRevectorizar, WithoutFragmentsNoEngineIsAsked) {
+    // Outside test mode and without a Gemini key: nothing to embed, so both succeed.
+    Fuente f;
+    f.fragmentos = 0;
+    const std::string id = importar(f, "Vacío.qorv");
+    for (const std::string motor : {"prueba", "gemini"}) {
+        CanalGrabado c;
+        const Json e = json_de(revectorizar(id, motor, 8, "copia", &c));
+        EXPECT_EQ(c.resumen(), (std::vector<std::string>{"escribir 0/0", "hecho 0/0"})) << motor;
+        const std::string s = vasmir::espacio_para_motor(*estado, motor, 8)->id;
+        const auto [espacios, vectores] = espacios_y_vectores(e["ruta"].get<std::string>(), s);
+        EXPECT_EQ(espacios, std::vector<std::string>{s});
+        EXPECT_EQ(vectores, 0U);
+    }
+    // With fragments, outside test mode the first batch fails, and nothing is left behind.
+    Fuente g;
+    g.id = "g";
+    const std::string idg = importar(g, "Lleno.qorv");
+    const auto antes = nombres(tmp.file("docs"));
+    const auto entradas_antes = entradas();
+    CanalGrabado c;
+    EXPECT_EQ(error_de(revectorizar(idg, "prueba", 8, "copia", &c)),
+              "El modelo de pruebas solo existe en modo pruebas.");
+    EXPECT_EQ(c.resumen(), std::vector<std::string>{"vectores 0/3"});
+    EXPECT_EQ(nombres(tmp.file("docs")), antes);
+    EXPECT_EQ(entradas(), entradas_antes);
+}
+
+TEST_F(OrdenRevectorizar, CopyNames) {
+    modo_pruebas(true);
+    const std::string s = espacio_prueba(8);
+    // Beside the user's gzip document: "Informe (S).qorv", named so in the entry.
+    Fuente a;
+    a.id = "a";
+    const std::string ruta_gz = tmp.file("docs/Informe.qorv.gz");
+    escribir(tmp.file("a.qorv"), a);
+    testkit::write_file(ruta_gz, testkit::gzip(testkit::read_file(tmp.file("a.qorv"))));
+    auto fila = vasmir::importar_fichero(*estado, ruta_gz, "Informe.qorv.gz", false);
+    ASSERT_TRUE(fila.ok);
+    const Json e = json_de(revectorizar(fila.entrada->id, "prueba", 8, "copia"));
+    EXPECT_EQ(e["nombre"], "Informe (" + s + ").qorv");
+    EXPECT_EQ(e["ruta"], tmp.file("docs/Informe (" + s + ").qorv"));
+    EXPECT_EQ(e["id"], vasmir::sha256_fichero(tmp.file("docs/Informe (" + s + ").qorv")).value());
+    EXPECT_EQ(entradas().front().id, e["id"]);
+
+    // A file of that name is never replaced: the next copy takes " 2".
+    Fuente b;
+    b.id = "b";
+    const std::string idb = importar(b, "Otro.qorv");
+    testkit::write_file(tmp.file("docs/Otro (" + s + ").qorv"), "mío");
+    const Json eb = json_de(revectorizar(idb, "prueba", 8, ""));
+    EXPECT_EQ(eb["nombre"], "Otro (" + s + ") 2.qorv");
+    EXPECT_EQ(testkit::read_file(tmp.file("docs/Otro (" + s + ").qorv")), "mío");
+
+    // Into the library folder: named by its digest, its `nombre` made from the entry's.
+    Fuente c;
+    c.id = "c";
+    const std::string idc = importar(c, "Informe.qorv", true);
+    const Json ec = json_de(revectorizar(idc, "prueba", 8, "Fichero"));
+    EXPECT_EQ(ec["nombre"], "Informe (" + s + ").qorv");
+    EXPECT_FALSE(ec.contains("ruta"));
+    EXPECT_TRUE(fs::exists(ficheros() + "/" + ec["id"].get<std::string>() + ".qorv"));
+
+    // No reserved or temporary file stays anywhere.
+    for (const std::string& carpeta : {tmp.file("docs"), ficheros()})
+        for (const std::string& n : nombres(carpeta))
+            EXPECT_EQ(n.find(".nuevo-"), std::string::npos) << n;
+}
+
+TEST(OrdenRevectorizarNombres, SafeIdAndBase) {
+    const std::vector<std::pair<std::string, std::string>> seguros = {
+        {"models/emb:v1@8", "models-emb-v1@8"}, {"plain@8", "plain@8"}, {"a::b//", "a--b--"}};
+    for (const auto& [id, esperado] : seguros)
+        EXPECT_EQ(vasmir::nombre_fichero_seguro(id), esperado);
+    const std::vector<std::pair<std::string, std::string>> bases = {
+        {"Informe.qorv.gz", "Informe"}, {"Informe.qorv", "Informe"},    {"x.qorv.qorv.gz.gz", "x"},
+        {"a.gz.qorv", "a.gz"},          {"Informe.pdf", "Informe.pdf"}, {".qorv", ""}};
+    for (const auto& [nombre, esperado] : bases)
+        EXPECT_EQ(vasmir::base_nombre(nombre), esperado) << nombre;
+}
+
+TEST_F(OrdenRevectorizar, SameFileInTheLibraryFolder) {
+    modo_pruebas(true);
+    const Fuente a = fuente("a"), b = fuente("b");
+    const std::string ida = importar(a, "A.qorv", true);
+    importar(b, "B.qorv", true);
+    {
+        auto bib = vasmir::tomar(estado->biblioteca, "biblioteca");
+        bib->entradas[1].abierto = "2026-02-02T00:00:00Z";
+        bib->entradas[1].ultimaUnidad = 2;
+    }
+    const vasmir::Entrada antes = entradas()[1];
+    testkit::write_file(ficheros() + "/" + ida + ".qorva.json", "{\"notas\":1}");
+    const Json e = json_de(revectorizar(ida, "prueba", 8, "fichero"));
+    const std::string nuevo = e["id"].get<std::string>();
+    EXPECT_NE(nuevo, ida);
+    const auto ahora = entradas();
+    ASSERT_EQ(ahora.size(), 2U);
+    EXPECT_EQ(ahora[1].id, nuevo);
+    EXPECT_EQ(ahora[1].nombre, "A.qorv");
+    EXPECT_EQ(ahora[1].anadido, antes.anadido);
+    EXPECT_EQ(ahora[1].abierto, antes.abierto);
+    EXPECT_EQ(ahora[1].ultimaUnidad, antes.ultimaUnidad);
+    EXPECT_EQ(vasmir::sha256_fichero(ficheros() + "/" + nuevo + ".qorv").value(), nuevo);
+    EXPECT_FALSE(fs::exists(ficheros() + "/" + ida + ".qorv"));
+    EXPECT_FALSE(fs::exists(ficheros() + "/" + ida + ".qorva.json"));
+    EXPECT_EQ(testkit::read_file(ficheros() + "/" + nuevo + ".qorva.json"), "{\"notas\":1}");
+    // The library file holds the change.
+    EXPECT_NE(testkit::read_file(en_datos("biblioteca.json")).find(nuevo), std::string::npos);
+    EXPECT_EQ(nombres(ficheros()).size(), 3U);
+}
+
+TEST_F(OrdenRevectorizar, SameFileOverTheUsersGzipDocument) {
+    modo_pruebas(true);
+    Fuente a;
+    escribir(tmp.file("a.qorv"), a);
+    const std::string ruta = tmp.file("docs/Informe.qorv.gz");
+    testkit::write_file(ruta, testkit::gzip(testkit::read_file(tmp.file("a.qorv"))));
+    auto fila = vasmir::importar_fichero(*estado, ruta, "Informe.qorv.gz", false);
+    ASSERT_TRUE(fila.ok);
+    const Json e = json_de(revectorizar(fila.entrada->id, "prueba", 8, "fichero"));
+    EXPECT_EQ(e["nombre"], "Informe.qorv.gz");
+    EXPECT_EQ(e["ruta"], ruta);
+    EXPECT_EQ(testkit::read_file(ruta).substr(0, 16), std::string("SQLite format 3\0", 16));
+    EXPECT_EQ(e["id"], vasmir::sha256_fichero(ruta).value());
+    EXPECT_EQ(nombres(tmp.file("docs")), std::vector<std::string>{"Informe.qorv.gz"});
+    ASSERT_EQ(entradas().size(), 1U);
+    EXPECT_EQ(entradas()[0].id, e["id"]);
+}
+
+TEST_F(OrdenRevectorizar, InvalidResultLeavesNothing) {
+    modo_pruebas(true);
+    Fuente f;
+    f.ords = {1, 3};
+    const std::string id = importar(f, "Huecos.qorv");
+    const auto antes = nombres(tmp.file("docs"));
+    EXPECT_EQ(error_de(revectorizar(id, "prueba", 8, "copia")), "El fichero revectorizado no es válido: E090");
+    EXPECT_EQ(nombres(tmp.file("docs")), antes);
+    EXPECT_EQ(entradas().size(), 1U);
+}
+
+TEST_F(OrdenRevectorizar, RefusedDimensions) {
+    Fuente f;
+    const std::string id = importar(f, "A.qorv");
+    for (const std::uint64_t dims : {0ULL, 8193ULL, 18446744073709551615ULL})
+        EXPECT_EQ(error_de(revectorizar(id, "prueba", dims, "copia")),
+                  "Dimensiones no válidas: " + std::to_string(dims) + ".");
+    EXPECT_EQ(error_de(revectorizar("ninguno", "prueba", 8, "copia")), "No está en la biblioteca.");
+    EXPECT_EQ(error_de(revectorizar(id, "Local", 8, "copia")), "No hay modelo de vectores descargado.");
+}
+
+TEST_F(OrdenRevectorizar, EntryRemovedWhileRunning) {
+    modo_pruebas(true);
+    const Fuente a = fuente("a"), b = fuente("b");
+    const std::string ida = importar(a, "A.qorv", true);
+    const std::string ruta_b = tmp.file("docs/B.qorv");
+    const std::string idb = importar(b, "B.qorv");
+    const auto quitar_al_escribir = [&](const std::string& id) {
+        return [this, id](const Json& m) {
+            if (m["fase"] != "escribir")
+                return;
+            auto bib = vasmir::tomar(estado->biblioteca, "biblioteca");
+            std::erase_if(bib->entradas, [&](const vasmir::Entrada& e) { return e.id == id; });
+        };
+    };
+    // In the library folder: the new file goes again.
+    CanalGrabado c;
+    c.al_recibir = quitar_al_escribir(ida);
+    EXPECT_EQ(error_de(revectorizar(ida, "prueba", 8, "fichero", &c)), "No está en la biblioteca.");
+    EXPECT_EQ(nombres(ficheros()), std::vector<std::string>{ida + ".qorv"});
+    // Over the user's document: the new content has already replaced it and stays.
+    CanalGrabado d;
+    d.al_recibir = quitar_al_escribir(idb);
+    EXPECT_EQ(error_de(revectorizar(idb, "prueba", 8, "fichero", &d)), "No está en la biblioteca.");
+    EXPECT_NE(vasmir::sha256_fichero(ruta_b).value(), idb);
+    EXPECT_EQ(nombres(tmp.file("docs")), (std::vector<std::string>{"A.qorv", "B.qorv"}));
+    EXPECT_TRUE(entradas().empty());
+}
+
+TEST_F(OrdenRevectorizar, CopyWhoseIdTheLibraryHolds) {
+    // Two copies made within one second of the clock hold the same bytes, so the second one's id is the first
+    // one's: it adds no entry and leaves no file. Tried until both fall within one second.
+    modo_pruebas(true);
+    const std::string id = importar(fuente("a"), "Informe.qorv", true);
+    for (int intento = 0; intento < 20; ++intento) {
+        const std::string antes = qorv::now_timestamp();
+        const Json primera = json_de(revectorizar(id, "prueba", 8, "copia"));
+        const auto ficheros_tras_primera = nombres(ficheros());
+        const auto entradas_tras_primera = entradas();
+        CanalGrabado c;
+        const Json segunda = json_de(revectorizar(id, "prueba", 8, "copia", &c));
+        if (qorv::now_timestamp() != antes)
+            continue;
+        EXPECT_EQ(segunda, primera);
+        EXPECT_EQ(c.resumen().back(), "hecho 3/3");
+        EXPECT_EQ(nombres(ficheros()), ficheros_tras_primera);
+        EXPECT_EQ(entradas(), entradas_tras_primera);
+        return;
+    }
+    ADD_FAILURE() << "no two copies within one second";
+}
+
+TEST_F(OrdenRevectorizar, ConcurrentCopiesCollideNowhere) {
+    modo_pruebas(true);
+    Fuente f;
+    f.fragmentos = 20;
+    const std::string id = importar(f, "Informe.qorv");
+    std::vector<std::optional<vasmir::Resultado>> r(4);
+    std::vector<std::thread> hilos;
+    for (auto& x : r)
+        hilos.emplace_back([&] { x = revectorizar(id, "prueba", 8, "copia"); });
+    for (auto& h : hilos)
+        h.join();
+    for (auto& x : r)
+        ASSERT_TRUE(x && x->has_value()) << (x ? x->error() : "");
+    // Every file in the folder is the source or an entry's; ids are unique.
+    const auto todas = entradas();
+    std::vector<std::string> rutas, ids;
+    for (const auto& e : todas) {
+        rutas.push_back(fs::path(*e.ruta).filename().string());
+        ids.push_back(e.id);
+    }
+    std::sort(rutas.begin(), rutas.end());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(nombres(tmp.file("docs")), rutas);
+    EXPECT_GE(todas.size(), 2U);
+}
+
+TEST_F(OrdenBuscar, SpaceOfAnEngine) {
+    auto llamar = [&](const std::string& args) { return llamar_orden("espacio_de", args); };
+    // The local engine without a downloaded model, and counts outside 1..8192: null.
+    for (const std::string args :
+         {R"({"motor":"local","dims":256,"modelo":null})", R"({"motor":"Local","dims":8})",
+          R"({"motor":"prueba","dims":0})", R"({"motor":"prueba","dims":8193})", R"({"motor":"gemini","dims":0})"})
+        EXPECT_EQ(llamar(args), "ok null") << args;
+    // The test engine in any mode; `modelo` changes nothing.
+    const std::string prueba = llamar(R"({"motor":"prueba","dims":256})");
+    EXPECT_EQ(llamar(R"({"motor":"prueba","dims":256,"modelo":"otro"})"), prueba);
+    ASSERT_EQ(prueba.rfind("ok ", 0), 0U) << prueba;
+    const Json s = Json::parse(prueba.substr(3));
+    EXPECT_EQ(s["dims"], 256);
+    EXPECT_EQ(s["truncated_from"], 768);
+    EXPECT_TRUE(s["created"].is_null());
+    EXPECT_EQ(claves(s), (std::vector<std::string>{"id", "provider", "model", "version", "dims", "dtype", "normalized",
+                                                   "truncated_from", "modalities", "task_prefixes", "created"}));
+    const std::string gemini = llamar(R"({"motor":"gemini","dims":8192})");
+    EXPECT_EQ(Json::parse(gemini.substr(3))["id"], "gemini-embedding-2@8192");
+}
+
+}  // namespace
