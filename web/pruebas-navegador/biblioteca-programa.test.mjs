@@ -28,7 +28,16 @@ async function abrirConReloj() {
     await pagina.clock.install();
     await pagina.reload();
     await hay(pagina, ".barra");
-    await pagina.clock.pauseAt((await pagina.evaluate(() => Date.now())) + 1000);
+    // The page's clock keeps running until paused: on a busy machine the moment aimed at may already have
+    // passed, so aim again.
+    for (let intento = 0; ; intento++) {
+        try {
+            await pagina.clock.pauseAt((await pagina.evaluate(() => Date.now())) + 1000);
+            break;
+        } catch (error) {
+            if (intento >= 4 || !/to the past/.test(String(error))) throw error;
+        }
+    }
     const ordenes = [];
     pagina.on("request", (r) => {
         const m = /\/ipc\/([a-z_]+)$/.exec(new URL(r.url()).pathname);

@@ -161,7 +161,7 @@ test("citation dialog: styles and locales, the stored style, the probe, copies",
     await pagina.getByRole("button", { name: "Chicago (autor-fecha)" }).click();
     await pagina.waitForFunction(() => /Autora, Ana\. 2020\./.test(document.querySelector("dialog[open] .salida-cita")?.innerText ?? ""));
     await pagina.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
-    await pagina.clock.pauseAt(new Date("2026-01-01T00:00:01Z"));
+    await pagina.clock.pauseAt(new Date("2026-01-01T00:01:00Z"));
     await pagina.getByRole("button", { name: "Copiar: Referencia bibliográfica" }).click();
     await pagina.waitForSelector("dialog[open] .salida-cita button:has-text('Copiado')");
     const tipos = await pagina.evaluate(async () => (await navigator.clipboard.read())[0].types);

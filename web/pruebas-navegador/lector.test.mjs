@@ -204,7 +204,7 @@ test("citations: the page, its notice and dialog, a passage as text and HTML", a
     await hoja(pagina, 10);
     // The page clock, paused: the notice's time is counted by the test.
     await pagina.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
-    await pagina.clock.pauseAt(new Date("2026-01-01T00:00:01Z"));
+    await pagina.clock.pauseAt(new Date("2026-01-01T00:01:00Z"));
     await pagina.keyboard.press("c");
     await pagina.waitForSelector(".aviso");
     assert.equal(await pagina.evaluate(() => navigator.clipboard.readText()), "(Autora, 2020, page=10)");

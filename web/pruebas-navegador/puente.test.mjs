@@ -67,7 +67,7 @@ test("start, imports by path and by bytes, a page image and the first opening's 
     // The first opening runs each benchmark query over the document, then over the library; while the program
     // has no search command, the first failing search ends the run and nothing is written.
     assert.equal(p.medidas().filter((m) => m.medida.startsWith("buscar_")).length, 0);
-    const busquedas = () => p.medidas().filter((m) => m.medida.startsWith("buscar_"));
+    const busquedas = () => p.medidas().filter((m) => m.medida.startsWith("buscar_") && m.medida.endsWith("_ida_y_vuelta"));
     const conBusqueda = await pagina.evaluate(
         (id) => window.__qorv.llamar("buscar", { p: { ambito: id, consulta: "río", modo: "lexica", limite: 1, lengua: "es" } }).then(
             () => true,
@@ -79,12 +79,15 @@ test("start, imports by path and by bytes, a page image and the first opening's 
     if (conBusqueda === true) {
         await hasta(() => busquedas().length === 4, "las cuatro búsquedas");
         assert.deepEqual(
-            busquedas().map((m) => [m.medida, m.detalle.replace(/ · \d+$/, "")]),
+            // Each line is sent on its own, so lines may land in either order.
+            busquedas()
+                .map((m) => [m.medida, m.detalle.replace(/ · \d+$/, "")])
+                .sort((a, b) => (a.join("|") < b.join("|") ? -1 : 1)),
             [
-                ["buscar_documento_ida_y_vuelta", "río"],
-                ["buscar_documento_ida_y_vuelta", "cuaderno"],
-                ["buscar_biblioteca_ida_y_vuelta", "río"],
                 ["buscar_biblioteca_ida_y_vuelta", "cuaderno"],
+                ["buscar_biblioteca_ida_y_vuelta", "río"],
+                ["buscar_documento_ida_y_vuelta", "cuaderno"],
+                ["buscar_documento_ida_y_vuelta", "río"],
             ],
         );
         for (const m of busquedas()) assert.match(m.detalle, / · [1-9]\d*$/, "each query finds the book");

@@ -213,7 +213,7 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
                 </p>
                 {r && aciertos.length === 0 && (
                     <div className="vacio">
-                        <Boceto carga={cargaLupa} nombre="lupa" caja={[340, 240]} lengua={lengua} style={{ width: 240 }} />
+                        <Boceto carga={cargaLupa} nombre="lupa" caja={[340, 240]} lengua={lengua} className="lupa" style={{ width: 240 }} />
                         <p>{t("sinResultados", { q: busqueda.consulta })}</p>
                     </div>
                 )}

@@ -132,7 +132,7 @@ export default function PanelPreguntar({ id, resumen, alCerrar, alIr }) {
             <div className="panel-cuerpo">
                 <div className="preguntar-intro">
                     <p className="susurro">{t("preguntarTexto")}</p>
-                    <Boceto carga={cargaBalanza} nombre="balanza" caja={[300, 240]} lengua={lengua} decorativo />
+                    <Boceto carga={cargaBalanza} nombre="balanza" caja={[300, 240]} lengua={lengua} className="balanza" decorativo />
                 </div>
                 <form
                     onSubmit={(ev) => {
