@@ -64,6 +64,11 @@ export const PANELES = {
             alCitar: h.citarPasaje,
         }),
     },
+    revectorizar: {
+        lugar: "dialogo",
+        Componente: lazy(() => import("./DialogoRevectorizar.jsx")),
+        propiedades: (h) => ({ id: h.id, resumen: h.resumen, alCerrar: h.cerrar, alTerminar: h.terminarRevectorizar }),
+    },
     ficha: pestanaDeFicha,
     indice: pestanaDeFicha,
     figuras: pestanaDeFicha,
