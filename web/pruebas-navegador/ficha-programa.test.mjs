@@ -131,6 +131,29 @@ test("contents and figures", async () => {
     await pagina.getByRole("button", { name: "Ver en la página" }).first().click();
     await pagina.waitForSelector(".lienzo .region");
 
+    // Annotations: listed by unit then start; importing the same collection twice adds nothing; a note edited.
+    const item = (id, unidad, desde, exacto, nota) => ({
+        id: `urn:uuid:${id}`,
+        type: "Annotation",
+        body: { type: "TextualBody", value: nota },
+        target: { selector: [{ type: "QorvAnchorSelector", value: `qorv:x#char=${desde},${desde + 5}` }, { type: "TextQuoteSelector", exact: exacto }] },
+        "qorv:unit": unidad,
+    });
+    const coleccion = Buffer.from(JSON.stringify([item("a3", "u3", 0, "Texto", "tercera"), item("a2", "u2", 6, "largo", "segunda b"), item("a1", "u2", 0, "Texto", "segunda a")]));
+    await pagina.getByRole("tab", { name: /Anotaciones/ }).click();
+    for (let vez = 0; vez < 2; vez++) {
+        await pagina.locator('.panel-documento input[type="file"]').setInputFiles({ name: "notas.qorva.json", mimeType: "application/json", buffer: coleccion });
+        await pagina.waitForFunction(() => document.querySelectorAll(".panel-documento .afirmacion").length === 3);
+    }
+    const notas = () => pagina.locator(".panel-documento .afirmacion > div > p").allTextContents();
+    assert.deepEqual(await notas(), ["segunda a", "segunda b", "tercera"]);
+    await pagina.locator(".panel-documento .afirmacion").first().getByRole("button", { name: "Nota", exact: true }).click();
+    await pagina.getByLabel("Escribe la nota…").fill("  cambiada  ");
+    await pagina.getByRole("button", { name: "Guardar", exact: true }).click();
+    await pagina.waitForFunction(() => document.querySelector(".panel-documento .afirmacion p")?.textContent === "cambiada");
+    await pagina.locator(".panel-documento .afirmacion").last().getByRole("button", { name: "Borrar la anotación" }).click();
+    await pagina.waitForFunction(() => document.querySelectorAll(".panel-documento .afirmacion").length === 2);
+
     // A document without figures shows the empty picture.
     await leer(pagina, libro.id);
     await abrirFicha(pagina);
