@@ -13,6 +13,24 @@
 // body of audio and video documents).
 import { lazy } from "react";
 
+const PanelDocumento = lazy(() => import("./PanelDocumento.jsx"));
+
+// One entry of the document sheet: the tab is the open panel's name.
+const pestanaDeFicha = {
+    lugar: "lado",
+    Componente: PanelDocumento,
+    propiedades: (h) => ({
+        id: h.id,
+        resumen: h.resumen,
+        pestana: h.panel,
+        alPestana: (k) => h.abrir(k),
+        alCerrar: h.cerrar,
+        anotaciones: h.anotaciones,
+        alIr: (ord, region) => h.ir(ord, region ? { region } : {}),
+        alRevectorizar: PANELES.revectorizar ? () => h.abrir("revectorizar") : null,
+    }),
+};
+
 export const PANELES = {
     citar: {
         lugar: "dialogo",
@@ -46,4 +64,13 @@ export const PANELES = {
             alCitar: h.citarPasaje,
         }),
     },
+    revectorizar: {
+        lugar: "dialogo",
+        Componente: lazy(() => import("./DialogoRevectorizar.jsx")),
+        propiedades: (h) => ({ id: h.id, resumen: h.resumen, alCerrar: h.cerrar, alTerminar: h.terminarRevectorizar }),
+    },
+    ficha: pestanaDeFicha,
+    indice: pestanaDeFicha,
+    figuras: pestanaDeFicha,
+    anotaciones: pestanaDeFicha,
 };
