@@ -165,6 +165,7 @@ const pasos = {
 };
 
 // Plays every step in order; each failure is reported and the next step still runs; "guion:fin" closes.
+// Each step's line is written before the next step starts, so the lines keep the steps' order.
 export async function ejecutarGuion(nucleo, guion, medir) {
     for (const paso of Array.isArray(guion) ? guion : []) {
         const clave = claveDePaso(paso);
@@ -176,10 +177,10 @@ export async function ejecutarGuion(nucleo, guion, medir) {
         const inicio = performance.now();
         try {
             const detalle = await pasos[clave](nucleo, paso[clave], medir);
-            medir(`guion:${clave}`, performance.now() - inicio, detalle);
+            await medir(`guion:${clave}`, performance.now() - inicio, detalle);
         } catch (e) {
-            medir("guion:error", performance.now() - inicio, `${JSON.stringify(paso)}: ${e?.message ?? String(e)}`);
+            await medir("guion:error", performance.now() - inicio, `${JSON.stringify(paso)}: ${e?.message ?? String(e)}`);
         }
     }
-    medir("guion:fin", 0, "");
+    await medir("guion:fin", 0, "");
 }

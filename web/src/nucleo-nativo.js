@@ -75,9 +75,9 @@ export class NucleoNativo {
         }
     }
 
-    // Sends one measurement; returns at once and drops a failure.
+    // Sends one measurement; the promise settles once it is written, and a failure is dropped.
     apuntar(nombre, ms, detalle) {
-        this.llamar("medida", { nombre, ms, detalle: detalle ?? null }).catch(() => {});
+        return this.llamar("medida", { nombre, ms, detalle: detalle ?? null }).catch(() => {});
     }
 
     // Hands lists of paths to open to `receptor`: the event "qorv://abrir" and the pending files. Returns
