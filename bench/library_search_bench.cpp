@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_tiempo.hpp"
 #include "base/sha256.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/search_hybrid.hpp"
@@ -25,7 +26,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRepetitions = 5;
 constexpr std::uint64_t kLimit = 30;
@@ -37,18 +37,7 @@ constexpr const char* kSpace = "qorv-fake@768";
     std::exit(1);
 }
 
-// The median time in seconds of `reps` runs of `fn` (after one warm-up run).
-double median_seconds(int reps, const std::function<void()>& fn) {
-    fn();
-    std::vector<double> times;
-    for (int i = 0; i < reps; ++i) {
-        const auto t0 = Clock::now();
-        fn();
-        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using bench::median_seconds;
 
 // Makes the corpus with the built tool unless it is complete; returns the documents' paths in order.
 std::vector<std::string> make_corpus(const std::filesystem::path& dir, std::uint64_t docs, std::uint64_t fragments) {

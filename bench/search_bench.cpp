@@ -30,6 +30,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_tiempo.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/search_hybrid.hpp"
 #include "qorv/search_lexical.hpp"
@@ -50,18 +51,7 @@ constexpr std::uint64_t kLimit = 20;
     std::exit(1);
 }
 
-// The median time in seconds of `reps` runs of `fn` (after one warm-up run).
-double median_seconds(int reps, const std::function<void()>& fn) {
-    fn();
-    std::vector<double> times;
-    for (int i = 0; i < reps; ++i) {
-        const auto t0 = Clock::now();
-        fn();
-        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using bench::median_seconds;
 
 std::uint64_t parse_number(const char* text) {
     std::uint64_t v = 0;
