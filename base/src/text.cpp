@@ -261,6 +261,14 @@ std::string json_layout(std::string_view sci) {
 
 }  // namespace
 
+std::string json_double(double value) {
+    if (!std::isfinite(value))
+        return "null";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    return json_layout(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
 std::string shortest_float(float value) {
     if (!std::isfinite(value))
         return "null";

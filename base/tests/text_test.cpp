@@ -143,3 +143,36 @@ TEST(Text, PercentDecodeOnce) {
 }
 
 }  // namespace
+
+// Doubles take the same layout over their own shortest digits, and read back as the same value.
+TEST(Text, JsonDoubleLayout) {
+    struct Case {
+        double in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {0.0, "0.0"},
+        {0.1, "0.1"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {-2.5, "-2.5"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {0.00001, "0.00001"},
+        {1.5e-6, "1.5e-6"},
+        {1e300, "1e300"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(base::json_double(c.in), c.out) << c.out;
+    std::mt19937_64 rng(20261215);
+    for (int i = 0; i < 5000; ++i) {
+        const std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d))
+            continue;
+        const std::string text = base::json_double(d);
+        const double back = std::strtod(text.c_str(), nullptr);
+        ASSERT_EQ(std::memcmp(&back, &d, sizeof d), 0) << text;
+    }
+}

@@ -42,59 +42,6 @@ void append_integer(std::string& out, Int v) {
     out.append(buf, res.ptr);
 }
 
-// Appends a finite double in the JSON writer's layout over its shortest round-trip digits: plain decimal
-// for decimal exponents -5..15 (a whole number keeps ".0"), otherwise "d.ddde-7" / "1e21".
-void append_double(std::string& out, double v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    bool negative = sci.front() == '-';
-    if (negative)
-        sci.remove_prefix(1);
-    std::size_t e_at = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_at))
-        if (c != '.')
-            digits += c;
-    int exp = 0;
-    std::string_view exp_text = sci.substr(e_at + 1);
-    if (!exp_text.empty() && exp_text.front() == '+')
-        exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-    // Shortest digits of zero come out as "0".
-    if (negative)
-        out += '-';
-    const int n = static_cast<int>(digits.size());
-    const int point = exp + 1;  // digits before the decimal point
-    if (exp >= 0 && exp < 16) {
-        if (point >= n) {
-            out += digits;
-            out.append(static_cast<std::size_t>(point - n), '0');
-            out += ".0";
-        } else {
-            out.append(digits, 0, static_cast<std::size_t>(point));
-            out += '.';
-            out.append(digits, static_cast<std::size_t>(point));
-        }
-    } else if (exp < 0 && exp >= -5) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else {
-        out += digits[0];
-        if (n > 1) {
-            out += '.';
-            out.append(digits, 1);
-        }
-        out += 'e';
-        append_integer(out, exp);
-    }
-}
-
 // Appends a JSON string: quote, backslash and control characters escaped, other bytes copied (invalid
 // UTF-8 repaired first so the stored text stays well-formed).
 void append_string(std::string& out, std::string_view text) {
@@ -135,7 +82,7 @@ void append_json(std::string& out, const base::Json& v) {
         case base::Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
         case base::Json::value_t::number_unsigned: append_integer(out, v.get<std::uint64_t>()); break;
         case base::Json::value_t::number_integer: append_integer(out, v.get<std::int64_t>()); break;
-        case base::Json::value_t::number_float: append_double(out, v.get<double>()); break;
+        case base::Json::value_t::number_float: out += base::json_double(v.get<double>()); break;
         case base::Json::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
         case base::Json::value_t::array: {
             out += '[';

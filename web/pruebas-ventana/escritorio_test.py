@@ -49,8 +49,7 @@ def main():
             "XDG_CONFIG_HOME": os.path.join(tmp, "config"), "QORV_CAPTURAS": os.path.abspath(capturas),
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
         })
-        p = Programa([programa, libro], entorno)
-        try:
+        with Programa([programa, libro], entorno) as p:
             medidas = os.path.join(datos, "medidas.jsonl")
             interfaz = hasta(lambda: [m for m in lineas(medidas) if m["medida"] == "webview_hasta_interfaz"],
                              "webview_hasta_interfaz en medidas.jsonl")
@@ -65,11 +64,6 @@ def main():
             with open(captura, "rb") as f:
                 assert f.read(8) == b"\x89PNG\r\n\x1a\n"
             p.terminar()
-        except BaseException:
-            if p.proc.poll() is None:
-                p.proc.kill()
-                p.proc.wait()
-            raise
     print("escritorio: todo bien")
 
 

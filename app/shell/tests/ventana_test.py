@@ -56,6 +56,15 @@ class Programa:
                     raise AssertionError(f"sin «{patron}» en la salida:\n" + "\n".join(self.lineas))
                 self.cambio.wait(min(resto, 0.5))
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, tipo, valor, traza):
+        """A failed run leaves no program behind."""
+        if tipo is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
     def terminar(self):
         self.proc.send_signal(signal.SIGTERM)
         codigo = self.proc.wait(30)
@@ -93,8 +102,7 @@ def ventana_del_programa():
 
 
 def una_ejecucion(programa, ficheros, entorno, tmp, numero, medir):
-    p = Programa([programa, *ficheros], entorno)
-    try:
+    with Programa([programa, *ficheros], entorno) as p:
         base = p.esperar(r"^(http://127\.0\.0\.1:\d+/[0-9a-f]{64}/)$").group(1)
         guardado = os.path.join(tmp, f"salida-{numero}.txt")
         llenar_cola(base, {"abrir": [[ficheros[0]]], "guardar": [guardado]})
@@ -127,11 +135,6 @@ def una_ejecucion(programa, ficheros, entorno, tmp, numero, medir):
                 with open(captura, "rb") as f:
                     assert f.read(8) == b"\x89PNG\r\n\x1a\n"
         p.terminar()
-    except BaseException:
-        if p.proc.poll() is None:
-            p.proc.kill()
-            p.proc.wait()
-        raise
 
 
 def main():

@@ -48,4 +48,7 @@ std::string shortest_double(double value);
 // A value that is not finite gives "null".
 std::string shortest_float(float value);
 
+// The same layout for a double: the shortest text that reads back as the same double ("0.1", "2.0", "1e-7").
+std::string json_double(double value);
+
 }  // namespace base
