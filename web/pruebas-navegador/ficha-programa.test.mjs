@@ -2,6 +2,8 @@
 // unsafe URLs as text, rights, file facts, spaces, validation, 250 stages, the cut dump; contents, figures
 // (clipped box, whole own-unit image, remote behind consent) and the empty figures tab.
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, test } from "node:test";
 import { abrirPrograma, captura, entornoPrograma } from "./comun.mjs";
 
@@ -160,4 +162,79 @@ test("contents and figures", async () => {
     await pagina.getByRole("tab", { name: /Figuras/ }).click();
     await pagina.waitForSelector(".panel-documento .vacio .boceto");
     assert.ok(await pagina.getByText("Este documento no tiene figuras descritas.").isVisible());
+});
+
+test("the sheet of a legacy document, a broken stored file, the probe read literally, a document without figures", async () => {
+    const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
+    const { pagina } = await abrirPrograma(e.navegador, e.programa);
+    await pagina.waitForSelector(".bienvenida, .ficha-libro");
+    const [legado, sonda, vacio, roto] = await importar(pagina, ["legado.qorv", "sonda.qorv", "sin-figuras.qorv", "ficha-javascript.qorv"]);
+
+    // The legacy document opens although its file declares a required extension (the legacy dialect has no
+    // extensions to test or list): the gold seal beside its version, and the core's report with W110.
+    await leer(pagina, legado.id);
+    await abrirFicha(pagina);
+    const version = await celda(pagina, "Versión").textContent();
+    assert.match(version, /^QORV 4\.\d · legado 4\.\d$/, version);
+    assert.equal(await celda(pagina, "Versión").locator(".sello.oro").textContent(), version.slice(version.indexOf("legado")));
+    const aviso = pagina.locator(".panel-documento .sello.oro", { hasText: "W110" });
+    await aviso.waitFor();
+    const linea = await aviso.locator("xpath=..").textContent();
+    assert.ok(linea.includes(`W110 legacy QORV ${version.slice(5, 8)} file`), linea);
+    assert.equal(await pagina.locator(".panel-documento h3", { hasText: "Extensiones" }).count(), 0);
+
+    // A stored file replaced by one that is no document: "Validar" reads it again and says why.
+    await leer(pagina, roto.id);
+    await abrirFicha(pagina);
+    await pagina.waitForSelector(".panel-documento .sello.azul");
+    const ruta = roto.ruta ?? e.programa.copia("ficha-javascript.qorv");
+    fs.copyFileSync(path.join(process.env.VASMIR_FIXTURES, "invalido.qorv"), ruta + ".nuevo");
+    fs.renameSync(ruta + ".nuevo", ruta);
+    await pagina.getByRole("button", { name: "Validar" }).click();
+    await pagina.locator(".panel-documento .sello.rojo", { hasText: "No válido" }).waitFor();
+    const error = pagina.locator(".panel-documento .sello.rojo", { hasText: "E001" });
+    const mensaje = await error.locator("xpath=..").textContent();
+    assert.match(mensaje, /^E001 \S.* · \//, mensaje);
+    await captura(pagina, "ficha-no-valido");
+
+    // The probe's title, author, field source, stage name and section title are text.
+    await leer(pagina, sonda.id);
+    await abrirFicha(pagina);
+    assert.equal(await celda(pagina, "Título").textContent(), `${SONDA} ${SONDA}`);
+    assert.equal(await celda(pagina, "Título").locator(".fuente-campo").textContent(), ` ${SONDA}`);
+    assert.equal(await celda(pagina, "Autoría").textContent(), SONDA);
+    await pagina.waitForSelector(".tabla.fases tr");
+    assert.equal(await pagina.locator(".tabla.fases th").first().evaluate((th) => th.firstChild.textContent), SONDA);
+    await pagina.getByRole("tab", { name: "Índice" }).click();
+    assert.equal(await pagina.locator(".indice button").first().evaluate((b) => b.firstChild.textContent), SONDA);
+    assert.equal(await pagina.locator(".panel-documento img, .panel-documento b").count(), 0);
+    assert.equal(await pagina.evaluate(() => window.__xss), undefined);
+
+    // Without figures or fragments: the counts, its optional extension, no sections, the empty pictures.
+    await leer(pagina, vacio.id);
+    await abrirFicha(pagina);
+    await pagina.getByRole("tab", { name: "Ficha" }).click();
+    await pagina.waitForSelector(".panel-documento tr");
+    assert.equal(await celda(pagina, "unidades").textContent(), "2 · 0 fragmentos · 0 figuras");
+    assert.equal(await pagina.locator(".bloque", { has: pagina.locator("h3", { hasText: "Extensiones" }) }).locator("div, p, li").last().textContent(), "x.opcional 1.0");
+    await pagina.getByRole("tab", { name: "Índice" }).click();
+    assert.ok(await pagina.getByText("Secciones: 0", { exact: true }).isVisible());
+    for (const [pestana, texto] of [
+        [/Figuras/, "Este documento no tiene figuras descritas."],
+        [/Anotaciones/, "Todavía no hay subrayados ni notas. Selecciona un pasaje del texto para empezar."],
+    ]) {
+        await pagina.getByRole("tab", { name: pestana }).click();
+        await pagina.waitForSelector(".panel-documento .vacio .boceto");
+        assert.ok(await pagina.getByText(texto).isVisible());
+    }
+});
+
+test("the English sheet keeps the fragment word between the counts", async () => {
+    const { pagina } = await abrirPrograma(e.navegador, e.programa, { locale: "en-US" });
+    await pagina.waitForSelector(".bienvenida, .ficha-libro");
+    const [ficha] = await importar(pagina, ["ficha.qorv"]);
+    await leer(pagina, ficha.id);
+    await abrirFicha(pagina);
+    assert.equal(await celda(pagina, "units").textContent(), "3 · 3 fragmentos · 3 figures");
+    assert.equal(await celda(pagina, "Author").textContent(), "Real Academia; Ana Gil");
 });
