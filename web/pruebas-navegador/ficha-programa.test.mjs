@@ -156,6 +156,29 @@ test("contents and figures", async () => {
     await pagina.locator(".panel-documento .afirmacion").last().getByRole("button", { name: "Borrar la anotación" }).click();
     await pagina.waitForFunction(() => document.querySelectorAll(".panel-documento .afirmacion").length === 2);
 
+    // A note edited to empty becomes an underline: no note in the list, none on its mark in the text.
+    await pagina.locator(".panel-documento .afirmacion").first().getByRole("button", { name: "Nota", exact: true }).click();
+    await pagina.getByLabel("Escribe la nota…").fill("   ");
+    await pagina.getByRole("button", { name: "Guardar", exact: true }).click();
+    await pagina.waitForFunction(() => document.querySelectorAll(".panel-documento .afirmacion > div > p").length === 1);
+    await pagina.locator(".panel-documento .afirmacion .resultado").first().click();
+    await pagina.waitForFunction(() => /\/2$/.test(location.hash) && document.querySelectorAll(".hoja mark.subrayado").length === 2);
+    assert.equal(await pagina.locator(".hoja mark.subrayado[data-nota]").count(), 1);
+
+    // Both exports go through the save dialog to the paths it answers.
+    const w3c = path.join(e.programa.tmp, "exportadas.qorva.json");
+    const md = path.join(e.programa.tmp, "exportadas.md");
+    await e.programa.dialogos({ guardar: [w3c, md] });
+    await pagina.getByRole("button", { name: "Anotaciones (.qorva.json)" }).click();
+    await pagina.getByRole("button", { name: "Markdown con citas" }).click();
+    for (let i = 0; i < 100 && !(fs.existsSync(w3c) && fs.existsSync(md)); i++) await pagina.waitForTimeout(100);
+    const exportadas = JSON.parse(fs.readFileSync(w3c, "utf8"));
+    const lista = exportadas.items ?? exportadas.first?.items ?? exportadas;
+    const subrayado = lista.find((a) => String(a.id).endsWith("a1"));
+    assert.equal(subrayado.motivation, "highlighting", JSON.stringify(subrayado));
+    assert.equal(subrayado.body, undefined);
+    assert.match(fs.readFileSync(md, "utf8"), /segunda b/);
+
     // A document without figures shows the empty picture.
     await leer(pagina, libro.id);
     await abrirFicha(pagina);
