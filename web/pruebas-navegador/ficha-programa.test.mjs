@@ -1,6 +1,8 @@
 // The document sheet against the program itself: the record's fields with their provenance and links,
 // unsafe URLs as text, rights, file facts, spaces, validation, 250 stages, the cut dump; contents, figures
-// (clipped box, whole own-unit image, remote behind consent) and the empty figures tab.
+// (clipped box, whole own-unit image, remote behind consent) and the empty figures tab; annotations (order,
+// import twice, edit, edit to empty, delete, both exports); a legacy document, a stored file broken before
+// "Validar", the probe document read literally, a document without figures, and the English counts.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
