@@ -16,6 +16,7 @@ import {
     regionValida,
     textoDeProcedencia,
     textoDeVolcado,
+    trozosDeTexto,
     valorDeCampo,
 } from "./ficha.js";
 import { IconoBorrar, IconoCerrar, IconoExportar, IconoImportar, IconoRevectorizar } from "./iconos.jsx";
@@ -427,7 +428,13 @@ function Volcado({ id }) {
                     {t("verVolcado")}
                 </button>
             ) : (
-                <pre className="codigo">{texto}</pre>
+                <pre className="codigo">
+                    {trozosDeTexto(texto).map((trozo, i) => (
+                        <span key={i} className="trozo">
+                            {trozo}
+                        </span>
+                    ))}
+                </pre>
             )}
         </Bloque>
     );
