@@ -8,21 +8,26 @@ import { abrirPrograma, captura, entornoPrograma, retener } from "./comun.mjs";
 
 const e = entornoPrograma(before, after);
 
-test("re-vectorise with the test engine into a new copy, not closable while busy", async () => {
+// A new page with a copy of the fixture `nombre` imported and read at unit `u`; the routed `revectorizar`
+// held until released; the export menu's "Revectorizar" chosen. Resolves to {pagina, id, retenida, dialogo}.
+async function abrirDialogo(nombre, u) {
     const p = e.programa;
     const { pagina } = await abrirPrograma(e.navegador, p);
     await pagina.waitForSelector(".bienvenida, .ficha-libro");
-    const [fila] = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), [p.copia("libro.qorv")]);
+    const [fila] = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), [p.copia(nombre)]);
     assert.ok(fila.ok, JSON.stringify(fila));
-    const id = fila.entrada.id;
-    await pagina.evaluate((i) => (location.hash = `#/leer/${i}/2`), id);
+    await pagina.evaluate(([i, n]) => (location.hash = `#/leer/${i}/${n}`), [fila.entrada.id, u]);
     await pagina.waitForSelector(".hoja article");
-
     const retenida = await retener(pagina, p, "revectorizar");
     await pagina.getByRole("button", { name: "Exportar" }).click();
     await pagina.getByRole("menuitem", { name: "Revectorizar" }).click();
     const dialogo = pagina.locator("dialog[open]");
     await dialogo.waitFor();
+    return { pagina, id: fila.entrada.id, retenida, dialogo };
+}
+
+test("re-vectorise with the test engine into a new copy, not closable while busy", async () => {
+    const { pagina, id, retenida, dialogo } = await abrirDialogo("libro.qorv", 2);
     await dialogo.locator("label.casilla", { hasText: "En el mismo fichero" }).click();
     assert.ok(await dialogo.getByText("Se reescribirá el fichero. Las anotaciones no se pierden.").isVisible());
     await dialogo.locator("label.casilla", { hasText: "En una copia nueva" }).click();
@@ -73,18 +78,7 @@ test("re-vectorise with the test engine into a new copy, not closable while busy
 });
 
 test("a document without fragments starts at 0 of 0 with an indeterminate bar", async () => {
-    const p = e.programa;
-    const { pagina } = await abrirPrograma(e.navegador, p);
-    await pagina.waitForSelector(".bienvenida, .ficha-libro");
-    const [fila] = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), [p.copia("sin-figuras.qorv")]);
-    assert.ok(fila.ok, JSON.stringify(fila));
-    await pagina.evaluate((i) => (location.hash = `#/leer/${i}/1`), fila.entrada.id);
-    await pagina.waitForSelector(".hoja article");
-
-    const retenida = await retener(pagina, p, "revectorizar");
-    await pagina.getByRole("button", { name: "Exportar" }).click();
-    await pagina.getByRole("menuitem", { name: "Revectorizar" }).click();
-    const dialogo = pagina.locator("dialog[open]");
+    const { retenida, dialogo } = await abrirDialogo("sin-figuras.qorv", 1);
     await dialogo.locator("label.casilla", { hasText: "pruebas" }).click();
     await dialogo.getByRole("button", { name: "Empezar" }).click();
     await dialogo.getByText("Vectorizando 0 de 0 fragmentos…").waitFor();
