@@ -181,6 +181,18 @@ test("contents and figures", async () => {
     assert.equal(subrayado.body, undefined);
     assert.match(fs.readFileSync(md, "utf8"), /segunda b/);
 
+    // An imported annotation without a character range is listed, first by its unit, but not drawn.
+    const sinRango = item("a4", "u1", 0, "Texto", "sin posición");
+    sinRango.target.selector[0].value = "qorv:x";
+    const suelta = Buffer.from(JSON.stringify([sinRango]));
+    await pagina.locator('.panel-documento input[type="file"]').setInputFiles({ name: "suelta.qorva.json", mimeType: "application/json", buffer: suelta });
+    await pagina.waitForFunction(() => document.querySelectorAll(".panel-documento .afirmacion").length === 3);
+    assert.equal(await pagina.locator(".panel-documento .afirmacion > div > p").first().textContent(), "sin posición");
+    await pagina.locator(".panel-documento .afirmacion .resultado").first().click();
+    await pagina.waitForFunction(() => /\/1$/.test(location.hash));
+    await pagina.waitForSelector(".hoja article");
+    assert.equal(await pagina.locator(".hoja mark.subrayado").count(), 0);
+
     // A document without figures shows the empty picture.
     await leer(pagina, libro.id);
     await abrirFicha(pagina);
@@ -212,7 +224,9 @@ test("the sheet of a legacy document, a broken stored file, the probe read liter
     await leer(pagina, roto.id);
     await abrirFicha(pagina);
     await pagina.waitForSelector(".panel-documento .sello.azul");
-    const ruta = roto.ruta ?? e.programa.copia("ficha-javascript.qorv");
+    // Imported in place: the entry's file is the copy.
+    const ruta = roto.ruta;
+    assert.ok(ruta, JSON.stringify(roto));
     fs.copyFileSync(path.join(process.env.VASMIR_FIXTURES, "invalido.qorv"), ruta + ".nuevo");
     fs.renameSync(ruta + ".nuevo", ruta);
     await pagina.getByRole("button", { name: "Validar" }).click();
@@ -220,6 +234,7 @@ test("the sheet of a legacy document, a broken stored file, the probe read liter
     const error = pagina.locator(".panel-documento .sello.rojo", { hasText: "E001" });
     const mensaje = await error.locator("xpath=..").textContent();
     assert.match(mensaje, /^E001 \S.* · \//, mensaje);
+    assert.ok(mensaje.endsWith(` · ${ruta}`), mensaje);
     await captura(pagina, "ficha-no-valido");
 
     // The probe's title, author, field source, stage name and section title are text.
