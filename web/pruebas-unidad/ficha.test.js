@@ -10,6 +10,7 @@ import {
     etiquetaDeCampo,
     filasDeFases,
     folioDeOrden,
+    lineaDeExtension,
     ordenDeUnidad,
     procedenciaDeCampo,
     textoDeProcedencia,
@@ -105,6 +106,15 @@ test("the dump cuts long texts and the whole at UTF-16 units without splitting a
     assert.equal(todo, JSON.stringify({ a: "q".repeat(100) }, null, 2).slice(0, 50) + "\n…");
     const par = textoDeVolcado({ a: "😀".repeat(40) }, 240, 14);
     assert.ok(!/[\ud800-\udbff]\n…$/.test(par), par);
+});
+
+test("an extension's line says when it is required", () => {
+    const filas = [
+        [{ name: "x.req", version: "1.0", required: true }, "x.req 1.0 (required)"],
+        [{ name: "x.opc", version: "2", required: false }, "x.opc 2"],
+        [{ name: "x.sin" }, "x.sin "],
+    ];
+    for (const [x, esperado] of filas) assert.equal(lineaDeExtension(x), esperado);
 });
 
 test("the dump's pieces hold whole lines and give the text back", () => {

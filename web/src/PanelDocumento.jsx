@@ -11,6 +11,7 @@ import {
     etiquetaDeCampo,
     filasDeFases,
     folioDeOrden,
+    lineaDeExtension,
     ordenDeUnidad,
     procedenciaDeCampo,
     regionValida,
@@ -541,8 +542,7 @@ function Ficha({ id, resumen, alRevectorizar }) {
                 <Bloque titulo={t("extensiones")}>
                     {extensiones.map((x, i) => (
                         <div key={i} className="mono">
-                            {String(x.name ?? "")} {String(x.version ?? "")}
-                            {x.required ? " (required)" : ""}
+                            {lineaDeExtension(x)}
                         </div>
                     ))}
                 </Bloque>

@@ -138,6 +138,11 @@ export function textoDeVolcado(volcado, corteTexto = CORTE_TEXTO, corteTotal = C
     return todo.length > corteTotal ? cortarUnidades(todo, corteTotal) + "\n…" : todo;
 }
 
+// The line of a declared extension: its name, a space, its version, and " (required)" when required.
+export function lineaDeExtension(x) {
+    return `${String(x?.name ?? "")} ${String(x?.version ?? "")}${x?.required ? " (required)" : ""}`;
+}
+
 // The dump's text in pieces of at most `lineas` lines, each ending with its line break (the last as the text
 // ends), so that the view lays out only the pieces in sight; joined they give the text back.
 export function trozosDeTexto(texto, lineas = 200) {
