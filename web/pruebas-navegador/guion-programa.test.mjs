@@ -62,7 +62,8 @@ test("a script plays open, a refused open, search, re-vectorisation and a questi
     assert.ok(lineas[1].detalle.startsWith(JSON.stringify({ abrir: falta }) + ": "), lineas[1].detalle);
     assert.match(lineas[2].detalle, /^lexica «río»: 3 resultados/);
     assert.equal(lineas[3].detalle, "prueba @256");
-    assert.match(lineas[4].detalle, /^«¿De qué habla la página 2\?» → .+ · bruto: /, lineas[4].detalle);
+    // A claim: its paragraph, its quotation, its citation and its support.
+    assert.match(lineas[4].detalle, /^«¿De qué habla la página 2\?» → .+ «.+» \(Cuaderno del río, s\. f\., p\. \d\) .+ · bruto: /, lineas[4].detalle);
     assert.deepEqual([lineas[5].ms, lineas[5].detalle ?? ""], [0, ""]);
 });
 

@@ -78,7 +78,8 @@ def guion_en_la_ventana(programa, fixtures, capturas, Programa):
             assert l[1]["detalle"].startswith(json.dumps({"abrir": falta}, ensure_ascii=False, separators=(",", ":")) + ": "), l[1]
             assert re.match(r"^lexica «río»: 3 resultados", l[2]["detalle"]), l[2]
             assert l[3]["detalle"] == "prueba @256", l[3]
-            assert re.match(r"^«¿De qué habla la página 2\?» → .+ · bruto: ", l[4]["detalle"]), l[4]
+            assert re.match(r"^«¿De qué habla la página 2\?» → .+ «.+» \(Cuaderno del río, s\. f\., p\. \d\) .+ · bruto: ",
+                            l[4]["detalle"]), l[4]
             p.terminar()
         except BaseException:
             parar(p)
