@@ -1,7 +1,11 @@
 // The document sheet against the program itself: the record's fields with their provenance and links,
 // unsafe URLs as text, rights, file facts, spaces, validation, 250 stages, the cut dump; contents, figures
-// (clipped box, whole own-unit image, remote behind consent) and the empty figures tab.
+// (clipped box, whole own-unit image, remote behind consent) and the empty figures tab; annotations (order,
+// import twice, edit, edit to empty, delete, both exports); a legacy document, a stored file broken before
+// "Validar", the probe document read literally, a document without figures, and the English counts.
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, test } from "node:test";
 import { abrirPrograma, captura, entornoPrograma } from "./comun.mjs";
 
@@ -154,10 +158,123 @@ test("contents and figures", async () => {
     await pagina.locator(".panel-documento .afirmacion").last().getByRole("button", { name: "Borrar la anotación" }).click();
     await pagina.waitForFunction(() => document.querySelectorAll(".panel-documento .afirmacion").length === 2);
 
+    // A note edited to empty becomes an underline: no note in the list, none on its mark in the text.
+    await pagina.locator(".panel-documento .afirmacion").first().getByRole("button", { name: "Nota", exact: true }).click();
+    await pagina.getByLabel("Escribe la nota…").fill("   ");
+    await pagina.getByRole("button", { name: "Guardar", exact: true }).click();
+    await pagina.waitForFunction(() => document.querySelectorAll(".panel-documento .afirmacion > div > p").length === 1);
+    await pagina.locator(".panel-documento .afirmacion .resultado").first().click();
+    await pagina.waitForFunction(() => /\/2$/.test(location.hash) && document.querySelectorAll(".hoja mark.subrayado").length === 2);
+    assert.equal(await pagina.locator(".hoja mark.subrayado[data-nota]").count(), 1);
+
+    // Both exports go through the save dialog to the paths it answers.
+    const w3c = path.join(e.programa.tmp, "exportadas.qorva.json");
+    const md = path.join(e.programa.tmp, "exportadas.md");
+    await e.programa.dialogos({ guardar: [w3c, md] });
+    await pagina.getByRole("button", { name: "Anotaciones (.qorva.json)" }).click();
+    await pagina.getByRole("button", { name: "Markdown con citas" }).click();
+    for (let i = 0; i < 100 && !(fs.existsSync(w3c) && fs.existsSync(md)); i++) await pagina.waitForTimeout(100);
+    const exportadas = JSON.parse(fs.readFileSync(w3c, "utf8"));
+    const lista = exportadas.items ?? exportadas.first?.items ?? exportadas;
+    const subrayado = lista.find((a) => String(a.id).endsWith("a1"));
+    assert.equal(subrayado.motivation, "highlighting", JSON.stringify(subrayado));
+    assert.equal(subrayado.body, undefined);
+    assert.match(fs.readFileSync(md, "utf8"), /segunda b/);
+
+    // An imported annotation without a character range is listed, first by its unit, but not drawn.
+    const sinRango = item("a4", "u1", 0, "Texto", "sin posición");
+    sinRango.target.selector[0].value = "qorv:x";
+    const suelta = Buffer.from(JSON.stringify([sinRango]));
+    await pagina.locator('.panel-documento input[type="file"]').setInputFiles({ name: "suelta.qorva.json", mimeType: "application/json", buffer: suelta });
+    await pagina.waitForFunction(() => document.querySelectorAll(".panel-documento .afirmacion").length === 3);
+    assert.equal(await pagina.locator(".panel-documento .afirmacion > div > p").first().textContent(), "sin posición");
+    await pagina.locator(".panel-documento .afirmacion .resultado").first().click();
+    await pagina.waitForFunction(() => /\/1$/.test(location.hash));
+    await pagina.waitForSelector(".hoja article");
+    assert.equal(await pagina.locator(".hoja mark.subrayado").count(), 0);
+
     // A document without figures shows the empty picture.
     await leer(pagina, libro.id);
     await abrirFicha(pagina);
     await pagina.getByRole("tab", { name: /Figuras/ }).click();
     await pagina.waitForSelector(".panel-documento .vacio .boceto");
     assert.ok(await pagina.getByText("Este documento no tiene figuras descritas.").isVisible());
+});
+
+test("the sheet of a legacy document, a broken stored file, the probe read literally, a document without figures", async () => {
+    const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
+    const { pagina } = await abrirPrograma(e.navegador, e.programa);
+    await pagina.waitForSelector(".bienvenida, .ficha-libro");
+    const [legado, sonda, vacio, roto] = await importar(pagina, ["legado.qorv", "sonda.qorv", "sin-figuras.qorv", "ficha-javascript.qorv"]);
+
+    // The legacy document opens although its file declares a required extension (the legacy dialect has no
+    // extensions to test or list): the gold seal beside its version, and the core's report with W110.
+    await leer(pagina, legado.id);
+    await abrirFicha(pagina);
+    const version = await celda(pagina, "Versión").textContent();
+    assert.match(version, /^QORV 4\.\d · legado 4\.\d$/, version);
+    assert.equal(await celda(pagina, "Versión").locator(".sello.oro").textContent(), version.slice(version.indexOf("legado")));
+    const aviso = pagina.locator(".panel-documento .sello.oro", { hasText: "W110" });
+    await aviso.waitFor();
+    const linea = await aviso.locator("xpath=..").textContent();
+    assert.ok(linea.includes(`W110 legacy QORV ${version.slice(5, 8)} file`), linea);
+    assert.equal(await pagina.locator(".panel-documento h3", { hasText: "Extensiones" }).count(), 0);
+
+    // A stored file replaced by one that is no document: "Validar" reads it again and says why.
+    await leer(pagina, roto.id);
+    await abrirFicha(pagina);
+    await pagina.waitForSelector(".panel-documento .sello.azul");
+    // Imported in place: the entry's file is the copy.
+    const ruta = roto.ruta;
+    assert.ok(ruta, JSON.stringify(roto));
+    fs.copyFileSync(path.join(process.env.VASMIR_FIXTURES, "invalido.qorv"), ruta + ".nuevo");
+    fs.renameSync(ruta + ".nuevo", ruta);
+    await pagina.getByRole("button", { name: "Validar" }).click();
+    await pagina.locator(".panel-documento .sello.rojo", { hasText: "No válido" }).waitFor();
+    const error = pagina.locator(".panel-documento .sello.rojo", { hasText: "E001" });
+    const mensaje = await error.locator("xpath=..").textContent();
+    assert.match(mensaje, /^E001 \S.* · \//, mensaje);
+    assert.ok(mensaje.endsWith(` · ${ruta}`), mensaje);
+    await captura(pagina, "ficha-no-valido");
+
+    // The probe's title, author, field source, stage name and section title are text.
+    await leer(pagina, sonda.id);
+    await abrirFicha(pagina);
+    assert.equal(await celda(pagina, "Título").textContent(), `${SONDA} ${SONDA}`);
+    assert.equal(await celda(pagina, "Título").locator(".fuente-campo").textContent(), ` ${SONDA}`);
+    assert.equal(await celda(pagina, "Autoría").textContent(), SONDA);
+    await pagina.waitForSelector(".tabla.fases tr");
+    assert.equal(await pagina.locator(".tabla.fases th").first().evaluate((th) => th.firstChild.textContent), SONDA);
+    await pagina.getByRole("tab", { name: "Índice" }).click();
+    assert.equal(await pagina.locator(".indice button").first().evaluate((b) => b.firstChild.textContent), SONDA);
+    assert.equal(await pagina.locator(".panel-documento img, .panel-documento b").count(), 0);
+    assert.equal(await pagina.evaluate(() => window.__xss), undefined);
+
+    // Without figures or fragments: the counts, its optional extension, no sections, the empty pictures.
+    await leer(pagina, vacio.id);
+    await abrirFicha(pagina);
+    await pagina.getByRole("tab", { name: "Ficha" }).click();
+    await pagina.waitForSelector(".panel-documento tr");
+    assert.equal(await celda(pagina, "unidades").textContent(), "2 · 0 fragmentos · 0 figuras");
+    assert.equal(await pagina.locator(".bloque", { has: pagina.locator("h3", { hasText: "Extensiones" }) }).locator("div, p, li").last().textContent(), "x.opcional 1.0");
+    await pagina.getByRole("tab", { name: "Índice" }).click();
+    assert.ok(await pagina.getByText("Secciones: 0", { exact: true }).isVisible());
+    for (const [pestana, texto] of [
+        [/Figuras/, "Este documento no tiene figuras descritas."],
+        [/Anotaciones/, "Todavía no hay subrayados ni notas. Selecciona un pasaje del texto para empezar."],
+    ]) {
+        await pagina.getByRole("tab", { name: pestana }).click();
+        await pagina.waitForSelector(".panel-documento .vacio .boceto");
+        assert.ok(await pagina.getByText(texto).isVisible());
+    }
+});
+
+test("the English sheet keeps the fragment word between the counts", async () => {
+    const { pagina } = await abrirPrograma(e.navegador, e.programa, { locale: "en-US" });
+    await pagina.waitForSelector(".bienvenida, .ficha-libro");
+    const [ficha] = await importar(pagina, ["ficha.qorv"]);
+    await leer(pagina, ficha.id);
+    await abrirFicha(pagina);
+    assert.equal(await celda(pagina, "units").textContent(), "3 · 3 fragmentos · 3 figures");
+    assert.equal(await celda(pagina, "Author").textContent(), "Real Academia; Ana Gil");
 });

@@ -1,6 +1,8 @@
 // The demonstration player against the program: a script named by QORV_GUION plays open, a refused open,
-// a lexical search and a re-vectorisation with the test engine, each step written to the measurement log
-// in order, then the end; a script of a wait and an unknown step writes only the end.
+// a lexical search, a re-vectorisation and a question with the test engine, each step written to the
+// measurement log in order, then the end; a wait and an unknown step write only the end; with the English
+// interface a search step fails while the search panel is closed and works once it is open; a download step
+// against a routed download.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -12,45 +14,57 @@ fs.writeFileSync(guion, "[]");
 after(() => fs.rmSync(path.dirname(guion), { recursive: true, force: true }));
 const e = entornoPrograma(before, after, { medir: true, entorno: { QORV_GUION: guion } });
 
-// The player's lines of the measurement log, once "guion:fin" is there.
-async function lineasDelGuion() {
+// The player's lines of the measurement log so far.
+const delGuion = () => e.programa.medidas().filter((m) => m.medida.startsWith("guion:"));
+
+// Waits until the log's player lines satisfy `condicion`; resolves to them.
+async function esperarLineas(condicion, que) {
     for (let i = 0; i < 600; i++) {
-        const l = e.programa.medidas().filter((m) => m.medida.startsWith("guion:"));
-        if (l.some((m) => m.medida === "guion:fin")) return l;
+        const l = delGuion();
+        if (condicion(l)) return l;
         await new Promise((r) => setTimeout(r, 100));
     }
-    assert.fail("the script never ended");
+    assert.fail(`never came: ${que}; lines ${JSON.stringify(delGuion())}`);
 }
 
-// Writes a script, restarts the program on it with a fresh log and plays it in a new page.
-async function jugar(pasos) {
+// Writes a script, restarts the program on it with a fresh log and plays it in a new page; `mientras`
+// (page) runs while it plays, after `preparar` (page) ran before the page loads. Resolves to the lines.
+async function jugar(pasos, { opciones = {}, preparar = async () => {}, mientras = async () => {} } = {}) {
     fs.writeFileSync(guion, JSON.stringify(pasos));
     await e.programa.reiniciar();
     fs.rmSync(path.join(e.programa.datos, "medidas.jsonl"), { force: true });
-    const { contexto, pagina } = await abrirPrograma(e.navegador, e.programa);
-    const lineas = await lineasDelGuion();
+    const contexto = await e.navegador.newContext({ viewport: { width: 1320, height: 860 }, locale: "es-ES", ...opciones });
+    const pagina = await contexto.newPage();
+    await preparar(pagina);
+    await pagina.goto(`${e.programa.base}?pruebas`);
+    await mientras(pagina);
+    const lineas = await esperarLineas((l) => l.some((m) => m.medida === "guion:fin"), "guion:fin");
     await contexto.close();
     return lineas;
 }
 
-test("a script plays open, a refused open, search and re-vectorisation, then ends", async () => {
+// The demonstration script shared with the desktop check, with its two paths filled in.
+function demostracion(libro, falta) {
+    const texto = fs.readFileSync(path.join(import.meta.dirname, "..", "pruebas-ventana", "guion-demostracion.json"), "utf8");
+    return JSON.parse(texto, (_k, v) => (v === "{libro}" ? libro : v === "{falta}" ? falta : v));
+}
+
+test("a script plays open, a refused open, search, re-vectorisation and a question, then ends", async () => {
     const libro = e.programa.copia("libro.qorv");
     const falta = path.join(e.programa.tmp, "copias", "no-existe.qorv");
-    const lineas = await jugar([
-        { abrir: libro },
-        { abrir: falta },
-        { buscar: { modo: "lexica", consulta: "río" } },
-        { revectorizar: { motor: "prueba", dims: 256 } },
-    ]);
+    const lineas = await jugar(demostracion(libro, falta));
     assert.deepEqual(
         lineas.map((m) => m.medida),
-        ["guion:abrir", "guion:error", "guion:buscar", "guion:revectorizar", "guion:fin"],
+        ["guion:abrir", "guion:error", "guion:buscar", "guion:revectorizar", "guion:preguntar", "guion:fin"],
         JSON.stringify(lineas),
     );
     assert.equal(lineas[0].detalle, "Cuaderno del río · 3 unidades");
     assert.ok(lineas[1].detalle.startsWith(JSON.stringify({ abrir: falta }) + ": "), lineas[1].detalle);
     assert.match(lineas[2].detalle, /^lexica «río»: 3 resultados/);
     assert.equal(lineas[3].detalle, "prueba @256");
+    // A claim: its paragraph, its quotation, its citation and its support.
+    assert.match(lineas[4].detalle, /^«¿De qué habla la página 2\?» → .+ «.+» \(Cuaderno del río, s\. f\., p\. \d\) .+ · bruto: /, lineas[4].detalle);
+    assert.deepEqual([lineas[5].ms, lineas[5].detalle ?? ""], [0, ""]);
 });
 
 test("a wait and an unknown step write only the end", async () => {
@@ -59,4 +73,35 @@ test("a wait and an unknown step write only the end", async () => {
         lineas.map((m) => [m.medida, m.detalle ?? ""]),
         [["guion:fin", ""]],
     );
+});
+
+test("in English a search step needs the panel open; a download step against a routed download", async () => {
+    const libro = e.programa.copia("libro.qorv");
+    const buscar = { buscar: { modo: "lexica", consulta: "río" } };
+    const lineas = await jugar([{ abrir: libro }, buscar, { esperar: 4000 }, buscar, { descargar: "modelo-de-prueba" }], {
+        opciones: { locale: "en-US" },
+        // The download answers at once: one progress record on its channel, then the end.
+        preparar: (pagina) =>
+            pagina.route(`${e.programa.base}ipc/descargar_modelo`, (ruta) => {
+                const canal = Number(String(JSON.parse(ruta.request().postData()).canal).split(":")[1]);
+                const lineas = [{ canal, indice: 0, mensaje: { hecho: 5, total: 10 } }, { canal, fin: 1 }, { ok: null }];
+                return ruta.fulfill({ status: 200, contentType: "application/x-ndjson", body: lineas.map((l) => JSON.stringify(l) + "\n").join("") });
+            }),
+        // Once the first search step has failed, the search panel is opened the way a user would.
+        mientras: async (pagina) => {
+            await esperarLineas((l) => l.some((m) => m.medida === "guion:error"), "the first search's error");
+            await pagina.getByRole("button", { name: "Search", exact: true }).click();
+            await pagina.waitForSelector("#q");
+        },
+    });
+    assert.deepEqual(
+        lineas.map((m) => m.medida),
+        ["guion:abrir", "guion:error", "guion:buscar", "guion:descargando", "guion:descargar", "guion:fin"],
+        JSON.stringify(lineas),
+    );
+    assert.ok(lineas[1].detalle.startsWith(JSON.stringify(buscar) + ": "), lineas[1].detalle);
+    assert.match(lineas[2].detalle, /^lexica «río»: 3 results/);
+    // More than 5 s after the page's time origin, the first progress record is reported.
+    assert.deepEqual([lineas[3].ms, lineas[3].detalle], [5, "modelo-de-prueba 5/10"]);
+    assert.equal(lineas[4].detalle, "modelo-de-prueba");
 });

@@ -10,10 +10,12 @@ import {
     etiquetaDeCampo,
     filasDeFases,
     folioDeOrden,
+    lineaDeExtension,
     ordenDeUnidad,
     procedenciaDeCampo,
     textoDeProcedencia,
     textoDeVolcado,
+    trozosDeTexto,
     valorDeCampo,
 } from "../src/ficha.js";
 
@@ -104,6 +106,31 @@ test("the dump cuts long texts and the whole at UTF-16 units without splitting a
     assert.equal(todo, JSON.stringify({ a: "q".repeat(100) }, null, 2).slice(0, 50) + "\n…");
     const par = textoDeVolcado({ a: "😀".repeat(40) }, 240, 14);
     assert.ok(!/[\ud800-\udbff]\n…$/.test(par), par);
+});
+
+test("an extension's line says when it is required", () => {
+    const filas = [
+        [{ name: "x.req", version: "1.0", required: true }, "x.req 1.0 (required)"],
+        [{ name: "x.opc", version: "2", required: false }, "x.opc 2"],
+        [{ name: "x.sin" }, "x.sin "],
+    ];
+    for (const [x, esperado] of filas) assert.equal(lineaDeExtension(x), esperado);
+});
+
+test("the dump's pieces hold whole lines and give the text back", () => {
+    const filas = [
+        ["", 2, []],
+        ["a", 2, ["a"]],
+        ["a\nb\nc\n", 2, ["a\nb\n", "c\n"]],
+        ["a\nb\nc", 2, ["a\nb\n", "c"]],
+        ["\n\n\n", 1, ["\n", "\n", "\n"]],
+        ["uno\ndos", 5, ["uno\ndos"]],
+    ];
+    for (const [texto, lineas, esperado] of filas) assert.deepEqual(trozosDeTexto(texto, lineas), esperado, JSON.stringify(texto));
+    const largo = textoDeVolcado({ units: Array.from({ length: 450 }, (_, i) => ({ id: `u${i}`, text: "t".repeat(i) })) });
+    const trozos = trozosDeTexto(largo);
+    assert.equal(trozos.join(""), largo);
+    assert.ok(trozos.every((t) => t.split("\n").length - 1 <= 200));
 });
 
 test("the figure box keeps the region's aspect and places the image", () => {

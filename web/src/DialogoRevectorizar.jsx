@@ -7,6 +7,7 @@ import { useTextos } from "./lengua.jsx";
 import { elegirModelo } from "./modelos.js";
 import { dimensionesDe, dimsTrasMotor, motorListo, porcentaje, textoDeProgreso } from "./revectorizar.js";
 import { formatearBytes, textoDeError } from "./textos.js";
+import { useModelos } from "./useModelos.js";
 
 const cargaMatrioskas = () => import("./dibujos/matrioskas.js").then((m) => m.default);
 
@@ -18,30 +19,17 @@ export default function DialogoRevectorizar({ id, resumen, alCerrar, alTerminar 
     const [motor, setMotor] = useState("local");
     const [dims, setDims] = useState(768);
     const [destino, setDestino] = useState("copia");
-    const [filas, setFilas] = useState(null);
-    const [clave, setClave] = useState("ninguna");
+    const { filas, clave, releer: leerModelos } = useModelos(nucleo, null);
     const [progreso, setProgreso] = useState(null);
     const [descarga, setDescarga] = useState(null);
     const [error, setError] = useState(null);
     const vivo = useRef(true);
-
-    const leerModelos = () =>
-        nucleo.modelos().then(
-            (l) => vivo.current && setFilas(Array.isArray(l) ? l : []),
-            () => vivo.current && setFilas([]),
-        );
     useEffect(() => {
         vivo.current = true;
-        leerModelos();
-        nucleo.estadoClave().then(
-            (k) => vivo.current && typeof k === "string" && setClave(k),
-            () => {},
-        );
         return () => {
             vivo.current = false;
         };
-        // The rows and the key are read once when the dialog opens.
-    }, [nucleo]);
+    }, []);
 
     const modelo = elegirModelo(filas ?? [], "embed");
     const ocupado = progreso !== null || descarga !== null;

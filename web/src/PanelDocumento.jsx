@@ -11,11 +11,13 @@ import {
     etiquetaDeCampo,
     filasDeFases,
     folioDeOrden,
+    lineaDeExtension,
     ordenDeUnidad,
     procedenciaDeCampo,
     regionValida,
     textoDeProcedencia,
     textoDeVolcado,
+    trozosDeTexto,
     valorDeCampo,
 } from "./ficha.js";
 import { IconoBorrar, IconoCerrar, IconoExportar, IconoImportar, IconoRevectorizar } from "./iconos.jsx";
@@ -427,7 +429,13 @@ function Volcado({ id }) {
                     {t("verVolcado")}
                 </button>
             ) : (
-                <pre className="codigo">{texto}</pre>
+                <pre className="codigo">
+                    {trozosDeTexto(texto).map((trozo, i) => (
+                        <span key={i} className="trozo">
+                            {trozo}
+                        </span>
+                    ))}
+                </pre>
             )}
         </Bloque>
     );
@@ -534,8 +542,7 @@ function Ficha({ id, resumen, alRevectorizar }) {
                 <Bloque titulo={t("extensiones")}>
                     {extensiones.map((x, i) => (
                         <div key={i} className="mono">
-                            {String(x.name ?? "")} {String(x.version ?? "")}
-                            {x.required ? " (required)" : ""}
+                            {lineaDeExtension(x)}
                         </div>
                     ))}
                 </Bloque>

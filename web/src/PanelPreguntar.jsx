@@ -7,6 +7,7 @@ import { IconoCerrar } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
 import { elegirModelo, preguntarConVerificacion } from "./preguntar.js";
 import { formatearBytes, textoDeError } from "./textos.js";
+import { useModelos } from "./useModelos.js";
 
 const cargaBalanza = () => import("./dibujos/balanza.js").then((m) => m.default);
 
@@ -46,8 +47,7 @@ export default function PanelPreguntar({ id, resumen, alCerrar, alIr }) {
     const capacidades = nucleo.capacidades || {};
     const [pregunta, setPregunta] = useState("");
     const [motor, setMotor] = useState(capacidades.iaLocal ? "local" : capacidades.pruebas ? "prueba" : "gemini");
-    const [filas, setFilas] = useState([]);
-    const [clave, setClave] = useState("ninguna");
+    const { filas, clave, releer: leerModelos } = useModelos(nucleo);
     const [fase, setFase] = useState(null);
     const [piezas, setPiezas] = useState(0);
     const [resultado, setResultado] = useState(null);
@@ -56,24 +56,12 @@ export default function PanelPreguntar({ id, resumen, alCerrar, alIr }) {
     const numero = useRef(0);
     const vivo = useRef(true);
 
-    const leerModelos = () =>
-        nucleo.modelos().then(
-            (l) => vivo.current && setFilas(Array.isArray(l) ? l : []),
-            () => vivo.current && setFilas([]),
-        );
-
     useEffect(() => {
         vivo.current = true;
-        leerModelos();
-        nucleo.estadoClave().then(
-            (k) => vivo.current && typeof k === "string" && setClave(k),
-            () => {},
-        );
         return () => {
             vivo.current = false;
         };
-        // eslint-disable-next-line react-hooks/exhaustive-deps
-    }, [nucleo]);
+    }, []);
 
     const modelo = elegirModelo(filas, "generate");
     const listo = motor === "prueba" || (motor === "gemini" && clave !== "ninguna") || (motor === "local" && Boolean(modelo && modelo.descargado));

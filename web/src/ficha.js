@@ -138,6 +138,28 @@ export function textoDeVolcado(volcado, corteTexto = CORTE_TEXTO, corteTotal = C
     return todo.length > corteTotal ? cortarUnidades(todo, corteTotal) + "\n…" : todo;
 }
 
+// The line of a declared extension: its name, a space, its version, and " (required)" when required.
+export function lineaDeExtension(x) {
+    return `${String(x?.name ?? "")} ${String(x?.version ?? "")}${x?.required ? " (required)" : ""}`;
+}
+
+// The dump's text in pieces of at most `lineas` lines, each ending with its line break (the last as the text
+// ends), so that the view lays out only the pieces in sight; joined they give the text back.
+export function trozosDeTexto(texto, lineas = 200) {
+    const trozos = [];
+    let desde = 0;
+    while (desde < texto.length) {
+        let hasta = desde;
+        for (let n = 0; n < lineas && hasta < texto.length; n++) {
+            const salto = texto.indexOf("\n", hasta);
+            hasta = salto < 0 ? texto.length : salto + 1;
+        }
+        trozos.push(texto.slice(desde, hasta));
+        desde = hasta;
+    }
+    return trozos;
+}
+
 // The clipped box of a figure region over an image of natural size W × H: the box's aspect ratio and the
 // image's width and offsets in percent.
 export function cajaDeFigura(region, ancho, alto) {
