@@ -33,13 +33,22 @@ export function mulberry32(semilla) {
 const rango = (azar, a, b) => a + (b - a) * azar();
 
 const dist = (p, q) => Math.sqrt((q[0] - p[0]) ** 2 + (q[1] - p[1]) ** 2);
+const distXY = (px, py, qx, qy) => Math.sqrt((qx - px) ** 2 + (qy - py) ** 2);
 
-// The sampled centripetal Catmull–Rom curve through the points, about `paso` units between samples. Each
-// sample is the Barry–Goldman pyramid of linear interpolations over the segment's four control points, written
-// out on plain numbers so that a long stroke makes one small array per sample and nothing else.
+// The steps below work on paths held flat, x0, y0, x1, y1, …, so that a long stroke makes no array per point.
+
+// A list of points [x, y] as a flat path.
+function plana(puntos) {
+    const fuera = [];
+    for (const p of puntos) fuera.push(p[0], p[1]);
+    return fuera;
+}
+
+// The sampled centripetal Catmull–Rom curve through the points, about `paso` units between samples, as a flat
+// path. Each sample is the Barry–Goldman pyramid of linear interpolations over the segment's four control points.
 export function curva(puntos, paso, cerrado) {
     const n = puntos.length;
-    if (n < 2) return puntos.slice();
+    if (n < 2) return plana(puntos);
     const fuera = [];
     const tramos = cerrado ? n : n - 1;
     const en = cerrado ? (k) => puntos[(k + n) % n] : (k) => puntos[Math.max(0, Math.min(n - 1, k))];
@@ -79,43 +88,45 @@ export function curva(puntos, paso, cerrado) {
             const b1y = a1y + (a2y - a1y) * kd;
             const b2x = a2x + (a3x - a2x) * ke;
             const b2y = a2y + (a3y - a2y) * ke;
-            fuera.push([b1x + (b2x - b1x) * kb, b1y + (b2y - b1y) * kb]);
+            fuera.push(b1x + (b2x - b1x) * kb, b1y + (b2y - b1y) * kb);
         }
     }
-    fuera.push((cerrado ? puntos[0] : puntos[n - 1]).slice());
+    const fin = cerrado ? puntos[0] : puntos[n - 1];
+    fuera.push(fin[0], fin[1]);
     return fuera;
 }
 
-// The polyline through the points with each segment cut into parts of at most `paso` units.
+// The polyline through the points with each segment cut into parts of at most `paso` units, as a flat path.
 export function polilinea(puntos, paso, cerrado) {
     const n = puntos.length;
-    if (n < 2) return puntos.slice();
+    if (n < 2) return plana(puntos);
     const fuera = [];
     const tramos = cerrado ? n : n - 1;
     for (let i = 0; i < tramos; i++) {
         const a = puntos[i];
         const b = puntos[(i + 1) % n];
         const m = Math.max(1, Math.ceil(dist(a, b) / paso));
-        for (let j = 0; j < m; j++) fuera.push([a[0] + ((b[0] - a[0]) * j) / m, a[1] + ((b[1] - a[1]) * j) / m]);
+        for (let j = 0; j < m; j++) fuera.push(a[0] + ((b[0] - a[0]) * j) / m, a[1] + ((b[1] - a[1]) * j) / m);
     }
-    fuera.push((cerrado ? puntos[0] : puntos[n - 1]).slice());
+    const fin = cerrado ? puntos[0] : puntos[n - 1];
+    fuera.push(fin[0], fin[1]);
     return fuera;
 }
 
-// Unit normals at each point (their x and y parts apart) and the arc length up to each point.
-function normales(puntos) {
-    const n = puntos.length;
+// Unit normals at each point of a flat path (their x and y parts apart) and the arc length up to each point.
+function normales(r) {
+    const n = r.length / 2;
     const nx = [];
     const ny = [];
     const s = [];
     let acum = 0;
     for (let i = 0; i < n; i++) {
-        if (i > 0) acum += dist(puntos[i - 1], puntos[i]);
+        if (i > 0) acum += distXY(r[2 * i - 2], r[2 * i - 1], r[2 * i], r[2 * i + 1]);
         s.push(acum);
-        const a = puntos[i > 0 ? i - 1 : 0];
-        const b = puntos[i < n - 1 ? i + 1 : n - 1];
-        const dx = b[0] - a[0];
-        const dy = b[1] - a[1];
+        const a = i > 0 ? 2 * i - 2 : 0;
+        const b = i < n - 1 ? 2 * i + 2 : 2 * n - 2;
+        const dx = r[b] - r[a];
+        const dy = r[b + 1] - r[a + 1];
         const l = Math.sqrt(dx * dx + dy * dy) || 1;
         nx.push(-dy / l);
         ny.push(dx / l);
@@ -123,16 +134,17 @@ function normales(puntos) {
     return { nx, ny, s, largo: acum };
 }
 
-// Length of a polyline.
-export function largoDe(puntos) {
+// Length of a flat path.
+export function largoDe(r) {
     let l = 0;
-    for (let i = 1; i < puntos.length; i++) l += dist(puntos[i - 1], puntos[i]);
+    for (let i = 2; i < r.length; i += 2) l += distXY(r[i - 2], r[i - 1], r[i], r[i + 1]);
     return l;
 }
 
-// The points moved along their normals by three sine waves, with overshoot at the ends of an open path.
-export function temblar(puntos, semilla, amplitud, exceso, cerrado) {
-    if (puntos.length < 2) return puntos.slice();
+// The flat path moved along its normals by three sine waves, with overshoot at the ends of an open path.
+export function temblar(r, semilla, amplitud, exceso, cerrado) {
+    const n = r.length / 2;
+    if (n < 2) return r.slice();
     const azar = mulberry32(semilla);
     const l1 = rango(azar, 70, 160);
     const f1 = rango(azar, 0, TAU);
@@ -140,32 +152,40 @@ export function temblar(puntos, semilla, amplitud, exceso, cerrado) {
     const f2 = rango(azar, 0, TAU);
     const l3 = rango(azar, 7, 12);
     const f3 = rango(azar, 0, TAU);
-    const { nx, ny, s, largo } = normales(puntos);
+    const { nx, ny, s, largo } = normales(r);
     const L = largo || 1;
-    const fuera = [];
-    for (let i = 0; i < puntos.length; i++) {
+    const movida = [];
+    for (let i = 0; i < n; i++) {
         const si = s[i];
         let d =
             amplitud * Math.sin((TAU * si) / l1 + f1) +
             0.45 * amplitud * Math.sin((TAU * si) / l2 + f2) +
             0.18 * amplitud * Math.sin((TAU * si) / l3 + f3);
         if (cerrado) d *= Math.min(1, si / 12, (L - si) / 12) * 0.6 + 0.4;
-        const p = puntos[i];
-        fuera.push([p[0] + nx[i] * d, p[1] + ny[i] * d]);
+        movida.push(r[2 * i] + nx[i] * d, r[2 * i + 1] + ny[i] * d);
     }
-    if (!cerrado && exceso > 0 && fuera.length > 2) {
-        const a = rango(azar, -0.4, 1) * exceso;
-        const b = rango(azar, -0.3, 1) * exceso;
-        const mas = (p, q, k) => {
-            const l = dist(p, q) || 1;
-            return [p[0] + ((p[0] - q[0]) / l) * k, p[1] + ((p[1] - q[1]) / l) * k];
-        };
-        const primero = fuera[0];
-        const segundo = fuera[1];
-        const ultimo = fuera[fuera.length - 1];
-        const penultimo = fuera[fuera.length - 2];
-        if (a > 0) fuera.unshift(mas(primero, segundo, a));
-        if (b > 0) fuera.push(mas(ultimo, penultimo, b));
+    if (cerrado || exceso <= 0 || n <= 2) return movida;
+    // The overshoot: a point beyond the first, away from the second, and one beyond the last.
+    const a = rango(azar, -0.4, 1) * exceso;
+    const b = rango(azar, -0.3, 1) * exceso;
+    const fuera = [];
+    if (a > 0) {
+        const px = movida[0];
+        const py = movida[1];
+        const qx = movida[2];
+        const qy = movida[3];
+        const l = distXY(px, py, qx, qy) || 1;
+        fuera.push(px + ((px - qx) / l) * a, py + ((py - qy) / l) * a);
+    }
+    for (let i = 0; i < movida.length; i++) fuera.push(movida[i]);
+    if (b > 0) {
+        const u = movida.length - 2;
+        const px = movida[u];
+        const py = movida[u + 1];
+        const qx = movida[u - 2];
+        const qy = movida[u - 1];
+        const l = distXY(px, py, qx, qy) || 1;
+        fuera.push(px + ((px - qx) / l) * b, py + ((py - qy) / l) * b);
     }
     return fuera;
 }
@@ -180,44 +200,44 @@ export function perfil(u, f, cerrado) {
     return Math.max(0.22, ataque * suelta * r + gota);
 }
 
-// Appends to `fuera` a semicircular cap from edge point a to edge point b around the centre c (the four
-// points between them).
-function tapa(fuera, a, b, c) {
-    const r = dist(a, b) / 2;
-    const th = Math.atan2(a[1] - c[1], a[0] - c[0]);
+// Appends to the flat path `fuera` a semicircular cap from edge point a to edge point b around the centre c (the
+// four points between them).
+function tapa(fuera, ax, ay, bx, by, cx, cy) {
+    const r = distXY(ax, ay, bx, by) / 2;
+    const th = Math.atan2(ay - cy, ax - cx);
     for (let k = 1; k <= 4; k++) {
         const ang = th - (Math.PI * k) / 5;
-        fuera.push([c[0] + r * Math.cos(ang), c[1] + r * Math.sin(ang)]);
+        fuera.push(cx + r * Math.cos(ang), cy + r * Math.sin(ang));
     }
 }
 
-// The outline of a path drawn with width w: both edges, joined by caps on an open path.
-export function contorno(puntos, ancho, fase, cerrado) {
-    const n = puntos.length;
+// The outline of a flat path drawn with width w, as a flat path: both edges, joined by caps on an open path.
+export function contorno(r, ancho, fase, cerrado) {
+    const n = r.length / 2;
     if (n < 2) return [];
-    const { nx, ny, s, largo } = normales(puntos);
+    const { nx, ny, s, largo } = normales(r);
     const L = largo || 1;
     const izq = [];
     const der = [];
     for (let i = 0; i < n; i++) {
-        const p = puntos[i];
         const m = (ancho / 2) * perfil(s[i] / L, fase, cerrado);
-        izq.push([p[0] + nx[i] * m, p[1] + ny[i] * m]);
-        der.push([p[0] - nx[i] * m, p[1] - ny[i] * m]);
+        izq.push(r[2 * i] + nx[i] * m, r[2 * i + 1] + ny[i] * m);
+        der.push(r[2 * i] - nx[i] * m, r[2 * i + 1] - ny[i] * m);
     }
     const fuera = izq;
-    const u = n - 1;
-    if (!cerrado) tapa(fuera, izq[u], der[u], puntos[u]);
-    for (let i = u; i >= 0; i--) fuera.push(der[i]);
-    if (!cerrado) tapa(fuera, der[0], izq[0], puntos[0]);
+    const u = 2 * n - 2;
+    if (!cerrado) tapa(fuera, izq[u], izq[u + 1], der[u], der[u + 1], r[u], r[u + 1]);
+    for (let i = u; i >= 0; i -= 2) fuera.push(der[i], der[i + 1]);
+    if (!cerrado) tapa(fuera, der[0], der[1], izq[0], izq[1], r[0], r[1]);
     return fuera;
 }
 
-// Ramer–Douglas–Peucker simplification keeping the first and last point. The distance of a point to the
-// chord through a and b is |dx·(ay − py) − dy·(ax − px)| / |ab|, or its distance to a when they coincide.
-export function simplificar(puntos, tolerancia) {
-    const n = puntos.length;
-    if (n < 3) return puntos.slice();
+// Ramer–Douglas–Peucker simplification of a flat path keeping the first and last point. The distance of a
+// point to the chord through a and b is |dx·(ay − py) − dy·(ax − px)| / |ab|, or its distance to a when they
+// coincide.
+export function simplificar(r, tolerancia) {
+    const n = r.length / 2;
+    if (n < 3) return r.slice();
     const guarda = new Array(n).fill(0);
     guarda[0] = 1;
     guarda[n - 1] = 1;
@@ -225,18 +245,17 @@ export function simplificar(puntos, tolerancia) {
     while (pila.length > 0) {
         const j = pila.pop();
         const i = pila.pop();
-        const a = puntos[i];
-        const b = puntos[j];
-        const ax = a[0];
-        const ay = a[1];
-        const dx = b[0] - ax;
-        const dy = b[1] - ay;
+        const ax = r[2 * i];
+        const ay = r[2 * i + 1];
+        const dx = r[2 * j] - ax;
+        const dy = r[2 * j + 1] - ay;
         const l = Math.sqrt(dx * dx + dy * dy);
         let mejor = -1;
         let lejos = 0;
         for (let k = i + 1; k < j; k++) {
-            const p = puntos[k];
-            const d = l === 0 ? dist(p, a) : Math.abs(dx * (ay - p[1]) - dy * (ax - p[0])) / l;
+            const px = r[2 * k];
+            const py = r[2 * k + 1];
+            const d = l === 0 ? distXY(px, py, ax, ay) : Math.abs(dx * (ay - py) - dy * (ax - px)) / l;
             if (d > lejos) {
                 lejos = d;
                 mejor = k;
@@ -248,7 +267,7 @@ export function simplificar(puntos, tolerancia) {
         }
     }
     const fuera = [];
-    for (let k = 0; k < n; k++) if (guarda[k] === 1) fuera.push(puntos[k]);
+    for (let k = 0; k < n; k++) if (guarda[k] === 1) fuera.push(r[2 * k], r[2 * k + 1]);
     return fuera;
 }
 
@@ -267,9 +286,14 @@ export function num(v) {
 
 // Path data of the points; `cerrado` ends it with "Z"; an empty list gives an empty text.
 export function datosRuta(puntos, cerrado) {
-    if (puntos.length === 0) return "";
-    let texto = "M" + num(puntos[0][0]) + " " + num(puntos[0][1]);
-    for (let i = 1; i < puntos.length; i++) texto += " L" + num(puntos[i][0]) + " " + num(puntos[i][1]);
+    return datosPlana(plana(puntos), cerrado);
+}
+
+// Path data of a flat path.
+function datosPlana(r, cerrado) {
+    if (r.length === 0) return "";
+    let texto = "M" + num(r[0]) + " " + num(r[1]);
+    for (let i = 2; i < r.length; i += 2) texto += " L" + num(r[i]) + " " + num(r[i + 1]);
     return cerrado ? texto + "Z" : texto;
 }
 
@@ -344,11 +368,11 @@ function piezasTrazo(e, semilla) {
         if (i > 0) {
             const dx = rango(azar, -1, 1) * e.g * 0.6;
             const dy = rango(azar, -1, 1) * e.g * 0.6;
-            ruta = ruta.map((p) => [p[0] + dx, p[1] + dy]);
+            ruta = ruta.map((c, k) => c + (k % 2 === 0 ? dx : dy));
         }
         if (lapiz) {
             const op = rango(azar, 0.5, 0.8) * (i > 0 ? 0.7 : 1);
-            const d = datosRuta(simplificar(ruta, 0.3), false);
+            const d = datosPlana(simplificar(ruta, 0.3), false);
             const ancho = i > 0 ? e.g * 0.8 : e.g;
             piezas.push({
                 capa: "lapiz",
@@ -359,13 +383,13 @@ function piezasTrazo(e, semilla) {
         } else {
             const v = i > 0 ? e.g * 0.62 : e.g;
             const fase = rango(azar, 0, 1);
-            const d = datosRuta(simplificar(contorno(ruta, v, fase, e.cerrado), 0.3), true);
+            const d = datosPlana(simplificar(contorno(ruta, v, fase, e.cerrado), 0.3), true);
             const op = i > 0 ? ' opacity=".8"' : "";
             piezas.push({
                 capa: e.tinta === "tinta" || e.tinta === "papel" ? "tinta" : "color",
                 largo,
                 svg: `<path d="${d}" fill="${colorDe(e.tinta)}"${op}/>`,
-                centro: { d: datosRuta(simplificar(ruta, 0.8), false), ancho: v * 1.9 + 3, largo },
+                centro: { d: datosPlana(simplificar(ruta, 0.8), false), ancho: v * 1.9 + 3, largo },
             });
         }
     }
@@ -384,7 +408,7 @@ function piezaPlano(e, semilla) {
     return {
         capa: e.encima ? "encima" : "planos",
         largo: largoDe(ruta),
-        svg: (estilo) => `<path class="${clase}" d="${datosRuta(ruta, true)}" fill="${colorDe(e.color)}"${textoOp} style="${estilo}"/>`,
+        svg: (estilo) => `<path class="${clase}" d="${datosPlana(ruta, true)}" fill="${colorDe(e.color)}"${textoOp} style="${estilo}"/>`,
     };
 }
 
