@@ -52,6 +52,16 @@ export async function captura(pagina, nombre) {
     await pagina.screenshot({ path: path.join(dir, nombre + ".png"), fullPage: true });
 }
 
+// Whether the hand-drawn picture inside `host` shows complete: mask and pencil strokes not offset, fills and notes opaque.
+export const completo = (pagina, host) =>
+    pagina.$eval(host, (h) => {
+        const svg = h.querySelector("svg.dibujo");
+        if (!svg) return false;
+        const trazos = [...svg.querySelectorAll(".mt, .tl")].every((t) => parseFloat(getComputedStyle(t).strokeDashoffset || "0") === 0);
+        const planos = [...svg.querySelectorAll(".pl, .nt")].every((p) => getComputedStyle(p).opacity !== "0");
+        return trazos && planos;
+    });
+
 // Starts the server and Chromium before the file's tests and stops them after; the returned object's
 // `base` and `navegador` are set once the tests run.
 export function entorno(before, after) {
