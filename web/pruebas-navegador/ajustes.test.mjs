@@ -1,6 +1,6 @@
-// The settings view of the program itself in test mode: preferences, the key form, the local models and the
-// about line. The model commands, and the key commands where the test says, are answered by the test through
-// routes of the page's calls, so no model is fetched.
+// The settings view of the program itself in test mode: preferences, the key form (here without a Secret
+// Service; ajustes-llavero.test.mjs has one), the local models and the about line. The model commands are
+// answered by the test through routes of the page's calls, so no model is fetched.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { captura, entornoPrograma } from "./comun.mjs";
@@ -64,31 +64,6 @@ async function abrirAjustes(preparar) {
     return { contexto, pagina };
 }
 
-// The key commands answered by the test as a core without a key store would, recording `guardar_clave`.
-async function clavesEnMemoria(pagina, guardadas, llavero = false) {
-    let estado = "ninguna";
-    await enrutar(pagina, "estado_clave", () => estado);
-    await enrutar(pagina, "guardar_clave", (a) => {
-        guardadas.push(a);
-        estado = a.persistir ? "llavero" : "memoria";
-        return null;
-    });
-    await enrutar(pagina, "borrar_clave", () => {
-        estado = "ninguna";
-        return null;
-    });
-    if (llavero) {
-        // The start's capabilities as a core with a Secret Service reports them.
-        await pagina.route(`${e.programa.base}ipc/iniciar`, async (ruta) => {
-            const r = await ruta.fetch();
-            const linea = (await r.text()).trim().split("\n").at(-1);
-            const v = JSON.parse(linea);
-            v.ok.capacidades = { ...v.ok.capacidades, llavero: true };
-            await ruta.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(v) + "\n" });
-        });
-    }
-}
-
 test("preferences: language at once and after a reload, theme recolours pictures, text size", async () => {
     const { contexto, pagina } = await abrirAjustes((p) => enrutar(p, "modelos", () => []));
     assert.equal(await pagina.textContent("main h1"), "Ajustes");
@@ -138,9 +113,12 @@ test("preferences: language at once and after a reload, theme recolours pictures
     await contexto.close();
 });
 
-test("the key form without and with a key store", async () => {
-    let guardadas = [];
-    let { contexto, pagina } = await abrirAjustes((p) => clavesEnMemoria(p, guardadas));
+test("the key form without a key store: trimmed, in memory, deleted; a failing command shows nothing", async () => {
+    const { contexto, pagina } = await abrirAjustes((p) => enrutar(p, "modelos", () => []));
+    const enviadas = [];
+    pagina.on("request", (r) => {
+        if (r.url().endsWith("/ipc/guardar_clave")) enviadas.push(JSON.parse(r.postData()));
+    });
     const campo = pagina.locator("#clave");
     const guardar = pagina.locator("form button[type=submit]");
     const estado = pagina.locator("form [role=status]");
@@ -148,44 +126,32 @@ test("the key form without and with a key store", async () => {
         await campo.evaluate((c) => [c.type, c.autocomplete, c.spellcheck, c.placeholder, c.labels[0].textContent]),
         ["password", "off", false, "AIza…", "Clave de Gemini"],
     );
+    await estado.filter({ hasText: "Sin clave." }).waitFor();
     assert.equal(await pagina.locator("form input[type=checkbox]").count(), 0);
-    assert.equal(await estado.textContent(), "Sin clave.");
     await campo.fill("    ");
     assert.equal(await guardar.isDisabled(), true);
     await campo.press("Enter");
     await campo.fill("  AIzaPrueba-123  ");
+    const pedida = pagina.waitForResponse((r) => r.url().endsWith("/ipc/guardar_clave"));
     await guardar.click();
-    await pagina.waitForSelector("form [role=status] >> text=Clave en memoria (se olvida al cerrar).");
-    assert.deepEqual(guardadas, [{ clave: "AIzaPrueba-123", persistir: false }]);
+    await pedida;
+    await estado.filter({ hasText: "Clave en memoria (se olvida al cerrar)." }).waitFor();
+    assert.deepEqual(enviadas, [{ clave: "AIzaPrueba-123", persistir: false }]);
     assert.equal(await campo.inputValue(), "");
     assert.equal(await pagina.locator("text=AIzaPrueba").count(), 0);
-    await contexto.close();
+    // The state is the program's: read again after a reload.
+    await pagina.reload();
+    await estado.filter({ hasText: "Clave en memoria (se olvida al cerrar)." }).waitFor();
 
-    guardadas = [];
-    ({ contexto, pagina } = await abrirAjustes((p) => clavesEnMemoria(p, guardadas, true)));
-    const casilla = pagina.locator("form input[type=checkbox]");
-    assert.equal(await casilla.isChecked(), true);
-    await pagina.fill("#clave", "AIzaUno");
-    await pagina.click("form button[type=submit]");
-    await pagina.waitForSelector("form [role=status] >> text=Clave guardada en el llavero.");
-    await casilla.uncheck();
-    await pagina.fill("#clave", "AIzaDos");
-    await pagina.click("form button[type=submit]");
-    await pagina.waitForSelector("form [role=status] >> text=Clave en memoria (se olvida al cerrar).");
-    assert.deepEqual(guardadas, [
-        { clave: "AIzaUno", persistir: true },
-        { clave: "AIzaDos", persistir: false },
-    ]);
     await pagina.click("form button.boton:not([type=submit])");
-    await pagina.waitForSelector("form [role=status] >> text=Sin clave.");
+    await estado.filter({ hasText: "Sin clave." }).waitFor();
     assert.equal(await pagina.locator("form button.boton:not([type=submit])").count(), 0);
     // A failing key command shows nothing and keeps the status.
-    await pagina.unroute(`${e.programa.base}ipc/guardar_clave`);
     await enrutar(pagina, "guardar_clave", () => fallo("llavero: roto"));
-    await pagina.fill("#clave", "AIzaTres");
-    await pagina.click("form button[type=submit]");
+    await campo.fill("AIzaTres");
+    await guardar.click();
     await pagina.waitForTimeout(200);
-    assert.equal(await pagina.textContent("form [role=status]"), "Sin clave.");
+    assert.equal(await estado.textContent(), "Sin clave.");
     assert.equal(await pagina.locator(".aviso").count(), 0);
     await contexto.close();
 });

@@ -2,19 +2,9 @@
 // drawn once in view, at once with reduced motion, complete in print.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { abrirPrograma, captura, entornoPrograma } from "./comun.mjs";
+import { abrirPrograma, captura, completo, entornoPrograma } from "./comun.mjs";
 
 const e = entornoPrograma(before, after);
-
-// Whether a picture shows complete: mask and pencil strokes not offset, fills and notes opaque.
-const completo = (pagina, host) =>
-    pagina.$eval(host, (h) => {
-        const svg = h.querySelector("svg.dibujo");
-        if (!svg) return false;
-        const trazos = [...svg.querySelectorAll(".mt, .tl")].every((t) => parseFloat(getComputedStyle(t).strokeDashoffset || "0") === 0);
-        const planos = [...svg.querySelectorAll(".pl, .nt")].every((p) => getComputedStyle(p).opacity !== "0");
-        return trazos && planos;
-    });
 
 // The program's empty library with the context's options; resolves once the welcome picture is there.
 async function bienvenida(opciones) {

@@ -2,19 +2,9 @@
 // drawings in both themes and languages.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, entorno } from "./comun.mjs";
+import { captura, completo, entorno } from "./comun.mjs";
 
 const e = entorno(before, after);
-
-// Whether a picture shows complete: mask and pencil strokes not offset, fills and notes opaque.
-const completo = (pagina, host) =>
-    pagina.$eval(host, (h) => {
-        const svg = h.querySelector("svg.dibujo");
-        if (!svg) return false;
-        const trazos = [...svg.querySelectorAll(".mt, .tl")].every((t) => parseFloat(getComputedStyle(t).strokeDashoffset || "0") === 0);
-        const planos = [...svg.querySelectorAll(".pl, .nt")].every((p) => getComputedStyle(p).opacity !== "0");
-        return trazos && planos;
-    });
 
 test("two hosts of one drawing: one engine call, identifiers of their own", async () => {
     const pagina = await e.navegador.newPage();

@@ -52,6 +52,16 @@ export async function captura(pagina, nombre) {
     await pagina.screenshot({ path: path.join(dir, nombre + ".png"), fullPage: true });
 }
 
+// Whether the hand-drawn picture inside `host` shows complete: mask and pencil strokes not offset, fills and notes opaque.
+export const completo = (pagina, host) =>
+    pagina.$eval(host, (h) => {
+        const svg = h.querySelector("svg.dibujo");
+        if (!svg) return false;
+        const trazos = [...svg.querySelectorAll(".mt, .tl")].every((t) => parseFloat(getComputedStyle(t).strokeDashoffset || "0") === 0);
+        const planos = [...svg.querySelectorAll(".pl, .nt")].every((p) => getComputedStyle(p).opacity !== "0");
+        return trazos && planos;
+    });
+
 // Starts the server and Chromium before the file's tests and stops them after; the returned object's
 // `base` and `navegador` are set once the tests run.
 export function entorno(before, after) {
@@ -77,9 +87,11 @@ export function fixtures() {
 }
 
 // Starts the program in a fresh temporary folder (its data folder and the copies of the fixtures live there);
-// `argumentos` go on its command line, `medir` sets QORV_MEDIR, `entorno` adds variables. Resolves to the
-// running program: {base, token, tmp, datos, copia, dialogos, medidas, reiniciar, detener}.
-export async function programa({ argumentos = [], medir = false, entorno = {} } = {}) {
+// `argumentos` go on its command line, `medir` sets QORV_MEDIR, `entorno` adds variables, and `envoltura`
+// (a command and its arguments) runs the program through a wrapper that ends by running the command it is
+// given (the variables the wrapper sets win over these). Resolves to the running program: {base, token, tmp,
+// datos, copia, dialogos, medidas, reiniciar, detener, pid}.
+export async function programa({ argumentos = [], medir = false, entorno = {}, envoltura = [] } = {}) {
     const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vasmir-navegador-"));
     const p = { tmp, datos: path.join(tmp, "xdg", "com.brannoch.vasmir"), proc: null, base: "", token: "" };
     const variables = {
@@ -96,7 +108,8 @@ export async function programa({ argumentos = [], medir = false, entorno = {} } 
 
     // Starts the process and waits for the address it prints.
     async function arrancar(args) {
-        const proc = spawn(process.env.VASMIR, ["--servir", ...args], { env: variables, stdio: ["ignore", "pipe", "inherit"] });
+        const orden = [...envoltura, process.env.VASMIR, "--servir", ...args];
+        const proc = spawn(orden[0], orden.slice(1), { env: variables, stdio: ["ignore", "pipe", "inherit"] });
         p.proc = proc;
         p.salida = new Promise((r) => proc.once("exit", (codigo, senal) => r({ codigo, senal })));
         const linea = await new Promise((resolver, rechazar) => {
@@ -130,10 +143,13 @@ export async function programa({ argumentos = [], medir = false, entorno = {} } 
         if (!fs.existsSync(f)) return [];
         return fs.readFileSync(f, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
     };
-    // Stops the program with SIGTERM and checks that it ended cleanly.
+    // The program's own process id: the one started, or under a wrapper the descendant running the program.
+    p.pid = () => (envoltura.length === 0 ? p.proc.pid : descendiente(p.proc.pid, process.env.VASMIR));
+    // Stops the program with SIGTERM (under a wrapper the program itself, so the wrapper ends with its
+    // status) and checks that it ended cleanly.
     p.detener = async () => {
         if (!p.proc) return;
-        p.proc.kill("SIGTERM");
+        process.kill(p.pid(), "SIGTERM");
         const { codigo, senal } = await p.salida;
         p.proc = null;
         if (codigo !== 0) throw new Error(`vasmir terminó con ${codigo} ${senal} tras SIGTERM`);
@@ -153,6 +169,22 @@ export async function programa({ argumentos = [], medir = false, entorno = {} } 
     };
     await arrancar(argumentos);
     return p;
+}
+
+// The process below `pid` (its child, grandchild, ...) that runs the executable `ejecutable`.
+function descendiente(pid, ejecutable) {
+    const buscado = fs.realpathSync(ejecutable);
+    const pendientes = [pid];
+    while (pendientes.length > 0) {
+        const p = pendientes.shift();
+        try {
+            if (p !== pid && fs.realpathSync(`/proc/${p}/exe`) === buscado) return p;
+            pendientes.push(...fs.readFileSync(`/proc/${p}/task/${p}/children`, "utf8").split(" ").filter(Boolean).map(Number));
+        } catch {
+            // A process that has just ended.
+        }
+    }
+    throw new Error(`ningún proceso bajo ${pid} ejecuta ${ejecutable}`);
 }
 
 // Opens the program's page in a fresh context of `navegador` (test mode, `?pruebas`), with `consulta` added to

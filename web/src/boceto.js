@@ -33,91 +33,118 @@ export function mulberry32(semilla) {
 const rango = (azar, a, b) => a + (b - a) * azar();
 
 const dist = (p, q) => Math.sqrt((q[0] - p[0]) ** 2 + (q[1] - p[1]) ** 2);
+const distXY = (px, py, qx, qy) => Math.sqrt((qx - px) ** 2 + (qy - py) ** 2);
 
-// One point of the centripetal Catmull–Rom segment p1→p2 at parameter u in [0, 1), by the Barry–Goldman
-// pyramid of linear interpolations.
-function puntoCatmull(p0, p1, p2, p3, u) {
-    const t0 = 0;
-    const t1 = t0 + Math.max(0.001, Math.sqrt(dist(p0, p1)));
-    const t2 = t1 + Math.max(0.001, Math.sqrt(dist(p1, p2)));
-    const t3 = t2 + Math.max(0.001, Math.sqrt(dist(p2, p3)));
-    const t = t1 + (t2 - t1) * u;
-    const mezcla = (a, b, ta, tb) => {
-        const k = (t - ta) / (tb - ta);
-        return [a[0] + (b[0] - a[0]) * k, a[1] + (b[1] - a[1]) * k];
-    };
-    const a1 = mezcla(p0, p1, t0, t1);
-    const a2 = mezcla(p1, p2, t1, t2);
-    const a3 = mezcla(p2, p3, t2, t3);
-    const b1 = mezcla(a1, a2, t0, t2);
-    const b2 = mezcla(a2, a3, t1, t3);
-    return mezcla(b1, b2, t1, t2);
+// The steps below work on paths held flat, x0, y0, x1, y1, …, so that a long stroke makes no array per point.
+
+// A list of points [x, y] as a flat path.
+function plana(puntos) {
+    const fuera = [];
+    for (const p of puntos) fuera.push(p[0], p[1]);
+    return fuera;
 }
 
-// The sampled centripetal Catmull–Rom curve through the points, about `paso` units between samples.
+// The sampled centripetal Catmull–Rom curve through the points, about `paso` units between samples, as a flat
+// path. Each sample is the Barry–Goldman pyramid of linear interpolations over the segment's four control points.
 export function curva(puntos, paso, cerrado) {
     const n = puntos.length;
-    if (n < 2) return puntos.slice();
+    if (n < 2) return plana(puntos);
     const fuera = [];
     const tramos = cerrado ? n : n - 1;
+    const en = cerrado ? (k) => puntos[(k + n) % n] : (k) => puntos[Math.max(0, Math.min(n - 1, k))];
     for (let i = 0; i < tramos; i++) {
-        const en = (k) => (cerrado ? puntos[(k + n) % n] : puntos[Math.max(0, Math.min(n - 1, k))]);
         const p0 = en(i - 1);
         const p1 = en(i);
         const p2 = en(i + 1);
         const p3 = en(i + 2);
-        const m = Math.max(2, Math.ceil(dist(p1, p2) / paso));
-        for (let j = 0; j < m; j++) fuera.push(puntoCatmull(p0, p1, p2, p3, j / m));
+        const x0 = p0[0];
+        const y0 = p0[1];
+        const x1 = p1[0];
+        const y1 = p1[1];
+        const x2 = p2[0];
+        const y2 = p2[1];
+        const x3 = p3[0];
+        const y3 = p3[1];
+        const d12 = dist(p1, p2);
+        const t0 = 0;
+        const t1 = t0 + Math.max(0.001, Math.sqrt(dist(p0, p1)));
+        const t2 = t1 + Math.max(0.001, Math.sqrt(d12));
+        const t3 = t2 + Math.max(0.001, Math.sqrt(dist(p2, p3)));
+        const m = Math.max(2, Math.ceil(d12 / paso));
+        for (let j = 0; j < m; j++) {
+            const t = t1 + (t2 - t1) * (j / m);
+            const ka = (t - t0) / (t1 - t0);
+            const kb = (t - t1) / (t2 - t1);
+            const kc = (t - t2) / (t3 - t2);
+            const a1x = x0 + (x1 - x0) * ka;
+            const a1y = y0 + (y1 - y0) * ka;
+            const a2x = x1 + (x2 - x1) * kb;
+            const a2y = y1 + (y2 - y1) * kb;
+            const a3x = x2 + (x3 - x2) * kc;
+            const a3y = y2 + (y3 - y2) * kc;
+            const kd = (t - t0) / (t2 - t0);
+            const ke = (t - t1) / (t3 - t1);
+            const b1x = a1x + (a2x - a1x) * kd;
+            const b1y = a1y + (a2y - a1y) * kd;
+            const b2x = a2x + (a3x - a2x) * ke;
+            const b2y = a2y + (a3y - a2y) * ke;
+            fuera.push(b1x + (b2x - b1x) * kb, b1y + (b2y - b1y) * kb);
+        }
     }
-    fuera.push((cerrado ? puntos[0] : puntos[n - 1]).slice());
+    const fin = cerrado ? puntos[0] : puntos[n - 1];
+    fuera.push(fin[0], fin[1]);
     return fuera;
 }
 
-// The polyline through the points with each segment cut into parts of at most `paso` units.
+// The polyline through the points with each segment cut into parts of at most `paso` units, as a flat path.
 export function polilinea(puntos, paso, cerrado) {
     const n = puntos.length;
-    if (n < 2) return puntos.slice();
+    if (n < 2) return plana(puntos);
     const fuera = [];
     const tramos = cerrado ? n : n - 1;
     for (let i = 0; i < tramos; i++) {
         const a = puntos[i];
         const b = puntos[(i + 1) % n];
         const m = Math.max(1, Math.ceil(dist(a, b) / paso));
-        for (let j = 0; j < m; j++) fuera.push([a[0] + ((b[0] - a[0]) * j) / m, a[1] + ((b[1] - a[1]) * j) / m]);
+        for (let j = 0; j < m; j++) fuera.push(a[0] + ((b[0] - a[0]) * j) / m, a[1] + ((b[1] - a[1]) * j) / m);
     }
-    fuera.push((cerrado ? puntos[0] : puntos[n - 1]).slice());
+    const fin = cerrado ? puntos[0] : puntos[n - 1];
+    fuera.push(fin[0], fin[1]);
     return fuera;
 }
 
-// Unit normals at each point and the arc length up to each point.
-function normales(puntos) {
-    const n = puntos.length;
-    const nor = [];
+// Unit normals at each point of a flat path (their x and y parts apart) and the arc length up to each point.
+function normales(r) {
+    const n = r.length / 2;
+    const nx = [];
+    const ny = [];
     const s = [];
     let acum = 0;
     for (let i = 0; i < n; i++) {
-        if (i > 0) acum += dist(puntos[i - 1], puntos[i]);
+        if (i > 0) acum += distXY(r[2 * i - 2], r[2 * i - 1], r[2 * i], r[2 * i + 1]);
         s.push(acum);
-        const a = puntos[Math.max(0, i - 1)];
-        const b = puntos[Math.min(n - 1, i + 1)];
-        const dx = b[0] - a[0];
-        const dy = b[1] - a[1];
+        const a = i > 0 ? 2 * i - 2 : 0;
+        const b = i < n - 1 ? 2 * i + 2 : 2 * n - 2;
+        const dx = r[b] - r[a];
+        const dy = r[b + 1] - r[a + 1];
         const l = Math.sqrt(dx * dx + dy * dy) || 1;
-        nor.push([-dy / l, dx / l]);
+        nx.push(-dy / l);
+        ny.push(dx / l);
     }
-    return { nor, s, largo: acum };
+    return { nx, ny, s, largo: acum };
 }
 
-// Length of a polyline.
-export function largoDe(puntos) {
+// Length of a flat path.
+export function largoDe(r) {
     let l = 0;
-    for (let i = 1; i < puntos.length; i++) l += dist(puntos[i - 1], puntos[i]);
+    for (let i = 2; i < r.length; i += 2) l += distXY(r[i - 2], r[i - 1], r[i], r[i + 1]);
     return l;
 }
 
-// The points moved along their normals by three sine waves, with overshoot at the ends of an open path.
-export function temblar(puntos, semilla, amplitud, exceso, cerrado) {
-    if (puntos.length < 2) return puntos.slice();
+// The flat path moved along its normals by three sine waves, with overshoot at the ends of an open path.
+export function temblar(r, semilla, amplitud, exceso, cerrado) {
+    const n = r.length / 2;
+    if (n < 2) return r.slice();
     const azar = mulberry32(semilla);
     const l1 = rango(azar, 70, 160);
     const f1 = rango(azar, 0, TAU);
@@ -125,29 +152,40 @@ export function temblar(puntos, semilla, amplitud, exceso, cerrado) {
     const f2 = rango(azar, 0, TAU);
     const l3 = rango(azar, 7, 12);
     const f3 = rango(azar, 0, TAU);
-    const { nor, s, largo } = normales(puntos);
+    const { nx, ny, s, largo } = normales(r);
     const L = largo || 1;
-    const fuera = puntos.map((p, i) => {
+    const movida = [];
+    for (let i = 0; i < n; i++) {
+        const si = s[i];
         let d =
-            amplitud * Math.sin((TAU * s[i]) / l1 + f1) +
-            0.45 * amplitud * Math.sin((TAU * s[i]) / l2 + f2) +
-            0.18 * amplitud * Math.sin((TAU * s[i]) / l3 + f3);
-        if (cerrado) d *= Math.min(1, s[i] / 12, (L - s[i]) / 12) * 0.6 + 0.4;
-        return [p[0] + nor[i][0] * d, p[1] + nor[i][1] * d];
-    });
-    if (!cerrado && exceso > 0 && fuera.length > 2) {
-        const a = rango(azar, -0.4, 1) * exceso;
-        const b = rango(azar, -0.3, 1) * exceso;
-        const mas = (p, q, k) => {
-            const l = dist(p, q) || 1;
-            return [p[0] + ((p[0] - q[0]) / l) * k, p[1] + ((p[1] - q[1]) / l) * k];
-        };
-        const primero = fuera[0];
-        const segundo = fuera[1];
-        const ultimo = fuera[fuera.length - 1];
-        const penultimo = fuera[fuera.length - 2];
-        if (a > 0) fuera.unshift(mas(primero, segundo, a));
-        if (b > 0) fuera.push(mas(ultimo, penultimo, b));
+            amplitud * Math.sin((TAU * si) / l1 + f1) +
+            0.45 * amplitud * Math.sin((TAU * si) / l2 + f2) +
+            0.18 * amplitud * Math.sin((TAU * si) / l3 + f3);
+        if (cerrado) d *= Math.min(1, si / 12, (L - si) / 12) * 0.6 + 0.4;
+        movida.push(r[2 * i] + nx[i] * d, r[2 * i + 1] + ny[i] * d);
+    }
+    if (cerrado || exceso <= 0 || n <= 2) return movida;
+    // The overshoot: a point beyond the first, away from the second, and one beyond the last.
+    const a = rango(azar, -0.4, 1) * exceso;
+    const b = rango(azar, -0.3, 1) * exceso;
+    const fuera = [];
+    if (a > 0) {
+        const px = movida[0];
+        const py = movida[1];
+        const qx = movida[2];
+        const qy = movida[3];
+        const l = distXY(px, py, qx, qy) || 1;
+        fuera.push(px + ((px - qx) / l) * a, py + ((py - qy) / l) * a);
+    }
+    for (let i = 0; i < movida.length; i++) fuera.push(movida[i]);
+    if (b > 0) {
+        const u = movida.length - 2;
+        const px = movida[u];
+        const py = movida[u + 1];
+        const qx = movida[u - 2];
+        const qy = movida[u - 1];
+        const l = distXY(px, py, qx, qy) || 1;
+        fuera.push(px + ((px - qx) / l) * b, py + ((py - qy) / l) * b);
     }
     return fuera;
 }
@@ -162,87 +200,101 @@ export function perfil(u, f, cerrado) {
     return Math.max(0.22, ataque * suelta * r + gota);
 }
 
-// A semicircular cap from edge point a to edge point b around the centre c (four points between them).
-function tapa(a, b, c) {
-    const r = dist(a, b) / 2;
-    const th = Math.atan2(a[1] - c[1], a[0] - c[0]);
-    const fuera = [];
+// Appends to the flat path `fuera` a semicircular cap from edge point a to edge point b around the centre c (the
+// four points between them).
+function tapa(fuera, ax, ay, bx, by, cx, cy) {
+    const r = distXY(ax, ay, bx, by) / 2;
+    const th = Math.atan2(ay - cy, ax - cx);
     for (let k = 1; k <= 4; k++) {
         const ang = th - (Math.PI * k) / 5;
-        fuera.push([c[0] + r * Math.cos(ang), c[1] + r * Math.sin(ang)]);
+        fuera.push(cx + r * Math.cos(ang), cy + r * Math.sin(ang));
     }
-    return fuera;
 }
 
-// The outline of a path drawn with width w: both edges, joined by caps on an open path.
-export function contorno(puntos, ancho, fase, cerrado) {
-    if (puntos.length < 2) return [];
-    const { nor, s, largo } = normales(puntos);
+// The outline of a flat path drawn with width w, as a flat path: both edges, joined by caps on an open path.
+export function contorno(r, ancho, fase, cerrado) {
+    const n = r.length / 2;
+    if (n < 2) return [];
+    const { nx, ny, s, largo } = normales(r);
     const L = largo || 1;
     const izq = [];
     const der = [];
-    puntos.forEach((p, i) => {
+    for (let i = 0; i < n; i++) {
         const m = (ancho / 2) * perfil(s[i] / L, fase, cerrado);
-        izq.push([p[0] + nor[i][0] * m, p[1] + nor[i][1] * m]);
-        der.push([p[0] - nor[i][0] * m, p[1] - nor[i][1] * m]);
-    });
-    const vuelta = der.slice().reverse();
-    if (cerrado) return izq.concat(vuelta);
-    const u = puntos.length - 1;
-    return [
-        ...izq,
-        ...tapa(izq[u], der[u], puntos[u]),
-        ...vuelta,
-        ...tapa(der[0], izq[0], puntos[0]),
-    ];
+        izq.push(r[2 * i] + nx[i] * m, r[2 * i + 1] + ny[i] * m);
+        der.push(r[2 * i] - nx[i] * m, r[2 * i + 1] - ny[i] * m);
+    }
+    const fuera = izq;
+    const u = 2 * n - 2;
+    if (!cerrado) tapa(fuera, izq[u], izq[u + 1], der[u], der[u + 1], r[u], r[u + 1]);
+    for (let i = u; i >= 0; i -= 2) fuera.push(der[i], der[i + 1]);
+    if (!cerrado) tapa(fuera, der[0], der[1], izq[0], izq[1], r[0], r[1]);
+    return fuera;
 }
 
-// Distance from p to the line through a and b (to a itself when they coincide).
-function aCuerda(p, a, b) {
-    const dx = b[0] - a[0];
-    const dy = b[1] - a[1];
-    const l = Math.sqrt(dx * dx + dy * dy);
-    if (l === 0) return dist(p, a);
-    return Math.abs(dx * (a[1] - p[1]) - dy * (a[0] - p[0])) / l;
-}
-
-// Ramer–Douglas–Peucker simplification keeping the first and last point.
-export function simplificar(puntos, tolerancia) {
-    if (puntos.length < 3) return puntos.slice();
-    const guarda = new Array(puntos.length).fill(false);
-    guarda[0] = true;
-    guarda[puntos.length - 1] = true;
-    const pila = [[0, puntos.length - 1]];
+// Ramer–Douglas–Peucker simplification of a flat path keeping the first and last point. The distance of a
+// point to the chord through a and b is |dx·(ay − py) − dy·(ax − px)| / |ab|, or its distance to a when they
+// coincide.
+export function simplificar(r, tolerancia) {
+    const n = r.length / 2;
+    if (n < 3) return r.slice();
+    const guarda = new Array(n).fill(0);
+    guarda[0] = 1;
+    guarda[n - 1] = 1;
+    const pila = [0, n - 1];
     while (pila.length > 0) {
-        const [i, j] = pila.pop();
+        const j = pila.pop();
+        const i = pila.pop();
+        const ax = r[2 * i];
+        const ay = r[2 * i + 1];
+        const dx = r[2 * j] - ax;
+        const dy = r[2 * j + 1] - ay;
+        const l = Math.sqrt(dx * dx + dy * dy);
         let mejor = -1;
         let lejos = 0;
         for (let k = i + 1; k < j; k++) {
-            const d = aCuerda(puntos[k], puntos[i], puntos[j]);
+            const px = r[2 * k];
+            const py = r[2 * k + 1];
+            const d = l === 0 ? distXY(px, py, ax, ay) : Math.abs(dx * (ay - py) - dy * (ax - px)) / l;
             if (d > lejos) {
                 lejos = d;
                 mejor = k;
             }
         }
         if (mejor >= 0 && lejos > tolerancia) {
-            guarda[mejor] = true;
-            pila.push([i, mejor], [mejor, j]);
+            guarda[mejor] = 1;
+            pila.push(i, mejor, mejor, j);
         }
     }
-    return puntos.filter((_, k) => guarda[k]);
+    const fuera = [];
+    for (let k = 0; k < n; k++) if (guarda[k] === 1) fuera.push(r[2 * k], r[2 * k + 1]);
+    return fuera;
 }
 
-// A number brought to the nearest tenth in its shortest decimal form; a negative zero is "0".
+// A number brought to the nearest tenth in its shortest decimal form; a negative zero is "0". The tenths are
+// counted as a whole number k and written as k / 10 would be, without the general number-to-text conversion.
 export function num(v) {
-    const r = Math.round(v * 10) / 10;
-    return r === 0 ? "0" : String(r);
+    const k = Math.round(v * 10);
+    if (k === 0) return "0";
+    if (!(k > -1e15 && k < 1e15)) return String(k / 10);
+    const a = k < 0 ? -k : k;
+    const d = a % 10;
+    const q = (a - d) / 10;
+    const texto = d === 0 ? "" + q : q + "." + d;
+    return k < 0 ? "-" + texto : texto;
 }
 
 // Path data of the points; `cerrado` ends it with "Z"; an empty list gives an empty text.
 export function datosRuta(puntos, cerrado) {
-    if (puntos.length === 0) return "";
-    const partes = puntos.map((p, i) => (i === 0 ? "M" : "L") + num(p[0]) + " " + num(p[1]));
-    return partes.join(" ") + (cerrado ? "Z" : "");
+    return datosPlana(plana(puntos), cerrado);
+}
+
+// Path data of a flat path.
+function datosPlana(r, cerrado) {
+    if (r.length === 0) return "";
+    let texto = "M" + num(r[0]) + " " + num(r[1]);
+    for (let i = 2; i < r.length; i += 2) texto += " L" + num(r[i]) + " " + num(r[i + 1]);
+    return cerrado ? texto + "Z" : texto;
 }
 
 // The hatch segments of a zone: lines at `angulo` degrees, `paso` apart, `cobertura` of them drawn.
@@ -285,9 +337,19 @@ export function lineasSombra(zona, angulo, paso, cobertura, semilla) {
     return segmentos;
 }
 
-// Escapes &, <, > and the double quote.
+// Escapes &, <, > and the double quote, in one pass over the text.
 export function escapar(texto) {
-    return String(texto).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+    const s = String(texto);
+    let fuera = "";
+    let desde = 0;
+    for (let i = 0; i < s.length; i++) {
+        const c = s.charCodeAt(i);
+        const entidad = c === 38 ? "&amp;" : c === 60 ? "&lt;" : c === 62 ? "&gt;" : c === 34 ? "&quot;" : null;
+        if (entidad === null) continue;
+        fuera += s.slice(desde, i) + entidad;
+        desde = i + 1;
+    }
+    return desde === 0 ? s : fuera + s.slice(desde);
 }
 
 const colorDe = (nombre) => `var(--d-${nombre})`;
@@ -306,11 +368,11 @@ function piezasTrazo(e, semilla) {
         if (i > 0) {
             const dx = rango(azar, -1, 1) * e.g * 0.6;
             const dy = rango(azar, -1, 1) * e.g * 0.6;
-            ruta = ruta.map((p) => [p[0] + dx, p[1] + dy]);
+            ruta = ruta.map((c, k) => c + (k % 2 === 0 ? dx : dy));
         }
         if (lapiz) {
             const op = rango(azar, 0.5, 0.8) * (i > 0 ? 0.7 : 1);
-            const d = datosRuta(simplificar(ruta, 0.3), false);
+            const d = datosPlana(simplificar(ruta, 0.3), false);
             const ancho = i > 0 ? e.g * 0.8 : e.g;
             piezas.push({
                 capa: "lapiz",
@@ -321,13 +383,13 @@ function piezasTrazo(e, semilla) {
         } else {
             const v = i > 0 ? e.g * 0.62 : e.g;
             const fase = rango(azar, 0, 1);
-            const d = datosRuta(simplificar(contorno(ruta, v, fase, e.cerrado), 0.3), true);
+            const d = datosPlana(simplificar(contorno(ruta, v, fase, e.cerrado), 0.3), true);
             const op = i > 0 ? ' opacity=".8"' : "";
             piezas.push({
                 capa: e.tinta === "tinta" || e.tinta === "papel" ? "tinta" : "color",
                 largo,
                 svg: `<path d="${d}" fill="${colorDe(e.tinta)}"${op}/>`,
-                centro: { d: datosRuta(simplificar(ruta, 0.8), false), ancho: v * 1.9 + 3, largo },
+                centro: { d: datosPlana(simplificar(ruta, 0.8), false), ancho: v * 1.9 + 3, largo },
             });
         }
     }
@@ -346,7 +408,7 @@ function piezaPlano(e, semilla) {
     return {
         capa: e.encima ? "encima" : "planos",
         largo: largoDe(ruta),
-        svg: (estilo) => `<path class="${clase}" d="${datosRuta(ruta, true)}" fill="${colorDe(e.color)}"${textoOp} style="${estilo}"/>`,
+        svg: (estilo) => `<path class="${clase}" d="${datosPlana(ruta, true)}" fill="${colorDe(e.color)}"${textoOp} style="${estilo}"/>`,
     };
 }
 
