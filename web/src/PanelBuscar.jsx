@@ -83,7 +83,8 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
             try {
                 const r = await nucleo.buscar({ ambito: s, consulta: q, modo: m, limite: LIMITE_BUSQUEDA, lengua });
                 if (n !== numero.current || !vivo.current) return;
-                setBusqueda({ resultado: r, actual: -1, scroll: 0, consulta: q, modo: m, ambito: s });
+                // The field keeps whatever was typed while the search ran.
+                setBusqueda({ resultado: r, actual: -1, scroll: 0, modo: m, ambito: s });
                 if (lista.current) lista.current.scrollTop = 0;
                 desplazado.current = 0;
             } catch (e) {
@@ -135,20 +136,35 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
         buscar();
     }, [pedido, buscar]);
 
-    // At the first showing: focus without a result, the stored scroll, the current hit in view.
+    // At the first showing: focus without a result, the stored scroll, the current hit in view. A panel not
+    // laid out yet (its view still loading) gets them once it has a height, rather than keeping its own 0.
     useLayoutEffect(() => {
         const b = actual.current;
         if (!b.resultado) document.getElementById("q")?.focus();
         const l = lista.current;
-        if (!l) return;
-        l.scrollTop = b.scroll || 0;
-        const el = b.actual >= 0 ? l.querySelector(`[data-indice="${b.actual}"]`) : null;
-        if (el) {
-            const caja = l.getBoundingClientRect();
-            const suya = el.getBoundingClientRect();
-            if (suya.top < caja.top || suya.bottom > caja.bottom) el.scrollIntoView({ block: "nearest" });
+        if (!l) return undefined;
+        desplazado.current = b.scroll || 0;
+        const colocar = () => {
+            l.scrollTop = b.scroll || 0;
+            const el = b.actual >= 0 ? l.querySelector(`[data-indice="${b.actual}"]`) : null;
+            if (el) {
+                const caja = l.getBoundingClientRect();
+                const suya = el.getBoundingClientRect();
+                if (suya.top < caja.top || suya.bottom > caja.bottom) el.scrollIntoView({ block: "nearest" });
+            }
+            desplazado.current = l.scrollTop;
+        };
+        if (l.clientHeight > 0 || typeof ResizeObserver !== "function") {
+            colocar();
+            return undefined;
         }
-        desplazado.current = l.scrollTop;
+        const observador = new ResizeObserver(() => {
+            if (l.clientHeight === 0) return;
+            observador.disconnect();
+            colocar();
+        });
+        observador.observe(l);
+        return () => observador.disconnect();
     }, []);
 
     const enviar = (ev) => {
