@@ -3,8 +3,8 @@
 // read literally, late answers and failures, the modes and the notice of a document without vectors.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, entornoPrograma } from "./comun.mjs";
-import { abrir, buscadas, hash, hasta, importar, ir, pararReloj, retrasar, SONDA } from "./paneles-comun.mjs";
+import { captura, entornoPrograma, pararReloj } from "./comun.mjs";
+import { abrir, buscadas, hash, hasta, importar, ir, retrasar, SONDA } from "./paneles-comun.mjs";
 
 const e = entornoPrograma(before, after);
 const panel = ".panel-buscar";

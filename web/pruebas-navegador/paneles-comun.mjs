@@ -46,18 +46,6 @@ export async function importar(e, pagina, nombres) {
     return filas.map((f) => f.entrada);
 }
 
-// Pauses the page clock installed before the page loaded (timers move only when the check runs them).
-export async function pararReloj(pagina) {
-    // The clock runs until paused: on a busy machine the moment aimed at may already have passed.
-    for (let intento = 0; ; intento++) {
-        try {
-            await pagina.clock.pauseAt((await pagina.evaluate(() => Date.now())) + 1000);
-            return;
-        } catch (error) {
-            if (intento >= 4 || !/to the past/.test(String(error))) throw error;
-        }
-    }
-}
 
 export const hash = (pagina) => pagina.evaluate(() => decodeURIComponent(location.hash));
 export const ir = (pagina, destino) => pagina.evaluate((d) => (location.hash = d), destino);
