@@ -37,7 +37,6 @@ export default mergeConfig(
                     frente: resolve(import.meta.dirname, "pruebas/frente.html"),
                     componentes: resolve(import.meta.dirname, "pruebas/componentes.html"),
                     bocetos: resolve(import.meta.dirname, "pruebas/bocetos.html"),
-                    paneles: resolve(import.meta.dirname, "pruebas/paneles.html"),
                 },
             },
         },

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { abrirPrograma, captura, entornoPrograma } from "./comun.mjs";
+import { abrirPrograma, captura, entornoPrograma, pararReloj } from "./comun.mjs";
 
 const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
 const e = entornoPrograma(before, after);
@@ -28,16 +28,7 @@ async function abrirConReloj() {
     await pagina.clock.install();
     await pagina.reload();
     await hay(pagina, ".barra");
-    // The page's clock keeps running until paused: on a busy machine the moment aimed at may already have
-    // passed, so aim again.
-    for (let intento = 0; ; intento++) {
-        try {
-            await pagina.clock.pauseAt((await pagina.evaluate(() => Date.now())) + 1000);
-            break;
-        } catch (error) {
-            if (intento >= 4 || !/to the past/.test(String(error))) throw error;
-        }
-    }
+    await pararReloj(pagina);
     const ordenes = [];
     pagina.on("request", (r) => {
         const m = /\/ipc\/([a-z_]+)$/.exec(new URL(r.url()).pathname);

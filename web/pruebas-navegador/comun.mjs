@@ -196,6 +196,19 @@ export async function abrirPrograma(navegador, p, { consulta = "", ...opciones }
     return { contexto, pagina };
 }
 
+// Pauses the page clock installed before the page loaded (timers move only when the check runs them).
+export async function pararReloj(pagina) {
+    // The clock runs until paused: on a busy machine the moment aimed at may already have passed.
+    for (let intento = 0; ; intento++) {
+        try {
+            await pagina.clock.pauseAt((await pagina.evaluate(() => Date.now())) + 1000);
+            return;
+        } catch (error) {
+            if (intento >= 4 || !/to the past/.test(String(error))) throw error;
+        }
+    }
+}
+
 // Routes the page's calls of one command: each call waits until `soltar()` (then goes on to the program) or
 // `fallar(texto)` (then answers with that error). `llamadas` counts the calls seen; `cuerpos` holds their bodies.
 export async function retener(pagina, p, orden) {

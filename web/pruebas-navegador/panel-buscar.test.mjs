@@ -1,174 +1,216 @@
-// The search panel in Chromium over the stand-in bridge: what starts a search and which answer lands,
-// modes, notices, hits and their routes, failures and the library scope.
+// The search panel against the program itself: the library scope kept between library and reader, the search
+// in a document with its 280 ms wait on the page clock, hits that route to their passages, n and N, the probe
+// read literally, late answers and failures, the modes and the notice of a document without vectors.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, entorno } from "./comun.mjs";
-import { buscadas, montar, ruta, SONDA } from "./paneles-comun.mjs";
+import { captura, entornoPrograma, pararReloj } from "./comun.mjs";
+import { abrir, buscadas, hash, hasta, importar, ir, retrasar, SONDA } from "./paneles-comun.mjs";
 
-const e = entorno(before, after);
+const e = entornoPrograma(before, after);
+const panel = ".panel-buscar";
 
-test("search: typing waits 280 ms and sends one search; a hit leads to its passage", async () => {
-    const { contexto, pagina } = await montar(e, 
-        "buscar",
-        { documento: "d1", titulo: "Libro" },
-        {
-            reloj: true,
-            antes: () => {
-                window.__falso.respuestas.buscar = (a) => ({ aciertos: window.__aciertos(3), modo: "lexica", avisos: [], ms: 5 });
-            },
-        },
-    );
-    await pagina.waitForSelector("#q");
-    assert.equal(await pagina.evaluate(() => document.activeElement.id), "q");
+// The hits of a search straight from the program (the order the panel shows).
+const aciertosDe = (pagina, p) => pagina.evaluate((p) => window.__qorv.buscar(p).then((r) => r.aciertos), p);
+const rutaDe = (id, a) => `#/leer/${id}/${a.unidad_ord}?f=${a.fragment_id}`;
+
+test("library scope: the panel opens from the library's field, titles, the count notice, kept between library and reader", async () => {
+    const { contexto, pagina, ordenes } = await abrir(e);
+    const [libro, sin1, sin2] = await importar(e, pagina, ["buscar-libro.qorv", "buscar-sin-vectores.qorv", "buscar-sin-vectores-2.qorv"]);
+    await ir(pagina, "#/");
+    await pagina.locator("#q-biblioteca").fill("palabra");
+    await pagina.locator("#q-biblioteca").press("Enter");
+    await pagina.waitForSelector(`${panel} .resultado`);
+    assert.deepEqual(buscadas(ordenes), [{ ambito: "biblioteca", consulta: "palabra", modo: "lexica", limite: 60, lengua: "es" }]);
+    assert.equal(await pagina.locator(`${panel} h2`).textContent(), "Buscar en toda la biblioteca");
+    assert.equal(await pagina.locator(`${panel} .resultado`).count(), 18);
+    const titulos = new Set(await pagina.locator(`${panel} .resultado .doc`).allTextContents());
+    assert.deepEqual(titulos, new Set([" · Libro de la búsqueda", " · Libro sin vectores", " · Otro libro sin vectores"]));
+    // Hybrid: the two documents without vectors were searched by words.
+    await pagina.getByRole("button", { name: "Híbrida", exact: true }).click();
+    await pagina.waitForSelector(".aviso-busqueda");
+    assert.equal(await pagina.locator(".aviso-busqueda").textContent(), "En 2 documentos la búsqueda ha sido léxica (sin vectores compatibles).");
+    await captura(pagina, "biblioteca-busqueda");
+
+    // A hit of the second page of the list: the reader shows it with the panel open at once.
+    const elegido = pagina.locator(`${panel} .resultado`).nth(6);
+    const cita = await elegido.locator(".cita").textContent();
+    await elegido.click();
+    await pagina.waitForFunction(() => location.hash.startsWith("#/leer/"));
+    assert.ok([libro.id, sin1.id, sin2.id].some((id) => decodeURIComponent(pagina.url()).includes(`#/leer/${id}/`)));
+    await pagina.waitForSelector(`${panel} .resultado[aria-current=true]`);
+    assert.equal(await pagina.locator(`${panel} h2`).textContent(), "Buscar en toda la biblioteca");
+    await pagina.waitForSelector(".hoja article");
+    // Back in the library: the same current hit, and no new search.
+    await ir(pagina, "#/");
+    await pagina.waitForSelector(`${panel} .resultado[aria-current=true]`);
+    assert.equal(await pagina.locator(`${panel} .resultado[aria-current=true] .cita`).textContent(), cita);
+    assert.equal(buscadas(ordenes).length, 2);
+    // Closed and reopened from a reader: still the library's.
+    await pagina.locator(`${panel} .resultado[aria-current=true]`).click();
+    await pagina.waitForSelector(".hoja article");
+    await pagina.locator(`${panel} .panel-cabeza button[aria-label=Cerrar]`).click();
+    await pagina.keyboard.press("/");
+    await pagina.waitForSelector(`${panel} .resultado`);
+    assert.equal(await pagina.locator(`${panel} h2`).textContent(), "Buscar en toda la biblioteca");
+    await contexto.close();
+});
+
+test("search in a document: '/', one search after 280 ms of the page clock, a hit's route, n and N, the probe literal", async () => {
+    const { contexto, pagina, ordenes } = await abrir(e);
+    const [libro, sonda] = await importar(e, pagina, ["buscar-libro.qorv", "buscar-sonda.qorv"]);
+    const aciertos = await aciertosDe(pagina, { ambito: libro.id, consulta: "palabra", modo: "lexica", limite: 60, lengua: "es" });
+    assert.equal(aciertos.length, 6);
+    await pagina.clock.install();
+    await pagina.reload();
+    ordenes.length = 0;
+    await ir(pagina, `#/leer/${libro.id}`);
+    await pagina.waitForSelector(".hoja article");
+    // No hit and the panel closed: n does nothing.
+    await pagina.keyboard.press("n");
+    assert.equal(await hash(pagina), `#/leer/${libro.id}`);
+    await pagina.keyboard.press("/");
+    await hasta(pagina, () => document.activeElement?.id === "q");
+    await pararReloj(pagina);
     await pagina.locator("#q").pressSequentially("pala");
     await pagina.clock.runFor(150);
     await pagina.locator("#q").pressSequentially("bra");
     await pagina.clock.runFor(279);
-    assert.deepEqual(await buscadas(pagina), []);
+    assert.deepEqual(buscadas(ordenes), []);
     await pagina.clock.runFor(2);
-    await pagina.waitForSelector(".resultado");
-    assert.deepEqual(await buscadas(pagina), [{ ambito: "d1", consulta: "palabra", modo: "lexica", limite: 60, lengua: "es" }]);
-    assert.equal(await pagina.locator(".susurro").textContent(), "3 resultados en 5 ms");
-    assert.equal(await pagina.locator(".resultado").first().locator("mark").textContent(), "palabra");
-    // The same query held: no new search after the wait.
+    await hasta(pagina, () => document.querySelectorAll(".panel-buscar .resultado").length === 6);
+    assert.deepEqual(buscadas(ordenes), [{ ambito: libro.id, consulta: "palabra", modo: "lexica", limite: 60, lengua: "es" }]);
+    assert.match(await pagina.locator(`${panel} .susurro`).textContent(), /^6 resultados en \d+ ms$/);
+    assert.equal(await pagina.locator(`${panel} .resultado`).first().locator("mark").textContent(), "palabra");
     await pagina.clock.runFor(1000);
-    assert.equal((await buscadas(pagina)).length, 1);
+    assert.equal(buscadas(ordenes).length, 1);
     await captura(pagina, "buscar-documento");
-    await pagina.locator(".resultado").nth(1).click();
-    assert.deepEqual(await ruta(pagina), { vista: "leer", id: "d1", u: 4, f: "f2" });
-    assert.equal(await pagina.locator(".resultado").nth(1).getAttribute("aria-current"), "true");
-    await contexto.close();
-});
 
-test("search: a late answer of an earlier search never replaces the later one", async () => {
-    const { contexto, pagina } = await montar(e, 
-        "buscar",
-        { documento: "d1", titulo: "Libro" },
-        {
-            antes: () => {
-                window.__retenidas = [];
-                window.__falso.respuestas.buscar = (a) =>
-                    a.p.consulta === "primera"
-                        ? new Promise((r) => window.__retenidas.push(() => r({ aciertos: window.__aciertos(1, "primera"), modo: "lexica", avisos: [], ms: 1 })))
-                        : { aciertos: window.__aciertos(2, "segunda"), modo: "lexica", avisos: [], ms: 2 };
-            },
-        },
-    );
-    await pagina.locator("#q").fill("primera");
-    await pagina.locator("#q").press("Enter");
-    await pagina.locator("#q").fill("segunda");
-    await pagina.locator("#q").press("Enter");
-    await pagina.waitForSelector(".resultado");
-    await pagina.evaluate(() => window.__retenidas.forEach((f) => f()));
-    await pagina.evaluate(() => new Promise((r) => setTimeout(r, 50)));
-    assert.equal(await pagina.locator(".resultado").count(), 2);
-    assert.equal(await pagina.locator(".susurro").textContent(), "2 resultados en 2 ms");
-    assert.equal(await pagina.locator(".progreso").count(), 0);
-    await contexto.close();
-});
+    // Closed, no current hit: n goes to the first hit; N on the first stays; n and N move.
+    await pagina.locator(`${panel} .panel-cabeza button[aria-label=Cerrar]`).click();
+    await pagina.keyboard.press("n");
+    await hasta(pagina, (r) => decodeURIComponent(location.hash) === r, rutaDe(libro.id, aciertos[0]));
+    await hasta(pagina, () => document.querySelector(".pasaje.destacado"));
+    assert.equal(await pagina.locator("nav.aciertos .cuenta").textContent(), "1/6");
+    await pagina.keyboard.press("Shift+N");
+    assert.equal(await hash(pagina), rutaDe(libro.id, aciertos[0]));
+    await pagina.keyboard.press("n");
+    await hasta(pagina, (r) => decodeURIComponent(location.hash) === r, rutaDe(libro.id, aciertos[1]));
+    assert.equal(await pagina.locator("nav.aciertos .cuenta").textContent(), "2/6");
+    await pagina.keyboard.press("Shift+N");
+    await hasta(pagina, (r) => decodeURIComponent(location.hash) === r, rutaDe(libro.id, aciertos[0]));
+    // A hit clicked in the panel routes to its unit and fragment, highlighted.
+    await pagina.keyboard.press("/");
+    await hasta(pagina, () => document.querySelectorAll(".panel-buscar .resultado").length === 6);
+    await pagina.locator(`${panel} .resultado`).nth(2).click();
+    await hasta(pagina, (r) => decodeURIComponent(location.hash) === r, rutaDe(libro.id, aciertos[2]));
+    await hasta(pagina, (f) => document.querySelector(`.pasaje.destacado`) && document.querySelector(`[data-fragmento="${f}"], .pasaje.destacado`), aciertos[2].fragment_id);
+    assert.equal(await pagina.locator(`${panel} .resultado`).nth(2).getAttribute("aria-current"), "true");
+    assert.equal(await pagina.locator("nav.aciertos .cuenta").textContent(), "3/6");
+    assert.ok((await pagina.locator(".hoja article mark").count()) >= 1);
+    await captura(pagina, "lector-busqueda");
 
-test("search: modes, the fallback notice, no hits, and a probe read literally", async () => {
-    const { contexto, pagina } = await montar(e, 
-        "buscar",
-        { documento: "d1", titulo: "Libro" },
-        {
-            reloj: true,
-            antes: (sonda) => {
-                window.__falso.respuestas.buscar = (a) => {
-                    const q = a.p.consulta;
-                    if (q === "nada") return { aciertos: [], modo: a.p.modo, avisos: [], ms: 1 };
-                    if (q === "sonda") return { aciertos: window.__aciertos(1, `**${sonda}** sonda`), modo: "lexica", avisos: [], ms: 1 };
-                    const lexica = a.p.modo === "hibrida";
-                    return {
-                        aciertos: window.__aciertos(2, "el río y los ríos"),
-                        modo: lexica ? "lexica" : a.p.modo,
-                        avisos: lexica ? [{ documento: "d1", motivo: "sin-vectores" }] : [],
-                        ms: 4,
-                    };
-                };
-            },
-        },
-    );
-    await pagina.evaluate((s) => {
-        const b = window.__falso.respuestas.buscar;
-        window.__falso.respuestas.buscar = (a) => (a.p.consulta === "sonda" ? { aciertos: window.__aciertos(1, `**${s}** sonda`), modo: "lexica", avisos: [], ms: 1 } : b(a));
-    }, SONDA);
-    // A blank query only changes the mode.
-    await pagina.getByRole("button", { name: "Híbrida", exact: true }).click();
-    await pagina.getByRole("button", { name: "Semántica", exact: true }).click();
-    assert.equal(await pagina.getByRole("button", { name: "Semántica", exact: true }).getAttribute("aria-pressed"), "true");
-    // Semantic typing sends nothing until Enter.
-    await pagina.locator("#q").fill("río");
-    await pagina.clock.runFor(1000);
-    assert.deepEqual(await buscadas(pagina), []);
-    await pagina.locator("#q").press("Enter");
-    await pagina.waitForSelector(".resultado");
-    assert.equal(await pagina.locator(".resultado mark").count(), 0);
-    // Semantic to hybrid with a query searches at once; the answer fell back to lexical.
-    await pagina.getByRole("button", { name: "Híbrida", exact: true }).click();
-    await pagina.waitForFunction(() => document.querySelector(".susurro").textContent.includes("·"));
-    assert.deepEqual(
-        (await buscadas(pagina)).map((p) => p.modo),
-        ["semantica", "hibrida"],
-    );
-    assert.equal(await pagina.locator(".susurro").textContent(), "2 resultados en 4 ms · Léxica");
-    assert.equal(
-        await pagina.locator(".aviso-busqueda").textContent(),
-        "Este documento no tiene vectores: la búsqueda ha sido léxica. Puedes revectorizarlo.",
-    );
-    assert.equal(await pagina.locator(".resultado").first().locator("mark").count(), 2);
-    await captura(pagina, "buscar-aviso");
-    // No hits: the picture and the sentence.
-    await pagina.getByRole("button", { name: "Léxica", exact: true }).click();
-    await pagina.locator("#q").fill("nada");
-    await pagina.locator("#q").press("Enter");
-    await pagina.waitForSelector(".vacio");
-    assert.equal(await pagina.locator(".vacio p").textContent(), "Nada coincide con «nada».");
-    assert.equal(await pagina.locator(".vacio .lupa").count(), 1);
-    // The probe reads literally; its only elements are the marks.
+    // The probe document: the hit reads literally, its only elements the marks.
+    await ir(pagina, `#/leer/${sonda.id}`);
+    await pagina.clock.resume();
+    await pagina.waitForSelector(".hoja article");
+    await pagina.keyboard.press("/");
+    await pagina.waitForSelector("#q");
     await pagina.locator("#q").fill("sonda");
     await pagina.locator("#q").press("Enter");
-    await pagina.waitForSelector(".resultado .fragmento");
-    const fragmento = pagina.locator(".resultado .fragmento");
-    assert.equal(await fragmento.textContent(), `${SONDA} sonda`);
+    await hasta(pagina, () => document.querySelectorAll(".panel-buscar .resultado .fragmento").length === 2);
+    const fragmento = pagina.locator(`${panel} .resultado .fragmento`).first();
+    assert.match(await fragmento.textContent(), new RegExp(`^La sonda ${SONDA.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")} habla en la unidad \\d\\.$`));
     assert.deepEqual(await fragmento.evaluate((el) => Array.from(el.querySelectorAll("*"), (x) => x.tagName)), ["MARK"]);
     assert.equal(await pagina.evaluate(() => window.__xss), undefined);
     await contexto.close();
 });
 
-test("search: a failure keeps the previous result; library scope names titles and counts notices", async () => {
-    const { contexto, pagina } = await montar(e, "buscar", { ambitoFijo: "biblioteca" }, {
-        antes: () => {
-            window.__falso.entradas.push(window.__entradaDe("/docs/a.qorv", { id: "d1", titulo: "Primer libro" }));
-            window.__falso.respuestas.buscar = (a) => {
-                if (a.p.consulta === "falla") return Promise.reject("La búsqueda ha fallado: <b>x</b>");
-                return {
-                    aciertos: window.__aciertos(2, "texto", { via: ["fts", "vector"] }),
-                    modo: a.p.modo,
-                    avisos: [
-                        { documento: "d1", motivo: "sin-vectores" },
-                        { documento: "d2", motivo: null },
-                        { documento: "d3", motivo: "sin-vectores" },
-                    ],
-                    ms: 9,
-                };
-            };
-        },
-    });
-    assert.equal(await pagina.locator("h2").textContent(), "Buscar en toda la biblioteca");
-    await pagina.getByRole("button", { name: "Híbrida", exact: true }).click();
-    await pagina.locator("#q").fill("texto");
+test("late answers and failures: a held earlier search never replaces the later one; a failure keeps the result", async () => {
+    const { contexto, pagina } = await abrir(e);
+    const [libro] = await importar(e, pagina, ["buscar-libro.qorv"]);
+    await ir(pagina, `#/leer/${libro.id}`);
+    await pagina.waitForSelector(".hoja article");
+    await pagina.keyboard.press("/");
+    await pagina.waitForSelector("#q");
+    const primera = await retrasar(pagina, e.programa, "buscar", (d) => d.p.consulta === "orilla");
+    await pagina.locator("#q").fill("orilla");
     await pagina.locator("#q").press("Enter");
-    await pagina.waitForSelector(".resultado");
-    assert.deepEqual(await buscadas(pagina), [{ ambito: "biblioteca", consulta: "texto", modo: "hibrida", limite: 60, lengua: "es" }]);
-    assert.equal(await pagina.locator(".resultado .doc").first().textContent(), " · Primer libro");
-    assert.deepEqual(await pagina.locator(".resultado").first().locator(".via").allTextContents(), ["Léxica", "Semántica"]);
-    assert.equal(await pagina.locator(".aviso-busqueda").textContent(), "En 2 documentos la búsqueda ha sido léxica (sin vectores compatibles).");
-    assert.equal(await pagina.getByRole("button", { name: "Este documento" }).count(), 0);
+    await hasta(pagina, () => document.querySelector(".panel-buscar .progreso"));
+    await pagina.locator("#q").fill("nada");
+    await pagina.locator("#q").press("Enter");
+    await pagina.waitForSelector(`${panel} .vacio`);
+    assert.equal(primera.retenidas, 1);
+    primera.soltar();
+    await pagina.evaluate((id) => window.__qorv.buscar({ ambito: id, consulta: "orilla", modo: "lexica", limite: 60, lengua: "es" }), libro.id);
+    await pagina.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    assert.equal(await pagina.locator(`${panel} .resultado`).count(), 0);
+    assert.equal(await pagina.locator(`${panel} .vacio p`).textContent(), "Nada coincide con «nada».");
+    assert.equal(await pagina.locator(`${panel} .progreso`).count(), 0);
+
+    // A failed search: its text shown as text, the previous result kept.
+    await pagina.locator("#q").fill("puente");
+    await pagina.locator("#q").press("Enter");
+    await hasta(pagina, () => document.querySelectorAll(".panel-buscar .resultado").length === 6);
+    const fallo = await retrasar(pagina, e.programa, "buscar", (d) => d.p.consulta === "falla");
+    fallo.fallar("La búsqueda ha fallado: <b>x</b>");
     await pagina.locator("#q").fill("falla");
     await pagina.locator("#q").press("Enter");
-    await pagina.waitForSelector("[role=alert]");
-    assert.equal(await pagina.locator("[role=alert]").textContent(), "La búsqueda ha fallado: <b>x</b>");
-    assert.equal(await pagina.locator(".resultado").count(), 2);
+    await pagina.waitForSelector(`${panel} [role=alert]`);
+    assert.equal(await pagina.locator(`${panel} [role=alert]`).textContent(), "La búsqueda ha fallado: <b>x</b>");
+    assert.equal(await pagina.locator(`${panel} .resultado`).count(), 6);
+    await contexto.close();
+});
+
+test("modes: blank changes only the mode, semantic waits for Enter, switches search at once, the fallback notice, no hits", async () => {
+    const { contexto, pagina, ordenes } = await abrir(e);
+    const [libro, sin] = await importar(e, pagina, ["buscar-libro.qorv", "buscar-sin-vectores.qorv"]);
+    await ir(pagina, `#/leer/${libro.id}`);
+    await pagina.waitForSelector(".hoja article");
+    await pagina.keyboard.press("/");
+    await pagina.waitForSelector("#q");
+    const boton = (nombre) => pagina.locator(panel).getByRole("button", { name: nombre, exact: true });
+    // A blank query only changes the mode.
+    await boton("Híbrida").click();
+    await boton("Semántica").click();
+    assert.equal(await boton("Semántica").getAttribute("aria-pressed"), "true");
+    // Semantic typing sends nothing until Enter.
+    await pagina.locator("#q").fill("río");
+    await pagina.evaluate(() => new Promise((r) => setTimeout(r, 600)));
+    assert.deepEqual(buscadas(ordenes), []);
+    await pagina.locator("#q").press("Enter");
+    await pagina.waitForSelector(`${panel} .resultado`);
+    assert.equal(await pagina.locator(`${panel} .resultado mark`).count(), 0);
+    // With a query, a mode button searches at once.
+    await boton("Léxica").click();
+    await hasta(pagina, () => document.querySelectorAll(".panel-buscar .resultado mark").length > 0);
+    await boton("Híbrida").click();
+    await hasta(pagina, () => !document.querySelector(".panel-buscar .progreso"));
+    assert.deepEqual(
+        buscadas(ordenes).map((p) => [p.consulta, p.modo]),
+        [
+            ["río", "semantica"],
+            ["río", "lexica"],
+            ["río", "hibrida"],
+        ],
+    );
+    assert.match(await pagina.locator(`${panel} .susurro`).textContent(), /^6 resultados en \d+ ms$/);
+
+    // The copy without vectors: a hybrid search fell back to words.
+    await ir(pagina, `#/leer/${sin.id}`);
+    await pagina.waitForSelector(`.hoja article`);
+    await pagina.keyboard.press("/");
+    await pagina.waitForSelector("#q");
+    await pagina.locator("#q").fill("río");
+    await pagina.locator("#q").press("Enter");
+    await hasta(pagina, () => document.querySelector(".panel-buscar .susurro")?.textContent.includes("·"));
+    assert.match(await pagina.locator(`${panel} .susurro`).textContent(), /^6 resultados en \d+ ms · Léxica$/);
+    assert.equal(await pagina.locator(".aviso-busqueda").textContent(), "Este documento no tiene vectores: la búsqueda ha sido léxica. Puedes revectorizarlo.");
+    await captura(pagina, "buscar-aviso");
+    // No hits: the picture and the sentence.
+    await boton("Léxica").click();
+    await pagina.locator("#q").fill("nada");
+    await pagina.locator("#q").press("Enter");
+    await pagina.waitForSelector(`${panel} .vacio .lupa`, { state: "attached" });
+    assert.equal(await pagina.locator(`${panel} .vacio p`).textContent(), "Nada coincide con «nada».");
     await contexto.close();
 });

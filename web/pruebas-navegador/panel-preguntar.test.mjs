@@ -1,130 +1,99 @@
-// The ask panel in Chromium over the stand-in bridge: the pipeline's phases, accepted and discarded
-// claims, the probe read literally, the engines and the model download.
+// The ask panel against the program itself with its test engine (the core's search, drafting and judging):
+// the phases held by routed delays, an accepted claim with its quotation, citation and support, the way to
+// its passage, the probe read literally, a question without passages, and the engines not ready.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, entorno } from "./comun.mjs";
-import { llamadas, montar, ruta, SONDA } from "./paneles-comun.mjs";
+import { captura, entornoPrograma } from "./comun.mjs";
+import { abrir, enviadas, hash, hasta, importar, ir, retrasar, SONDA } from "./paneles-comun.mjs";
 
-const e = entorno(before, after);
+const e = entornoPrograma(before, after);
+const estado = (pagina) => pagina.locator("[role=status] .mono").textContent();
 
-// Answers of the ask pipeline in the stand-in: hits, a streamed answer quoting the first passage, a judge.
-function preparaPreguntar(sonda) {
-    const pasaje = `El río nace en la sierra. ${sonda} cruza la meseta central hacia el oeste.`;
-    window.__retener = {};
-    const retenible = (orden, valor) => () =>
-        window.__retener[orden] ? new Promise((r) => (window.__retener[orden] = () => r(valor()))) : valor();
-    window.__falso.respuestas.modelos = [
-        { id: "gemma-4", nombre: "Gemma 4 E2B", tipo: "generate", bytes: 1234567890, descargado: false, recomendado: true },
-    ];
-    window.__falso.respuestas.estado_clave = "ninguna";
-    window.__falso.respuestas.buscar = (a) =>
-        retenible("buscar", () => ({
-            aciertos: a.p.consulta === "nada" ? [] : window.__aciertos(2, pasaje),
-            modo: "hibrida",
-            avisos: [],
-            ms: 3,
-        }))();
-    window.__falso.respuestas.generar = (a) => {
-        const bruto = JSON.stringify({
-            respuesta: [
-                { afirmacion: `Nace ${sonda}`, pasaje: "P1", cita_literal: `${sonda} cruza la meseta central` },
-                { afirmacion: "Inventada", pasaje: "P2", cita_literal: "Algo que no aparece en el pasaje" },
-                { afirmacion: "Sin pasaje", pasaje: "P9", cita_literal: "El río nace en la sierra" },
-            ],
-        });
-        window.__bruto = bruto;
-        const enviar = window.__falso.canales[Number(String(a.canal).split(":")[1])];
-        for (let i = 0; i < bruto.length; i += 12) enviar(bruto.slice(i, i + 12));
-        return bruto;
-    };
-    window.__falso.respuestas.juzgar = () => retenible("juzgar", () => ({ supported: 1.0, label: "APOYO_DIRECTO" }))();
+// The reader of `entrada` with the ask panel open and the test engine chosen.
+async function preguntarEn(pagina, entrada) {
+    await ir(pagina, `#/leer/${entrada.id}`);
+    await pagina.waitForSelector(".hoja article");
+    await pagina.locator('button.icono[aria-label="Preguntar"]').click();
+    await pagina.waitForSelector("#pregunta");
+    await pagina.locator(".casilla", { hasText: "Modelo de pruebas (falso)" }).locator("input").check();
 }
 
-
-test("ask: phases, an accepted claim with its quotation and support, discarded claims, the probe literal", async () => {
-    const { contexto, pagina } = await montar(e, 
-        "preguntar",
-        { id: "d1", resumen: { document: { language: "es" } } },
-        { capacidades: { pruebas: true, iaLocal: true }, antes: `(${preparaPreguntar})(${JSON.stringify(SONDA)})` },
-    );
-    await pagina.locator(".casilla", { hasText: "Modelo de pruebas (falso)" }).locator("input").check();
-    await pagina.evaluate(() => {
-        window.__retener.buscar = true;
-        window.__retener.juzgar = true;
-    });
-    await pagina.locator("#pregunta").fill("¿Por dónde cruza?");
+test("questions: phases, an accepted claim with quotation, citation and support, its passage, the probe literal", async () => {
+    const { contexto, pagina, ordenes } = await abrir(e);
+    const [libro, sonda] = await importar(e, pagina, ["buscar-libro.qorv", "buscar-sonda.qorv"]);
+    await preguntarEn(pagina, libro);
+    const busqueda = await retrasar(pagina, e.programa, "buscar");
+    const juicio = await retrasar(pagina, e.programa, "juzgar");
+    await pagina.locator("#pregunta").fill("palabra");
     await pagina.locator("#pregunta").press("Control+Enter");
     await pagina.waitForSelector("[role=status] .mono");
-    assert.equal(await pagina.locator("[role=status] .mono").textContent(), "Buscando pasajes y redactando…");
-    assert.equal(await pagina.getByRole("button", { name: "Preguntar", exact: true }).isDisabled(), true);
-    await pagina.evaluate(() => window.__retener.buscar());
-    await pagina.waitForFunction(() => document.querySelector("[role=status] .mono")?.textContent.startsWith("Comprobando"));
-    const estado = await pagina.locator("[role=status] .mono").textContent();
-    assert.match(estado, /^Comprobando cada afirmación… · [1-9]\d*$/);
-    await pagina.evaluate(() => window.__retener.juzgar());
+    assert.equal(await estado(pagina), "Buscando pasajes y redactando…");
+    assert.equal(await pagina.getByRole("button", { name: "Preguntar", exact: true }).last().isDisabled(), true);
+    busqueda.soltar();
+    await hasta(pagina, () => document.querySelector("[role=status] .mono")?.textContent.startsWith("Comprobando"));
+    assert.match(await estado(pagina), /^Comprobando cada afirmación… · [1-9]\d*$/);
+    assert.deepEqual(
+        enviadas(ordenes, "buscar").map((d) => [d.p.consulta, d.p.modo, d.p.limite]),
+        [["palabra", "hibrida", 8]],
+    );
+    juicio.soltar();
     await pagina.waitForSelector(".afirmacion");
     const af = pagina.locator(".afirmacion");
     assert.equal(await af.count(), 1);
-    assert.equal(await af.locator("p").first().textContent(), `Nace ${SONDA}`);
-    assert.equal(await af.locator("blockquote").textContent(), `«${SONDA} cruza la meseta central»`);
-    assert.equal(await af.locator(".mono.rojo").textContent(), "(Autora, 2020, p. 3)");
+    const afirmacion = await af.locator("p").first().textContent();
+    assert.match(afirmacion, /^Página \d con una palabra del río\.$/);
+    assert.equal(await af.locator("blockquote").textContent(), `«${afirmacion}»`);
+    assert.match(await af.locator(".mono.rojo").textContent(), /^\(Libro de la búsqueda, s\. f\., p\. \d\)$/);
     assert.equal(await af.locator(".mono.apagado").textContent(), "respaldo 100 %");
     assert.equal(await af.locator(".medidor").getAttribute("title"), "respaldo 100 %");
-    assert.equal(await pagina.evaluate(() => window.__xss), undefined);
-    assert.equal(await pagina.locator(".descartadas summary").textContent(), "2 afirmaciones descartadas por falta de respaldo");
-    assert.deepEqual(await pagina.locator(".descartadas .sello").allTextContents(), ["cita-inventada", "sin-pasaje"]);
-    assert.equal(await pagina.locator("[data-bruto]").getAttribute("data-bruto"), await pagina.evaluate(() => window.__bruto));
-    assert.equal(await pagina.locator("[data-bruto] *").count(), 0);
-    assert.equal((await llamadas(pagina, "juzgar")).length, 1);
+    assert.equal(enviadas(ordenes, "juzgar").length, 1);
+    assert.equal(JSON.parse(await pagina.locator("[data-bruto]").getAttribute("data-bruto")).respuesta[0].cita_literal, afirmacion);
     await captura(pagina, "preguntar-respuesta");
+    // The way to the passage: its unit, the fragment highlighted.
+    const unidad = afirmacion.match(/\d/)[0];
     await af.getByRole("button", { name: "Ir al pasaje" }).click();
-    assert.deepEqual(await pagina.evaluate(() => window.__eventos.at(-1)), ["ir", 3, "f1"]);
+    await hasta(pagina, (u) => decodeURIComponent(location.hash).startsWith(u), `#/leer/${libro.id}/${unidad}?f=`);
+    await pagina.waitForSelector(".pasaje.destacado");
+
+    // The probe document: the claim, quotation, passages and raw answer hold the probe as text.
+    await pagina.unrouteAll();
+    await preguntarEn(pagina, sonda);
+    await pagina.locator("#pregunta").fill("sonda");
+    await pagina.getByRole("button", { name: "Preguntar", exact: true }).last().click();
+    await pagina.waitForSelector(".afirmacion");
+    assert.equal(await pagina.locator(".afirmacion p").first().textContent(), 'La sonda <img src=x onerror="window.');
+    assert.ok((await pagina.locator(".pasajes .fragmento").first().textContent()).includes(SONDA));
+    const bruto = await pagina.locator("[data-bruto]").getAttribute("data-bruto");
+    assert.ok(bruto.includes('<img src=x onerror=\\"window.'), bruto);
+    assert.equal(await pagina.locator("[data-bruto] *").count(), 0);
+    assert.equal(await pagina.locator(".panel-preguntar img").count(), 0);
+    assert.equal(await pagina.evaluate(() => window.__xss), undefined);
     await contexto.close();
 });
 
-test("ask: no hit, a missing key and a model not downloaded", async () => {
-    const { contexto, pagina } = await montar(e, 
-        "preguntar",
-        { id: "d1", resumen: { document: { language: "es" } } },
-        { capacidades: { pruebas: true, iaLocal: true }, antes: `(${preparaPreguntar})("x")` },
-    );
-    // The local engine without its model: the hint and the download button with name and size.
+test("questions: no passage sends no drafting or judging; Gemini without a key; the local model not downloaded", async () => {
+    const { contexto, pagina, ordenes } = await abrir(e);
+    // The copy without vectors: a question no passage matches by its words.
+    const [sin] = await importar(e, pagina, ["buscar-sin-vectores.qorv"]);
+    await preguntarEn(pagina, sin);
+    await pagina.locator("#pregunta").fill("zzzz");
+    await pagina.getByRole("button", { name: "Preguntar", exact: true }).last().click();
+    await pagina.waitForSelector(".sin-respuesta");
+    assert.equal(await pagina.locator(".sin-respuesta").textContent(), "El documento no contiene nada que responda a eso con respaldo suficiente.");
+    assert.equal(await pagina.locator(".pasajes summary").textContent(), "Pasajes consultados (0)");
+    assert.equal(enviadas(ordenes, "buscar").length, 1);
+    assert.equal(enviadas(ordenes, "generar").length + enviadas(ordenes, "juzgar").length, 0);
+    // The local engine without its model: the hint, and the download button with the model's name and size.
     const local = pagina.locator(".casilla", { hasText: "Gemma 4, en este equipo" });
-    await pagina.waitForFunction(() => document.body.textContent.includes("sin descargar"));
-    assert.equal(await local.textContent(), " Gemma 4, en este equipo · sin descargar");
-    const descargar = pagina.getByRole("button", { name: /Gemma 4 E2B · Descargar/ });
-    assert.equal(await descargar.textContent(), "Gemma 4 E2B · Descargar (1,2 GB)");
-    assert.equal(await pagina.getByRole("button", { name: "Preguntar", exact: true }).isDisabled(), true);
-    await pagina.evaluate(() => {
-        window.__falso.respuestas.descargar_modelo = (a) =>
-            new Promise((r) => {
-                window.__falso.canales[Number(String(a.canal).split(":")[1])]({ fase: "descarga", hecho: 617283945, total: 1234567890 });
-                window.__terminar = () => {
-                    window.__falso.respuestas.modelos = [{ ...window.__falso.respuestas.modelos[0], descargado: true }];
-                    r(null);
-                };
-            });
-    });
-    await descargar.click();
-    await pagina.waitForFunction(() => document.body.textContent.includes("Descargando… 50 %"));
-    await pagina.evaluate(() => window.__terminar());
-    await pagina.waitForFunction(() => !document.body.textContent.includes("sin descargar"));
-    assert.equal(await pagina.getByRole("button", { name: "Preguntar", exact: true }).isDisabled(), true);
-    await pagina.locator("#pregunta").fill("nada");
-    assert.equal(await pagina.getByRole("button", { name: "Preguntar", exact: true }).isDisabled(), false);
-    assert.equal((await llamadas(pagina, "generar")).length, 0);
+    await local.locator("input").check();
+    assert.match(await local.textContent(), /^ Gemma 4, en este equipo · sin descargar$/);
+    assert.match(await pagina.locator(".panel-preguntar form button", { hasText: "Descargar" }).textContent(), /^.+ · Descargar \([\d,]+ [KMG]B\)$/);
+    assert.equal(await pagina.getByRole("button", { name: "Preguntar", exact: true }).last().isDisabled(), true);
     // Gemini without a key: the way to the settings.
     await pagina.locator(".casilla", { hasText: "Gemini, con tu clave" }).locator("input").check();
     assert.equal(await pagina.locator(".casilla", { hasText: "Gemini" }).textContent(), " Gemini, con tu clave · Sin clave.");
     await pagina.getByRole("button", { name: "Primero guarda tu clave de Gemini en Ajustes." }).click();
-    assert.deepEqual(await ruta(pagina), { vista: "ajustes" });
-    // No hit: the sentence, no passages, neither drafting nor judging.
-    await pagina.locator(".casilla", { hasText: "Modelo de pruebas" }).locator("input").check();
-    await pagina.getByRole("button", { name: "Preguntar", exact: true }).click();
-    await pagina.waitForSelector(".sin-respuesta");
-    assert.equal(await pagina.locator(".sin-respuesta").textContent(), "El documento no contiene nada que responda a eso con respaldo suficiente.");
-    assert.equal(await pagina.locator(".pasajes summary").textContent(), "Pasajes consultados (0)");
-    assert.equal(await pagina.locator("[data-bruto]").count(), 0);
-    assert.equal((await llamadas(pagina, "generar")).length + (await llamadas(pagina, "juzgar")).length, 0);
+    await hasta(pagina, () => location.hash.startsWith("#/ajustes"));
+    assert.match(await hash(pagina), /^#\/ajustes/);
     await contexto.close();
 });

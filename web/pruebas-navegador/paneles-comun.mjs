@@ -1,120 +1,83 @@
-// What the browser checks of the search panel, the ask panel and the media view share: the test page
-// showing one of them over the stand-in bridge, and the stand-in's answers for the media view.
+// What the browser checks of the search panel, the ask panel and the media view share, against the program
+// itself: the page (on a paused page clock when asked), fixture imports, the commands the page sends, and
+// routed delays of one command.
+import assert from "node:assert/strict";
+import { abrirPrograma } from "./comun.mjs";
 
 export const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
 
-// A page showing one view (`ver`) with `props`; the page clock is installed first when asked.
-export async function montar(e, ver, props = {}, { capacidades = {}, reloj = false, antes = null, oscuro = false, conPagina = null, alto = 760 } = {}) {
-    const contexto = await e.navegador.newContext({
-        viewport: { width: 1100, height: alto },
-        locale: "es-ES",
+// A request's JSON body, or null (bodies of bytes).
+function cuerpo(peticion) {
+    try {
+        return JSON.parse(peticion.postData() || "null");
+    } catch {
+        return null;
+    }
+}
+
+// The program's page in a fresh context. `ordenes` collects every command sent as {orden, datos}.
+export async function abrir(e, { oscuro = false, alto = 860 } = {}) {
+    const { contexto, pagina } = await abrirPrograma(e.navegador, e.programa, {
+        viewport: { width: 1320, height: alto },
         colorScheme: oscuro ? "dark" : "light",
     });
-    const pagina = await contexto.newPage();
-    if (reloj) await pagina.clock.install({ time: new Date("2026-01-01T10:00:00Z") });
-    await pagina.goto(`${e.base}pruebas/paneles.html`);
-    if (reloj) await pagina.clock.pauseAt(new Date("2026-01-01T12:00:00Z"));
-    await pagina.waitForFunction(() => typeof window.__montar === "function");
-    await pagina.evaluate(() => {
-        // Hits of a search: `n` fragments of document "d1" whose text holds the query.
-        window.__aciertos = (n, texto = "una palabra del texto", extra = {}) =>
-            Array.from({ length: n }, (_, i) => ({
-                documento: "d1",
-                fragment_id: `f${i + 1}`,
-                unidad_ord: i + 3,
-                anchor: { type: "page" },
-                cita: `(Autora, 2020, p. ${i + 3})`,
-                texto,
-                contexto: null,
-                via: ["fts"],
-                ...extra,
-            }));
-        window.__buscadas = () => window.__falso.llamadas.filter((l) => l[0] === "buscar").map((l) => l[1].p);
+    await pagina.waitForSelector(".barra");
+    const ordenes = [];
+    pagina.on("request", (r) => {
+        const m = /\/ipc\/([a-z_]+)$/.exec(new URL(r.url()).pathname);
+        if (m && m[1] !== "medida") ordenes.push({ orden: m[1], datos: cuerpo(r) });
     });
-    if (antes) await pagina.evaluate(antes);
-    if (conPagina) await conPagina(pagina);
-    await pagina.evaluate((c) => window.__montar(c), { ver, props, capacidades });
-    return { contexto, pagina };
+    return { contexto, pagina, ordenes };
 }
 
-export const buscadas = (pagina) => pagina.evaluate(() => window.__buscadas());
-export const ruta = async (pagina) => JSON.parse(await pagina.locator("#ruta").textContent());
+// The arguments of the commands `orden` sent so far.
+export const enviadas = (ordenes, orden) => ordenes.filter((o) => o.orden === orden).map((o) => o.datos);
+// The search requests sent so far.
+export const buscadas = (ordenes) => enviadas(ordenes, "buscar").map((d) => d.p);
 
-export const llamadas = (pagina, orden) => pagina.evaluate((o) => window.__falso.llamadas.filter((l) => l[0] === o).map((l) => l[1]), orden);
-
-// A silent WAV of `segundos` (8 kHz, 8 bits, one channel).
-function wav(segundos) {
-    const datos = 8000 * segundos;
-    const b = Buffer.alloc(44 + datos, 0x80);
-    b.write("RIFF", 0);
-    b.writeUInt32LE(36 + datos, 4);
-    b.write("WAVEfmt ", 8);
-    b.writeUInt32LE(16, 16);
-    b.writeUInt16LE(1, 20);
-    b.writeUInt16LE(1, 22);
-    b.writeUInt32LE(8000, 24);
-    b.writeUInt32LE(8000, 28);
-    b.writeUInt16LE(1, 32);
-    b.writeUInt16LE(8, 34);
-    b.write("data", 36);
-    b.writeUInt32LE(datos, 40);
-    return b;
+// Imports copies of fixtures by path in the open page, then loads the page again so that its library holds
+// them; the library entries in order.
+export async function importar(e, pagina, nombres) {
+    const rutas = nombres.map((n) => e.programa.copia(n));
+    const filas = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), rutas);
+    for (const f of filas) assert.ok(f.ok, JSON.stringify(f));
+    await pagina.reload();
+    await pagina.waitForSelector(".barra");
+    return filas.map((f) => f.entrada);
 }
-const AUDIO = wav(120);
 
-// The summary and records of a 120-second recording: twelve turns of ten seconds with word timings in
-// centiseconds, two speakers, "Madrid," in the fourth turn and a fragment per turn (the fourth at 30 s).
-function grabacion({ tipo = "audio", ref = "audio/a.wav", duracion = 120 } = {}) {
-    const unidades = Array.from({ length: 12 }, (_, i) => {
-        const text = i === 3 ? "Llegamos a Madrid, por fin" : `turno ${i + 1} con palabras`;
-        const n = text.split(" ").length;
-        return {
-            id: `u${i + 1}`,
-            ord: i + 1,
-            text,
-            t0: i * 10,
-            t1: (i + 1) * 10,
-            anchor: { type: "time", t0: i * 10, speaker: i % 2 ? "Ana" : "Luis" },
-            words: { t0: i * 10, cs: Array.from({ length: n }, (_, k) => [k * 100, 90]).flat() },
-        };
+
+export const hash = (pagina) => pagina.evaluate(() => decodeURIComponent(location.hash));
+export const ir = (pagina, destino) => pagina.evaluate((d) => (location.hash = d), destino);
+
+// Holds the calls of `orden` whose arguments satisfy `cuando` until `soltar()`, then lets them through to the
+// program; `fallar(texto)` answers the held ones and later ones with that error instead.
+export async function retrasar(pagina, p, orden, cuando = () => true) {
+    const r = { retenidas: 0 };
+    let decision = null;
+    const esperando = [];
+    await pagina.route(`${p.base}ipc/${orden}`, async (ruta) => {
+        if (!cuando(cuerpo(ruta.request()))) return ruta.continue();
+        r.retenidas++;
+        const d = decision || (await new Promise((ok) => esperando.push(ok)));
+        if (d.error !== undefined) return ruta.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ error: d.error }) + "\n" });
+        return ruta.continue();
     });
-    const fragmentos = unidades.map((u, i) => ({ id: `f${i + 1}`, unit: u.id, anchor: { type: "time", t0: u.t0 } }));
-    const resumen = {
-        document: { kind: tipo, duration: duracion, unit_count: 12, language: "es" },
-        folios: Array(12).fill(null),
-        medio: ref === null ? null : { ref, mime: "audio/wav" },
+    const decidir = (d) => {
+        decision = d;
+        for (const ok of esperando.splice(0)) ok(d);
     };
-    return { unidades, fragmentos, resumen };
+    r.soltar = () => decidir({});
+    r.fallar = (texto) => decidir({ error: texto });
+    return r;
 }
 
-// A page with the media view over the stand-in: the records answered, media requests served with ranges,
-// and every request to another host recorded.
-export async function montarMedio(e, props, opciones = {}, datos = grabacion(opciones)) {
-    const pedidos = [];
-    const r = await montar(e, "medio", { id: "d1", resumen: datos.resumen, consulta: "", ...props }, {
-        oscuro: opciones.oscuro,
-        alto: opciones.alto,
-        antes: `window.__falso.respuestas.unidades = ${JSON.stringify(datos.unidades)};
-                window.__falso.respuestas.fragmentos = ${JSON.stringify(datos.fragmentos)};
-                window.__reproducir = 0;
-                const play = HTMLMediaElement.prototype.play;
-                HTMLMediaElement.prototype.play = function () { window.__reproducir++; return play.call(this); };`,
-        conPagina: async (pagina) => {
-            pagina.on("request", (p) => pedidos.push(p.url()));
-            await pagina.route("http://127.0.0.1:1/**", (ruta) => {
-                const rango = /bytes=(\d+)-(\d*)/.exec(ruta.request().headers().range || "");
-                if (!rango) return ruta.fulfill({ status: 200, contentType: "audio/wav", headers: { "Accept-Ranges": "bytes" }, body: AUDIO });
-                const desde = Number(rango[1]);
-                const hasta = rango[2] ? Math.min(Number(rango[2]), AUDIO.length - 1) : AUDIO.length - 1;
-                return ruta.fulfill({
-                    status: 206,
-                    contentType: "audio/wav",
-                    headers: { "Accept-Ranges": "bytes", "Content-Range": `bytes ${desde}-${hasta}/${AUDIO.length}` },
-                    body: AUDIO.subarray(desde, hasta + 1),
-                });
-            });
-        },
-    });
-    return { ...r, pedidos };
+// Waits until `condicion(arg)` holds in the page, polling from here (the page's own timers may stand still
+// on its paused clock).
+export async function hasta(pagina, condicion, arg) {
+    for (let i = 0; i < 400; i++) {
+        if (await pagina.evaluate(condicion, arg)) return;
+        await new Promise((r) => setTimeout(r, 25));
+    }
+    assert.fail(`no llegó: ${condicion}`);
 }
-

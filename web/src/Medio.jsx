@@ -1,6 +1,6 @@
 // The audio and video view: the player of the document's media, the track with its unit ticks, and the
 // whole transcript whose turns and timed words follow the playback.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useApp } from "./contexto.jsx";
 import { IconoManicula, IconoPausar, IconoReproducir } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
@@ -18,10 +18,10 @@ function textoMarcado(texto, expresion) {
     return m && m[0] !== "" ? <mark>{texto}</mark> : texto;
 }
 
-// The current time as a small store: while the media plays only the active turn listens to it, so the
-// transcript's other turns do not render again on each frame.
-function crearReloj() {
-    let valor = 0;
+// The current time T as a small store outside React's state: while the media plays only the track, the
+// clock and the active turn listen to it, so neither the view nor the transcript renders again on each frame.
+function crearReloj(inicial) {
+    let valor = inicial;
     const oyentes = new Set();
     return {
         leer: () => valor,
@@ -37,11 +37,27 @@ function crearReloj() {
     };
 }
 
+// How far T has come through a turn's words: twice the number of timed words begun by T, plus one while T
+// is inside the last of them. The turn renders again only when this changes, not on each frame.
+function avanceDePalabras(palabras, T) {
+    if (palabras === null) return 0;
+    let n = 0;
+    let dentro = 0;
+    for (const p of palabras) {
+        if (finito(p.t0) && p.t0 <= T) {
+            n++;
+            dentro = T < p.t1 ? 1 : 0;
+        }
+    }
+    return 2 * n + dentro;
+}
+
 // One turn of the transcript; the active one follows the time of `reloj`.
 const Turno = memo(function Turno({ unidad, ord, fragmento, activo, destacado, reloj, expresion, alBuscar, alCitar }) {
     const { t } = useTextos();
-    const T = useSyncExternalStore(reloj.suscribir, () => (activo ? reloj.leer() : 0));
     const palabras = useMemo(() => palabrasConTiempo(unidad), [unidad]);
+    useSyncExternalStore(reloj.suscribir, () => (activo ? avanceDePalabras(palabras, reloj.leer()) : 0));
+    const T = activo ? reloj.leer() : 0;
     const v = inicioDeTurno(unidad);
     const a = unidad.anchor || {};
     const hablante = a.type === "time" && a.speaker ? a.speaker : null;
@@ -87,6 +103,35 @@ const Turno = memo(function Turno({ unidad, ord, fragmento, activo, destacado, r
     );
 });
 
+// The track and the clock, the only parts of the band that follow T on each frame. The ticks come built and
+// sit in a box of their own, so that the moving bar does not lay them out again.
+function Pista({ reloj, duracion, marcas, alMover }) {
+    const { t } = useTextos();
+    const T = useSyncExternalStore(reloj.suscribir, reloj.leer);
+    const total = formatearTiempo(duracion);
+    return (
+        <>
+            <div className="pista">
+                <div className="hecho" style={{ width: `${duracion > 0 ? (T / duracion) * 100 : 0}%` }} />
+                <div className="marcas">{marcas}</div>
+                <input
+                    type="range"
+                    min={0}
+                    max={duracion > 0 ? duracion : 1}
+                    step={0.1}
+                    value={T}
+                    aria-label={t("posicion", { t: formatearTiempo(T), total })}
+                    aria-valuetext={formatearTiempo(T)}
+                    onChange={(ev) => alMover(Number(ev.target.value), false)}
+                />
+            </div>
+            <span className="reloj mono">
+                {formatearTiempo(T)} / {total}
+            </span>
+        </>
+    );
+}
+
 // The view. `tInicial` is the route's second, `destacado` its fragment id.
 export default function Medio({ id, resumen, tInicial, destacado, consulta, alCitar }) {
     const { nucleo } = useApp();
@@ -99,16 +144,13 @@ export default function Medio({ id, resumen, tInicial, destacado, consulta, alCi
     const [fragmentos, setFragmentos] = useState(null);
     const [url, setUrl] = useState(null);
     const [permitido, setPermitido] = useState(false);
-    const [T, setT] = useState(finito(tInicial) ? tInicial : 0);
     const [sonando, setSonando] = useState(false);
     const [seguir, setSeguir] = useState(true);
     const [duracion, setDuracion] = useState(finito(doc.duration) ? doc.duration : 0);
     const medio = useRef(null);
     const area = useRef(null);
-    const Tref = useRef(T);
-    Tref.current = T;
-    const reloj = useMemo(crearReloj, []);
-    useLayoutEffect(() => reloj.poner(T), [reloj, T]);
+    // T starts at the route's second, else 0 (read once, as a state's first value).
+    const [reloj] = useState(() => crearReloj(finito(tInicial) ? tInicial : 0));
     const alCitarRef = useRef(alCitar);
     alCitarRef.current = alCitar;
     const citar = useCallback((f) => alCitarRef.current && alCitarRef.current(f), []);
@@ -149,20 +191,23 @@ export default function Medio({ id, resumen, tInicial, destacado, consulta, alCi
     }, [nucleo, id, ref, remoto, permitido]);
 
     // Moves to s; plays when asked, ignoring a refusal of the web view.
-    const irA = useCallback((s, reproducir) => {
-        setT(s);
-        const m = medio.current;
-        if (!m) return;
-        try {
-            m.currentTime = s;
-        } catch {
-            // The element has no media yet: the metadata handler moves it to T.
-        }
-        if (reproducir) {
-            const p = m.play();
-            if (p && typeof p.catch === "function") p.catch(() => {});
-        }
-    }, []);
+    const irA = useCallback(
+        (s, reproducir) => {
+            reloj.poner(s);
+            const m = medio.current;
+            if (!m) return;
+            try {
+                m.currentTime = s;
+            } catch {
+                // The element has no media yet: the metadata handler moves it to T.
+            }
+            if (reproducir) {
+                const p = m.play();
+                if (p && typeof p.catch === "function") p.catch(() => {});
+            }
+        },
+        [reloj],
+    );
 
     // The start, when the units arrive and again when the fragments arrive.
     const hayUnidades = unidades !== null;
@@ -178,14 +223,15 @@ export default function Medio({ id, resumen, tInicial, destacado, consulta, alCi
         let cuadro = 0;
         const paso = () => {
             const m = medio.current;
-            if (m) setT(m.currentTime);
+            if (m) reloj.poner(m.currentTime);
             cuadro = requestAnimationFrame(paso);
         };
         cuadro = requestAnimationFrame(paso);
         return () => cancelAnimationFrame(cuadro);
-    }, [sonando]);
+    }, [sonando, reloj]);
 
-    const activa = useMemo(() => unidadActiva(unidades, T), [unidades, T]);
+    // The view renders again when the active unit changes, not when T moves inside it.
+    const activa = useSyncExternalStore(reloj.suscribir, () => unidadActiva(unidades, reloj.leer()));
     const fragmentoDe = useMemo(() => {
         const mapa = new Map();
         for (const f of fragmentos || []) if (!mapa.has(f.unit)) mapa.set(f.unit, f);
@@ -231,9 +277,9 @@ export default function Medio({ id, resumen, tInicial, destacado, consulta, alCi
         onLoadedMetadata: (ev) => {
             const m = ev.currentTarget;
             setDuracion(finito(m.duration) && m.duration > 0 ? m.duration : finito(doc.duration) ? doc.duration : 0);
-            if (Tref.current !== 0) m.currentTime = Tref.current;
+            if (reloj.leer() !== 0) m.currentTime = reloj.leer();
         },
-        onSeeked: (ev) => setT(ev.currentTarget.currentTime),
+        onSeeked: (ev) => reloj.poner(ev.currentTarget.currentTime),
     };
     const expresion = useMemo(() => expresionDeResaltado(consulta || ""), [consulta]);
     // The turns and the ticks are built again only when what they show changes, not on each frame.
@@ -265,7 +311,6 @@ export default function Medio({ id, resumen, tInicial, destacado, consulta, alCi
         [unidades, duracion],
     );
     const host = remoto ? hostDe(ref) : "";
-    const total = formatearTiempo(duracion);
     return (
         <div className="vista-medio">
             <section className="medio" aria-label={video ? "Vídeo" : "Audio"}>
@@ -288,23 +333,7 @@ export default function Medio({ id, resumen, tInicial, destacado, consulta, alCi
                     <button type="button" className="icono" disabled={url === null} aria-label={t(sonando ? "pausar" : "reproducir")} onClick={alternar}>
                         {sonando ? <IconoPausar /> : <IconoReproducir />}
                     </button>
-                    <div className="pista">
-                        <div className="hecho" style={{ width: `${duracion > 0 ? (T / duracion) * 100 : 0}%` }} />
-                        {marcas}
-                        <input
-                            type="range"
-                            min={0}
-                            max={duracion > 0 ? duracion : 1}
-                            step={0.1}
-                            value={T}
-                            aria-label={t("posicion", { t: formatearTiempo(T), total })}
-                            aria-valuetext={formatearTiempo(T)}
-                            onChange={(ev) => irA(Number(ev.target.value), false)}
-                        />
-                    </div>
-                    <span className="reloj mono">
-                        {formatearTiempo(T)} / {total}
-                    </span>
+                    <Pista reloj={reloj} duracion={duracion} marcas={marcas} alMover={irA} />
                     <label className="casilla">
                         <input type="checkbox" checked={seguir} onChange={(ev) => setSeguir(ev.target.checked)} /> {t("seguirLectura")}
                     </label>

@@ -1,6 +1,6 @@
 // The search panel: one document or the whole library, by words, by meaning or both, with the hits and
 // their citations; its query, mode, scope, result, current hit and scroll live in the shared search state.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import {
     ambitoEfectivo,
     avisoDeBusqueda,
@@ -25,6 +25,29 @@ const MODOS = ["lexica", "semantica", "hibrida"];
 function TextoDeAcierto({ texto, expresion, modo }) {
     return textoDeAcierto(texto, expresion, modo).map((p, i) => (p.marca ? <mark key={i}>{p.texto}</mark> : p.texto));
 }
+
+// One hit of the list; it renders again only when its own props change, not on each keystroke or state
+// change of the panel.
+const FilaAcierto = memo(function FilaAcierto({ a, i, actual, expresion, modo, titulo, alElegir }) {
+    const { t } = useTextos();
+    return (
+        <li>
+            <button type="button" className="resultado" data-indice={i} aria-current={actual ? "true" : undefined} onClick={() => alElegir(a, i)}>
+                <span className="cita">{a.cita}</span>
+                {titulo !== null && <span className="doc"> · {titulo}</span>}{" "}
+                {(Array.isArray(a.via) ? a.via : []).map((v, k) => (
+                    <span key={k} className={v === "vector" ? "via sello azul" : "via sello"}>
+                        {t(v === "vector" ? "semantica" : "lexica")}
+                    </span>
+                ))}
+                <span className="fragmento">
+                    <TextoDeAcierto texto={a.texto} expresion={expresion} modo={modo} />
+                </span>
+                {a.contexto && <span className="contexto">{a.contexto}</span>}
+            </button>
+        </li>
+    );
+});
 
 // The panel. `ambitoFijo` "biblioteca" from the library view; `documento` and `titulo` from the reader;
 // `pedido` a number that, when it changes, runs the held query (a submit in the library's field).
@@ -60,7 +83,8 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
             try {
                 const r = await nucleo.buscar({ ambito: s, consulta: q, modo: m, limite: LIMITE_BUSQUEDA, lengua });
                 if (n !== numero.current || !vivo.current) return;
-                setBusqueda({ resultado: r, actual: -1, scroll: 0, consulta: q, modo: m, ambito: s });
+                // The field keeps whatever was typed while the search ran.
+                setBusqueda({ resultado: r, actual: -1, scroll: 0, modo: m, ambito: s });
                 if (lista.current) lista.current.scrollTop = 0;
                 desplazado.current = 0;
             } catch (e) {
@@ -112,20 +136,35 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
         buscar();
     }, [pedido, buscar]);
 
-    // At the first showing: focus without a result, the stored scroll, the current hit in view.
+    // At the first showing: focus without a result, the stored scroll, the current hit in view. A panel not
+    // laid out yet (its view still loading) gets them once it has a height, rather than keeping its own 0.
     useLayoutEffect(() => {
         const b = actual.current;
         if (!b.resultado) document.getElementById("q")?.focus();
         const l = lista.current;
-        if (!l) return;
-        l.scrollTop = b.scroll || 0;
-        const el = b.actual >= 0 ? l.querySelector(`[data-indice="${b.actual}"]`) : null;
-        if (el) {
-            const caja = l.getBoundingClientRect();
-            const suya = el.getBoundingClientRect();
-            if (suya.top < caja.top || suya.bottom > caja.bottom) el.scrollIntoView({ block: "nearest" });
+        if (!l) return undefined;
+        desplazado.current = b.scroll || 0;
+        const colocar = () => {
+            l.scrollTop = b.scroll || 0;
+            const el = b.actual >= 0 ? l.querySelector(`[data-indice="${b.actual}"]`) : null;
+            if (el) {
+                const caja = l.getBoundingClientRect();
+                const suya = el.getBoundingClientRect();
+                if (suya.top < caja.top || suya.bottom > caja.bottom) el.scrollIntoView({ block: "nearest" });
+            }
+            desplazado.current = l.scrollTop;
+        };
+        if (l.clientHeight > 0 || typeof ResizeObserver !== "function") {
+            colocar();
+            return undefined;
         }
-        desplazado.current = l.scrollTop;
+        const observador = new ResizeObserver(() => {
+            if (l.clientHeight === 0) return;
+            observador.disconnect();
+            colocar();
+        });
+        observador.observe(l);
+        return () => observador.disconnect();
     }, []);
 
     const enviar = (ev) => {
@@ -141,16 +180,20 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
         setBusqueda({ ambito: s });
         buscar(busqueda.consulta, busqueda.modo, s);
     };
-    const elegir = (a, i) => {
-        setBusqueda({ actual: i, scroll: lista.current ? lista.current.scrollTop : desplazado.current });
-        ir(rutaDeAcierto(a));
-    };
+    const elegir = useCallback(
+        (a, i) => {
+            setBusqueda({ actual: i, scroll: lista.current ? lista.current.scrollTop : desplazado.current });
+            ir(rutaDeAcierto(a));
+        },
+        [setBusqueda, ir],
+    );
 
     const r = busqueda.resultado;
     const biblioteca = ambito === "biblioteca";
-    const expresion = r && r.modo !== "semantica" ? expresionDeResaltado(busqueda.consulta) : null;
+    const conMarcas = r && r.modo !== "semantica";
+    const expresion = useMemo(() => (conMarcas ? expresionDeResaltado(busqueda.consulta) : null), [conMarcas, busqueda.consulta]);
     const aviso = avisoDeBusqueda(r, busqueda.modo, ambito, t);
-    const tituloDe = (id) => (entradas || []).find((e) => e.id === id)?.titulo ?? "";
+    const titulos = useMemo(() => new Map((entradas || []).map((e) => [e.id, e.titulo])), [entradas]);
     const aciertos = r && Array.isArray(r.aciertos) ? r.aciertos : [];
     return (
         <aside className="panel panel-buscar" aria-labelledby="titulo-buscar">
@@ -220,27 +263,16 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
                 {aciertos.length > 0 && (
                     <ol className="resultados">
                         {aciertos.map((a, i) => (
-                            <li key={`${a.documento}:${a.fragment_id}`}>
-                                <button
-                                    type="button"
-                                    className="resultado"
-                                    data-indice={i}
-                                    aria-current={i === busqueda.actual ? "true" : undefined}
-                                    onClick={() => elegir(a, i)}
-                                >
-                                    <span className="cita">{a.cita}</span>
-                                    {biblioteca && <span className="doc"> · {tituloDe(a.documento)}</span>}{" "}
-                                    {(Array.isArray(a.via) ? a.via : []).map((v, k) => (
-                                        <span key={k} className={v === "vector" ? "via sello azul" : "via sello"}>
-                                            {t(v === "vector" ? "semantica" : "lexica")}
-                                        </span>
-                                    ))}
-                                    <span className="fragmento">
-                                        <TextoDeAcierto texto={a.texto} expresion={expresion} modo={r.modo} />
-                                    </span>
-                                    {a.contexto && <span className="contexto">{a.contexto}</span>}
-                                </button>
-                            </li>
+                            <FilaAcierto
+                                key={`${a.documento}:${a.fragment_id}`}
+                                a={a}
+                                i={i}
+                                actual={i === busqueda.actual}
+                                expresion={expresion}
+                                modo={r.modo}
+                                titulo={biblioteca ? (titulos.get(a.documento) ?? "") : null}
+                                alElegir={elegir}
+                            />
                         ))}
                     </ol>
                 )}
