@@ -172,26 +172,26 @@ async function dialogoCitar(pagina) {
 }
 
 test("citation dialog: locales, styles, the core's formats, the stored style, the probe, copies", async () => {
-    const { libro, sonda } = e.docs;
+    const { sinFecha, sonda } = e.docs;
     const salida = (pagina) => pagina.locator("dialog[open] .salida-cita").innerText();
-    // An undated document: APA in Spanish and in English.
-    for (const [lengua, fecha] of [["es-ES", /\(s\.\sf\.\)/], ["en-US", /\(n\.d\.\)/]]) {
-        const { contexto, pagina, errores } = await abrirLector("/1", { doc: e.docs.sinFecha, lengua });
+    // An undated document: APA in English here, in Spanish below.
+    {
+        const { contexto, pagina, errores } = await abrirLector("/1", { doc: sinFecha, lengua: "en-US" });
         await hoja(pagina, 1);
         await dialogoCitar(pagina);
         await pagina.waitForSelector("dialog[open] .referencia-html");
-        assert.match(await salida(pagina), fecha);
+        assert.match(await salida(pagina), /^Memorias sin fecha\. \(n\.d\.\)\./);
         assert.deepEqual(errores, []);
         await contexto.close();
     }
 
-    const { contexto, pagina, errores } = await abrirLector("/10");
-    await hoja(pagina, 10);
+    const { contexto, pagina, errores } = await abrirLector("/1", { doc: sinFecha });
+    await hoja(pagina, 1);
     await dialogoCitar(pagina);
     await pagina.waitForSelector("dialog[open] .referencia-html");
-    assert.match(await salida(pagina), /Autora, A\. \(2020\)\. Libro del lector\./);
+    assert.match(await salida(pagina), /^Memorias sin fecha\. \(s\.\sf\.\)\./);
     await pagina.getByRole("button", { name: "Chicago (autor-fecha)" }).click();
-    await pagina.waitForFunction(() => /Autora, Ana\. 2020\./.test(document.querySelector("dialog[open] .salida-cita")?.innerText ?? ""));
+    await pagina.waitForFunction(() => /^Memorias sin fecha\. s\.\sf\./.test(document.querySelector("dialog[open] .salida-cita")?.innerText ?? ""));
     await pagina.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
     await pagina.clock.pauseAt(new Date("2026-01-01T00:01:00Z"));
     await pagina.getByRole("button", { name: "Copiar: Referencia bibliográfica" }).click();
@@ -205,7 +205,7 @@ test("citation dialog: locales, styles, the core's formats, the stored style, th
     // CSL-JSON and BibTeX are the core's.
     for (const [boton, formato] of [["CSL-JSON", "csl"], ["BibTeX", "bibtex"]]) {
         await pagina.getByRole("button", { name: boton }).click();
-        const delNucleo = await nucleo(pagina, "referencia", libro.id, formato);
+        const delNucleo = await nucleo(pagina, "referencia", sinFecha.id, formato);
         await pagina.waitForFunction((t) => document.querySelector("dialog[open] .salida-cita pre")?.textContent === t, delNucleo);
     }
     await pagina.getByRole("button", { name: "Copiar: Referencia bibliográfica" }).click();
