@@ -1,7 +1,7 @@
 // What the reader's checks against the program share: the imported fixture documents, the page opener, a spy
 // on the bridge's calls and helpers over the shown sheet.
 import assert from "node:assert/strict";
-import { lanzar, programa } from "./comun.mjs";
+import { lanzar, programa, retener } from "./comun.mjs";
 
 export const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
 export const EMOJI = "😀";
@@ -35,10 +35,14 @@ export function entornoLector(before, after) {
     return e;
 }
 
-// A reader page of document `doc` (the book unless given) at `ruta` ("/7" ...), clipboard granted and touch on;
-// `antes(pagina)` runs before the page loads (routes). Console errors and page errors are collected.
+// A reader page of document `doc` (the book unless given) at `ruta` ("/7" ...), clipboard granted and touch on.
+// Before the page loads, the commands named in `espiar` get a spy (`espias[orden]`, see `espiar`) and those in
+// `retener` are held (`retenidas[orden]`, see comun.mjs's `retener`); `antes(pagina)` adds other routes.
+// Console errors and page errors are collected in `errores`.
 export async function abrirLector(e, ruta = "", opciones = {}) {
     const { ancho = 1320, lengua = "es-ES", antes = null, doc = e.docs.libro } = opciones;
+    const espias = {};
+    const retenidas = {};
     const p = e.programa;
     const contexto = await e.navegador.newContext({ viewport: { width: ancho, height: 860 }, locale: lengua, hasTouch: true });
     await contexto.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(p.base).origin });
@@ -49,9 +53,11 @@ export async function abrirLector(e, ruta = "", opciones = {}) {
         if (m.type() === "error") errores.push(m.text() + " " + m.location().url);
     });
     pagina.on("pageerror", (x) => errores.push(String(x)));
+    for (const orden of opciones.espiar ?? []) espias[orden] = await espiar(pagina, p, orden);
+    for (const orden of opciones.retener ?? []) retenidas[orden] = await retener(pagina, p, orden);
     if (antes) await antes(pagina);
     await pagina.goto(`${p.base}?pruebas#/leer/${doc.id}${ruta}`);
-    return { contexto, pagina, errores };
+    return { contexto, pagina, errores, espias, retenidas };
 }
 
 // Records the bodies of the page's calls of one command (or of another address under the program's, such as

@@ -5,8 +5,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { captura, retener, servir } from "./comun.mjs";
-import { abrirLector as abrir, entornoLector, espiar, hasta, hoja, irA, nucleo, seleccionar, SONDA, TEXTO5 } from "./lector-comun.mjs";
+import { captura, servir } from "./comun.mjs";
+import { abrirLector as abrir, entornoLector, hasta, hoja, irA, nucleo, seleccionar, SONDA, TEXTO5 } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
 const abrirLector = (ruta, opciones) => abrir(e, ruta, opciones);
@@ -80,16 +80,10 @@ test("annotations: underline, note, reload, stored shape, context cuts, the Mark
 });
 
 test("annotation saves: one in flight, the newest list last; a held read; an unreadable store", async () => {
-    const p = e.programa;
     const sonda = e.docs.sonda;
     // The first save is held back; two more changes meanwhile end in one more save of the newest list.
-    let guardar;
-    let { contexto, pagina } = await abrirLector("/1", {
-        doc: sonda,
-        antes: async (pg) => {
-            guardar = await retener(pg, p, "guardar_anotaciones");
-        },
-    });
+    let { contexto, pagina, retenidas } = await abrirLector("/1", { doc: sonda, retener: ["guardar_anotaciones"] });
+    const guardar = retenidas.guardar_anotaciones;
     await hoja(pagina, 1);
     for (const [a, b] of [[0, 5], [6, 8], [9, 11]]) {
         await seleccionar(pagina, a, b);
@@ -103,13 +97,8 @@ test("annotation saves: one in flight, the newest list last; a held read; an unr
     await contexto.close();
 
     // An underline made while the stored list is still being read is laid over it.
-    let leer;
-    ({ contexto, pagina } = await abrirLector("/1", {
-        doc: sonda,
-        antes: async (pg) => {
-            leer = await retener(pg, p, "leer_anotaciones");
-        },
-    }));
+    ({ contexto, pagina, retenidas } = await abrirLector("/1", { doc: sonda, retener: ["leer_anotaciones"] }));
+    const leer = retenidas.leer_anotaciones;
     await hoja(pagina, 1);
     await seleccionar(pagina, 12, 17);
     await pagina.getByRole("button", { name: "Subrayar" }).click();
@@ -124,13 +113,9 @@ test("annotation saves: one in flight, the newest list last; a held read; an unr
     await pagina.waitForSelector(".lector");
     await nucleo(pagina, "guardarAnotaciones", sonda.id, "no es JSON {");
     await contexto.close();
-    let lecturas;
-    ({ contexto, pagina } = await abrirLector("/1", {
-        doc: sonda,
-        antes: async (pg) => {
-            lecturas = await espiar(pg, p, "leer_anotaciones");
-        },
-    }));
+    let espias;
+    ({ contexto, pagina, espias } = await abrirLector("/1", { doc: sonda, espiar: ["leer_anotaciones"] }));
+    const lecturas = espias.leer_anotaciones;
     await hoja(pagina, 1);
     await hasta(() => lecturas.length === 1, "the stored list read");
     await pagina.waitForTimeout(100);
@@ -234,12 +219,8 @@ test("citation dialog: locales, styles, the core's formats, the stored style, th
 test("exports through the save stub, and a copy of the stored file with one dialog", async () => {
     const p = e.programa;
     const libro = e.docs.libro;
-    let pedidos;
-    const { contexto, pagina } = await abrirLector("/3", {
-        antes: async (pg) => {
-            pedidos = await espiar(pg, p, "dialogo/guardar");
-        },
-    });
+    const { contexto, pagina, espias } = await abrirLector("/3", { espiar: ["dialogo/guardar"] });
+    const pedidos = espias["dialogo/guardar"];
     await hoja(pagina, 3);
     const menu = async (entrada) => {
         await pagina.locator(".menu-exportar button").click();

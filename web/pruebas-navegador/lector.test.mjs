@@ -3,24 +3,20 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { captura } from "./comun.mjs";
-import { abrirLector as abrir, avisos, EMOJI, entornoLector, espiar, hasta, hoja, irA, nucleo, seleccionar, SONDA, TEXTO5 } from "./lector-comun.mjs";
+import { abrirLector as abrir, avisos, EMOJI, entornoLector, hasta, hoja, irA, nucleo, seleccionar, SONDA, TEXTO5 } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
 const abrirLector = (ruta, opciones) => abrir(e, ruta, opciones);
 
 test("unit window: the last unit read, one window per missing unit, clamped routes, the page image", async () => {
-    const p = e.programa;
     const id = e.docs.libro.id;
     let { contexto, pagina } = await abrirLector("", { doc: e.docs.vacio });
     await pagina.waitForSelector(".lector");
     await nucleo(pagina, "recordarPosicion", id, 7);
     await contexto.close();
-    let llamadas;
-    ({ contexto, pagina } = await abrirLector("", {
-        antes: async (pg) => {
-            llamadas = await espiar(pg, p, "unidades");
-        },
-    }));
+    let espias;
+    ({ contexto, pagina, espias } = await abrirLector("", { espiar: ["unidades"] }));
+    const llamadas = espias.unidades;
     await hoja(pagina, 7);
     assert.deepEqual(llamadas, [{ id, desde: 5, hasta: 9 }]);
     await pagina.keyboard.press("j");
@@ -61,13 +57,8 @@ test("views at two widths and the document without units", async () => {
     }
     await c1.close();
 
-    let llamadas;
-    const { contexto, pagina } = await abrirLector("", {
-        doc: e.docs.vacio,
-        antes: async (pg) => {
-            llamadas = await espiar(pg, e.programa, "unidades");
-        },
-    });
+    const { contexto, pagina, espias } = await abrirLector("", { doc: e.docs.vacio, espiar: ["unidades"] });
+    const llamadas = espias.unidades;
     await pagina.waitForSelector(".facsimil .sin-imagen");
     assert.equal(await pagina.locator(".facsimil").textContent(), "Este QORV no trae la imagen de esta página.");
     assert.equal(await pagina.locator(".capa-texto").textContent(), "");
@@ -76,12 +67,8 @@ test("views at two widths and the document without units", async () => {
 });
 
 test("folio field: physical numbers, a folio printed twice, an unknown folio; margins and stamps", async () => {
-    let porFolio;
-    const { contexto, pagina } = await abrirLector("/1", {
-        antes: async (pg) => {
-            porFolio = await espiar(pg, e.programa, "unidades_por_folio");
-        },
-    });
+    const { contexto, pagina, espias } = await abrirLector("/1", { espiar: ["unidades_por_folio"] });
+    const porFolio = espias.unidades_por_folio;
     await hoja(pagina, 1);
     const campo = pagina.getByLabel("Ir a la página impresa");
     await irA(pagina, 12);
