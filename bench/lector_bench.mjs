@@ -14,9 +14,12 @@ const { lanzar, programa } = await import(path.join(web, "pruebas-navegador/comu
 const mediana = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
 const ms = (x) => `${x.toFixed(2)} ms`;
 
-// The book, written by the fixture writer from its own description folder.
-const documentos = fs.mkdtempSync(path.join(os.tmpdir(), "vasmir-bench-lector-"));
-execFileSync(webFixtures, [path.join(web, "fixtures/banco"), documentos], { stdio: ["ignore", "ignore", "inherit"] });
+// The book, written by the fixture writer from a folder holding only its description.
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vasmir-bench-lector-"));
+const [descripcion, documentos] = [path.join(tmp, "descripcion"), path.join(tmp, "documentos")];
+fs.mkdirSync(descripcion);
+fs.copyFileSync(path.join(import.meta.dirname, "fixtures/lector.json"), path.join(descripcion, "lector.json"));
+execFileSync(webFixtures, [descripcion, documentos], { stdio: ["ignore", "ignore", "inherit"] });
 process.env.VASMIR = vasmir;
 process.env.VASMIR_FIXTURES = documentos;
 
@@ -135,5 +138,5 @@ try {
 } finally {
     await navegador.close();
     await p.cerrar();
-    fs.rmSync(documentos, { recursive: true, force: true });
+    fs.rmSync(tmp, { recursive: true, force: true });
 }
