@@ -37,13 +37,15 @@ try {
     // 1. Openings, each on a freshly started program (the document not yet open in it): "qorv:apertura" of a
     // load of the reader at unit 1000, against `abrir` and the first window's `unidades` awaited one after the
     // other from a page that is not the reader's. Then the same with the document already open (warm).
+    // Every load has an address of its own, so that it is a new document rather than a move inside the last.
+    let cargas = 0;
     const apertura = async () => {
-        await pagina.goto(`${p.base}?pruebas#/leer/${id}/1000`);
+        await pagina.goto(`${p.base}?pruebas&carga=${++cargas}#/leer/${id}/1000`);
         await pagina.waitForFunction(() => performance.getEntriesByName("qorv:apertura").length > 0);
         return pagina.evaluate(() => performance.getEntriesByName("qorv:apertura")[0].duration);
     };
     const directa = async () => {
-        await pagina.goto(`${p.base}?pruebas#/`);
+        await pagina.goto(`${p.base}?pruebas&carga=${++cargas}#/`);
         await pagina.waitForFunction(() => window.__qorv);
         return pagina.evaluate(async (id) => {
             const t0 = performance.now();
