@@ -1,107 +1,100 @@
-// What the reader's checks over the stand-in bridge share: the 30-unit book, the page opener and helpers.
-export const ID = "a".repeat(64);
+// What the reader's checks against the program share: the imported fixture documents, the page opener, a spy
+// on the bridge's calls and helpers over the shown sheet.
+import assert from "node:assert/strict";
+import { lanzar, programa, retener } from "./comun.mjs";
+
 export const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
 export const EMOJI = "😀";
+// The text of the book's fifth unit: an emoji before its fragment "cdefghij", emphasis and strong text.
+export const TEXTO5 = `ab${EMOJI}cdefghij resto *enfatizado* y **fuerte** final`;
 
-// The 30-unit book: folio 12 printed twice, an inferred xii, a fragment after an emoji, emphasis, an empty
-// unit, notes and a running head, confidences, a plate, a remote image and a unit holding the probe.
-export function libro() {
-    const unidades = [];
-    for (let k = 1; k <= 30; k++) {
-        unidades.push({
-            id: "u" + k,
-            ord: k,
-            text: `Página ${k}. Texto de la unidad ${k} con palabras.\n\nSegundo párrafo de la unidad ${k}.`,
-            printed: String(k),
-            anchor: { type: "page", page: k, source: "printed" },
-            image: `p${k}.png`,
-            thumbnail: null,
-            header: null,
-            notes: [],
-            reader: "ocr",
-            confidence: 0.999,
-        });
-    }
-    const u = (k) => unidades[k - 1];
-    u(2).printed = "12";
-    u(4).printed = "xii";
-    u(4).anchor.source = "inferred";
-    u(5).text = `ab${EMOJI}cdefghij resto *enfatizado* y **fuerte** final`;
-    u(6).text = "";
-    Object.assign(u(7), { notes: ["Nota al pie"], header: "TITULILLO", confidence: 0.994 });
-    Object.assign(u(8), { confidence: 0.995 });
-    u(8).anchor.matter = "plate";
-    u(9).image = "https://example.invalid/p.png";
-    Object.assign(u(10), { text: `Antes ${SONDA} después`, notes: [SONDA] });
-    const fragmentos = [
-        { id: "f5", unit: "u5", text: "cdefghij", anchor: { type: "page", page: 5, chars: [3, 11] }, anchor_end: null },
-        { id: "f10", unit: "u10", text: `Antes ${SONDA} después`, anchor: { type: "page", page: 10 }, anchor_end: null },
-    ];
-    const resumen = {
-        id: ID,
-        document: {
-            id: "libro-1",
-            kind: "book",
-            unit_count: 30,
-            title: "Título interno",
-            metadata: { title: `Libro ${SONDA}`, type: "book", author: [{ family: "Autora", given: "Ana" }], issued: { "date-parts": [[2020]] } },
-            language: "es",
-            source_sha256: "b".repeat(64),
-        },
-        folios: unidades.map((x) => x.printed),
-        ids: unidades.map((x) => x.id),
-        fragmentos: 2,
-    };
-    return { resumen, unidades, fragmentos };
+// The program (test mode, with measures) and Chromium for one test file, with the book, the document without
+// units, the probe document, an undated document and one to break imported once: `e.docs` = {libro, vacio,
+// sonda, sinFecha, roto} entries.
+export function entornoLector(before, after) {
+    const e = { navegador: null, programa: null, docs: null };
+    before(async () => {
+        e.programa = await programa({ medir: true });
+        e.navegador = await lanzar();
+        const contexto = await e.navegador.newContext();
+        const pagina = await contexto.newPage();
+        await pagina.goto(`${e.programa.base}?pruebas`);
+        await pagina.waitForFunction(() => window.__qorv);
+        const nombres = ["lector.qorv", "sin-unidades.qorv", "sonda.qorv", "biblioteca-sin-fecha-1.qorv", "biblioteca-arbol.qorv"];
+        const rutas = nombres.map((n) => e.programa.copia(n));
+        const filas = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), rutas);
+        for (const f of filas) assert.ok(f.ok, JSON.stringify(f));
+        const [libro, vacio, sonda, sinFecha, roto] = filas.map((f) => f.entrada);
+        e.docs = { libro, vacio, sonda, sinFecha, roto };
+        await contexto.close();
+    });
+    after(async () => {
+        await e.navegador?.close();
+        await e.programa?.cerrar();
+    });
+    return e;
 }
 
-export const entrada = (extra = {}) => ({
-    id: ID,
-    source_sha256: "b".repeat(64),
-    nombre: "Libro.qorv",
-    titulo: "Libro",
-    autores: "Autora, Ana",
-    anio: 2020,
-    tipo: "pdf",
-    unidades: 30,
-    ultimaUnidad: 7,
-    ...extra,
-});
-
-// A reader page over the book in the browser of `e`; `antes` runs in the page before its scripts (stand-in overrides).
+// A reader page of document `doc` (the book unless given) at `ruta` ("/7" ...), clipboard granted and touch on.
+// Before the page loads, the commands named in `espiar` get a spy (`espias[orden]`, see `espiar`) and those in
+// `retener` are held (`retenidas[orden]`, see comun.mjs's `retener`); `antes(pagina)` adds other routes.
+// Console errors and page errors are collected in `errores`.
 export async function abrirLector(e, ruta = "", opciones = {}) {
-    const { ancho = 1320, lengua = "es-ES", antes = null, docs = null, entradaExtra = {} } = opciones;
-    const otro = libro();
-    otro.resumen.id = "c".repeat(64);
+    const { ancho = 1320, lengua = "es-ES", antes = null, doc = e.docs.libro } = opciones;
+    const espias = {};
+    const retenidas = {};
+    const p = e.programa;
     const contexto = await e.navegador.newContext({ viewport: { width: ancho, height: 860 }, locale: lengua, hasTouch: true });
-    await contexto.grantPermissions(["clipboard-read", "clipboard-write"], { origin: e.base });
-    await contexto.addInitScript(
-        ([d, en]) => {
-            window.__docs = d;
-            window.__entradas = [en];
-        },
-        [docs ?? { [ID]: libro(), ["c".repeat(64)]: otro }, entrada(entradaExtra)],
-    );
+    await contexto.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(p.base).origin });
     await contexto.addInitScript(ANOTADAS);
-    if (antes) await contexto.addInitScript(antes);
     const pagina = await contexto.newPage();
     const errores = [];
-    // The stand-in's page images point at an unusable port and the test server has no icon: those load
-    // failures are expected.
     pagina.on("console", (m) => {
-        const texto = m.text() + " " + m.location().url;
-        if (m.type() === "error" && !texto.includes("ERR_UNSAFE_PORT") && !texto.includes("favicon.ico")) errores.push(texto);
+        if (m.type() === "error") errores.push(m.text() + " " + m.location().url);
     });
     pagina.on("pageerror", (x) => errores.push(String(x)));
-    await pagina.goto(`${e.base}pruebas/frente.html?pruebas#/leer/${ID}${ruta}`);
-    return { contexto, pagina, errores };
+    for (const orden of opciones.espiar ?? []) espias[orden] = await espiar(pagina, p, orden);
+    for (const orden of opciones.retener ?? []) retenidas[orden] = await retener(pagina, p, orden);
+    if (antes) await antes(pagina);
+    await pagina.goto(`${p.base}?pruebas#/leer/${doc.id}${ruta}`);
+    return { contexto, pagina, errores, espias, retenidas };
+}
+
+// Records the bodies of the page's calls of one command (or of another address under the program's, such as
+// "dialogo/guardar"), which go on to the program unchanged.
+export async function espiar(pagina, p, orden) {
+    const cuerpos = [];
+    await pagina.route(p.base + (orden.includes("/") ? orden : `ipc/${orden}`), (ruta) => {
+        cuerpos.push(JSON.parse(ruta.request().postData() || "{}"));
+        return ruta.continue();
+    });
+    return cuerpos;
+}
+
+// Calls the program's bridge from an open page: `nucleo(pagina, "citar", id, ancla, "es")`.
+export const nucleo = (pagina, metodo, ...args) => pagina.evaluate(([m, a]) => window.__qorv[m](...a), [metodo, args]);
+
+// Waits until `condicion()` holds, polling what the program writes.
+export async function hasta(condicion, que) {
+    for (let i = 0; i < 200; i++) {
+        if (await condicion()) return;
+        await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.fail(`no llegó: ${que}`);
 }
 
 // The number of annotations drawn (a mark may be cut into several elements).
 export const ANOTADAS = "window.anotadas = () => new Set(Array.from(document.querySelectorAll('mark.subrayado')).map((m) => m.dataset.anotacion)).size";
-export const llamadas = (p, orden) => p.evaluate((o) => window.__falso.llamadas.filter((l) => l[0] === o).map((l) => l[1]), orden);
 export const hoja = (p, k) => p.waitForSelector(`.hoja[data-unidad="u${k}"]`);
 export const avisos = (p) => p.locator(".aviso span").allTextContents();
+
+// Goes to physical unit k through the folio field.
+export async function irA(pagina, k) {
+    const campo = pagina.getByLabel("Ir a la página impresa");
+    await campo.fill("#" + k);
+    await campo.press("Enter");
+    await hoja(pagina, k);
+}
 
 // Selects [desde, hasta) of the text lines of the shown unit (by their data-o) and releases the mouse.
 export function seleccionar(p, desde, hasta) {

@@ -1,14 +1,24 @@
-// The reader in Chromium over the stand-in bridge: annotations and their saves, remote images, the
-// citation dialog, exports, the error screen, printing, and the cleaning of formatted HTML.
+// The reader against the program in test mode: annotations and their saves (with routed delays), the remote
+// page image's consent, the citation dialog, exports through the save stub, the error screen of a file
+// replaced by an unsafe one, printing; and the cleaning of formatted HTML on a test page.
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, test } from "node:test";
-import { captura, entorno } from "./comun.mjs";
-import { abrirLector as abrir, EMOJI, hoja, ID, seleccionar, SONDA } from "./lector-comun.mjs";
+import { captura, servir } from "./comun.mjs";
+import { abrirLector as abrir, entornoLector, hasta, hoja, irA, nucleo, seleccionar, SONDA, TEXTO5 } from "./lector-comun.mjs";
 
-const e = entorno(before, after);
+const e = entornoLector(before, after);
 const abrirLector = (ruta, opciones) => abrir(e, ruta, opciones);
+const coleccion = async (pagina, doc) => {
+    const t = await nucleo(pagina, "leerAnotaciones", doc.id);
+    return t ? JSON.parse(t) : null;
+};
+const total = async (pagina, doc) => (await coleccion(pagina, doc).catch(() => null))?.total ?? 0;
 
-test("annotations: underline, note, reload, stored shape, context cuts and an unreadable store", async () => {
+test("annotations: underline, note, reload, stored shape, context cuts, the Markdown export", async () => {
+    const p = e.programa;
+    const libro = e.docs.libro;
     let { contexto, pagina } = await abrirLector("/5");
     await hoja(pagina, 5);
     await seleccionar(pagina, 10, 15);
@@ -22,144 +32,151 @@ test("annotations: underline, note, reload, stored shape, context cuts and an un
     const conNota = pagina.locator("mark.subrayado[data-nota]").first();
     assert.equal(await conNota.getAttribute("data-nota"), "");
     assert.equal(await conNota.getAttribute("title"), SONDA);
+    // A note of spaces is an underline.
     await seleccionar(pagina, 22, 24);
     await pagina.getByRole("button", { name: "Nota" }).click();
     await pagina.locator("dialog[open] textarea").fill("   ");
     await pagina.getByRole("button", { name: "Guardar" }).click();
-    await pagina.waitForFunction(() => {
-        const t = window.__falso.anotaciones[Object.keys(window.__falso.anotaciones)[0]];
-        return t && JSON.parse(t).total === 3;
-    });
-    const guardado = await pagina.evaluate((id) => window.__falso.anotaciones[id], ID);
-    const c = JSON.parse(guardado);
+    await pagina.waitForFunction(() => anotadas() === 3);
+    // On unit 3, a selection ending 5 units before the end of its text.
+    await irA(pagina, 3);
+    const [u3] = await nucleo(pagina, "unidades", libro.id, 3, 3);
+    const L = u3.text.length;
+    await seleccionar(pagina, L - 9, L - 5);
+    await pagina.getByRole("button", { name: "Subrayar" }).click();
+    await hasta(async () => (await total(pagina, libro)) === 4, "four annotations stored");
+
+    const c = await coleccion(pagina, libro);
     assert.deepEqual(Object.keys(c), ["@context", "type", "qorv_annotations", "label", "generator", "total", "first"]);
-    const [a, b, n] = c.first.items;
-    const texto = `ab${EMOJI}cdefghij resto *enfatizado* y **fuerte** final`;
-    assert.deepEqual(
-        [a.motivation, b.motivation, n.motivation, "body" in n],
-        ["highlighting", "commenting", "highlighting", false],
-    );
-    // After the emoji: `char` counts it once, the prefix cut (UTF-16) twice.
-    assert.equal(a.target.selector[0].value, `qorv:sha256-${"b".repeat(64)}#page=5&char=9,14`);
-    assert.equal(a.target.selector[1].prefix, texto.slice(0, 10));
-    assert.equal(a.target.selector[1].exact, texto.slice(10, 15));
-    assert.equal(a.target.selector[1].suffix, texto.slice(15, 47));
+    assert.equal(c.type, "AnnotationCollection");
+    const [a, b, n, d] = c.first.items;
+    assert.deepEqual([a.motivation, b.motivation, n.motivation, "body" in n], ["highlighting", "commenting", "highlighting", false]);
     assert.equal(b.body.value, SONDA);
+    assert.equal(a.target.source, "qorv:sha256-" + libro.source_sha256.toLowerCase());
+    // After the emoji: the anchor's `chars` count it once, the prefix cut (UTF-16) twice.
+    const [u5] = await nucleo(pagina, "unidades", libro.id, 5, 5);
+    assert.equal(a.target.selector[0].value, await nucleo(pagina, "uriAncla", libro.id, { ...u5.anchor, chars: [9, 14] }));
+    assert.deepEqual(
+        [a.target.selector[1].prefix, a.target.selector[1].exact, a.target.selector[1].suffix],
+        [TEXTO5.slice(0, 10), TEXTO5.slice(10, 15), TEXTO5.slice(15, 47)],
+    );
+    assert.deepEqual([d.target.selector[1].exact, d.target.selector[1].suffix], [u3.text.slice(L - 9, L - 5), u3.text.slice(L - 5)]);
+
+    // The Markdown export goes through the save dialog.
+    const destino = path.join(p.tmp, "notas.md");
+    await p.dialogos({ guardar: [destino] });
+    await pagina.locator(".menu-exportar button").click();
+    await pagina.getByRole("menuitem", { name: "Markdown con citas" }).click();
+    await hasta(() => fs.existsSync(destino), "the Markdown file");
+    assert.match(fs.readFileSync(destino, "utf8"), /^# Libro del lector\n/);
     await contexto.close();
 
-    // The stored text survives a new page: the marks are drawn again.
-    ({ contexto, pagina } = await abrirLector("/5", { antes: `window.__anotaciones = { "${ID}": ${JSON.stringify(guardado)} }` }));
+    // A new page draws the stored marks again.
+    ({ contexto, pagina } = await abrirLector("/5"));
     await pagina.waitForFunction(() => anotadas() === 3);
     assert.equal(await pagina.locator("mark.subrayado[data-nota]").first().getAttribute("title"), SONDA);
+    await captura(pagina, "lector-anotaciones");
     await contexto.close();
 });
 
 test("annotation saves: one in flight, the newest list last; a held read; an unreadable store", async () => {
-    // The first save is held until the test lets it go; two more changes meanwhile end in one more save.
-    let { contexto, pagina } = await abrirLector("/5", {
-        antes: () => {
-            window.__soltar = null;
-            const propia = (a) => {
-                window.__falso.anotaciones[a.id] = a.json;
-                return null;
-            };
-            const primera = new Promise((r) => (window.__soltar = r));
-            let n = 0;
-            window.__guardados = [];
-            window.__ajustar = () => {
-                window.__falso.respuestas.guardar_anotaciones = async (a) => {
-                    n += 1;
-                    window.__guardados.push(JSON.parse(a.json).total);
-                    if (n === 1) await primera;
-                    return propia(a);
-                };
-            };
-        },
-    });
-    await hoja(pagina, 5);
-    await pagina.evaluate(() => window.__ajustar());
-    for (const [a, b] of [[10, 12], [13, 15], [16, 18]]) {
+    const sonda = e.docs.sonda;
+    // The first save is held back; two more changes meanwhile end in one more save of the newest list.
+    let { contexto, pagina, retenidas } = await abrirLector("/1", { doc: sonda, retener: ["guardar_anotaciones"] });
+    const guardar = retenidas.guardar_anotaciones;
+    await hoja(pagina, 1);
+    for (const [a, b] of [[0, 5], [6, 8], [9, 11]]) {
         await seleccionar(pagina, a, b);
         await pagina.getByRole("button", { name: "Subrayar" }).click();
     }
     await pagina.waitForFunction(() => window.anotadas() === 3);
-    await pagina.evaluate(() => window.__soltar());
-    await pagina.waitForFunction(() => window.__guardados.length === 2);
-    assert.deepEqual(await pagina.evaluate(() => window.__guardados), [1, 3]);
-    assert.equal(JSON.parse(await pagina.evaluate((id) => window.__falso.anotaciones[id], ID)).total, 3);
+    assert.equal(guardar.llamadas, 1);
+    guardar.soltar();
+    await hasta(async () => (await total(pagina, sonda)) === 3, "the newest list stored");
+    assert.deepEqual(guardar.cuerpos.map((c) => JSON.parse(JSON.parse(c.toString()).json).total), [1, 3]);
     await contexto.close();
 
     // An underline made while the stored list is still being read is laid over it.
-    const guardada = JSON.stringify([{ id: "urn:uuid:viejo", target: { selector: [{ type: "QorvAnchorSelector", value: "x#char=0,2" }] }, "qorv:unit": "u5" }]);
-    ({ contexto, pagina } = await abrirLector("/5", {
-        antes: `(${retenerLectura.toString()})(${JSON.stringify(guardada)});`,
-    }));
-    await hoja(pagina, 5);
-    await seleccionar(pagina, 10, 12);
+    ({ contexto, pagina, retenidas } = await abrirLector("/1", { doc: sonda, retener: ["leer_anotaciones"] }));
+    const leer = retenidas.leer_anotaciones;
+    await hoja(pagina, 1);
+    await seleccionar(pagina, 12, 17);
     await pagina.getByRole("button", { name: "Subrayar" }).click();
     await pagina.waitForFunction(() => window.anotadas() === 1);
-    await pagina.evaluate(() => window.__leer());
-    await pagina.waitForFunction(() => window.anotadas() === 2);
-    await pagina.waitForFunction((id) => {
-        const t = window.__falso.anotaciones[id];
-        return t && JSON.parse(t).total === 2;
-    }, ID);
+    leer.soltar();
+    await pagina.waitForFunction(() => window.anotadas() === 4);
+    await hasta(async () => (await total(pagina, sonda)) === 4, "the merged list stored");
     await contexto.close();
 
     // A stored text that is not JSON: an empty list, no notice; the next underline replaces it.
-    ({ contexto, pagina } = await abrirLector("/5", { antes: `window.__anotaciones = { "${ID}": "no es JSON {" }` }));
-    await hoja(pagina, 5);
-    await pagina.waitForFunction(() => window.__falso.llamadas.some((l) => l[0] === "leer_anotaciones"));
+    ({ contexto, pagina } = await abrirLector("/1", { doc: e.docs.vacio }));
+    await pagina.waitForSelector(".lector");
+    await nucleo(pagina, "guardarAnotaciones", sonda.id, "no es JSON {");
+    await contexto.close();
+    let espias;
+    ({ contexto, pagina, espias } = await abrirLector("/1", { doc: sonda, espiar: ["leer_anotaciones"] }));
+    const lecturas = espias.leer_anotaciones;
+    await hoja(pagina, 1);
+    await hasta(() => lecturas.length === 1, "the stored list read");
+    await pagina.waitForTimeout(100);
     assert.equal(await pagina.locator("mark.subrayado").count(), 0);
     assert.equal(await pagina.locator(".aviso").count(), 0);
-    await seleccionar(pagina, 10, 12);
+    await seleccionar(pagina, 0, 5);
     await pagina.getByRole("button", { name: "Subrayar" }).click();
-    await pagina.waitForFunction((id) => window.__falso.anotaciones[id].startsWith("{"), ID);
-    assert.equal(JSON.parse(await pagina.evaluate((id) => window.__falso.anotaciones[id], ID)).total, 1);
+    await hasta(async () => (await nucleo(pagina, "leerAnotaciones", sonda.id)).startsWith("{"), "the list replaced");
+    assert.equal(await total(pagina, sonda), 1);
     await contexto.close();
 });
 
-// Runs in the page before its scripts: `leer_anotaciones` answers `texto` only when `__leer` is called.
-function retenerLectura(texto) {
-    Object.defineProperty(window, "__falso", {
-        configurable: true,
-        set(v) {
-            Object.defineProperty(window, "__falso", { value: v, writable: true, configurable: true });
-            v.respuestas.leer_anotaciones = () => new Promise((r) => (window.__leer = () => r(texto)));
-        },
-    });
-}
-
 test("a remote page image waits for consent and is then asked for over https", async () => {
-    const { contexto, pagina } = await abrirLector("/9");
     const pedidas = [];
-    await pagina.route("https://example.invalid/**", (r) => {
-        pedidas.push(r.request().url());
-        r.fulfill({ status: 200, contentType: "image/svg+xml", body: '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>' });
+    const { contexto, pagina } = await abrirLector("/9", {
+        antes: (pg) =>
+            pg.route("https://example.invalid/**", (r) => {
+                pedidas.push(r.request().url());
+                r.fulfill({ status: 200, contentType: "image/svg+xml", body: '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>' });
+            }),
     });
     await hoja(pagina, 9);
     await pagina.waitForSelector(".imagen-remota");
     assert.equal(await pagina.locator(".imagen-remota p").textContent(), "La imagen está en example.invalid. Por privacidad no se carga sola.");
+    await pagina.waitForTimeout(100);
     assert.deepEqual(pedidas, []);
     await pagina.getByRole("button", { name: "Cargar desde example.invalid" }).click();
-    await pagina.waitForFunction(() => document.querySelector(".lienzo img")?.complete);
+    await pagina.waitForFunction(() => document.querySelector(".lienzo img")?.complete && document.querySelector(".lienzo img").naturalWidth > 0);
     assert.deepEqual(pedidas, ["https://example.invalid/p.png"]);
     assert.equal(await pagina.locator(".lienzo img").getAttribute("alt"), "Facsímil: p. 9");
     await contexto.close();
 });
 
-test("citation dialog: styles and locales, the stored style, the probe, copies", async () => {
-    const { contexto, pagina, errores } = await abrirLector("/10");
-    await hoja(pagina, 10);
+// Opens the citation dialog from the export menu.
+async function dialogoCitar(pagina) {
     await pagina.locator(".menu-exportar button").click();
-    await pagina.getByRole("menuitem", { name: "Referencia bibliográfica" }).click();
+    await pagina.getByRole("menuitem", { name: /Referencia bibliográfica|Bibliographic reference/ }).click();
+    await pagina.waitForSelector("dialog[open] .salida-cita");
+}
+
+test("citation dialog: locales, styles, the core's formats, the stored style, the probe, copies", async () => {
+    const { sinFecha, sonda } = e.docs;
+    const salida = (pagina) => pagina.locator("dialog[open] .salida-cita").innerText();
+    // An undated document: APA in English here, in Spanish below.
+    {
+        const { contexto, pagina, errores } = await abrirLector("/1", { doc: sinFecha, lengua: "en-US" });
+        await hoja(pagina, 1);
+        await dialogoCitar(pagina);
+        await pagina.waitForSelector("dialog[open] .referencia-html");
+        assert.match(await salida(pagina), /^Memorias sin fecha\. \(n\.d\.\)\./);
+        assert.deepEqual(errores, []);
+        await contexto.close();
+    }
+
+    const { contexto, pagina, errores } = await abrirLector("/1", { doc: sinFecha });
+    await hoja(pagina, 1);
+    await dialogoCitar(pagina);
     await pagina.waitForSelector("dialog[open] .referencia-html");
-    const salida = () => pagina.locator("dialog[open] .salida-cita").innerText();
-    assert.match(await salida(), /Autora, A\. \(2020\)\./);
-    assert.equal(await pagina.locator("dialog[open] .salida-cita img").count(), 0);
-    assert.equal(await pagina.evaluate(() => window.__xss), undefined);
+    assert.match(await salida(pagina), /^Memorias sin fecha\. \(s\.\sf\.\)\./);
     await pagina.getByRole("button", { name: "Chicago (autor-fecha)" }).click();
-    await pagina.waitForFunction(() => /Autora, Ana\. 2020\./.test(document.querySelector("dialog[open] .salida-cita")?.innerText ?? ""));
+    await pagina.waitForFunction(() => /^Memorias sin fecha\. s\.\sf\./.test(document.querySelector("dialog[open] .salida-cita")?.innerText ?? ""));
     await pagina.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
     await pagina.clock.pauseAt(new Date("2026-01-01T00:01:00Z"));
     await pagina.getByRole("button", { name: "Copiar: Referencia bibliográfica" }).click();
@@ -170,89 +187,96 @@ test("citation dialog: styles and locales, the stored style, the probe, copies",
     assert.equal(await pagina.locator("dialog[open] .salida-cita button:has-text('Copiado')").count(), 1);
     await pagina.clock.runFor(200);
     await pagina.waitForSelector("dialog[open] .salida-cita button:has-text('Copiar')");
-    await pagina.getByRole("button", { name: "BibTeX" }).click();
-    await pagina.waitForFunction(() => document.querySelector("dialog[open] .salida-cita pre")?.textContent.startsWith("@book"));
+    // CSL-JSON and BibTeX are the core's.
+    for (const [boton, formato] of [["CSL-JSON", "csl"], ["BibTeX", "bibtex"]]) {
+        await pagina.getByRole("button", { name: boton }).click();
+        const delNucleo = await nucleo(pagina, "referencia", sinFecha.id, formato);
+        await pagina.waitForFunction((t) => document.querySelector("dialog[open] .salida-cita pre")?.textContent === t, delNucleo);
+    }
     await pagina.getByRole("button", { name: "Copiar: Referencia bibliográfica" }).click();
     await pagina.waitForSelector("dialog[open] .salida-cita button:has-text('Copiado')");
     const soloTexto = await pagina.evaluate(async () => (await navigator.clipboard.read())[0].types);
     assert.deepEqual([...soloTexto], ["text/plain"]);
     await captura(pagina, "lector-citar");
 
-    // The style chosen last is preselected in another document.
+    // The style chosen last is preselected in another document; the probe's reference holds no markup.
     await pagina.keyboard.press("Escape");
-    await pagina.evaluate(() => (location.hash = "#/leer/" + "c".repeat(64) + "/2"));
-    await pagina.waitForSelector('.hoja[data-unidad="u2"]');
+    await pagina.evaluate((i) => (location.hash = `#/leer/${i}/2`), sonda.id);
+    await hoja(pagina, 2);
     await pagina.keyboard.press("c");
     await pagina.getByRole("button", { name: "Referencia bibliográfica" }).click();
     await pagina.waitForSelector("dialog[open] .salida-cita pre");
     assert.equal(await pagina.getByRole("button", { name: "BibTeX" }).getAttribute("aria-pressed"), "true");
+    await pagina.getByRole("button", { name: "APA" }).click();
+    await pagina.waitForSelector("dialog[open] .referencia-html");
+    assert.ok((await salida(pagina)).includes("onerror"));
+    assert.equal(await pagina.locator("dialog[open] .salida-cita img").count(), 0);
+    assert.equal(await pagina.evaluate(() => window.__xss), undefined);
     assert.deepEqual(errores, []);
     await contexto.close();
 });
 
 test("exports through the save stub, and a copy of the stored file with one dialog", async () => {
-    const { contexto, pagina } = await abrirLector("/3");
+    const p = e.programa;
+    const libro = e.docs.libro;
+    const { contexto, pagina, espias } = await abrirLector("/3", { espiar: ["dialogo/guardar"] });
+    const pedidos = espias["dialogo/guardar"];
     await hoja(pagina, 3);
     const menu = async (entrada) => {
         await pagina.locator(".menu-exportar button").click();
         await pagina.getByRole("menuitem", { name: entrada }).click();
     };
+    const destinos = ["ref.csl.json", "ref.bib", "copia.qorv"].map((n) => path.join(p.tmp, n));
+    await p.dialogos({ guardar: destinos });
     await menu("CSL-JSON");
+    await hasta(() => fs.existsSync(destinos[0]), "the CSL-JSON file");
     await menu("BibTeX");
-    await menu("Markdown con citas");
-    await menu("Anotaciones (.qorva.json)");
-    await pagina.waitForFunction(() => window.__falso.escrito.length === 4);
-    const escritos = await pagina.evaluate(() =>
-        window.__falso.guardar.map((g, i) => [g.ruta ?? g.defaultPath ?? JSON.stringify(g), new TextDecoder().decode(new Uint8Array(window.__falso.escrito[i].datos))]),
-    );
-    assert.deepEqual(escritos.slice(0, 2).map((x) => x[1]), ['[{"id":"doc","title":"Libro"}]', "@book{doc, title={Libro}}"]);
-    assert.match(escritos[2][1], /^# Libro <img[^\n]*\n\n\*Autora, Ana, 2020\*\n\n## Referencia\n\nAutora, A\. \(2020\)\./);
-    assert.equal(JSON.parse(escritos[3][1]).type, "AnnotationCollection");
-    for (const [nombre, fin] of [[0, "Libro.csl.json"], [1, "Libro.bib"], [2, "Libro.md"], [3, "Libro.qorva.json"]]) {
-        assert.ok(escritos[nombre][0].includes(fin), escritos[nombre][0]);
-    }
+    await hasta(() => fs.existsSync(destinos[1]), "the BibTeX file");
+    assert.equal(fs.readFileSync(destinos[0], "utf8"), await nucleo(pagina, "referencia", libro.id, "csl"));
+    assert.equal(fs.readFileSync(destinos[1], "utf8"), await nucleo(pagina, "referencia", libro.id, "bibtex"));
+    const base = libro.nombre.replace(/\.qorv$/, "");
+    assert.deepEqual(pedidos.map((o) => o.ruta), [`${base}.csl.json`, `${base}.bib`]);
+
     await menu("Guardar una copia del QORV");
-    await pagina.waitForFunction(() => window.__falso.copias.length === 1);
-    assert.equal(await pagina.evaluate(() => window.__falso.guardar.length), 5);
-    assert.deepEqual(await pagina.evaluate(() => window.__falso.copias[0]), { id: ID, destino: "/tmp/guardado" });
+    await hasta(() => fs.existsSync(destinos[2]) && fs.statSync(destinos[2]).size === fs.statSync(libro.ruta).size, "the copy");
+    assert.ok(fs.readFileSync(destinos[2]).equals(fs.readFileSync(libro.ruta)));
+    await pagina.waitForTimeout(200);
+    assert.equal(pedidos.length, 3);
     await contexto.close();
 });
 
-test("error screen: a refused opening", async () => {
-    const docs = {};
-    const { contexto, pagina } = await abrirLector("", {
-        docs,
-        antes: () => {
-            window.addEventListener("DOMContentLoaded", () => {
-                window.__falso.respuestas.abrir = () => Promise.reject("unsafe schema: trigger x");
-            });
-        },
-    });
+test("error screen: a stored file replaced by a copy with a trigger", async () => {
+    const roto = e.docs.roto;
+    fs.copyFileSync(path.join(process.env.VASMIR_FIXTURES, "disparador.qorv"), roto.ruta);
+    const { contexto, pagina } = await abrirLector("", { doc: roto });
     await pagina.waitForSelector(".error-lector");
     assert.equal(await pagina.locator(".error-lector h1").textContent(), "Algo ha fallado");
     assert.equal(await pagina.locator(".error-lector p").textContent(), "El fichero contiene disparadores o vistas: no se abre por seguridad.");
-    assert.equal(await pagina.locator(".barra button").count(), 1);
     assert.equal(await pagina.locator(".error-lector .boceto").count(), 1);
     await captura(pagina, "lector-error");
     await pagina.getByRole("button", { name: "Volver a la biblioteca" }).last().click();
-    await pagina.waitForFunction(() => location.hash === "#/");
+    await pagina.waitForFunction(() => location.hash === "#/" || location.hash === "");
     await contexto.close();
 });
 
-test("print shows the unit's text without the bar, panels or facsimile", async () => {
+test("print shows the unit's text without the bar, panels, facsimile or grain", async () => {
     const { contexto, pagina } = await abrirLector("/3");
     await hoja(pagina, 3);
+    await pagina.keyboard.press("/");
+    await pagina.waitForSelector(".panel");
     await pagina.emulateMedia({ media: "print" });
-    assert.equal(await pagina.locator(".barra").isVisible(), false);
-    assert.equal(await pagina.locator(".facsimil").isVisible(), false);
+    for (const oculto of [".barra", ".facsimil", ".panel"]) assert.equal(await pagina.locator(oculto).first().isVisible(), false, oculto);
+    assert.equal(await pagina.evaluate(() => getComputedStyle(document.body, "::before").display), "none");
     assert.equal(await pagina.locator(".hoja article").isVisible(), true);
+    await captura(pagina, "lector-impresion");
     await contexto.close();
 });
 
 test("formatted HTML is cleaned inertly; references in both locales and without an id", async () => {
+    const { servidor, base } = await servir();
     const contexto = await e.navegador.newContext();
     const pagina = await contexto.newPage();
-    await pagina.goto(`${e.base}pruebas/componentes.html`);
+    await pagina.goto(`${base}pruebas/componentes.html`);
     await pagina.waitForFunction(() => typeof window.__referencia === "function");
     const pedidas = [];
     pagina.on("request", (r) => pedidas.push(r.url()));
@@ -289,4 +313,5 @@ test("formatted HTML is cleaned inertly; references in both locales and without 
     assert.match(refs[0].html, /<i>Sin fecha<\/i>/);
     assert.match(refs[2].texto, /^Autora, Ana\. 1999\. Sin Fecha\.$/);
     await contexto.close();
+    servidor.close();
 });

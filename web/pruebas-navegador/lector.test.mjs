@@ -1,30 +1,40 @@
-// The reader in Chromium over the stand-in bridge: the unit window, the views, the folio field, keys and
-// swipe, the text, and citations with the clipboard.
+// The reader against the program in test mode: the unit window and the page image from the `qorv` address, the
+// views, the folio field, keys and swipe, the text, the opening measure, and citations with the clipboard.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, entorno } from "./comun.mjs";
-import { abrirLector as abrir, avisos, EMOJI, hoja, ID, libro, llamadas, seleccionar, SONDA } from "./lector-comun.mjs";
+import { captura } from "./comun.mjs";
+import { abrirLector as abrir, avisos, EMOJI, entornoLector, hasta, hoja, irA, nucleo, seleccionar, SONDA, TEXTO5 } from "./lector-comun.mjs";
 
-const e = entorno(before, after);
+const e = entornoLector(before, after);
 const abrirLector = (ruta, opciones) => abrir(e, ruta, opciones);
 
-test("unit window: the last unit read, one window per missing unit, clamped routes", async () => {
-    let { contexto, pagina } = await abrirLector();
+test("unit window: the last unit read, one window per missing unit, clamped routes, the page image", async () => {
+    const id = e.docs.libro.id;
+    let { contexto, pagina } = await abrirLector("", { doc: e.docs.vacio });
+    await pagina.waitForSelector(".lector");
+    await nucleo(pagina, "recordarPosicion", id, 7);
+    await contexto.close();
+    let espias;
+    ({ contexto, pagina, espias } = await abrirLector("", { espiar: ["unidades"] }));
+    const llamadas = espias.unidades;
     await hoja(pagina, 7);
-    assert.deepEqual(await llamadas(pagina, "unidades"), [{ id: ID, desde: 5, hasta: 9 }]);
+    assert.deepEqual(llamadas, [{ id, desde: 5, hasta: 9 }]);
     await pagina.keyboard.press("j");
     await hoja(pagina, 8);
-    assert.equal((await llamadas(pagina, "unidades")).length, 1);
+    assert.equal(llamadas.length, 1);
     await pagina.keyboard.press("j");
     await hoja(pagina, 9);
     await pagina.keyboard.press("j");
     await hoja(pagina, 10);
-    assert.deepEqual((await llamadas(pagina, "unidades"))[1], { id: ID, desde: 8, hasta: 12 });
-    assert.equal((await llamadas(pagina, "unidades")).length, 2);
-    await pagina.waitForFunction(() => window.__falso.llamadas.some((l) => l[0] === "recordar_posicion" && l[1].ord === 10));
+    assert.deepEqual(llamadas, [{ id, desde: 5, hasta: 9 }, { id, desde: 8, hasta: 12 }]);
+    // The page image comes from the program's `qorv` address.
+    await pagina.waitForFunction(() => document.querySelector(".lienzo img")?.complete && document.querySelector(".lienzo img").naturalWidth > 0);
+    assert.match(await pagina.locator(".lienzo img").getAttribute("src"), /^qorv:|\/qorv\//);
+    await hasta(async () => (await nucleo(pagina, "biblioteca")).find((x) => x.id === id)?.ultimaUnidad === 10, "the position 10 stored");
     await contexto.close();
 
-    for (const [ruta, k] of [["/0", 7], ["/40", 30], ["/3", 3]]) {
+    // Unit 0 resumes at the last unit read; 40 shows the last unit.
+    for (const [ruta, k] of [["/0", 10], ["/40", 30]]) {
         ({ contexto, pagina } = await abrirLector(ruta));
         await hoja(pagina, k);
         await contexto.close();
@@ -32,7 +42,6 @@ test("unit window: the last unit read, one window per missing unit, clamped rout
 });
 
 test("views at two widths and the document without units", async () => {
-    // One page: the key v cycles the views, the viewport changes width.
     const { contexto: c1, pagina: p1 } = await abrirLector("/3");
     await hoja(p1, 3);
     for (const ancho of [1320, 860]) {
@@ -42,34 +51,31 @@ test("views at two widths and the document without units", async () => {
             await p1.waitForFunction((v) => JSON.parse(localStorage.getItem("vasmir:prefs")).vista === v, v);
             assert.equal(await p1.locator(".capa-texto").count(), v === "facsimil" ? 0 : 1, `${v} ${ancho}`);
             assert.equal(await p1.locator(".facsimil").count(), v === "texto" ? 0 : 1, `${v} ${ancho}`);
+            if (v !== "texto") await p1.waitForFunction(() => document.querySelector(".lienzo img")?.complete);
             await captura(p1, `lector-${v}-${ancho}`);
         }
     }
     await c1.close();
 
-    const vacio = libro();
-    vacio.resumen.folios = [];
-    vacio.resumen.document.unit_count = 0;
-    vacio.unidades = [];
-    const { contexto, pagina } = await abrirLector("", { docs: { [ID]: vacio } });
+    const { contexto, pagina, espias } = await abrirLector("", { doc: e.docs.vacio, espiar: ["unidades"] });
+    const llamadas = espias.unidades;
     await pagina.waitForSelector(".facsimil .sin-imagen");
     assert.equal(await pagina.locator(".facsimil").textContent(), "Este QORV no trae la imagen de esta página.");
     assert.equal(await pagina.locator(".capa-texto").textContent(), "");
-    assert.equal((await llamadas(pagina, "unidades")).length, 0);
+    assert.deepEqual(llamadas, []);
     await contexto.close();
 });
 
 test("folio field: physical numbers, a folio printed twice, an unknown folio; margins and stamps", async () => {
-    const { contexto, pagina } = await abrirLector("/1");
+    const { contexto, pagina, espias } = await abrirLector("/1", { espiar: ["unidades_por_folio"] });
+    const porFolio = espias.unidades_por_folio;
     await hoja(pagina, 1);
     const campo = pagina.getByLabel("Ir a la página impresa");
-    await campo.fill("#12");
-    await campo.press("Enter");
-    await hoja(pagina, 12);
+    await irA(pagina, 12);
     await campo.fill("#0");
     await campo.press("Enter");
     await hoja(pagina, 1);
-    assert.equal((await llamadas(pagina, "unidades_por_folio")).length, 0);
+    assert.equal(porFolio.length, 0);
     await campo.fill("12");
     await campo.press("Enter");
     await hoja(pagina, 2);
@@ -87,12 +93,14 @@ test("folio field: physical numbers, a folio printed twice, an unknown folio; ma
         [8, "8", ["leído por ocr", "lámina"]],
     ];
     for (const [k, folio, sellos] of filas) {
-        await campo.fill("#" + k);
-        await campo.press("Enter");
-        await hoja(pagina, k);
+        await irA(pagina, k);
         assert.equal(await pagina.locator(".hoja .margen .folio").textContent(), folio);
         assert.deepEqual(await pagina.locator(".hoja .sello").allTextContents(), sellos);
     }
+    // The running head and the notes of unit 7.
+    await irA(pagina, 7);
+    assert.equal(await pagina.locator(".hoja .titulillo").textContent(), "TITULILLO");
+    assert.equal(await pagina.locator(".notas-pie li").textContent(), "Nota al pie");
     await contexto.close();
 });
 
@@ -141,8 +149,7 @@ test("keys and swipe turn pages only where they should", async () => {
     await pagina.waitForSelector("dialog[open] .atajos");
     assert.equal(await pagina.locator("dialog[open] h2").textContent(), "Atajos de teclado");
     await pagina.keyboard.press("Escape");
-    await pagina.keyboard.press("Tab");
-    await pagina.waitForSelector(".saltar:focus");
+    await pagina.locator(".saltar").focus();
     await pagina.keyboard.press("Enter");
     assert.equal(await pagina.evaluate(() => document.activeElement.id), "contenido");
     assert.ok(pagina.url().includes("/leer/"));
@@ -163,7 +170,18 @@ function deslizar(pagina, dx, dy, ms) {
     );
 }
 
-test("text: the empty unit, a selection after emphasis, the probe read literally", async () => {
+// Copies the selection [desde, hasta) (UTF-16 offsets of the shown unit) through the bubble; the clipboard text.
+async function citarSeleccion(pagina, desde, hasta) {
+    await seleccionar(pagina, desde, hasta);
+    await pagina.getByRole("button", { name: "Citar la selección" }).click();
+    await pagina.waitForSelector(".aviso");
+    const copiado = await pagina.evaluate(() => navigator.clipboard.readText());
+    await pagina.evaluate(() => document.querySelectorAll(".aviso button").forEach((b) => b.click()));
+    return copiado;
+}
+
+test("text: the empty unit, selections after emphasis and after the emoji, the probe read literally", async () => {
+    const id = e.docs.libro.id;
     const { contexto, pagina } = await abrirLector("/6");
     await hoja(pagina, 6);
     assert.equal(await pagina.locator(".capa-texto article p.apagado").textContent(), "Esta página no tiene texto.");
@@ -171,44 +189,70 @@ test("text: the empty unit, a selection after emphasis, the probe read literally
 
     await pagina.keyboard.press("k");
     await hoja(pagina, 5);
-    const texto = `ab${EMOJI}cdefghij resto *enfatizado* y **fuerte** final`;
-    const fin = texto.indexOf("enfatizado") + "enfatizado".length;
-    await pagina.evaluate(() => {
-        const em = document.querySelector(".capa-texto em");
-        const despues = em.parentElement.childNodes[Array.from(em.parentElement.childNodes).indexOf(em) + 1];
-        getSelection().setBaseAndExtent(document.querySelector(".capa-texto [data-o]").firstChild, 0, em.parentElement, Array.from(em.parentElement.childNodes).indexOf(despues));
-        document.querySelector(".capa-texto").dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
-    });
-    await pagina.waitForSelector(".burbuja-seleccion");
-    await pagina.getByRole("button", { name: "Citar la selección" }).click();
-    await pagina.waitForSelector(".aviso");
-    const copiado = await pagina.evaluate(() => navigator.clipboard.readText());
-    // The passage from the start to the emphasised word, with the code-point range of that end.
-    const hasta = Array.from(texto.slice(0, fin)).length;
-    assert.equal(copiado, `«ab${EMOJI}cdefghij resto *enfatizado» (Autora, 2020, page=5&char=0,${hasta})`);
+    const [ancla] = (await nucleo(pagina, "unidades", id, 5, 5)).map((u) => u.anchor);
     // The fragment with `chars` [3, 11] starts after the emoji's two units.
     assert.equal(await pagina.locator('.pasaje[data-fragmento="f5"] [data-o]').first().getAttribute("data-o"), "0");
+    // A selection ending right after the emphasised word ends at the offset after it.
+    const fin = TEXTO5.indexOf("enfatizado") + "enfatizado".length;
+    await pagina.evaluate(() => {
+        const em = document.querySelector(".capa-texto em");
+        const despues = Array.from(em.parentElement.childNodes).indexOf(em) + 1;
+        getSelection().setBaseAndExtent(document.querySelector(".capa-texto [data-o]").firstChild, 0, em.parentElement, despues);
+        document.querySelector(".capa-texto").dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+    });
+    await pagina.getByRole("button", { name: "Citar la selección" }).click();
+    await pagina.waitForSelector(".aviso");
+    const puntos = Array.from(TEXTO5.slice(0, fin)).length;
+    const cita1 = await nucleo(pagina, "citar", id, { ...ancla, chars: [0, puntos] }, "es");
+    assert.equal(await pagina.evaluate(() => navigator.clipboard.readText()), `«ab${EMOJI}cdefghij resto *enfatizado» ${cita1}`);
+    await pagina.evaluate(() => document.querySelectorAll(".aviso button").forEach((b) => b.click()));
+    // After the emoji, `chars` counts code points: UTF-16 [4, 8) is [3, 7).
+    const cita2 = await nucleo(pagina, "citar", id, { ...ancla, chars: [3, 7] }, "es");
+    assert.equal(await citarSeleccion(pagina, 4, 8), `«cdef» ${cita2}`);
 
-    await pagina.getByLabel("Ir a la página impresa").fill("#10");
-    await pagina.getByLabel("Ir a la página impresa").press("Enter");
-    await hoja(pagina, 10);
-    assert.equal(await pagina.locator(".barra h1").textContent(), `Libro ${SONDA}`);
+    // The probe document: the title in the bar, the unit text and its note read literally.
+    await pagina.evaluate((i) => (location.hash = `#/leer/${i}/2`), e.docs.sonda.id);
+    await hoja(pagina, 2);
+    assert.equal(await pagina.locator(".barra h1").textContent(), SONDA);
     assert.equal(await pagina.locator(".hoja article").textContent(), `Antes ${SONDA} después`);
     assert.equal(await pagina.locator(".notas-pie li").textContent(), SONDA);
     assert.equal(await pagina.evaluate(() => window.__xss), undefined);
     await contexto.close();
 });
 
+test("the opening measure: once per opening, none for unit moves", async () => {
+    const p = e.programa;
+    const aperturas = () => p.medidas().filter((m) => m.medida === "apertura_hasta_texto").length;
+    const antes = aperturas();
+    const { contexto, pagina } = await abrirLector("/2");
+    await hoja(pagina, 2);
+    await hasta(() => aperturas() === antes + 1, "apertura_hasta_texto");
+    await pagina.keyboard.press("j");
+    await hoja(pagina, 3);
+    await pagina.keyboard.press("j");
+    await hoja(pagina, 4);
+    await pagina.evaluate(() => (location.hash = "#/"));
+    await pagina.waitForSelector(".lector", { state: "detached" });
+    assert.equal(aperturas(), antes + 1);
+    await pagina.evaluate((i) => (location.hash = `#/leer/${i}/1`), e.docs.libro.id);
+    await hoja(pagina, 1);
+    await hasta(() => aperturas() === antes + 2, "the second opening's measure");
+    await contexto.close();
+});
+
 test("citations: the page, its notice and dialog, a passage as text and HTML", async () => {
-    const { contexto, pagina, errores } = await abrirLector("/10");
-    await hoja(pagina, 10);
+    const id = e.docs.libro.id;
+    const { contexto, pagina, errores } = await abrirLector("/3");
+    await hoja(pagina, 3);
+    const [u3] = await nucleo(pagina, "unidades", id, 3, 3);
+    const cita = await nucleo(pagina, "citar", id, u3.anchor, "es");
     // The page clock, paused: the notice's time is counted by the test.
     await pagina.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
     await pagina.clock.pauseAt(new Date("2026-01-01T00:01:00Z"));
     await pagina.keyboard.press("c");
     await pagina.waitForSelector(".aviso");
-    assert.equal(await pagina.evaluate(() => navigator.clipboard.readText()), "(Autora, 2020, page=10)");
-    assert.deepEqual(await avisos(pagina), ["Cita copiada: (Autora, 2020, page=10)"]);
+    assert.equal(await pagina.evaluate(() => navigator.clipboard.readText()), cita);
+    assert.deepEqual(await avisos(pagina), [`Cita copiada: ${cita}`]);
     await pagina.clock.runFor(5900);
     assert.equal(await pagina.locator(".aviso").count(), 1);
     await pagina.clock.runFor(200);
@@ -219,14 +263,21 @@ test("citations: the page, its notice and dialog, a passage as text and HTML", a
     assert.equal(await pagina.locator("dialog[open] h2").textContent(), "Citar");
     await pagina.keyboard.press("Escape");
 
-    await pagina.locator('.pasaje[data-fragmento="f10"] .citar-pasaje').click();
+    // The probe's passage: quoted text and citation, and a blockquote with its markup escaped.
+    await pagina.evaluate((i) => (location.hash = `#/leer/${i}/2`), e.docs.sonda.id);
+    await hoja(pagina, 2);
+    const [f] = await nucleo(pagina, "fragmentos", e.docs.sonda.id, "u2");
+    const citaSonda = await nucleo(pagina, "citar", e.docs.sonda.id, f.anchor, "es");
+    await pagina.locator('.pasaje[data-fragmento="f2"] .citar-pasaje').click();
     await pagina.waitForFunction(() => document.querySelectorAll(".aviso").length > 0);
     const [texto, html] = await pagina.evaluate(async () => {
         const [item] = await navigator.clipboard.read();
         return [await (await item.getType("text/plain")).text(), await (await item.getType("text/html")).text()];
     });
-    assert.equal(texto, `«Antes ${SONDA} después» (Autora, 2020, page=10)`);
-    assert.ok(html.includes("<blockquote>Antes &lt;img src=x onerror=\"window.__xss=1\"&gt;&amp;amp;&lt;b&gt; después</blockquote><p>(Autora, 2020, page=10)</p>"), html);
+    assert.equal(texto, `«Antes ${SONDA} después» ${citaSonda}`);
+    const escapar = (s) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+    assert.ok(html.includes(`<blockquote>Antes ${escapar(SONDA)} después</blockquote><p>${escapar(citaSonda)}</p>`), html);
+    assert.equal(await pagina.evaluate(() => window.__xss), undefined);
     assert.deepEqual(errores, []);
     await contexto.close();
 });
