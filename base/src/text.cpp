@@ -259,9 +259,9 @@ std::string json_layout(std::string_view sci) {
     return out;
 }
 
-}  // namespace
-
-std::string json_double(double value) {
+// The JSON layout of a float or a double over its own shortest round-trip digits; "null" when not finite.
+template <typename Number>
+std::string json_number(Number value) {
     if (!std::isfinite(value))
         return "null";
     char buf[64];
@@ -269,12 +269,14 @@ std::string json_double(double value) {
     return json_layout(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
 }
 
+}  // namespace
+
+std::string json_double(double value) {
+    return json_number(value);
+}
+
 std::string shortest_float(float value) {
-    if (!std::isfinite(value))
-        return "null";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    return json_layout(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+    return json_number(value);
 }
 
 }  // namespace base
