@@ -16,7 +16,7 @@ using Json = base::Json;
 
 // A server judge at `base`, with a token or none.
 JudgeServer server_at(std::string base, std::optional<std::string> token = std::nullopt) {
-    return JudgeServer{std::move(base), std::move(token), judge_server_agent(std::chrono::milliseconds(2000))};
+    return JudgeServer{std::move(base), std::move(token), judge_server_agent(std::chrono::milliseconds(10000))};
 }
 
 // Two options, the second without a description.

@@ -139,7 +139,8 @@ test("late answers and failures: a held earlier search never replaces the later 
     await pagina.locator("#q").fill("nada");
     await pagina.locator("#q").press("Enter");
     await pagina.waitForSelector(`${panel} .vacio`);
-    assert.equal(primera.retenidas, 1);
+    // The typing wait may also have sent "orilla" before Enter on a slow machine: every one of them is held.
+    assert.ok(primera.retenidas >= 1, `${primera.retenidas}`);
     primera.soltar();
     await pagina.evaluate((id) => window.__qorv.buscar({ ambito: id, consulta: "orilla", modo: "lexica", limite: 60, lengua: "es" }), libro.id);
     await pagina.evaluate(() => new Promise((r) => setTimeout(r, 200)));

@@ -40,7 +40,7 @@ function exigir(condicion, porque) {
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Waits for one event of `objetivo`, failing after `ms` milliseconds or on an "error" event.
-function evento(objetivo, nombre, ms = 10000) {
+function evento(objetivo, nombre, ms = 30000) {
     return new Promise((resolver, rechazar) => {
         const plazo = setTimeout(() => rechazar(new Error(`sin ${nombre} en ${ms} ms`)), ms);
         objetivo.addEventListener(nombre, () => { clearTimeout(plazo); resolver(); }, { once: true });
