@@ -67,12 +67,16 @@ export function claveDePaso(paso) {
 const pasos = {
     async descargar(nucleo, id, medir) {
         let ultimo = 0;
+        // The progress lines are written before the step's own line, so the lines keep the events' order.
+        let escritas = Promise.resolve();
         await nucleo.descargarModelo(String(id), (p) => {
             const ahora = performance.now();
             if (ahora - ultimo <= 5000) return;
             ultimo = ahora;
-            medir("guion:descargando", p?.hecho ?? 0, `${id} ${p?.hecho ?? 0}/${p?.total ?? 0}`);
+            const linea = () => medir("guion:descargando", p?.hecho ?? 0, `${id} ${p?.hecho ?? 0}/${p?.total ?? 0}`);
+            escritas = escritas.then(linea, linea);
         });
+        await escritas.catch(() => {});
         return String(id);
     },
     async abrir(nucleo, ruta) {
