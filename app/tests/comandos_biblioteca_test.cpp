@@ -44,15 +44,6 @@ Json json(const vasmir::Resultado& r) {
     return Json::parse(json_de(r));
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> nombres(const std::string& carpeta) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(carpeta))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 pruebas::Doc con_id(const std::string& id) {
     pruebas::Doc d;
     d.id = id;
@@ -209,7 +200,7 @@ TEST_F(Comandos, ImportFromBytesUsesItsOwnTemporaryAndLeavesNone) {
                            en_datos(".import-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".qorv"));
     }
     auto sin_temporales = [&] {
-        for (const std::string& n : nombres(datos()))
+        for (const std::string& n : pruebas::nombres(datos()))
             EXPECT_FALSE(n.starts_with(".import-")) << n;
     };
 
@@ -307,10 +298,10 @@ TEST_F(Comandos, AnnotationsRoundTripByteForByte) {
     testkit::write_file(en_datos("ficheros/" + id + ".qorva.json"), "{\"a\":\"\xff\"}");
     EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), "null");
 
-    const std::vector<std::string> antes = nombres(en_datos("ficheros"));
+    const std::vector<std::string> antes = pruebas::nombres(en_datos("ficheros"));
     EXPECT_EQ(error_de(vasmir::leer_anotaciones_bloqueante(*estado, "nadie")), kNoEsta);
     EXPECT_EQ(error_de(vasmir::guardar_anotaciones_bloqueante(*estado, "nadie", "{}")), kNoEsta);
-    EXPECT_EQ(nombres(en_datos("ficheros")), antes);
+    EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), antes);
 }
 
 TEST_F(Comandos, AnnotationsBesideTheDocumentOrInTheDataFolder) {
@@ -320,7 +311,7 @@ TEST_F(Comandos, AnnotationsBesideTheDocumentOrInTheDataFolder) {
     EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "junto")), "null");
     EXPECT_EQ(testkit::read_file(tmp.file("docs/Tesis.qorva.json")), "junto");
     EXPECT_EQ(testkit::read_file(tmp.file("docs/Tesis.qorva.json.tmp")), "mío");
-    EXPECT_EQ(nombres(tmp.file("docs")),
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")),
               (std::vector<std::string>{"Tesis.qorv", "Tesis.qorva.json", "Tesis.qorva.json.tmp"}));
 
     // A folder that takes no new file (the probe's name is taken, which counts the same) and holds no
@@ -361,7 +352,7 @@ TEST_F(Comandos, WritingNeedsAGrantUsedOnce) {
     EXPECT_EQ(testkit::read_file(destino), "");
     ASSERT_EQ(::stat(destino.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
-    EXPECT_EQ(nombres(tmp.file("fuera")), std::vector<std::string>{"notas.md"});
+    EXPECT_EQ(pruebas::nombres(tmp.file("fuera")), std::vector<std::string>{"notas.md"});
 
     // A granted path that cannot be written: the OS error, and the grant is used up all the same.
     const std::string sin_carpeta = tmp.file("no-existe/notas.md");
@@ -393,7 +384,7 @@ TEST_F(Comandos, OnlyAFileOrALinkIsReplaced) {
     EXPECT_FALSE(fs::is_symlink(enlace));
     EXPECT_EQ(testkit::read_file(enlace), "nuevo");
     EXPECT_EQ(testkit::read_file(tmp.file("apuntado")), "apuntado");
-    for (const std::string& n : nombres(tmp.path()))
+    for (const std::string& n : pruebas::nombres(tmp.path()))
         EXPECT_FALSE(n.ends_with(".tmp")) << n;
 }
 
@@ -418,7 +409,7 @@ TEST_F(Comandos, CopyingALibraryDocument) {
     EXPECT_EQ(error_de(vasmir::copiar_fichero_bloqueante(*estado, id, destino)),
               "No such file or directory (os error 2)");
     EXPECT_EQ(testkit::read_file(destino), "viejo");
-    for (const std::string& n : nombres(tmp.path()))
+    for (const std::string& n : pruebas::nombres(tmp.path()))
         EXPECT_FALSE(n.ends_with(".tmp")) << n;
 }
 
@@ -452,7 +443,7 @@ TEST_F(Comandos, AWriteFailingPartWayLeavesTheOldFileWhole) {
     EXPECT_EQ(WEXITSTATUS(estado_hijo), 0);
     EXPECT_EQ(testkit::read_file(destino), "viejo");
     EXPECT_EQ(testkit::read_file(copia), "viejo");
-    EXPECT_EQ(nombres(tmp.file("fuera")), (std::vector<std::string>{"copia.qorv", "grande.bin"}));
+    EXPECT_EQ(pruebas::nombres(tmp.file("fuera")), (std::vector<std::string>{"copia.qorv", "grande.bin"}));
 }
 
 }  // namespace

@@ -106,14 +106,6 @@ void escribir(const std::string& ruta, const Fuente& f) {
     ASSERT_TRUE(w->save(ruta).has_value());
 }
 
-std::vector<std::string> nombres(const std::string& carpeta) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(carpeta))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 Json json_de(const vasmir::Resultado& r) {
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
     return r ? Json::parse(r->compacto()) : Json();
@@ -510,13 +502,13 @@ TEST_F(OrdenRevectorizar, WithoutFragmentsNoEngineIsAsked) {
     Fuente g;
     g.id = "g";
     const std::string idg = importar(g, "Lleno.qorv");
-    const auto antes = nombres(tmp.file("docs"));
+    const auto antes = pruebas::nombres(tmp.file("docs"));
     const auto entradas_antes = entradas();
     CanalGrabado c;
     EXPECT_EQ(error_de(revectorizar(idg, "prueba", 8, "copia", &c)),
               "El modelo de pruebas solo existe en modo pruebas.");
     EXPECT_EQ(c.resumen(), std::vector<std::string>{"vectores 0/3"});
-    EXPECT_EQ(nombres(tmp.file("docs")), antes);
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), antes);
     EXPECT_EQ(entradas(), entradas_antes);
 }
 
@@ -557,7 +549,7 @@ TEST_F(OrdenRevectorizar, CopyNames) {
 
     // No reserved or temporary file stays anywhere.
     for (const std::string& carpeta : {tmp.file("docs"), ficheros()})
-        for (const std::string& n : nombres(carpeta))
+        for (const std::string& n : pruebas::nombres(carpeta))
             EXPECT_EQ(n.find(".nuevo-"), std::string::npos) << n;
 }
 
@@ -601,7 +593,7 @@ TEST_F(OrdenRevectorizar, SameFileInTheLibraryFolder) {
     EXPECT_EQ(testkit::read_file(ficheros() + "/" + nuevo + ".qorva.json"), "{\"notas\":1}");
     // The library file holds the change.
     EXPECT_NE(testkit::read_file(en_datos("biblioteca.json")).find(nuevo), std::string::npos);
-    EXPECT_EQ(nombres(ficheros()).size(), 3U);
+    EXPECT_EQ(pruebas::nombres(ficheros()).size(), 3U);
 }
 
 TEST_F(OrdenRevectorizar, SameFileOverTheUsersGzipDocument) {
@@ -617,7 +609,7 @@ TEST_F(OrdenRevectorizar, SameFileOverTheUsersGzipDocument) {
     EXPECT_EQ(e["ruta"], ruta);
     EXPECT_EQ(testkit::read_file(ruta).substr(0, 16), std::string("SQLite format 3\0", 16));
     EXPECT_EQ(e["id"], vasmir::sha256_fichero(ruta).value());
-    EXPECT_EQ(nombres(tmp.file("docs")), std::vector<std::string>{"Informe.qorv.gz"});
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), std::vector<std::string>{"Informe.qorv.gz"});
     ASSERT_EQ(entradas().size(), 1U);
     EXPECT_EQ(entradas()[0].id, e["id"]);
 }
@@ -627,9 +619,9 @@ TEST_F(OrdenRevectorizar, InvalidResultLeavesNothing) {
     Fuente f;
     f.ords = {1, 3};
     const std::string id = importar(f, "Huecos.qorv");
-    const auto antes = nombres(tmp.file("docs"));
+    const auto antes = pruebas::nombres(tmp.file("docs"));
     EXPECT_EQ(error_de(revectorizar(id, "prueba", 8, "copia")), "El fichero revectorizado no es válido: E090");
-    EXPECT_EQ(nombres(tmp.file("docs")), antes);
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), antes);
     EXPECT_EQ(entradas().size(), 1U);
 }
 
@@ -661,13 +653,13 @@ TEST_F(OrdenRevectorizar, EntryRemovedWhileRunning) {
     CanalGrabado c;
     c.al_recibir = quitar_al_escribir(ida);
     EXPECT_EQ(error_de(revectorizar(ida, "prueba", 8, "fichero", &c)), "No está en la biblioteca.");
-    EXPECT_EQ(nombres(ficheros()), std::vector<std::string>{ida + ".qorv"});
+    EXPECT_EQ(pruebas::nombres(ficheros()), std::vector<std::string>{ida + ".qorv"});
     // Over the user's document: the new content has already replaced it and stays.
     CanalGrabado d;
     d.al_recibir = quitar_al_escribir(idb);
     EXPECT_EQ(error_de(revectorizar(idb, "prueba", 8, "fichero", &d)), "No está en la biblioteca.");
     EXPECT_NE(vasmir::sha256_fichero(ruta_b).value(), idb);
-    EXPECT_EQ(nombres(tmp.file("docs")), (std::vector<std::string>{"A.qorv", "B.qorv"}));
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), (std::vector<std::string>{"A.qorv", "B.qorv"}));
     EXPECT_TRUE(entradas().empty());
 }
 
@@ -679,7 +671,7 @@ TEST_F(OrdenRevectorizar, CopyWhoseIdTheLibraryHolds) {
     for (int intento = 0; intento < 20; ++intento) {
         const std::string antes = qorv::now_timestamp();
         const Json primera = json_de(revectorizar(id, "prueba", 8, "copia"));
-        const auto ficheros_tras_primera = nombres(ficheros());
+        const auto ficheros_tras_primera = pruebas::nombres(ficheros());
         const auto entradas_tras_primera = entradas();
         CanalGrabado c;
         const Json segunda = json_de(revectorizar(id, "prueba", 8, "copia", &c));
@@ -687,7 +679,7 @@ TEST_F(OrdenRevectorizar, CopyWhoseIdTheLibraryHolds) {
             continue;
         EXPECT_EQ(segunda, primera);
         EXPECT_EQ(c.resumen().back(), "hecho 3/3");
-        EXPECT_EQ(nombres(ficheros()), ficheros_tras_primera);
+        EXPECT_EQ(pruebas::nombres(ficheros()), ficheros_tras_primera);
         EXPECT_EQ(entradas(), entradas_tras_primera);
         return;
     }
@@ -717,7 +709,7 @@ TEST_F(OrdenRevectorizar, ConcurrentCopiesCollideNowhere) {
     std::sort(rutas.begin(), rutas.end());
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
-    EXPECT_EQ(nombres(tmp.file("docs")), rutas);
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), rutas);
     EXPECT_GE(todas.size(), 2U);
 }
 

@@ -188,4 +188,12 @@ std::string modelo_lenguaje_prueba() {
     return modelo_generado("tiny-llama", qorv::infer::testkit::tiny_llama());
 }
 
+std::vector<std::string> nombres(const std::string& carpeta) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(carpeta))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 }  // namespace pruebas

@@ -94,4 +94,7 @@ void usar_modelos(vasmir::Estado& estado, const std::vector<ModeloPrueba>& model
 std::string modelo_vectores_prueba();
 std::string modelo_lenguaje_prueba();
 
+// The names of the entries in a folder, sorted.
+std::vector<std::string> nombres(const std::string& carpeta);
+
 }  // namespace pruebas
