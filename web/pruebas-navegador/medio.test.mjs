@@ -10,6 +10,9 @@ import { abrir, enviadas, hash, hasta, importar, ir } from "./paneles-comun.mjs"
 const e = entornoPrograma(before, after);
 const reloj = (pagina) => pagina.locator(".reloj").textContent();
 const enSegundo = (pagina, s) => hasta(pagina, (s) => Math.abs(document.querySelector("audio, video").currentTime - s) < 0.3, s);
+// The same while playing: from the second on, with room for the time a slow machine lets it run before the poll.
+const desdeSegundo = (pagina, s) =>
+    hasta(pagina, (s) => { const t = document.querySelector("audio, video").currentTime; return t > s - 0.3 && t < s + 3; }, s);
 
 // The page with play() counted, every request's address and the media answers' statuses recorded.
 async function abrirMedio(opciones) {
@@ -55,7 +58,7 @@ test("audio: one transcript call, no folio or view switch, inert keys, words tha
     assert.equal(await pagina.locator(".marca-unidad").count(), 12);
     // A word seeks to its start (30 s + 400 cs) and plays.
     await pagina.locator(".turno").nth(3).locator(".palabra").nth(2).click();
-    await enSegundo(pagina, 34);
+    await desdeSegundo(pagina, 34);
     assert.ok((await pagina.evaluate(() => window.__reproducir)) >= 1);
     await pagina.evaluate(() => document.querySelector("audio").pause());
     // The track seeks without playing; the active turn's words follow T.
