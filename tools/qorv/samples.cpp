@@ -248,11 +248,13 @@ Json page_anchor(std::size_t physical, const Page& page) {
     return a;
 }
 
-qorv::Document base_document(std::string id, std::string kind_type, std::string title, std::string authors,
-                             std::string mime, std::int64_t units, std::string_view body) {
+// The document record of a sample: `kind` is the kind of source it was made from ("document", "slides",
+// "audio"), which decides how a reader shows it; `kind_type` the CSL type of its metadata.
+qorv::Document base_document(std::string id, std::string kind, std::string kind_type, std::string title,
+                             std::string authors, std::string mime, std::int64_t units, std::string_view body) {
     qorv::Document d;
     d.id = std::move(id);
-    d.kind = "document";
+    d.kind = std::move(kind);
     d.metadata = Json::object();
     d.metadata["type"] = std::move(kind_type);
     d.metadata["title"] = title;
@@ -276,7 +278,7 @@ Status build_book(qorv::Writer& w) {
     std::string body;
     for (const Page& p : kPages)
         body += p.text;
-    if (auto r = w.set_document(base_document(doc, "book", "Notas de un viaje río abajo", "Marta Olivares",
+    if (auto r = w.set_document(base_document(doc, "document", "book", "Notas de un viaje río abajo", "Marta Olivares",
                                               "application/pdf", static_cast<std::int64_t>(kPages.size()), body));
         !r)
         return tl::unexpected(message(r.error()));
@@ -369,7 +371,7 @@ Status build_slides(qorv::Writer& w) {
     std::string body;
     for (auto s : kSlides)
         body += s;
-    if (auto r = w.set_document(base_document(doc, "speech", "Lenguas de la península", "Tomás Ibarra",
+    if (auto r = w.set_document(base_document(doc, "slides", "speech", "Lenguas de la península", "Tomás Ibarra",
                                               "application/vnd.oasis.opendocument.presentation",
                                               static_cast<std::int64_t>(kSlides.size()), body));
         !r)
@@ -401,18 +403,36 @@ Status build_slides(qorv::Writer& w) {
     return {};
 }
 
-// The spoken document: three stretches of 200 ms each over a 600 ms tone.
+// The spoken document: three stretches of two seconds each over a six-second tone, four words to a stretch.
 constexpr std::array<std::string_view, 3> kSpoken = {"Buenos días a todos", "Hoy hablamos del río",
                                                      "and its old mills"};
-constexpr double kStretch = 0.2;
+constexpr double kStretch = 2.0;
+
+// The word timings of one stretch as readers take them: the stretch's start `t0` in seconds and, for each
+// word of `text` split at spaces, its start and length in centiseconds from there, in one flat list `cs`.
+Json word_timings(std::string_view text, double t0) {
+    std::size_t words = 0;
+    for (std::size_t from = 0; from <= text.size(); ++words) {
+        const std::size_t sp = text.find(' ', from);
+        from = sp == std::string_view::npos ? text.size() + 1 : sp + 1;
+    }
+    const auto stretch_cs = static_cast<std::int64_t>(std::lround(kStretch * 100));
+    const std::int64_t step = stretch_cs / static_cast<std::int64_t>(words);
+    Json cs = Json::array();
+    for (std::size_t k = 0; k < words; ++k) {
+        cs.push_back(step * static_cast<std::int64_t>(k));
+        cs.push_back(step);
+    }
+    return Json{{"t0", t0}, {"cs", std::move(cs)}};
+}
 
 Status build_audio(qorv::Writer& w) {
     const std::string doc = "audio-charla";
-    const std::string wav = tone_wav(static_cast<std::uint32_t>(kSpoken.size() * 200));
+    const std::string wav = tone_wav(static_cast<std::uint32_t>(std::lround(kSpoken.size() * kStretch * 1000)));
     auto ref = w.add_blob("charla.wav", "audio/wav", wav);
     if (!ref)
         return tl::unexpected(message(ref.error()));
-    qorv::Document d = base_document(doc, "speech", "Charla junto al río", "Inés Carrasco", "audio/wav",
+    qorv::Document d = base_document(doc, "audio", "speech", "Charla junto al río", "Inés Carrasco", "audio/wav",
                                      static_cast<std::int64_t>(kSpoken.size()), wav);
     d.source_ref = *ref;
     d.duration = kStretch * static_cast<double>(kSpoken.size());
@@ -422,20 +442,6 @@ Status build_audio(qorv::Writer& w) {
         const auto n = static_cast<std::int64_t>(i + 1);
         const double t0 = kStretch * static_cast<double>(i);
         const double t1 = t0 + kStretch;
-        std::vector<std::string> words;
-        for (std::size_t from = 0; from <= kSpoken[i].size();) {
-            std::size_t sp = kSpoken[i].find(' ', from);
-            if (sp == std::string_view::npos)
-                sp = kSpoken[i].size();
-            words.emplace_back(kSpoken[i].substr(from, sp - from));
-            from = sp + 1;
-        }
-        Json timings = Json::array();
-        const double step = kStretch / static_cast<double>(words.size());
-        for (std::size_t k = 0; k < words.size(); ++k)
-            timings.push_back(Json{{"w", words[k]},
-                                   {"t0", t0 + step * static_cast<double>(k)},
-                                   {"t1", t0 + step * static_cast<double>(k + 1)}});
         const Json anchor{{"type", "time"}, {"t0", t0}, {"t1", t1}};
         qorv::Unit u;
         u.id = fmt::format("t{}", n);
@@ -447,7 +453,7 @@ Status build_audio(qorv::Writer& w) {
         u.confidence = 0.9;
         u.t0 = t0;
         u.t1 = t1;
-        u.words = timings;
+        u.words = word_timings(kSpoken[i], t0);
         if (auto r = w.add_unit(u); !r)
             return tl::unexpected(message(r.error()));
         qorv::Fragment f;

@@ -77,10 +77,12 @@ TEST_F(Samples, EveryFileOpensWithConsistentUnits) {
         std::string_view file;
         std::size_t units;
         std::string_view anchor_type;  // "" where the legacy dialect names it otherwise
+        std::string_view kind;         // the kind a reader chooses its view by
     };
     const Case cases[] = {
-        {"libro.qorv", 7, "page"},   {"diapositivas.qorv", 4, "slide"}, {"audio.qorv", 3, "time"},
-        {"sellado.qorv", 7, "page"}, {"libro.qorv.gz", 7, "page"},      {"legado.qorv", 2, ""},
+        {"libro.qorv", 7, "page", "document"},   {"diapositivas.qorv", 4, "slide", "slides"},
+        {"audio.qorv", 3, "time", "audio"},      {"sellado.qorv", 7, "page", "document"},
+        {"libro.qorv.gz", 7, "page", "document"}, {"legado.qorv", 2, "", "document"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file));
@@ -92,6 +94,7 @@ TEST_F(Samples, EveryFileOpensWithConsistentUnits) {
         ASSERT_TRUE(doc && units && fragments);
         EXPECT_EQ(units->size(), c.units);
         EXPECT_EQ(doc->unit_count, static_cast<std::int64_t>(c.units));
+        EXPECT_EQ(doc->kind, c.kind);
         EXPECT_FALSE(fragments->empty());
         std::set<std::string> ids;
         for (std::size_t i = 0; i < units->size(); ++i) {
@@ -269,15 +272,30 @@ TEST_F(Samples, AudioTimesAreOrdered) {
         EXPECT_LE(t0, t1);
         EXPECT_GE(t0, previous_end - 1e-9);
         previous_end = t1;
-        ASSERT_TRUE(u.words && u.words->is_array() && !u.words->empty());
-        for (const Json& w : *u.words) {
-            EXPECT_LE(w["t0"].get<double>(), w["t1"].get<double>());
-            EXPECT_GE(w["t0"].get<double>(), t0 - 1e-9);
-            EXPECT_LE(w["t1"].get<double>(), t1 + 1e-9);
+        // Word timings as readers take them: the stretch's start, then one [start, length] pair in
+        // centiseconds per word of the text, each word inside the stretch.
+        ASSERT_TRUE(u.words && u.words->is_object());
+        EXPECT_DOUBLE_EQ((*u.words)["t0"].get<double>(), t0);
+        const Json& cs = (*u.words)["cs"];
+        ASSERT_TRUE(cs.is_array());
+        std::size_t words = 1;
+        for (char ch : u.text)
+            words += ch == ' ' ? 1 : 0;
+        ASSERT_EQ(cs.size(), 2 * words) << u.text;
+        std::int64_t previous_word_end = 0;
+        for (std::size_t k = 0; k < cs.size(); k += 2) {
+            const auto start = cs[k].get<std::int64_t>();
+            const auto length = cs[k + 1].get<std::int64_t>();
+            EXPECT_GE(start, previous_word_end);
+            EXPECT_GT(length, 0);
+            previous_word_end = start + length;
         }
+        EXPECT_LE(t0 + static_cast<double>(previous_word_end) / 100, t1 + 1e-9);
     }
     ASSERT_TRUE(doc->duration.has_value());
     EXPECT_LE(previous_end, *doc->duration + 1e-9);
+    // The tone lasts the whole document (8 kHz, 16-bit mono after a 44-byte header), so every word plays.
+    EXPECT_DOUBLE_EQ(static_cast<double>((*wav)->data.size() - 44) / 16000.0, *doc->duration);
 }
 
 TEST_F(Samples, SealedBookHashAndSignatureHold) {
