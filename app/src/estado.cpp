@@ -95,9 +95,11 @@ std::size_t HashSemilla::operator()(std::string_view texto) const {
     return static_cast<std::size_t>(s.v0 ^ s.v1 ^ s.v2 ^ s.v3);
 }
 
-Estado::Estado(std::string datos_, Biblioteca biblioteca_, std::optional<std::string> clave, bool llavero_)
+Estado::Estado(std::string datos_, Biblioteca biblioteca_, std::optional<std::string> clave, bool llavero_,
+               bool dialogos_)
     : datos(std::move(datos_)),
       llavero(llavero_),
+      dialogos(dialogos_),
       biblioteca(std::move(biblioteca_)),
       clave_gemini(clave),
       cache_clave(CacheClave(0, HashSemilla())),
@@ -162,7 +164,8 @@ tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranqu
     biblioteca.datos = *datos;
     biblioteca.entradas = cargar_entradas(*datos);
     biblioteca.colecciones = cargar_colecciones(*datos);
-    auto estado = std::make_unique<Estado>(*datos, std::move(biblioteca), std::move(llavero.clave), llavero.respondio);
+    auto estado = std::make_unique<Estado>(*datos, std::move(biblioteca), std::move(llavero.clave), llavero.respondio,
+                                           arranque.dialogos);
 
     std::vector<std::string> rutas;
     for (std::size_t i = 1; i < arranque.argumentos.size(); ++i) {

@@ -115,6 +115,18 @@ TEST_F(Inicio, KeyStoreCapabilityComesFromStartUp) {
     EXPECT_NE(json_de(vasmir::iniciar_bloqueante(con_llavero, false)).find(R"("llavero":true)"), std::string::npos);
 }
 
+// Writing to a file of the user's choosing is offered only where the shell has file dialogs (the window, or
+// the test stub): a browser without them saves by downloads.
+TEST_F(Inicio, FileWritingCapabilityFollowsTheDialogs) {
+    for (const bool dialogos : {true, false}) {
+        vasmir::Biblioteca biblioteca;
+        biblioteca.datos = datos();
+        vasmir::Estado estado(datos(), std::move(biblioteca), std::nullopt, false, dialogos);
+        const std::string esperado = std::string(R"("escribirEnFichero":)") + (dialogos ? "true" : "false");
+        EXPECT_NE(json_de(vasmir::iniciar_bloqueante(estado, false)).find(esperado), std::string::npos) << dialogos;
+    }
+}
+
 // "proceso_hasta_nucleo" is recorded on every call once the start instant is set, never before.
 TEST_F(Inicio, StartMeasurementOnlyOnceTheInstantIsSet) {
     auto estado = arrancar();

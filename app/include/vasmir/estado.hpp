@@ -58,12 +58,17 @@ struct RegistroModelos;
 // The one shared state of the application. Every part but `datos` has its own lock; a caller holds at most
 // one at a time (the single exception: the key lock, then `clave_persistida`).
 struct Estado {
-    Estado(std::string datos_, Biblioteca biblioteca_, std::optional<std::string> clave, bool llavero_ = false);
+    Estado(std::string datos_, Biblioteca biblioteca_, std::optional<std::string> clave, bool llavero_ = false,
+           bool dialogos_ = true);
 
     const std::string datos;  // the data folder; never changes
     // Whether a Secret Service answered the key read at start-up (an answer without an entry counts); never
     // changes, read without a lock.
     const bool llavero;
+    // Whether the shell has file dialogs that hand the commands paths to write to: the window's own, or the
+    // test mode's stub under `--servir`. A browser without them saves by downloads and opens by its own
+    // file picker instead. Never changes, read without a lock.
+    const bool dialogos;
     base::Guarded<Biblioteca> biblioteca;
     base::Guarded<Abiertos> abiertos;
     base::Guarded<std::optional<std::string>> clave_gemini;
@@ -108,6 +113,7 @@ base::Guarded<std::vector<std::string>>& PENDIENTES();
 struct Arranque {
     std::vector<std::string> argumentos;
     std::chrono::milliseconds espera_llavero = kEsperaLlavero;
+    bool dialogos = true;  // see `Estado::dialogos`
 };
 
 // The data folder: `$XDG_DATA_HOME` (when set to an absolute path; otherwise `$HOME/.local/share`) joined

@@ -90,6 +90,8 @@ async function ejecutar() {
         const r = await nativo.invocar("iniciar", { pruebas: enPruebas });
         exigir(r.plataforma === "linux", `plataforma ${JSON.stringify(r.plataforma)}`);
         exigir(r.capacidades && r.capacidades.pruebas === enPruebas, `capacidades ${JSON.stringify(r.capacidades)}`);
+        // The window's native dialogs, or the test stub under --servir, write where the user chose.
+        exigir(r.capacidades.escribirEnFichero === true, `capacidades ${JSON.stringify(r.capacidades)}`);
     });
 
     await comprobar("orden-desconocida", async () => {

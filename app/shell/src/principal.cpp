@@ -186,7 +186,10 @@ int principal(int argc, char** argv, const TablaComprimida& tabla) {
     // 6 and 7: `Estado`, then the loopback server.
     static std::unique_ptr<Servidor> servidor;
     auto preparar = [&]() -> std::optional<Preparado> {
-        auto estado = preparar_estado(Arranque{argumentos});
+        // The window has its native dialogs; a browser has them only as the test mode's stub.
+        Arranque arranque{argumentos};
+        arranque.dialogos = !servir || pruebas;
+        auto estado = preparar_estado(arranque);
         if (!estado) {
             fallo_preparacion(estado.error());
             return std::nullopt;

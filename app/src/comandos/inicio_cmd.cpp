@@ -80,7 +80,9 @@ Resultado iniciar_bloqueante(Estado& estado, bool pruebas) {
     capacidades["webgpu"] = false;
     // Learnt once at start-up: asking the store again here could stall on a bus that does not answer.
     capacidades["llavero"] = estado.llavero;
-    capacidades["escribirEnFichero"] = true;
+    // Without file dialogs (a browser over `--servir` outside test mode) nothing can be written to a file
+    // of the user's choosing: the page saves by downloads.
+    capacidades["escribirEnFichero"] = estado.dialogos;
     capacidades["pruebas"] = modo_pruebas;
     respuesta["capacidades"] = std::move(capacidades);
     respuesta["consultas"] = consultas();
