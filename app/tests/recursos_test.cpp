@@ -1,15 +1,19 @@
 // The `qorv` resource handler: its paths, byte ranges, answers and headers, the served content types, the
 // allowed origin, unusable locks, reading in pieces (also where incremental reading cannot be used) and the
-// length limit of the reader.
+// length limit of the reader; and the download of an entry's stored file.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "base/sha256.hpp"
 #include "fixtures.hpp"
@@ -327,6 +331,102 @@ TEST_F(Recursos, LengthLimitRefusesLikeTheWholeRead) {
         RespuestaRecurso pequeno = servir("limitado/pequeno", rango);
         EXPECT_EQ(pequeno.estado, rango ? 206 : 200);
     }
+}
+
+// The bytes a download hands over, read from its file at its offset; the descriptor is closed.
+std::string bytes_de(vasmir::DescargaDocumento& d) {
+    if (d.fd < 0)
+        return d.texto;
+    std::string out(d.longitud, '\0');
+    const ssize_t n = ::pread(d.fd, out.data(), out.size(), static_cast<off_t>(d.inicio));
+    ::close(d.fd);
+    d.fd = -1;
+    EXPECT_EQ(n, static_cast<ssize_t>(out.size()));
+    return out;
+}
+
+// An entry's stored file as a download: the whole file or one usable range, with the headers of a blob's
+// answer and the entry's name; ids of another form, or without an entry or a file, are not there.
+TEST_F(Recursos, StoredDocumentDownload) {
+    std::string ruta;
+    {
+        auto biblioteca = vasmir::tomar(estado->biblioteca, "biblioteca");
+        biblioteca->entradas.front().nombre = "Crónica \"1\".qorv";
+        ruta = *biblioteca->entradas.front().ruta;
+    }
+    const std::string todo = testkit::read_file(ruta);
+    std::string mayusculas = id;
+    for (char& c : mayusculas)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Caso {
+        std::string id;
+        std::optional<std::string> rango;
+        int estado;
+        std::string cuerpo;
+    } casos[] = {
+        {id, std::nullopt, 200, todo},
+        {id, "bytes=2-5", 206, todo.substr(2, 4)},
+        {id, "bytes=10-", 206, todo.substr(10)},
+        {id, "bytes=-3", 200, todo},
+        {id, "bytes=0-1,4-5", 200, todo},
+        {mayusculas, std::nullopt, 404, "no está"},
+        {std::string(64, 'f'), std::nullopt, 404, "no está"},
+        {id + "/x", std::nullopt, 404, "no está"},
+        {"", std::nullopt, 404, "no está"},
+        {"../../../../etc/passwd", std::nullopt, 404, "no está"},
+    };
+    for (Caso& c : casos) {
+        SCOPED_TRACE(c.id + " " + c.rango.value_or("(none)"));
+        auto d = vasmir::servir_documento(*estado, c.id, c.rango, kOrigen);
+        EXPECT_EQ(d.estado, c.estado);
+        EXPECT_EQ(d.fd >= 0, c.estado != 404);
+        EXPECT_EQ(bytes_de(d), c.cuerpo);
+        if (c.estado == 404) {
+            EXPECT_EQ(d.cabeceras, kSoloTexto);
+        }
+    }
+
+    auto d = vasmir::servir_documento(*estado, id, "bytes=2-5", kOrigen);
+    bytes_de(d);
+    const Cabeceras esperadas = {
+        {"content-type", "application/octet-stream"},
+        {"accept-ranges", "bytes"},
+        {"access-control-allow-origin", std::string(kOrigen)},
+        {"cache-control", "max-age=31536000, immutable"},
+        {"content-range", "bytes 2-5/" + std::to_string(todo.size())},
+        {"content-length", "4"},
+        {"content-disposition", "attachment; filename=\"Cr__nica _1_.qorv\"; filename*=UTF-8''Cr%C3%B3nica%20%221%22.qorv"},
+        {"x-content-type-options", "nosniff"},
+        {"content-security-policy", "sandbox; default-src 'none'"},
+    };
+    EXPECT_EQ(d.cabeceras, esperadas);
+
+    // The entry's file gone: not there. A library lock left unusable: 500 "error".
+    std::filesystem::remove(ruta);
+    auto sin_fichero = vasmir::servir_documento(*estado, id, std::nullopt, kOrigen);
+    EXPECT_EQ(sin_fichero.estado, 404);
+    EXPECT_EQ(sin_fichero.fd, -1);
+    try {
+        auto biblioteca = vasmir::tomar(estado->biblioteca, "biblioteca");
+        throw std::runtime_error("fallo con el cerrojo tomado");
+    } catch (const std::runtime_error&) {
+    }
+    auto rota = vasmir::servir_documento(*estado, con_clave_vacia, std::nullopt, kOrigen);
+    EXPECT_EQ(rota.estado, 500);
+    EXPECT_EQ(rota.texto, "error");
+}
+
+// The download's name: ASCII as it is, other bytes, quotes and backslashes as "_" in the quoted name, and
+// the whole UTF-8 name percent-encoded in the extended one.
+TEST(Disposicion, NamesTheDownload) {
+    const std::pair<std::string, std::string> casos[] = {
+        {"libro.qorv", "attachment; filename=\"libro.qorv\"; filename*=UTF-8''libro.qorv"},
+        {"", "attachment; filename=\"documento.qorv\"; filename*=UTF-8''documento.qorv"},
+        {"a b\\c;d.qorv", "attachment; filename=\"a b_c;d.qorv\"; filename*=UTF-8''a%20b%5Cc%3Bd.qorv"},
+        {"ñ\r\n.qorv", "attachment; filename=\"____.qorv\"; filename*=UTF-8''%C3%B1%0D%0A.qorv"},
+    };
+    for (const auto& [nombre, esperado] : casos)
+        EXPECT_EQ(vasmir::disposicion_adjunto(nombre), esperado) << nombre;
 }
 
 }  // namespace

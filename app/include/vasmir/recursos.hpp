@@ -81,4 +81,28 @@ std::pair<std::string, bool> tipo_servido(std::string_view mime);
 RespuestaRecurso servir_recurso(Estado& estado, std::string_view ruta, std::optional<std::string_view> rango,
                                 std::string_view origen);
 
+// A download of a library entry's stored file (the file `ruta_documento` gives, as `copiar_fichero` copies
+// it): the status, the headers in order, and either a short text or the open file with the bytes to send.
+struct DescargaDocumento {
+    int estado = 200;
+    std::vector<std::pair<std::string, std::string>> cabeceras;  // names in lower case, in sending order
+    std::string texto;                                           // the body of a text answer
+    int fd = -1;              // the file, read-only; -1 for a text answer. The caller closes it.
+    std::uint64_t inicio = 0;    // the first byte sent
+    std::uint64_t longitud = 0;  // how many bytes are sent from there
+};
+
+// The value of "content-disposition" that makes the answer a download named `nombre`: "attachment" with a
+// quoted ASCII name (every other byte, quote and backslash as "_") and the UTF-8 name percent-encoded after
+// "filename*=UTF-8''"; "documento.qorv" for an empty name.
+std::string disposicion_adjunto(std::string_view nombre);
+
+// Serves the stored file of the entry `id` (64 lower-case hexadecimal digits) as a download: 200 with every
+// byte, or 206 with a usable range (the grammar of `rango_usable`), the headers of a blob's answer as type
+// "application/octet-stream" and "content-disposition" naming the entry's `nombre`; 404 "no está" for an id
+// of another form, without an entry, or whose file cannot be opened as a regular file; 500 "error" when
+// the library's lock is unusable.
+DescargaDocumento servir_documento(Estado& estado, std::string_view id, std::optional<std::string_view> rango,
+                                   std::string_view origen);
+
 }  // namespace vasmir

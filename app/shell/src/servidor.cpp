@@ -1,5 +1,6 @@
 // The loopback server on libmicrohttpd: the four security checks before any route, the route table of each
-// mode, streamed answers (JSON lines of a command call, blob ranges of `servir_recurso`) and the dialogs.
+// mode, streamed answers (JSON lines of a command call, blob ranges of `servir_recurso`, a stored document's
+// download) and the dialogs.
 #include "vasmir/shell/servidor.hpp"
 
 #include <strings.h>
@@ -304,7 +305,11 @@ private:
         const std::string_view r = p.resto;
         if (r.starts_with("qorv/"))
             return recurso(c, r.substr(5));
-        if (!opciones_.servir || !opciones_.activos || (metodo != "GET" && metodo != "HEAD"))
+        if (!opciones_.servir || (metodo != "GET" && metodo != "HEAD"))
+            return no_encontrado(c);
+        if (r.starts_with("documento/"))
+            return documento(c, r.substr(10));
+        if (!opciones_.activos)
             return no_encontrado(c);
         std::vector<std::pair<std::string, std::string>> cabeceras = {{"X-Content-Type-Options", "nosniff"},
                                                                       {"Referrer-Policy", "no-referrer"}};
@@ -365,6 +370,26 @@ private:
             r = MHD_create_response_from_buffer(respuesta.texto.size(), respuesta.texto.data(), MHD_RESPMEM_MUST_COPY);
         }
         return responder(c, static_cast<unsigned>(respuesta.estado), r, respuesta.cabeceras);
+    }
+
+    // A library entry's stored file as a download, read-only: how a browser without file dialogs saves a copy
+    // of a document. Under `--servir` only, behind the same checks as every route.
+    MHD_Result documento(MHD_Connection* c, std::string_view id) {
+        if (!opciones_.estado)
+            return texto(c, MHD_HTTP_INTERNAL_SERVER_ERROR, "error");
+        const char* rango = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE);
+        DescargaDocumento d = servir_documento(*opciones_.estado, id,
+                                               rango ? std::optional<std::string_view>(rango) : std::nullopt, origen_);
+        MHD_Response* r;
+        if (d.fd >= 0) {
+            // The response owns the descriptor from here and closes it.
+            r = MHD_create_response_from_fd_at_offset64(d.longitud, d.fd, d.inicio);
+            if (!r)
+                ::close(d.fd);
+        } else {
+            r = MHD_create_response_from_buffer(d.texto.size(), d.texto.data(), MHD_RESPMEM_MUST_COPY);
+        }
+        return responder(c, static_cast<unsigned>(d.estado), r, d.cabeceras);
     }
 
     // Routes with a body: the command calls, the dialogs and the test queue.

@@ -188,6 +188,54 @@ TEST_F(ServidorLocal, DesktopRouteTable) {
     EXPECT_EQ(pedir("OPTIONS", "prueba/dialogos", app).estado, 403);
 }
 
+// Under --servir an entry's stored file comes down as an attachment, the same bytes and headers the handler
+// answers, behind the path's token, the Host and the Origin checks; it is read-only and absent on the desktop.
+TEST_F(ServidorLocal, StoredDocumentDownload) {
+    levantar(true, false);
+    const std::string origen = fmt::format("http://127.0.0.1:{}", servidor->puerto());
+    const std::string todo = testkit::read_file(tmp.file("doc.qorv"));
+    auto r = pedir("GET", "documento/" + id);
+    EXPECT_EQ(r.estado, 200);
+    EXPECT_EQ(r.cuerpo, todo);
+    auto directa = vasmir::servir_documento(*estado, id, std::nullopt, origen);
+    ::close(directa.fd);
+    for (const auto& [nombre, valor] : directa.cabeceras)
+        EXPECT_EQ(r.todas(nombre), std::vector<std::string>{valor}) << nombre;
+    EXPECT_EQ(r.cabecera("content-disposition").value_or("").rfind("attachment; ", 0), 0u);
+
+    auto parte = pedir("GET", "documento/" + id, "Range: bytes=3-6\r\n");
+    EXPECT_EQ(parte.estado, 206);
+    EXPECT_EQ(parte.cuerpo, todo.substr(3, 4));
+    auto cabeza = pedir("HEAD", "documento/" + id);
+    EXPECT_EQ(cabeza.estado, 200);
+    EXPECT_EQ(cabeza.cuerpo, "");
+
+    struct Caso {
+        std::string metodo, ruta, extra;
+        int estado;
+    } casos[] = {
+        {"GET", "documento/" + std::string(64, 'f'), "", 404},
+        {"GET", "documento/" + id + "/x", "", 404},
+        {"GET", "documento/", "", 404},
+        {"POST", "documento/" + id, "", 404},
+        {"GET", "documento/" + id, "Origin: http://evil.example\r\n", 403},
+        {"GET", "documento/" + id, "Origin: " + origen + "\r\n", 200},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.metodo + " " + c.ruta + " " + c.extra);
+        auto respuesta = c.metodo == "POST" ? publicar(c.ruta, "", c.extra) : pedir(c.metodo, c.ruta, c.extra);
+        EXPECT_EQ(respuesta.estado, c.estado);
+    }
+    // Another token in the path, or a foreign Host: refused before any route.
+    const std::string otro = std::string(servidor->token().size(), '0');
+    EXPECT_EQ(enviar(servidor->puerto(), peticion("GET", "/" + otro + "/documento/" + id, servidor->puerto())).estado,
+              403);
+    EXPECT_EQ(pedir("GET", "documento/" + id, "Host: evil.example\r\n").estado, 403);
+
+    levantar(false, false);
+    EXPECT_EQ(pedir("GET", "documento/" + id).estado, 404);
+}
+
 // The queue takes absolute paths whose parent resolves inside the temporary folder, and the dialogs answer
 // from it in order, then as cancelled; a save path is granted for one write.
 TEST_F(ServidorLocal, DialogQueue) {

@@ -10,7 +10,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/text.hpp"
+#include "ficheros_io.hpp"
 #include "vasmir/abiertos.hpp"
 
 namespace vasmir {
@@ -178,6 +182,87 @@ std::pair<std::string, bool> tipo_servido(std::string_view mime) {
     if (medio && mime.size() <= 255 && valor_de_cabecera(mime))
         return {std::string(mime), false};
     return {"application/octet-stream", true};
+}
+
+std::string disposicion_adjunto(std::string_view nombre) {
+    const std::string texto = nombre.empty() ? std::string("documento.qorv") : base::lossy_utf8(nombre);
+    std::string ascii;
+    std::string codificado;
+    for (const char c : texto) {
+        const auto b = static_cast<unsigned char>(c);
+        ascii += b >= 0x20 && b < 0x7f && c != '"' && c != '\\' ? c : '_';
+        // The characters RFC 8187 lets stand as they are in an extended value.
+        const bool alfanumerico = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (alfanumerico || (c != '\0' && std::strchr("!#$&+-.^_`|~", c) != nullptr))
+            codificado += c;
+        else
+            codificado += fmt::format("%{:02X}", b);
+    }
+    return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", ascii, codificado);
+}
+
+DescargaDocumento servir_documento(Estado& estado, std::string_view id, std::optional<std::string_view> rango,
+                                   std::string_view origen) {
+    DescargaDocumento d;
+    const auto texto = [&](int codigo, std::string_view cuerpo) {
+        auto r = respuesta_texto(codigo, cuerpo);
+        d.estado = r.estado;
+        d.cabeceras = std::move(r.cabeceras);
+        d.texto = std::move(r.texto);
+        return std::move(d);
+    };
+    // An id of any other form never reaches the library, so no path is ever built from outside text.
+    if (id.size() != 64 || !std::all_of(id.begin(), id.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        }))
+        return texto(404, "no está");
+    std::string nombre;
+    try {
+        // The file is opened under the library's lock, as `copiar_fichero` copies it; once open it stays the
+        // same file even if the entry goes or its file is replaced while the answer is sent.
+        auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+        auto entrada = std::find_if(biblioteca->entradas.begin(), biblioteca->entradas.end(),
+                                    [&](const Entrada& e) { return e.id == id; });
+        if (entrada == biblioteca->entradas.end())
+            return texto(404, "no está");
+        auto ruta = ruta_documento(*biblioteca, *entrada);
+        if (!ruta)
+            return texto(404, "no está");
+        auto fd = abrir_regular(*ruta);
+        if (!fd)
+            return texto(404, "no está");
+        d.fd = *fd;
+        nombre = entrada->nombre;
+    } catch (const std::exception&) {
+        return texto(500, "error");
+    }
+    struct stat datos {};
+    if (::fstat(d.fd, &datos) != 0) {
+        ::close(d.fd);
+        d.fd = -1;
+        return texto(404, "no está");
+    }
+    const auto total = static_cast<std::uint64_t>(datos.st_size);
+    const auto usable = rango ? rango_usable(*rango, total) : std::nullopt;
+    // The bytes served, [inicio, ultimo]; the whole file without a usable range.
+    const std::uint64_t inicio = usable ? usable->first : 0;
+    const std::uint64_t ultimo = usable ? usable->second : total - 1;
+    d.estado = usable ? 206 : 200;
+    d.inicio = inicio;
+    d.longitud = usable ? ultimo - inicio + 1 : total;
+    d.cabeceras = {
+        {"content-type", "application/octet-stream"},
+        {"accept-ranges", "bytes"},
+        {"access-control-allow-origin", std::string(origen)},
+        {"cache-control", "max-age=31536000, immutable"},
+    };
+    if (usable)
+        d.cabeceras.emplace_back("content-range", fmt::format("bytes {}-{}/{}", inicio, ultimo, total));
+    d.cabeceras.emplace_back("content-length", std::to_string(d.longitud));
+    d.cabeceras.emplace_back("content-disposition", disposicion_adjunto(nombre));
+    d.cabeceras.emplace_back("x-content-type-options", "nosniff");
+    d.cabeceras.emplace_back("content-security-policy", "sandbox; default-src 'none'");
+    return d;
 }
 
 // Every request is answered: a lock left unusable by an earlier failure, or any other failure of the handler,

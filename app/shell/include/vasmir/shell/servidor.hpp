@@ -1,5 +1,6 @@
 // The loopback server (127.0.0.1, a port chosen at start): the `qorv` resources for both transports and,
-// under `--servir`, the assets, nativo.js, the commands and the dialogs; the test mode's dialog queue.
+// under `--servir`, the assets, nativo.js, the commands, the download of a stored document and the dialogs;
+// the test mode's dialog queue.
 #pragma once
 
 #include <memory>
@@ -19,7 +20,7 @@ inline constexpr std::uint64_t kCuerpoMaximo = (1ull << 30) + (1ull << 20);
 inline constexpr unsigned kConexionesMaximas = 256;
 
 struct OpcionesServidor {
-    bool servir = false;  // `--servir`: assets, nativo.js, /ipc/ and /dialogo/ too
+    bool servir = false;  // `--servir`: assets, nativo.js, /ipc/, /documento/ and /dialogo/ too
     std::shared_ptr<Estado> estado;
     const Activos* activos = nullptr;    // needed with `servir`
     std::shared_ptr<ColaDialogos> cola;  // test mode only: /prueba/dialogos exists
