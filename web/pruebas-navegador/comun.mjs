@@ -87,11 +87,12 @@ export function fixtures() {
 }
 
 // Starts the program in a fresh temporary folder (its data folder and the copies of the fixtures live there);
-// `argumentos` go on its command line, `medir` sets QORV_MEDIR, `entorno` adds variables, and `envoltura`
+// `argumentos` go on its command line, `medir` sets QORV_MEDIR, `pruebas` false leaves QORV_PRUEBAS out (a
+// browser without the dialog stub, as a person runs it), `entorno` adds variables, and `envoltura`
 // (a command and its arguments) runs the program through a wrapper that ends by running the command it is
 // given (the variables the wrapper sets win over these). Resolves to the running program: {base, token, tmp,
 // datos, copia, dialogos, medidas, reiniciar, detener, pid}.
-export async function programa({ argumentos = [], medir = false, entorno = {}, envoltura = [] } = {}) {
+export async function programa({ argumentos = [], medir = false, pruebas = true, entorno = {}, envoltura = [] } = {}) {
     const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vasmir-navegador-"));
     const p = { tmp, datos: path.join(tmp, "xdg", "com.brannoch.vasmir"), proc: null, base: "", token: "" };
     const variables = {
@@ -105,6 +106,7 @@ export async function programa({ argumentos = [], medir = false, entorno = {}, e
         ...entorno,
     };
     if (!medir && !("QORV_MEDIR" in entorno)) delete variables.QORV_MEDIR;
+    if (!pruebas) delete variables.QORV_PRUEBAS;
 
     // Starts the process and waits for the address it prints.
     async function arrancar(args) {

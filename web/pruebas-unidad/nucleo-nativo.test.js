@@ -147,6 +147,34 @@ test("dialogs: a chosen path is written or copied to", async () => {
     ]);
 });
 
+test("a browser without dialogs: its file picker, and downloads that send no command", async () => {
+    const f = falso({ iniciar: { capacidades: { escribirEnFichero: false } }, biblioteca: [{ id: "e1", nombre: "a/b.qorv" }] });
+    const n = new NucleoNativo({}, f);
+    await n.iniciar();
+    n.observador?.disconnect();
+    const elegido = { name: "x.qorv" };
+    const hechos = [];
+    // The browser's means, standing in for dialogos.js.
+    n.dialogos = Promise.resolve({
+        elegirEnNavegador: async (o) => (hechos.push(["elegir", o]), [elegido]),
+        descargar: (nombre, fuente) => hechos.push(["descargar", nombre, fuente]),
+    });
+    assert.deepEqual(await n.elegirFicheros(), [elegido]);
+    assert.equal(await n.guardarComo("notas/x.md", "ñ", "text/markdown"), true);
+    assert.equal(await n.leerFichero("e1"), null);
+    assert.equal(await n.leerFichero("otro"), null);
+    const [elegir, texto, copia, otra] = hechos;
+    assert.deepEqual(elegir, ["elegir", { multiple: true, aceptar: ".qorv,.gz" }]);
+    assert.equal(texto[1], "notas-x.md");
+    assert.equal(texto[2].type, "text/markdown");
+    assert.deepEqual([...new Uint8Array(await texto[2].arrayBuffer())], [195, 177]);
+    assert.deepEqual(copia, ["descargar", "a-b.qorv", "http://127.0.0.1:1/t/documento/e1"]);
+    assert.deepEqual(otra, ["descargar", "documento.qorv", "http://127.0.0.1:1/t/documento/otro"]);
+    // Nothing went to the shell's dialogs, and no command but the library's list.
+    assert.deepEqual([f.abrir, f.guardar], [[], []]);
+    assert.deepEqual(f.llamadas.map((l) => l[0]), ["iniciar", "biblioteca", "biblioteca"]);
+});
+
 test("benchmark: once, on the first opening; never without queries; a failing search ends it", async () => {
     let busquedas = 0;
     const f = falso({

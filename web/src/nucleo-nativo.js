@@ -1,6 +1,7 @@
 // The bridge to the native core: one method per command over the shell's `window.vasmirNativo`, channels
-// for progress and streamed text, resource addresses of the `qorv` scheme, the file dialogs, and the
-// measurements and one-time search benchmark sent through `medida`.
+// for progress and streamed text, resource addresses of the `qorv` scheme, the file dialogs (or, in a
+// browser without them, its file picker and downloads), and the measurements and one-time search benchmark
+// sent through `medida`.
 
 // Largest file object read whole and sent as bytes: its bytes travel as a JSON array of numbers, up to
 // four times their size, so bigger files are opened by path instead.
@@ -45,6 +46,12 @@ export class NucleoNativo {
     modDialogos() {
         if (!this.dialogos) this.dialogos = import("./dialogos.js");
         return this.dialogos;
+    }
+
+    // Whether the shell has file dialogs that give the core paths to write to (the window's, or the test
+    // stub); a browser without them opens through its file picker and saves by downloads.
+    conDialogos() {
+        return this.capacidades.escribirEnFichero !== false;
     }
 
     async iniciar() {
@@ -131,9 +138,11 @@ export class NucleoNativo {
         return filas;
     }
 
-    // The native open dialog for documents; a list of paths, empty when cancelled.
+    // The native open dialog for documents; a list of paths, empty when cancelled. In a browser without
+    // dialogs, the file objects chosen in its file picker, which `importar` sends as bytes.
     async elegirFicheros() {
         const d = await this.modDialogos();
+        if (!this.conDialogos()) return d.elegirEnNavegador({ multiple: true, aceptar: ".qorv,.gz" });
         const r = await d.abrir(this.nativo, {
             multiple: true,
             filtros: [{ nombre: "QORV", extensiones: ["qorv", "gz"] }],
@@ -238,12 +247,17 @@ export class NucleoNativo {
         return this.llamar("guardar_anotaciones", { id, json });
     }
 
-    // Saves a copy of the stored document where the user chooses; null in every case.
+    // Saves a copy of the stored document where the user chooses; null in every case. In a browser without
+    // dialogs the copy is a download of the stored file, served by the loopback server.
     async leerFichero(id) {
         const entradas = await this.biblioteca();
         const entrada = Array.isArray(entradas) ? entradas.find((e) => e.id === id) : undefined;
         const nombre = nombreSeguro(entrada ? entrada.nombre : "documento.qorv");
         const d = await this.modDialogos();
+        if (!this.conDialogos()) {
+            d.descargar(nombre, this.nativo.direccion("documento", id));
+            return null;
+        }
         const destino = await d.guardar(this.nativo, {
             filtros: [{ nombre: "QORV", extensiones: ["qorv"] }],
             ruta: nombre,
@@ -252,18 +266,23 @@ export class NucleoNativo {
         return null;
     }
 
-    // Writes text (as UTF-8) or bytes where the user chooses; false when the dialog is cancelled.
-    async guardarComo(nombre, contenido) {
+    // Writes text (as UTF-8) or bytes where the user chooses; false when the dialog is cancelled. In a
+    // browser without dialogs the bytes become a download under the name, with the media type given.
+    async guardarComo(nombre, contenido, tipo) {
         const seguro = nombreSeguro(nombre);
-        const d = await this.modDialogos();
-        const ruta = await d.guardar(this.nativo, { filtros: filtroDeNombre(seguro), ruta: seguro });
-        if (typeof ruta !== "string") return false;
         const bytes =
             typeof contenido === "string"
                 ? new TextEncoder().encode(contenido)
                 : contenido instanceof ArrayBuffer
                   ? new Uint8Array(contenido)
                   : new Uint8Array(contenido.buffer, contenido.byteOffset, contenido.byteLength);
+        const d = await this.modDialogos();
+        if (!this.conDialogos()) {
+            d.descargar(seguro, new Blob([bytes], { type: tipo || "application/octet-stream" }));
+            return true;
+        }
+        const ruta = await d.guardar(this.nativo, { filtros: filtroDeNombre(seguro), ruta: seguro });
+        if (typeof ruta !== "string") return false;
         await this.llamar("escribir_fichero", { ruta, datos: Array.from(bytes) });
         return true;
     }

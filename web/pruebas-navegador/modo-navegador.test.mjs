@@ -1,0 +1,96 @@
+// The program in a browser as a person runs it (`--servir` without test mode, so without the dialog stub):
+// `iniciar` offers no writing to files, "Importar QORV" goes through the browser's file picker, exports and
+// "Guardar una copia" arrive as downloads with their bytes, and "Importar anotaciones" reads a picked file.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { captura, entornoPrograma } from "./comun.mjs";
+
+const e = entornoPrograma(before, after, { pruebas: false });
+const fixture = (nombre) => path.join(process.env.VASMIR_FIXTURES, nombre);
+
+// The bytes and suggested name of the download that `accion` starts.
+async function descarga(pagina, accion) {
+    const [d] = await Promise.all([pagina.waitForEvent("download"), accion()]);
+    const ruta = await d.path();
+    return { nombre: d.suggestedFilename(), bytes: fs.readFileSync(ruta) };
+}
+
+test("browser mode: picker import, downloads with their bytes, annotations from a picked file", async () => {
+    const contexto = await e.navegador.newContext({ viewport: { width: 1320, height: 860 }, locale: "es-ES", acceptDownloads: true });
+    const pagina = await contexto.newPage();
+    await pagina.goto(e.programa.base);
+    await pagina.waitForSelector(".bienvenida");
+
+    // Neither test mode nor writing to a file of the user's choosing.
+    const capacidades = await pagina.evaluate(() => window.__qorv.capacidades);
+    assert.equal(capacidades.escribirEnFichero, false);
+    assert.equal(capacidades.pruebas, false);
+
+    // "Importar QORV": the browser's picker, several files of the two endings, both imported as bytes.
+    const [selector] = await Promise.all([
+        pagina.waitForEvent("filechooser"),
+        pagina.locator(".barra").getByRole("button", { name: "Importar QORV" }).click(),
+    ]);
+    assert.equal(selector.isMultiple(), true);
+    assert.equal(await selector.element().getAttribute("accept"), ".qorv,.gz");
+    await selector.setFiles([fixture("ficha.qorv"), fixture("libro.qorv")]);
+    await pagina.getByText("2 importados").waitFor();
+    await pagina.waitForFunction(() => document.querySelectorAll(".ficha-libro").length === 2);
+    // The picker's own field is gone once it answered.
+    assert.equal(await pagina.locator("body > input[type=file]").count(), 0);
+    const entradas = await pagina.evaluate(() => window.__qorv.biblioteca());
+    const ficha = entradas.find((x) => x.nombre === "ficha.qorv");
+    assert.ok(ficha, JSON.stringify(entradas));
+    assert.equal(ficha.id, JSON.parse(fs.readFileSync(fixture("fixtures.json"), "utf8"))["ficha.qorv"].sha256);
+
+    // The BibTeX export: a download under the document's name with the reference's bytes.
+    await pagina.evaluate((id) => (location.hash = `#/leer/${id}/1`), ficha.id);
+    await pagina.waitForSelector(".hoja article");
+    const exportar = async (elemento) => {
+        await pagina.getByRole("button", { name: "Exportar", exact: true }).click();
+        return descarga(pagina, () => pagina.getByRole("menuitem", { name: elemento }).click());
+    };
+    const bib = await exportar("BibTeX");
+    assert.match(bib.nombre, /\.bib$/);
+    const referencia = await pagina.evaluate((id) => window.__qorv.referencia(id, "bibtex"), ficha.id);
+    assert.ok(referencia.length > 0);
+    assert.equal(bib.bytes.toString("utf8"), referencia);
+
+    // "Guardar una copia": the stored file itself, byte for byte, under its name.
+    const copia = await exportar("Guardar una copia del QORV");
+    assert.equal(copia.nombre, "ficha.qorv");
+    assert.ok(copia.bytes.equals(fs.readFileSync(fixture("ficha.qorv"))));
+
+    // "Importar anotaciones": a picked file read in the page and stored with the document.
+    await pagina.keyboard.press("f");
+    await pagina.getByRole("tab", { name: /Anotaciones/ }).click();
+    const nota = {
+        id: "urn:uuid:n1",
+        type: "Annotation",
+        body: { type: "TextualBody", value: "desde un fichero" },
+        target: { selector: [{ type: "QorvAnchorSelector", value: "qorv:x#char=0,5" }, { type: "TextQuoteSelector", exact: "Texto" }] },
+        "qorv:unit": "u2",
+    };
+    const [anotaciones] = await Promise.all([
+        pagina.waitForEvent("filechooser"),
+        pagina.getByRole("button", { name: "Importar anotaciones" }).click(),
+    ]);
+    await anotaciones.setFiles({ name: "notas.qorva.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify([nota])) });
+    await pagina.waitForFunction(() => document.querySelectorAll(".panel-documento .afirmacion").length === 1);
+    assert.equal(await pagina.locator(".panel-documento .afirmacion > div > p").textContent(), "desde un fichero");
+    for (let i = 0; i < 100; i++) {
+        const guardadas = await pagina.evaluate((id) => window.__qorv.leerAnotaciones(id), ficha.id);
+        if (guardadas && guardadas.includes("desde un fichero")) break;
+        assert.ok(i < 99, "las anotaciones no se guardaron");
+        await pagina.waitForTimeout(50);
+    }
+
+    // The annotations' own export downloads too.
+    const w3c = await descarga(pagina, () => pagina.getByRole("button", { name: "Anotaciones (.qorva.json)" }).click());
+    assert.match(w3c.nombre, /\.qorva\.json$/);
+    assert.match(w3c.bytes.toString("utf8"), /desde un fichero/);
+    await captura(pagina, "modo-navegador");
+    await contexto.close();
+});
