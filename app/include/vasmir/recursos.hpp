@@ -1,6 +1,7 @@
 // The handler of `qorv` resources: page images, thumbnails, audio and video of open documents, served with
 // byte ranges. It knows no transport: it answers a status, the headers in order and a body, either a short
-// text or a source that hands over the blob's bytes piece by piece.
+// text or a source that hands over the blob's bytes piece by piece. Also the download of a library entry's
+// stored file, for a browser that has no save dialog.
 #pragma once
 
 #include <cstdint>

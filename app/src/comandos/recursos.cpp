@@ -1,6 +1,6 @@
 // The handler of `qorv` resources: decodes the path into an entry id and a blob reference, finds the blob in
 // the open document without reading it, and answers its bytes (or one range of them) through a source that
-// reads piece by piece under the document's lock.
+// reads piece by piece under the document's lock. Beside it, the download of an entry's whole stored file.
 #include "vasmir/recursos.hpp"
 
 #include <algorithm>
