@@ -503,6 +503,13 @@ TEST(OpenFile, CopyFileLayerOpensOnlyTheNameItHandedOut) {
         EXPECT_EQ(rc, SQLITE_CANTOPEN);
     }
     EXPECT_EQ(outcome(opened), "opened");
+    // SQLite's own temporary files (a sort larger than the cache spills to one) still come from the default
+    // layer.
+    sqlite3* db = opened->connection.get();
+    ASSERT_TRUE(qorv::exec(db, "PRAGMA temp_store = FILE; PRAGMA cache_size = 2"));
+    EXPECT_EQ(query_text(db, "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20000) "
+                             "SELECT count(*) FROM (SELECT randomblob(200) AS b FROM c ORDER BY b)"),
+              "20000");
 }
 
 // ---------------------------------------------------------------------------------------------------------
