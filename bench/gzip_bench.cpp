@@ -111,8 +111,8 @@ int open_refused(const std::string& path) {
 std::string make_document(const fs::path& dir, std::uint64_t megabytes) {
     const std::uint64_t fragments = megabytes * 1000 * 1000 / 620;
     const std::string folder = (dir / "corpus").string();
-    std::vector<std::string> args = {QORV_TOOL_PATH,       "corpus", folder, "--docs", "1", "--fragments",
-                                     std::to_string(fragments), "--dims", "0"};
+    std::vector<std::string> args = {
+        QORV_TOOL_PATH, "corpus", folder, "--docs", "1", "--fragments", std::to_string(fragments), "--dims", "0"};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());

@@ -246,13 +246,12 @@ TEST(OpenClassify, NonSqliteGzipIsRefusedByItsFirstBytes) {
     };
     const std::vector<Case> cases = {
         {"zeros beyond the cap", zeros, 1000, kNotSqliteData, kNotSqliteData},
-        {"zeros cut short", testkit::truncate(zeros, zeros.size() / 2), kDefaultCap, kNotSqliteData,
+        {"zeros cut short", testkit::truncate(zeros, zeros.size() / 2), kDefaultCap, kNotSqliteData, kNotSqliteData},
+        {"zeros with a wrong checksum", testkit::flip_byte(zeros, zeros.size() - 8, 0x01), kDefaultCap, kNotSqliteData,
          kNotSqliteData},
-        {"zeros with a wrong checksum", testkit::flip_byte(zeros, zeros.size() - 8, 0x01), kDefaultCap,
-         kNotSqliteData, kNotSqliteData},
         {"text beyond the cap", testkit::gzip(std::string(100000, 'x')), 1000, kNotSqliteData, kNotSqliteData},
-        {"gzip inside gzip of zeros cut short", testkit::gzip(testkit::truncate(zeros, zeros.size() / 2)),
-         kDefaultCap, kNotSqliteData, kNotSqliteData},
+        {"gzip inside gzip of zeros cut short", testkit::gzip(testkit::truncate(zeros, zeros.size() / 2)), kDefaultCap,
+         kNotSqliteData, kNotSqliteData},
         {"SQLite, then zeros beyond the cap", database_then_zeros, size + 1000, expands_beyond(size + 1000),
          expands_beyond(size + 1000)},
         {"SQLite, then zeros cut short", testkit::truncate(database_then_zeros, database_then_zeros.size() - 100),
@@ -507,8 +506,9 @@ TEST(OpenFile, CopyFileLayerOpensOnlyTheNameItHandedOut) {
     // layer.
     sqlite3* db = opened->connection.get();
     ASSERT_TRUE(qorv::exec(db, "PRAGMA temp_store = FILE; PRAGMA cache_size = 2"));
-    EXPECT_EQ(query_text(db, "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20000) "
-                             "SELECT count(*) FROM (SELECT randomblob(200) AS b FROM c ORDER BY b)"),
+    EXPECT_EQ(query_text(db,
+                         "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20000) "
+                         "SELECT count(*) FROM (SELECT randomblob(200) AS b FROM c ORDER BY b)"),
               "20000");
 }
 

@@ -43,8 +43,8 @@ tl::expected<std::pair<int, std::string>, int> crear_temporal(const std::string&
 tl::expected<int, int> abrir_regular(const std::string& ruta, Enlaces enlaces) {
     // O_NONBLOCK until the check: opening a FIFO for reading would otherwise wait for a writer. O_NOFOLLOW
     // refuses a link in place of the file, so the file checked below is the one the name holds itself.
-    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                                            (enlaces == Enlaces::NoSeguir ? O_NOFOLLOW : 0));
+    const int fd = ::open(
+        ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (enlaces == Enlaces::NoSeguir ? O_NOFOLLOW : 0));
     if (fd < 0)
         return tl::unexpected(errno);
     struct stat st {};
