@@ -18,8 +18,9 @@ namespace qorv {
 tl::expected<base::Descriptor, QorvError> create_unlinked_file();
 
 // The name under which SQLite opens the file on `fd` through the "qorv-image" file layer, for as long as this
-// object lives: a name of the layer's own, absolute, that no path of the file system takes part in. SQLite
-// keeps a duplicate of the descriptor once the database is open, so the name may go right after the open.
+// object lives: a name of the layer's own that no path of the file system takes part in, absolute like every
+// name the program hands SQLite (so never read as a "file:" URI). SQLite keeps a duplicate of the descriptor
+// once the database is open, so the name may go right after the open.
 class ImageFileName {
 public:
     explicit ImageFileName(int fd);
