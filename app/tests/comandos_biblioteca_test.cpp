@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -324,6 +326,69 @@ TEST_F(Comandos, AnnotationsBesideTheDocumentOrInTheDataFolder) {
     EXPECT_EQ(testkit::read_file(en_datos("anotaciones/" + id + ".qorva.json")), "aparte");
     EXPECT_FALSE(fs::exists(tmp.file("otra/Otra.qorva.json")));
     EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, id)), "aparte");
+}
+
+// Whether the file at `ruta` was opened or read while `hacer` ran (seen by inotify, which also sees an open
+// that fails its checks afterwards).
+bool tocado_durante(const std::string& ruta, const std::function<void()>& hacer) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(::inotify_add_watch(fd, ruta.c_str(), IN_OPEN | IN_ACCESS), 0);
+    hacer();
+    alignas(inotify_event) char eventos[4096];
+    const ssize_t n = ::read(fd, eventos, sizeof eventos);
+    ::close(fd);
+    return n > 0;
+}
+
+// An annotation file beside a document that is a symbolic link (or anything but a regular file) reads as no
+// annotations, and what it points at is never opened: a folder the user downloaded cannot hand another file
+// of theirs to the page. A save replaces the link, not its target.
+TEST_F(Comandos, AnnotationFileThatIsALinkIsNeverFollowed) {
+    const std::string id = importar({doc("Tesis.qorv")})[0]["entrada"]["id"].get<std::string>();
+    const std::string anotaciones = tmp.file("docs/Tesis.qorva.json");
+    const std::string secreto = tmp.file("secreto.txt");
+    testkit::write_file(secreto, "{\"clave\": \"privada\"}");
+    fs::create_directories(tmp.file("carpeta"));
+    struct Caso {
+        const char* nombre;
+        std::function<void()> poner;  // makes what stands at the annotation path
+    };
+    const std::vector<Caso> casos = {
+        {"link to a file", [&] { fs::create_symlink(secreto, anotaciones); }},
+        {"relative link", [&] { fs::create_symlink("../secreto.txt", anotaciones); }},
+        {"link to a link",
+         [&] {
+             fs::create_symlink(secreto, tmp.file("enlace"));
+             fs::create_symlink(tmp.file("enlace"), anotaciones);
+         }},
+        {"link to a folder", [&] { fs::create_symlink(tmp.file("carpeta"), anotaciones); }},
+        {"dangling link", [&] { fs::create_symlink(tmp.file("no-existe"), anotaciones); }},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(anotaciones.c_str(), 0600), 0); }},
+        {"folder", [&] { fs::create_directory(anotaciones); }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove(tmp.file("enlace"));
+        fs::remove(anotaciones);
+        c.poner();
+        std::string respuesta;
+        const bool tocado =
+            tocado_durante(secreto, [&] { respuesta = json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)); });
+        EXPECT_EQ(respuesta, "null");
+        EXPECT_FALSE(tocado) << "the link's target was opened";
+    }
+
+    // The same text as a regular file of its own is read; a save over a link leaves the target whole.
+    fs::remove_all(anotaciones);
+    testkit::write_file(anotaciones, testkit::read_file(secreto));
+    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json("{\"clave\": \"privada\"}"));
+    fs::remove(anotaciones);
+    fs::create_symlink(secreto, anotaciones);
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "nuevo")), "null");
+    EXPECT_FALSE(fs::is_symlink(anotaciones));
+    EXPECT_EQ(testkit::read_file(anotaciones), "nuevo");
+    EXPECT_EQ(testkit::read_file(secreto), "{\"clave\": \"privada\"}");
 }
 
 // The writes go only to a path the save dialog granted, once per grant.

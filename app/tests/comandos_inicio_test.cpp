@@ -48,6 +48,8 @@ TEST_F(Inicio, EnvironmentTable) {
     testkit::write_file(tmp.file("roto.json"), "[1,");
     testkit::write_file(tmp.file("lista.json"), " [] ");
     testkit::write_file(tmp.file("guion.json"), R"({"pasos":[{"ir":"biblioteca"}]})");
+    // A link is never followed, even to a script that reads well on its own.
+    std::filesystem::create_symlink(tmp.file("lista.json"), tmp.file("enlace.json"));
 
     struct Caso {
         std::string nombre;
@@ -78,6 +80,7 @@ TEST_F(Inicio, EnvironmentTable) {
         {"script empty", {{"QORV_GUION", tmp.file("vacio.json")}}, false, false, "[]", "null"},
         {"script invalid", {{"QORV_GUION", tmp.file("roto.json")}}, false, false, "[]", "null"},
         {"script a folder", {{"QORV_GUION", tmp.path()}}, false, false, "[]", "null"},
+        {"script a symbolic link", {{"QORV_GUION", tmp.file("enlace.json")}}, false, false, "[]", "null"},
         {"script []", {{"QORV_GUION", tmp.file("lista.json")}}, false, false, "[]", "[]"},
         {"script object",
          {{"QORV_GUION", tmp.file("guion.json")}},

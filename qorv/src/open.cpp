@@ -1,6 +1,6 @@
-// Opening a document as a hardened read-only SQLite connection: a file in place, or an in-memory image of a
-// gzip-wrapped file, a write-ahead-log file or a byte image, read by SQLite where it lies; the capped gzip
-// inflater they share; and the private writable copy the full-text check runs on.
+// Opening a document as a hardened read-only SQLite connection: a file in place; a gzip-wrapped or
+// write-ahead-log file through an unlinked temporary copy; a byte image in memory, read by SQLite where it
+// lies; the capped gzip inflater they share; and the private writable copy the full-text check runs on.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +20,11 @@
 #include <zlib.h>
 
 #include "base/descriptor.hpp"
+#include "base/durable_file.hpp"
 #include "base/text.hpp"
 #include "qorv/reader.hpp"
+
+#include "image_file.hpp"
 
 namespace qorv {
 
@@ -57,17 +60,11 @@ public:
 
     char* data() { return data_; }
     std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
     // Sets the size, growing the block geometrically; running out of memory is fatal, as everywhere.
     void resize(std::size_t size) {
         if (size > capacity_)
             reallocate(std::max(size, capacity_ + capacity_ / 2 + kOutputStep));
         size_ = size;
-    }
-    // Makes room for `capacity` bytes without changing the size.
-    void reserve(std::size_t capacity) {
-        if (capacity > capacity_)
-            reallocate(capacity);
     }
     // Gives the unused end of the block back.
     void shrink_to_fit() {
@@ -137,6 +134,10 @@ bool starts_with_gzip_magic(std::string_view bytes) {
            static_cast<unsigned char>(bytes[1]) == 0x8b;
 }
 
+QorvError not_sqlite_data() {
+    return QorvError(QorvError::Kind::NotSqlite, "data does not start with the SQLite header");
+}
+
 bool has_sqlite_header(std::string_view bytes) {
     return bytes.size() >= kHeaderSize && bytes.substr(0, kSqliteMagic.size()) == kSqliteMagic;
 }
@@ -151,11 +152,21 @@ std::uint64_t read_bound(std::uint64_t limit) {
     return limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
 }
 
+// What a gzip stream inflated to: its size and its first bytes (as many as an SQLite header holds).
+struct Inflated {
+    std::uint64_t size = 0;
+    std::string head;
+};
+
 // Inflates the first gzip member delivered by `next_chunk` (a callable giving the next piece of input, empty at
-// the end), never producing more than max_inflated_bytes + 1 bytes so that a small hostile archive cannot
-// make us inflate gigabytes. Trailing data after the first member is ignored.
-template <class Source>
-tl::expected<ImageBuffer, QorvError> inflate_gzip(Source&& next_chunk, std::uint64_t max_inflated_bytes) {
+// the end) and hands the output to `put` (a callable taking a piece, giving nothing or an error), never
+// producing more than max_inflated_bytes + 1 bytes so that a small hostile archive cannot make us inflate
+// gigabytes. As soon as the start of the output is in, an image that is not SQLite (nor, when
+// `gzip_inside` allows one more level, gzip) is refused, before anything more is inflated. Trailing data
+// after the first member is ignored.
+template <class Source, class Sink>
+tl::expected<Inflated, QorvError> inflate_gzip(Source&& next_chunk, Sink&& put, std::uint64_t max_inflated_bytes,
+                                               bool gzip_inside) {
     const std::uint64_t bound = read_bound(max_inflated_bytes);
     z_stream zs{};
     // Header fields (extra, name, comment) are skipped, not stored: no buffer is needed for them.
@@ -170,7 +181,9 @@ tl::expected<ImageBuffer, QorvError> inflate_gzip(Source&& next_chunk, std::uint
     } ender{&zs};
     inflateGetHeader(&zs, &header);
 
-    ImageBuffer out;
+    Inflated out;
+    bool head_checked = false;
+    std::vector<char> buffer(kOutputStep);
     bool input_done = false;
     for (;;) {
         if (zs.avail_in == 0 && !input_done) {
@@ -181,15 +194,26 @@ tl::expected<ImageBuffer, QorvError> inflate_gzip(Source&& next_chunk, std::uint
             zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk->data()));
             zs.avail_in = static_cast<uInt>(chunk->size());
         }
-        if (out.size() >= bound)
+        if (out.size >= bound)
             break;
-        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputStep, bound - out.size()));
-        const std::size_t before = out.size();
-        out.resize(before + step);
-        zs.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputStep, bound - out.size));
+        zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
         zs.avail_out = static_cast<uInt>(step);
         const int rc = inflate(&zs, Z_NO_FLUSH);
-        out.resize(before + (step - zs.avail_out));
+        const std::string_view piece(buffer.data(), step - zs.avail_out);
+        if (!piece.empty()) {
+            if (out.head.size() < kHeaderSize)
+                out.head.append(piece.substr(0, kHeaderSize - out.head.size()));
+            out.size += piece.size();
+            // A stream of zeros (or anything else) is refused by its first bytes, not after gigabytes.
+            if (!head_checked && out.head.size() >= kSqliteMagic.size()) {
+                head_checked = true;
+                if (!out.head.starts_with(kSqliteMagic) && !(gzip_inside && starts_with_gzip_magic(out.head)))
+                    return tl::unexpected(not_sqlite_data());
+            }
+            if (auto r = put(piece); !r)
+                return tl::unexpected(r.error());
+        }
         if (rc == Z_STREAM_END)
             break;
         if (rc == Z_OK)
@@ -208,15 +232,14 @@ tl::expected<ImageBuffer, QorvError> inflate_gzip(Source&& next_chunk, std::uint
         }
         return tl::unexpected(QorvError::io(kDeflateCorruptText));
     }
-    if (out.size() > max_inflated_bytes) {
+    if (out.size > max_inflated_bytes) {
         return tl::unexpected(QorvError(QorvError::Kind::TooLarge,
                                         fmt::format("gzip input expands beyond {} bytes", max_inflated_bytes)));
     }
-    out.shrink_to_fit();
     return out;
 }
 
-// Inflates a gzip image held in memory, handing it to the inflater in 32 KiB pieces.
+// Inflates a gzip image held in memory into memory, handing it to the inflater in 32 KiB pieces.
 tl::expected<ImageBuffer, QorvError> inflate_bytes(std::string_view image, std::uint64_t max_inflated_bytes) {
     std::size_t pos = 0;
     auto next = [&]() -> tl::expected<std::string_view, QorvError> {
@@ -224,24 +247,69 @@ tl::expected<ImageBuffer, QorvError> inflate_bytes(std::string_view image, std::
         pos += piece.size();
         return piece;
     };
-    return inflate_gzip(next, max_inflated_bytes);
-}
-
-// Inflates a gzip file from its current position through a 32 KiB read buffer.
-tl::expected<ImageBuffer, QorvError> inflate_file(int fd, std::uint64_t max_inflated_bytes) {
-    std::vector<char> buffer(kInputBufferSize);
-    auto next = [&]() -> tl::expected<std::string_view, QorvError> {
-        auto n = read_some(fd, buffer.data(), buffer.size());
-        if (!n)
-            return tl::unexpected(n.error());
-        return std::string_view(buffer.data(), *n);
+    ImageBuffer out;
+    auto put = [&](std::string_view piece) -> tl::expected<void, QorvError> {
+        const std::size_t before = out.size();
+        out.resize(before + piece.size());
+        std::memcpy(out.data() + before, piece.data(), piece.size());
+        return {};
     };
-    return inflate_gzip(next, max_inflated_bytes);
+    auto inflated = inflate_gzip(next, put, max_inflated_bytes, false);
+    if (!inflated)
+        return tl::unexpected(inflated.error());
+    out.shrink_to_fit();
+    return out;
 }
 
-// Reads a whole file from its start, refusing one larger than `max_bytes` before and while reading it (the
-// file may grow meanwhile), so that a huge file is never loaded.
-tl::expected<ImageBuffer, QorvError> read_whole_file(int fd, std::uint64_t max_bytes) {
+// An image on disk: an unlinked temporary file, its size and its first bytes.
+struct DiskImage {
+    base::Descriptor file;
+    std::uint64_t size = 0;
+    std::string head;
+};
+
+// Writes all of `bytes` to `fd`, an I/O error on failure (a full disk, say).
+tl::expected<void, QorvError> write_piece(int fd, std::string_view bytes) {
+    if (const int err = base::write_all(fd, bytes); err != 0)
+        return tl::unexpected(QorvError::io_errno(err));
+    return {};
+}
+
+// Inflates the gzip stream of `fd`, from its start, into a new unlinked temporary file; one more level of
+// gzip found inside is inflated again (into a second file), each level capped by `max_inflated_bytes`.
+tl::expected<DiskImage, QorvError> inflate_to_disk(int fd, std::uint64_t max_inflated_bytes) {
+    DiskImage image;
+    std::vector<char> buffer(kInputBufferSize);
+    int source = fd;
+    for (bool gzip_inside : {true, false}) {
+        if (::lseek(source, 0, SEEK_SET) < 0)
+            return tl::unexpected(QorvError::io_errno(errno));
+        auto next = [&]() -> tl::expected<std::string_view, QorvError> {
+            auto n = read_some(source, buffer.data(), buffer.size());
+            if (!n)
+                return tl::unexpected(n.error());
+            return std::string_view(buffer.data(), *n);
+        };
+        auto target = create_unlinked_file();
+        if (!target)
+            return tl::unexpected(target.error());
+        const int out = target->get();
+        auto put = [out](std::string_view piece) { return write_piece(out, piece); };
+        auto inflated = inflate_gzip(next, put, max_inflated_bytes, gzip_inside);
+        if (!inflated)
+            return tl::unexpected(inflated.error());
+        // The outer level's file (if any) goes here, once the inner one is whole.
+        image = DiskImage{std::move(*target), inflated->size, std::move(inflated->head)};
+        if (!starts_with_gzip_magic(image.head))
+            break;
+        source = image.file.get();
+    }
+    return image;
+}
+
+// Copies a whole file from its start into a new unlinked temporary file, refusing one larger than
+// `max_bytes` before and while copying it (the file may grow meanwhile).
+tl::expected<DiskImage, QorvError> copy_to_disk(int fd, std::uint64_t max_bytes) {
     auto too_large = [&] {
         return tl::unexpected(
             QorvError(QorvError::Kind::TooLarge, fmt::format("file is larger than {} bytes", max_bytes)));
@@ -253,37 +321,39 @@ tl::expected<ImageBuffer, QorvError> read_whole_file(int fd, std::uint64_t max_b
         return too_large();
     if (::lseek(fd, 0, SEEK_SET) < 0)
         return tl::unexpected(QorvError::io_errno(errno));
+    auto target = create_unlinked_file();
+    if (!target)
+        return tl::unexpected(target.error());
 
     const std::uint64_t bound = read_bound(max_bytes);
-    ImageBuffer out;
-    // One byte beyond the size, so that reading up to the end needs no growth.
-    out.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+    DiskImage image{std::move(*target), 0, {}};
+    std::vector<char> buffer(kOutputStep);
     for (;;) {
-        if (out.size() >= bound)
+        if (image.size >= bound)
             return too_large();
-        std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputStep, bound - out.size()));
-        // Within the room reserved for the file's size, so that reading its end grows nothing.
-        if (out.capacity() > out.size())
-            step = std::min(step, out.capacity() - out.size());
-        const std::size_t before = out.size();
-        out.resize(before + step);
-        auto n = read_some(fd, out.data() + before, step);
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bound - image.size));
+        auto n = read_some(fd, buffer.data(), step);
         if (!n)
             return tl::unexpected(n.error());
-        out.resize(before + *n);
         if (*n == 0)
             break;
+        const std::string_view piece(buffer.data(), *n);
+        if (image.head.size() < kHeaderSize)
+            image.head.append(piece.substr(0, kHeaderSize - image.head.size()));
+        image.size += *n;
+        if (auto r = write_piece(image.file.get(), piece); !r)
+            return tl::unexpected(r.error());
     }
-    if (out.size() > max_bytes)
+    if (image.size > max_bytes)
         return too_large();
-    out.shrink_to_fit();
-    return out;
+    return image;
 }
 
-// Opens an SQLite connection with `flags` and the busy timeout; a handle SQLite gives back on failure is closed.
-tl::expected<Connection, QorvError> open_connection(const char* name, int flags) {
+// Opens an SQLite connection with `flags` (through the file layer `vfs`, the default one when none) and the
+// busy timeout; a handle SQLite gives back on failure is closed.
+tl::expected<Connection, QorvError> open_connection(const char* name, int flags, const char* vfs = nullptr) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(name, &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name, &db, flags, vfs);
     Connection connection(db);
     if (rc != SQLITE_OK)
         return tl::unexpected(QorvError::sqlite(db, rc));
@@ -328,9 +398,8 @@ tl::expected<Connection, QorvError> open_held_image(HeldImage image, std::uint64
             return tl::unexpected(inflated.error());
         image = hold(std::move(*inflated));
     }
-    if (!has_sqlite_header(image.view())) {
-        return tl::unexpected(QorvError(QorvError::Kind::NotSqlite, "data does not start with the SQLite header"));
-    }
+    if (!has_sqlite_header(image.view()))
+        return tl::unexpected(not_sqlite_data());
     // The image has no log file beside it: read it in rollback-journal mode.
     if (marks_wal(image.view()))
         image.data[18] = image.data[19] = 1;
@@ -348,6 +417,34 @@ tl::expected<Connection, QorvError> open_held_image(HeldImage image, std::uint64
     if (rc != SQLITE_OK)
         return tl::unexpected(QorvError::sqlite(db, rc));
     auto hardened = harden_connection(db, max_value_bytes);
+    if (!hardened)
+        return tl::unexpected(hardened.error());
+    return std::move(*connection);
+}
+
+// An image in an unlinked temporary file: checked for the SQLite header, marked rollback-journal, and opened
+// read-only through the "qorv-image" file layer (image_file.cpp), which reads the file by its descriptor. An
+// open gzip document thus costs disk and page cache, while SQLite's page cache stays as small as for a file
+// read in place.
+tl::expected<Connection, QorvError> open_disk_image(DiskImage image, std::uint64_t max_value_bytes) {
+    if (!has_sqlite_header(image.head))
+        return tl::unexpected(not_sqlite_data());
+    // The image has no log file beside it: read it in rollback-journal mode.
+    if (marks_wal(image.head)) {
+        const char rollback[2] = {1, 1};
+        ssize_t n = 0;
+        do {
+            n = ::pwrite(image.file.get(), rollback, sizeof rollback, 18);
+        } while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(sizeof rollback))
+            return tl::unexpected(QorvError::io_errno(n < 0 ? errno : EIO));
+    }
+    // SQLite keeps its own duplicate of the descriptor; ours and the name go once it is open.
+    const ImageFileName name(image.file.get());
+    auto connection = open_connection(name.name().c_str(), kFileOpenFlags, ImageFileName::vfs());
+    if (!connection)
+        return tl::unexpected(connection.error());
+    auto hardened = harden_connection(connection->get(), max_value_bytes);
     if (!hardened)
         return tl::unexpected(hardened.error());
     return std::move(*connection);
@@ -383,9 +480,10 @@ tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string
         return tl::unexpected(got.error());
     const std::string_view header(buffer.data(), *got);
 
-    // A gzip-wrapped file is inflated, and a file in write-ahead-log mode read whole (opened in place, SQLite
+    // A gzip-wrapped file is inflated, and a file in write-ahead-log mode copied (opened in place, SQLite
     // would also read, and could replay, the log file beside it); both through the handle that was
-    // classified, up to the size limit, and opened from memory.
+    // classified, up to the size limit, into an unlinked temporary file the document is then read from.
+    // Neither is held in memory: a cache of open documents would otherwise hold each one's full size.
     const bool gzip = starts_with_gzip_magic(header);
     if (!gzip && !has_sqlite_header(header)) {
         return tl::unexpected(
@@ -393,18 +491,12 @@ tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string
                       fmt::format("{} does not start with the SQLite header", base::lossy_utf8(path))));
     }
     if (gzip || marks_wal(header)) {
-        auto load = [&]() -> tl::expected<ImageBuffer, QorvError> {
-            if (!gzip)
-                return read_whole_file(file.get(), options.max_inflated_bytes);
-            if (::lseek(file.get(), 0, SEEK_SET) < 0)
-                return tl::unexpected(QorvError::io_errno(errno));
-            return inflate_file(file.get(), options.max_inflated_bytes);
-        };
-        auto image = load();
+        auto image = gzip ? inflate_to_disk(file.get(), options.max_inflated_bytes)
+                          : copy_to_disk(file.get(), options.max_inflated_bytes);
         if (!image)
             return tl::unexpected(image.error());
         file.close();
-        auto connection = open_held_image(hold(std::move(*image)), options.max_value_bytes, options.max_inflated_bytes);
+        auto connection = open_disk_image(std::move(*image), options.max_value_bytes);
         if (!connection)
             return tl::unexpected(connection.error());
         connection->set_file(identity);

@@ -349,7 +349,13 @@ std::vector<Case> cases() {
     out.push_back(make_case("first_half", bytes_file(testkit::truncate(s, s.size() / 2)), Both{fails(K::NotSqlite)}));
 
     // gzip: bombs, corruption, nesting.
-    out.push_back(make_case("gzip_bomb", bytes_file(testkit::gzip(big_zeros)),
+    // A bomb of zeros is refused by its first bytes, before the cap is reached; one that starts as SQLite is
+    // inflated up to the cap.
+    out.push_back(
+        make_case("gzip_bomb", bytes_file(testkit::gzip(big_zeros)),
+                  Both{fails(K::NotSqlite, "not an SQLite database: data does not start with the SQLite header")}, {},
+                  small_limits(1 << 20)));
+    out.push_back(make_case("gzip_bomb_after_a_database", bytes_file(testkit::gzip(s + big_zeros)),
                             Both{fails(K::TooLarge, "too large: gzip input expands beyond 1048576 bytes")}, {},
                             small_limits(1 << 20)));
     out.push_back(make_case("gzip_exactly_at_cap", bytes_file(gz), Both{ok()}, {}, small_limits(s.size())));

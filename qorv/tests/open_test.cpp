@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -228,6 +229,47 @@ TEST(OpenClassify, FileAndBytesRoutes) {
     }
 }
 
+// A gzip image that is not SQLite is refused by its first bytes: the rest of the stream is never inflated,
+// so neither damage further on nor a size beyond the cap is what refuses it. An image that starts as SQLite
+// is inflated to the cap as before.
+TEST(OpenClassify, NonSqliteGzipIsRefusedByItsFirstBytes) {
+    const std::string megabytes_of_zeros(4 << 20, '\0');
+    const std::string zeros = testkit::gzip(megabytes_of_zeros);
+    const std::string database_then_zeros = testkit::gzip(doc_image() + megabytes_of_zeros);
+    const std::uint64_t size = doc_image().size();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint64_t max_inflated;
+        std::string by_path;
+        std::string by_bytes;
+    };
+    const std::vector<Case> cases = {
+        {"zeros beyond the cap", zeros, 1000, kNotSqliteData, kNotSqliteData},
+        {"zeros cut short", testkit::truncate(zeros, zeros.size() / 2), kDefaultCap, kNotSqliteData, kNotSqliteData},
+        {"zeros with a wrong checksum", testkit::flip_byte(zeros, zeros.size() - 8, 0x01), kDefaultCap, kNotSqliteData,
+         kNotSqliteData},
+        {"text beyond the cap", testkit::gzip(std::string(100000, 'x')), 1000, kNotSqliteData, kNotSqliteData},
+        {"gzip inside gzip of zeros cut short", testkit::gzip(testkit::truncate(zeros, zeros.size() / 2)), kDefaultCap,
+         kNotSqliteData, kNotSqliteData},
+        {"SQLite, then zeros beyond the cap", database_then_zeros, size + 1000, expands_beyond(size + 1000),
+         expands_beyond(size + 1000)},
+        {"SQLite, then zeros cut short", testkit::truncate(database_then_zeros, database_then_zeros.size() - 100),
+         kDefaultCap, kDeflateIncomplete, kDeflateIncomplete},
+    };
+    testkit::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(fmt::format("doc{}.qorv", n++));
+        testkit::write_file(path, c.bytes);
+        qorv::ReaderOptions options;
+        options.max_inflated_bytes = c.max_inflated;
+        EXPECT_EQ(outcome(qorv::open_file_connection(path, options)), c.by_path);
+        EXPECT_EQ(outcome(qorv::open_bytes_connection(c.bytes, options.max_value_bytes, c.max_inflated)), c.by_bytes);
+    }
+}
+
 TEST(OpenClassify, FailuresHaveTheirKinds) {
     testkit::TempDir dir;
     struct Case {
@@ -256,9 +298,9 @@ TEST(OpenClassify, FailuresHaveTheirKinds) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// How a file is opened: in place or from a copy in memory.
+// How a file is opened: in place or from a copy in the temporary folder.
 
-TEST(OpenFile, OpensPlainFilesInPlaceAndOthersFromMemory) {
+TEST(OpenFile, OpensPlainFilesInPlaceAndOthersFromACopy) {
     testkit::TempDir dir;
     struct Case {
         const char* name;
@@ -278,7 +320,7 @@ TEST(OpenFile, OpensPlainFilesInPlaceAndOthersFromMemory) {
         ASSERT_TRUE(opened) << opened.error().to_string();
         sqlite3* db = opened->connection.get();
         EXPECT_EQ(opened->gzip, c.gzip);
-        EXPECT_EQ(vfs_name(db), c.in_place ? "unix" : "memdb");
+        EXPECT_EQ(vfs_name(db), c.in_place ? "unix" : "qorv-image");
         if (c.in_place) {
             EXPECT_EQ(std::string(sqlite3_db_filename(db, "main")), fs::canonical(path).string());
             EXPECT_EQ(sqlite3_db_readonly(db, "main"), 1);
@@ -340,15 +382,134 @@ TEST(OpenFile, WriteAheadLogFileIsReadWithoutItsLog) {
         EXPECT_FALSE(opened->gzip);
         EXPECT_EQ(query_text(db, "SELECT group_concat(x, '|') FROM t"), "main");
         sqlite3_int64 size = 0;
-        const unsigned char* image = sqlite3_serialize(db, "main", &size, SQLITE_SERIALIZE_NOCOPY);
+        unsigned char* image = sqlite3_serialize(db, "main", &size, 0);
         ASSERT_NE(image, nullptr);
         ASSERT_GE(size, 100);
         EXPECT_EQ(image[18], 1);
         EXPECT_EQ(image[19], 1);
+        sqlite3_free(image);
     }
     EXPECT_EQ(testkit::read_file(path), main_before);
     EXPECT_EQ(testkit::read_file(wal), wal_before);
     EXPECT_EQ(folder_names(dir.path()), names_before);
+}
+
+// Runs the scope with TMPDIR, the system's temporary folder, set to `folder`.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& folder) {
+        const char* saved = std::getenv("TMPDIR");
+        if (saved != nullptr)
+            saved_ = saved;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TemporaryFolder() {
+        if (saved_)
+            ::setenv("TMPDIR", saved_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// A gzip-wrapped or write-ahead-log file is read from a copy in the system's temporary folder that has no
+// name: nothing appears there while the document is open or after, the document stays readable when its
+// file goes, and a temporary folder that cannot take the copy is an I/O error (a plain file, read in place,
+// needs none).
+TEST(OpenFile, CopiesLiveInUnnamedTemporaryFiles) {
+    testkit::TempDir dir;
+    testkit::TempDir temporary;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool copied;
+    } cases[] = {
+        {"plain", doc_image(), false},
+        {"gzip", doc_gzip(), true},
+        {"gzip inside gzip", testkit::gzip(doc_gzip()), true},
+        {"write-ahead-log marks", wal_marked(doc_image()), true},
+        {"gzip of a write-ahead-log image", testkit::gzip(wal_marked(doc_image())), true},
+    };
+    {
+        TemporaryFolder in(temporary.path());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string path = dir.file(std::string(c.name) + ".qorv");
+            testkit::write_file(path, c.bytes);
+            auto opened = qorv::open_file_connection(path, {});
+            ASSERT_TRUE(opened) << opened.error().to_string();
+            sqlite3* db = opened->connection.get();
+            EXPECT_EQ(vfs_name(db), c.copied ? "qorv-image" : "unix");
+            EXPECT_EQ(sqlite3_db_readonly(db, "main"), 1);
+            EXPECT_TRUE(fs::is_empty(temporary.path()));
+            EXPECT_EQ(testkit::read_file(path), c.bytes);
+            if (c.copied) {
+                fs::remove(path);
+                EXPECT_EQ(outcome(db), "opened");
+                // SQLite reads the copy in rollback-journal mode, whatever the header said.
+                EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "delete");
+            }
+            opened = tl::unexpected(QorvError::io("closed"));
+            EXPECT_TRUE(fs::is_empty(temporary.path()));
+        }
+    }
+    TemporaryFolder missing(dir.file("missing"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".qorv");
+        testkit::write_file(path, c.bytes);
+        auto opened = qorv::open_file_connection(path, {});
+        if (c.copied) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().kind(), QorvError::Kind::Io);
+        } else {
+            EXPECT_EQ(outcome(opened), "opened");
+        }
+    }
+}
+
+// The file layer the copies are read through opens nothing but the copy it was handed, once: not a path of
+// the file system, not a name it gave out before, not by a URI naming it.
+TEST(OpenFile, CopyFileLayerOpensOnlyTheNameItHandedOut) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("doc.qorv.gz");
+    testkit::write_file(path, doc_gzip());
+    auto opened = qorv::open_file_connection(path, {});
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    const std::string taken = sqlite3_db_filename(opened->connection.get(), "main");
+    ASSERT_TRUE(taken.starts_with("/qorv-image/")) << taken;
+    testkit::write_file(dir.file("plain.qorv"), doc_image());
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* vfs;
+        int flags;
+    } cases[] = {
+        {"the name of an open copy", taken, "qorv-image", SQLITE_OPEN_READONLY},
+        {"a name never handed out", "/qorv-image/999999999", "qorv-image", SQLITE_OPEN_READONLY},
+        {"a file's path", dir.file("plain.qorv"), "qorv-image", SQLITE_OPEN_READONLY},
+        {"a file's path, read-write", dir.file("plain.qorv"), "qorv-image", SQLITE_OPEN_READWRITE},
+        {"a URI naming the layer", "file:" + dir.file("plain.qorv") + "?vfs=qorv-image", nullptr,
+         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(c.file.c_str(), &raw, c.flags, c.vfs);
+        Connection connection(raw);
+        EXPECT_EQ(rc, SQLITE_CANTOPEN);
+    }
+    EXPECT_EQ(outcome(opened), "opened");
+    // SQLite's own temporary files (a sort larger than the cache spills to one) still come from the default
+    // layer.
+    sqlite3* db = opened->connection.get();
+    ASSERT_TRUE(qorv::exec(db, "PRAGMA temp_store = FILE; PRAGMA cache_size = 2"));
+    EXPECT_EQ(query_text(db,
+                         "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20000) "
+                         "SELECT count(*) FROM (SELECT randomblob(200) AS b FROM c ORDER BY b)"),
+              "20000");
 }
 
 // ---------------------------------------------------------------------------------------------------------

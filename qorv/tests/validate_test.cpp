@@ -466,8 +466,9 @@ std::vector<FileCase> file_cases() {
     {
         qorv::ReaderOptions small;
         small.max_inflated_bytes = 1 << 20;
+        // The SQLite magic first: an image of zeros alone is refused by its first bytes, before the cap.
         add({"gzip_beyond_the_cap",
-             bytes(testkit::gzip(std::string(2 << 20, '\0'))),
+             bytes(testkit::gzip(std::string("SQLite format 3\0", 16) + std::string(2 << 20, '\0'))),
              {issue("E001", "too large: gzip input expands beyond 1048576 bytes", "{path}")},
              none,
              std::nullopt,

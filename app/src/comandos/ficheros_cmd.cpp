@@ -92,7 +92,7 @@ Resultado copiar_fichero_bloqueante(Estado& estado, const std::string& id, const
     auto origen = ruta_de(*biblioteca, id, &ruta_documento);
     if (!origen)
         return tl::unexpected(origen.error());
-    auto fd = abrir_regular(*origen);
+    auto fd = abrir_regular(*origen, Enlaces::Seguir);
     if (!fd)
         return tl::unexpected(texto_error_io(fd.error()));
     auto copiado = escribir_en_ruta_elegida(destino, [&](int salida) { return volcar_fichero(*fd, salida); });

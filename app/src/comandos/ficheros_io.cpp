@@ -1,4 +1,5 @@
-// Whole-file reads and the write of a file at a path the user chose, through a temporary unique to the call.
+// Whole-file reads (a link in place of a file the program reads on its own account is refused) and the write
+// of a file at a path the user chose, through a temporary unique to the call.
 #include "ficheros_io.hpp"
 
 #include <array>
@@ -39,9 +40,11 @@ tl::expected<std::pair<int, std::string>, int> crear_temporal(const std::string&
 
 }  // namespace
 
-tl::expected<int, int> abrir_regular(const std::string& ruta) {
-    // O_NONBLOCK until the check: opening a FIFO for reading would otherwise wait for a writer.
-    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+tl::expected<int, int> abrir_regular(const std::string& ruta, Enlaces enlaces) {
+    // O_NONBLOCK until the check: opening a FIFO for reading would otherwise wait for a writer. O_NOFOLLOW
+    // refuses a link in place of the file, so the file checked below is the one the name holds itself.
+    const int fd = ::open(
+        ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (enlaces == Enlaces::NoSeguir ? O_NOFOLLOW : 0));
     if (fd < 0)
         return tl::unexpected(errno);
     struct stat st {};
@@ -60,7 +63,7 @@ tl::expected<int, int> abrir_regular(const std::string& ruta) {
 }
 
 tl::expected<std::string, int> leer_fichero_entero(const std::string& ruta) {
-    auto fd = abrir_regular(ruta);
+    auto fd = abrir_regular(ruta, Enlaces::NoSeguir);
     if (!fd)
         return tl::unexpected(fd.error());
     std::string out;

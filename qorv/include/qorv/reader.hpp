@@ -48,8 +48,8 @@ struct OpenedConnection {
     bool gzip = false;  // the file started with the gzip magic bytes
 };
 
-// Opens a document file as a hardened read-only connection (in place, or from memory when it is
-// gzip-wrapped or in write-ahead-log mode). The connection reads the very file whose header was checked
+// Opens a document file as a hardened read-only connection (in place, or, when it is gzip-wrapped or in
+// write-ahead-log mode, from an unlinked copy in the system's temporary folder). The connection reads the very file whose header was checked
 // (else "the file changed while it was being opened"); `expected_file`, when given, is the file the path
 // must lead to (one the caller has already read, such as a file hashed before it is opened).
 tl::expected<OpenedConnection, QorvError> open_file_connection(
