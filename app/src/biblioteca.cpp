@@ -2,10 +2,10 @@
 // with a torn or invalid file set aside, and the atomic write of every library file.
 #include "vasmir/biblioteca.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -345,8 +345,7 @@ std::size_t barrer_carpeta(const std::string& carpeta, const Forma (&formas)[N],
 std::size_t barrer_temporales(const Biblioteca& biblioteca) {
     const std::string temporal_biblioteca = ruta_temporal(std::string(kFicheroBiblioteca));
     const std::string temporal_colecciones = ruta_temporal(std::string(kFicheroColecciones));
-    std::size_t quitados =
-        barrer_carpeta(biblioteca.datos, kFormasDatos, {temporal_biblioteca, temporal_colecciones});
+    std::size_t quitados = barrer_carpeta(biblioteca.datos, kFormasDatos, {temporal_biblioteca, temporal_colecciones});
     quitados += barrer_carpeta(biblioteca.datos + "/" + std::string(kCarpetaFicheros), kFormasFicheros);
     std::set<std::string> carpetas;
     for (const Entrada& e : biblioteca.entradas) {

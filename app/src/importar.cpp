@@ -188,7 +188,8 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
     if (it != entradas.end())
         return exito(*it, true);
     if (entrada.ruta) {
-        auto misma = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.ruta == entrada.ruta; });
+        auto misma =
+            std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.ruta == entrada.ruta; });
         if (misma != entradas.end()) {
             const Entrada previa = *misma;
             entrada.nombre = previa.nombre;
@@ -560,7 +561,8 @@ void completar_reescrituras(Biblioteca& biblioteca) {
     for (const std::string& id : ids) {
         std::string ruta;
         {
-            auto texto = base::Descriptor(::open(ruta_nota(biblioteca.datos, id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            auto texto =
+                base::Descriptor(::open(ruta_nota(biblioteca.datos, id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
             if (!texto.valid())
                 continue;
             char trozo[4096];
@@ -568,7 +570,8 @@ void completar_reescrituras(Biblioteca& biblioteca) {
             while ((n = ::read(texto.get(), trozo, sizeof trozo)) > 0)
                 ruta.append(trozo, static_cast<std::size_t>(n));
         }
-        auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id && e.ruta == ruta; });
+        auto it = std::find_if(entradas.begin(), entradas.end(),
+                               [&](const Entrada& e) { return e.id == id && e.ruta == ruta; });
         if (it == entradas.end()) {
             olvidar_reescritura(biblioteca.datos, id);
             continue;

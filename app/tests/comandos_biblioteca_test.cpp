@@ -512,10 +512,17 @@ TEST_F(Guardados, MemoryEqualsDiskOnAFullDisk) {
     const std::vector<Caso> casos = {
         {"importar", [&] { return vasmir::importar_bloqueante(*estado, {nuevo}, canal); }},
         {"importar_bytes",
-         [&] { return vasmir::importar_bytes_bloqueante(*estado, "c.qorv", bytes(pruebas::bytes_documento(con_id("c")))); }},
-        {"guardar_coleccion nueva", [&] { return vasmir::guardar_coleccion_bloqueante(*estado, {"c3", "Tres", {}}); }},
+         [&] {
+             return vasmir::importar_bytes_bloqueante(*estado, "c.qorv", bytes(pruebas::bytes_documento(con_id("c"))));
+         }},
+        {"guardar_coleccion nueva",
+         [&] {
+             return vasmir::guardar_coleccion_bloqueante(*estado, {"c3", "Tres", {}});
+         }},
         {"guardar_coleccion renombrada",
-         [&] { return vasmir::guardar_coleccion_bloqueante(*estado, {"c1", "Renombrada", {"y"}}); }},
+         [&] {
+             return vasmir::guardar_coleccion_bloqueante(*estado, {"c1", "Renombrada", {"y"}});
+         }},
         {"borrar_coleccion", [&] { return vasmir::borrar_coleccion_bloqueante(*estado, "c2"); }},
         {"recordar_posicion", [&] { return vasmir::recordar_posicion_bloqueante(*estado, en_sitio, 7); }},
         {"quitar", [&] { return vasmir::quitar_bloqueante(*estado, copiada); }},
@@ -569,9 +576,9 @@ TEST_F(Guardados, StaleTemporariesGoAtTheNextStart) {
     const std::string docs = tmp.file("docs");
     const std::string ficheros = en_datos("ficheros");
     const std::vector<std::string> parados = {
-        en_datos(".import-4242-0.qorv"),       en_datos("biblioteca.json.tmp"),  en_datos("colecciones.json.tmp"),
-        ficheros + "/.importando-4242-1.tmp",  ficheros + "/.nuevo-4242-2.qorv", ficheros + "/.nuevo-4242-2.qorv.tmp",
-        docs + "/.nuevo-4242-3.qorv",          docs + "/.nuevo-4242-3.qorv.tmp", docs + "/.vasmir-guardar-4242-4.tmp"};
+        en_datos(".import-4242-0.qorv"),      en_datos("biblioteca.json.tmp"),  en_datos("colecciones.json.tmp"),
+        ficheros + "/.importando-4242-1.tmp", ficheros + "/.nuevo-4242-2.qorv", ficheros + "/.nuevo-4242-2.qorv.tmp",
+        docs + "/.nuevo-4242-3.qorv",         docs + "/.nuevo-4242-3.qorv.tmp", docs + "/.vasmir-guardar-4242-4.tmp"};
     // Each left by a writer that stopped while it held it.
     EXPECT_TRUE(pruebas::detenido_en("parado", [&] {
         std::vector<base::SaveTemporary> abiertos;
@@ -584,12 +591,12 @@ TEST_F(Guardados, StaleTemporariesGoAtTheNextStart) {
         vasmir::ganchos::paso("parado");
     }));
     std::vector<base::SaveTemporary> vivos;
-    for (const std::string& r : {en_datos(".import-4243-0.qorv"), ficheros + "/.nuevo-4243-1.qorv",
-                                 docs + "/.vasmir-guardar-4243-2.tmp"})
+    for (const std::string& r :
+         {en_datos(".import-4243-0.qorv"), ficheros + "/.nuevo-4243-1.qorv", docs + "/.vasmir-guardar-4243-2.tmp"})
         vivos.push_back(base::SaveTemporary::create(r).value());
     const std::vector<std::string> del_usuario = {
         en_datos(".import-mio.qorv"), ficheros + "/.importando-1-2.tmp.viejo", docs + "/.nuevo-1-2.qorv.bak",
-        docs + "/nuevo-1-2.qorv",     docs + "/.vasmir-guardar-.tmp",           docs + "/biblioteca.json.tmp"};
+        docs + "/nuevo-1-2.qorv",     docs + "/.vasmir-guardar-.tmp",          docs + "/biblioteca.json.tmp"};
     for (const std::string& r : del_usuario)
         testkit::write_file(r, "mío");
 

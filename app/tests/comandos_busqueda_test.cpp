@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -30,8 +30,8 @@
 #include "testkit/testkit.hpp"
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/canal.hpp"
-#include "vasmir/cuerpos.hpp"
 #include "vasmir/comandos.hpp"
+#include "vasmir/cuerpos.hpp"
 #include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/importar.hpp"
 #include "vasmir/pool.hpp"
@@ -799,7 +799,9 @@ TEST_F(OrdenRevectorizar, AFailedSaveTakesEverythingBack) {
         EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas")), Json(nullptr));
         const auto antes = entradas();
         const auto ficheros_antes = pruebas::nombres(ficheros());
-        base::test_hooks::write_error = [](const std::string& d) { return d.ends_with("biblioteca.json") ? ENOSPC : 0; };
+        base::test_hooks::write_error = [](const std::string& d) {
+            return d.ends_with("biblioteca.json") ? ENOSPC : 0;
+        };
         EXPECT_EQ(error_de(revectorizar(id, "prueba", 8, destino)), "No space left on device (os error 28)");
         base::test_hooks::write_error = nullptr;
         EXPECT_EQ(entradas(), antes);
@@ -865,8 +867,10 @@ TEST_F(OrdenRevectorizar, ARewriteToAnIdTheLibraryHoldsIsRefused) {
         auto r = revectorizar(id, "prueba", 8, "fichero");
         if (qorv::now_timestamp() != antes)
             continue;  // another second: the bytes differ; again with a fresh document
-        EXPECT_EQ(error_de(r), "El resultado es idéntico a otro documento de la biblioteca y no se ha cambiado "
-                               "nada: " + copia["nombre"].get<std::string>());
+        EXPECT_EQ(error_de(r),
+                  "El resultado es idéntico a otro documento de la biblioteca y no se ha cambiado "
+                  "nada: " +
+                      copia["nombre"].get<std::string>());
         EXPECT_EQ(entradas(), entradas_antes);
         EXPECT_EQ(pruebas::nombres(ficheros()), ficheros_antes);
         EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json("notas"));

@@ -144,7 +144,8 @@ tl::expected<SaveTemporary, FileError> SaveTemporary::create(std::string path, u
         return tl::unexpected(FileError{errno, "open"});
     }
     if (!fd.valid()) {
-        fd = Descriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
+        fd = Descriptor(
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
         if (!fd.valid())
             return tl::unexpected(FileError{errno, "open"});
         if (int err = lock_now(fd.get()); err != 0)

@@ -20,6 +20,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/text.hpp"
+#include "ficheros_io.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/validate.hpp"
 #include "qorv/writer.hpp"
@@ -27,7 +28,6 @@
 #include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/importar.hpp"
 #include "vasmir/vectorizar.hpp"
-#include "ficheros_io.hpp"
 
 namespace vasmir {
 
