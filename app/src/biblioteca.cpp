@@ -349,7 +349,8 @@ std::size_t barrer_temporales(const Biblioteca& biblioteca) {
     quitados += barrer_carpeta(biblioteca.datos + "/" + std::string(kCarpetaFicheros), kFormasFicheros);
     std::set<std::string> carpetas;
     for (const Entrada& e : biblioteca.entradas) {
-        if (e.ruta)
+        // Only an absolute path names its folder for sure (a relative one would depend on the working folder).
+        if (e.ruta && e.ruta->starts_with('/'))
             carpetas.insert(base::folder_of(*e.ruta));
     }
     for (const std::string& carpeta : carpetas)
