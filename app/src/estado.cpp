@@ -14,6 +14,7 @@
 
 #include "base/text.hpp"
 #include "vasmir/gemini.hpp"
+#include "vasmir/importar.hpp"
 
 namespace vasmir {
 
@@ -164,6 +165,10 @@ tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranqu
     biblioteca.datos = *datos;
     biblioteca.entradas = cargar_entradas(*datos);
     biblioteca.colecciones = cargar_colecciones(*datos);
+    // No command runs yet: a rewrite a stopped process left half-recorded is completed, and every temporary
+    // found unheld was left by a process that stopped.
+    completar_reescrituras(biblioteca);
+    barrer_temporales(biblioteca);
     auto estado = std::make_unique<Estado>(*datos, std::move(biblioteca), std::move(llavero.clave), llavero.respondio,
                                            arranque.dialogos);
 

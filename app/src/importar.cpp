@@ -98,57 +98,44 @@ tl::expected<Resumen, std::string> resumir(int origen, int copia) {
     return out;
 }
 
-// A copy being made in "ficheros" under a temporary name of its own, removed unless it was put in place.
+// A copy being made in "ficheros" under a temporary name of its own (".importando-{pid}-{n}.tmp"), held under
+// its lock until it is put in place, so that a start-up sweep knows it from the leftover of a stopped
+// process; removed unless it was put in place.
 class Copia {
 public:
-    // Creates the temporary file exclusively, never through a link.
     static tl::expected<Copia, std::string> crear(const std::string& carpeta) {
         static std::atomic<std::uint64_t> contador{0};
         for (int intento = 0; intento < 100; ++intento) {
-            std::string ruta = fmt::format("{}/.importando-{}-{}.tmp", carpeta, ::getpid(), contador++);
-            const int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd >= 0)
-                return Copia(std::move(ruta), fd);
-            if (errno != EEXIST)
-                return tl::unexpected(texto_error_io(errno));
+            auto hecha = base::SaveTemporary::create(
+                fmt::format("{}/.importando-{}-{}.tmp", carpeta, ::getpid(), contador++), 0644);
+            if (hecha)
+                return Copia(std::move(*hecha));
+            if (hecha.error().err != EEXIST)
+                return tl::unexpected(texto_error_io(hecha.error().err));
         }
         return tl::unexpected(texto_error_io(EEXIST));
     }
-    Copia(Copia&& o) noexcept
-        : ruta_(std::move(o.ruta_)), fd_(std::move(o.fd_)), viva_(std::exchange(o.viva_, false)) {}
-    Copia& operator=(Copia&&) = delete;
-    ~Copia() {
-        if (viva_)
-            ::unlink(ruta_.c_str());
-    }
 
-    const std::string& ruta() const { return ruta_; }
-    int fd() const { return fd_.get(); }
+    const std::string& ruta() const { return temporal_.path(); }
+    int fd() const { return temporal_.fd(); }
 
-    // Flushes the copy to disk and closes it.
+    // Flushes the copy to disk (it stays held).
     tl::expected<void, std::string> terminar() {
-        if (::fsync(fd_.get()) != 0)
+        if (::fsync(temporal_.fd()) != 0)
             return tl::unexpected(texto_error_io(errno));
-        if (int err = fd_.close(); err != 0)
-            return tl::unexpected(texto_error_io(err));
         return {};
     }
 
     // Renames the copy to `destino` (replacing a file there) and flushes the folder.
-    tl::expected<void, std::string> colocar(const std::string& destino, const std::string& carpeta) {
-        if (::rename(ruta_.c_str(), destino.c_str()) != 0)
-            return tl::unexpected(texto_error_io(errno));
-        viva_ = false;
-        if (int err = base::fsync_folder(carpeta); err != 0)
-            return tl::unexpected(texto_error_io(err));
+    tl::expected<void, std::string> colocar(const std::string& destino) {
+        if (auto hecho = temporal_.commit(destino); !hecho)
+            return tl::unexpected(texto_error_io(hecho.error().err));
         return {};
     }
 
 private:
-    Copia(std::string ruta, int fd) : ruta_(std::move(ruta)), fd_(fd) {}
-    std::string ruta_;
-    Descriptor fd_;
-    bool viva_ = true;
+    explicit Copia(base::SaveTemporary temporal) : temporal_(std::move(temporal)) {}
+    base::SaveTemporary temporal_;
 };
 
 // The file's canonical absolute path as text (links resolved, unconvertible bytes replaced); the absolute
@@ -189,17 +176,49 @@ std::string ruta_copia(const std::string& datos, const std::string& id) {
 }
 
 // Inserts a new entry at the front and saves, unless a concurrent import put the same id in first: then that
-// entry is the answer, as a duplicate.
-ResultadoImportacion insertar(Estado& estado, Entrada entrada) {
+// entry is the answer, as a duplicate. The copy for the library is put in place under the same hold of the
+// library lock. An entry kept in place at the same path (its file was rewritten, say by a re-vectorisation
+// stopped before it saved the library) is put right instead of being joined by a second entry for one file.
+// A failed save takes the entry (and the copy this import placed) out again, so that the library in memory
+// stays what the file holds and importing again does the whole work.
+ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Copia>& copia) {
     auto biblioteca = tomar(estado.biblioteca, "biblioteca");
     auto& entradas = biblioteca->entradas;
     auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == entrada.id; });
     if (it != entradas.end())
         return exito(*it, true);
+    if (entrada.ruta) {
+        auto misma =
+            std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.ruta == entrada.ruta; });
+        if (misma != entradas.end()) {
+            const Entrada previa = *misma;
+            entrada.nombre = previa.nombre;
+            entrada.anadido = previa.anadido;
+            entrada.abierto = previa.abierto;
+            entrada.ultimaUnidad = previa.ultimaUnidad;
+            *misma = entrada;
+            if (auto guardado = guardar_biblioteca(*biblioteca); !guardado) {
+                *misma = previa;
+                return fallo(guardado.error());
+            }
+            olvidar_reescritura(estado.datos, previa.id);
+            return exito(std::move(entrada), true);
+        }
+    }
+    const std::string destino = ruta_copia(estado.datos, entrada.id);
+    if (copia) {
+        if (auto c = copia->colocar(destino); !c)
+            return fallo(c.error());
+    }
     entradas.insert(entradas.begin(), entrada);
     auto guardado = guardar_biblioteca(*biblioteca);
-    if (!guardado)
+    if (!guardado) {
+        entradas.erase(entradas.begin());
+        // No entry holds this id (checked above, under this hold of the lock): the copy would be an orphan.
+        if (copia)
+            ::unlink(destino.c_str());
         return fallo(guardado.error());
+    }
     return exito(std::move(entrada), false);
 }
 
@@ -224,7 +243,7 @@ ResultadoImportacion reparar(Estado& estado, const Entrada& previa, const std::s
             return fallo(t.error());
     }
     if (copia) {
-        if (auto c = copia->colocar(ruta_copia(estado.datos, previa.id), carpeta); !c)
+        if (auto c = copia->colocar(ruta_copia(estado.datos, previa.id)); !c)
             return fallo(c.error());
     } else {
         nueva_ruta = ruta_canonica(ruta);
@@ -234,7 +253,10 @@ ResultadoImportacion reparar(Estado& estado, const Entrada& previa, const std::s
     auto& entradas = biblioteca->entradas;
     auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == previa.id; });
     Entrada reparada;
-    if (it != entradas.end()) {
+    std::optional<std::string> ruta_antes;
+    const bool estaba = it != entradas.end();
+    if (estaba) {
+        ruta_antes = it->ruta;
         it->ruta = nueva_ruta;
         reparada = *it;
     } else {
@@ -244,8 +266,14 @@ ResultadoImportacion reparar(Estado& estado, const Entrada& previa, const std::s
         entradas.insert(entradas.begin(), reparada);
     }
     auto guardado = guardar_biblioteca(*biblioteca);
-    if (!guardado)
+    if (!guardado) {
+        // The library in memory goes back to what its file holds.
+        if (estaba)
+            it->ruta = ruta_antes;
+        else
+            entradas.erase(entradas.begin());
         return fallo(guardado.error());
+    }
     return exito(std::move(reparada), true);
 }
 
@@ -322,11 +350,7 @@ ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std
     auto entrada = entrada_desde_documento(id, nombre, bytes, std::move(ruta_entrada), *reader, nullptr);
     if (!entrada)
         return fallo(entrada.error().to_string());
-    if (copia) {
-        if (auto c = copia->colocar(ruta_copia(estado.datos, id), carpeta); !c)
-            return fallo(c.error());
-    }
-    return insertar(estado, std::move(*entrada));
+    return insertar(estado, std::move(*entrada), copia);
 }
 
 // The value at a JSON pointer of plain tokens ("/issued/date-parts/0/0"): object members by key, array
@@ -496,6 +520,87 @@ tl::expected<Entrada, qorv::QorvError> entrada_desde_documento(const std::string
     }
     e.miniatura = miniatura_de(reader);
     return e;
+}
+
+namespace {
+
+constexpr std::string_view kPrefijoNota = "reescritura-";
+constexpr std::string_view kSufijoNota = ".pendiente";
+
+std::string ruta_nota(const std::string& datos, const std::string& id) {
+    return fmt::format("{}/{}{}{}", datos, kPrefijoNota, id, kSufijoNota);
+}
+
+}  // namespace
+
+tl::expected<void, std::string> anotar_reescritura(const std::string& datos, const Entrada& entrada) {
+    if (!id_valido(entrada.id) || !entrada.ruta)
+        return tl::unexpected(std::string(kIdNoValido));
+    return escribir_atomico(ruta_nota(datos, entrada.id), *entrada.ruta);
+}
+
+void olvidar_reescritura(const std::string& datos, const std::string& id) {
+    if (!id_valido(id))
+        return;
+    if (::unlink(ruta_nota(datos, id).c_str()) == 0)
+        base::fsync_folder(datos);
+}
+
+void completar_reescrituras(Biblioteca& biblioteca) {
+    std::error_code ec;
+    std::vector<std::string> ids;
+    for (const auto& e : std::filesystem::directory_iterator(biblioteca.datos, ec)) {
+        const std::string nombre = e.path().filename().string();
+        if (!nombre.starts_with(kPrefijoNota) || !nombre.ends_with(kSufijoNota))
+            continue;
+        std::string id = nombre.substr(kPrefijoNota.size(), nombre.size() - kPrefijoNota.size() - kSufijoNota.size());
+        if (id_valido(id))
+            ids.push_back(std::move(id));
+    }
+    auto& entradas = biblioteca.entradas;
+    for (const std::string& id : ids) {
+        std::string ruta;
+        {
+            auto texto =
+                base::Descriptor(::open(ruta_nota(biblioteca.datos, id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (!texto.valid())
+                continue;
+            char trozo[4096];
+            ssize_t n = 0;
+            while ((n = ::read(texto.get(), trozo, sizeof trozo)) > 0)
+                ruta.append(trozo, static_cast<std::size_t>(n));
+        }
+        auto it = std::find_if(entradas.begin(), entradas.end(),
+                               [&](const Entrada& e) { return e.id == id && e.ruta == ruta; });
+        if (it == entradas.end()) {
+            olvidar_reescritura(biblioteca.datos, id);
+            continue;
+        }
+        auto sha = sha256_fichero(ruta);
+        if (!sha)
+            continue;  // unreadable now: tried again at the next start
+        if (*sha == id) {
+            olvidar_reescritura(biblioteca.datos, id);
+            continue;
+        }
+        if (std::any_of(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == *sha; }))
+            continue;
+        auto lector = qorv::Reader::open(ruta);
+        struct stat st {};
+        if (!lector || ::stat(ruta.c_str(), &st) != 0)
+            continue;
+        const Entrada previa = *it;
+        auto nueva = entrada_desde_documento(*sha, previa.nombre, static_cast<std::uint64_t>(st.st_size), previa.ruta,
+                                             *lector, &previa);
+        if (!nueva)
+            continue;
+        *it = std::move(*nueva);
+        if (!guardar_biblioteca(biblioteca)) {
+            *it = previa;
+            continue;
+        }
+        olvidar_reescritura(biblioteca.datos, id);
+    }
 }
 
 tl::expected<std::string, std::string> sha256_fichero(const std::string& ruta) {

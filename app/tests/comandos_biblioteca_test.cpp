@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,9 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/durable_file.hpp"
 #include "base/json.hpp"
 #include "fixtures.hpp"
 #include "testkit/testkit.hpp"
+#include "vasmir/abiertos.hpp"
+#include "vasmir/biblioteca.hpp"
+#include "vasmir/canal.hpp"
 #include "vasmir/cuerpos.hpp"
 #include "vasmir/medidas.hpp"
 
@@ -194,7 +199,7 @@ TEST_F(Comandos, ADuplicateLeavesTheLibraryFileUntouched) {
 }
 
 TEST_F(Comandos, ImportFromBytesUsesItsOwnTemporaryAndLeavesNone) {
-    // Names an earlier process may have left, as links to a file of the user's: unlinked, never written
+    // Names an earlier process may have left, as links to a file of the user's: passed over, never written
     // through.
     testkit::write_file(tmp.file("ajeno"), "ajeno");
     for (int n = 0; n < 64; ++n) {
@@ -509,6 +514,163 @@ TEST_F(Comandos, AWriteFailingPartWayLeavesTheOldFileWhole) {
     EXPECT_EQ(testkit::read_file(destino), "viejo");
     EXPECT_EQ(testkit::read_file(copia), "viejo");
     EXPECT_EQ(pruebas::nombres(tmp.file("fuera")), (std::vector<std::string>{"copia.qorv", "grande.bin"}));
+}
+
+// What failed: the command's error, or the error of its only import row; empty when it went well.
+std::string fallo_de(const vasmir::Resultado& r) {
+    if (!r)
+        return r.error();
+    const Json j = Json::parse(r->compacto());
+    if (j.is_array() && j.size() == 1 && j[0].is_object() && !j[0]["ok"].get<bool>())
+        return j[0]["error"].get<std::string>();
+    return {};
+}
+
+class Guardados : public Comandos {
+protected:
+    ~Guardados() override { base::test_hooks::write_error = nullptr; }
+
+    // The disk is full for the two library files.
+    static void disco_lleno(bool si) {
+        if (si)
+            base::test_hooks::write_error = [](const std::string& destino) {
+                return destino.ends_with(".json") ? ENOSPC : 0;
+            };
+        else
+            base::test_hooks::write_error = nullptr;
+    }
+
+    // The library and the collections as the commands answer them, and as the files hold them.
+    std::pair<Json, Json> en_memoria() {
+        return {json(vasmir::biblioteca_bloqueante(*estado)), json(vasmir::colecciones_bloqueante(*estado))};
+    }
+    std::pair<Json, Json> en_disco() {
+        Json entradas = Json::array(), colecciones = Json::array();
+        const auto leidas = vasmir::leer_entradas(testkit::read_file(en_datos("biblioteca.json")));
+        const auto leidos = vasmir::leer_colecciones(testkit::read_file(en_datos("colecciones.json")));
+        EXPECT_TRUE(leidas && leidos);
+        for (const auto& e : leidas.value_or(std::vector<vasmir::Entrada>{}))
+            entradas.push_back(vasmir::serializar_entrada(e));
+        for (const auto& c : leidos.value_or(std::vector<vasmir::Coleccion>{}))
+            colecciones.push_back(vasmir::serializar_coleccion(c));
+        return {entradas, colecciones};
+    }
+};
+
+// On a full disk every command that saves answers the error and leaves the library and the collections in
+// memory exactly as the files hold them; once space is freed the same call does the whole work, and what it
+// saved is what a restart reads.
+TEST_F(Guardados, MemoryEqualsDiskOnAFullDisk) {
+    const std::string en_sitio = importar({doc("a.qorv", "a")})[0]["entrada"]["id"].get<std::string>();
+    const std::string copiada = importar_copia("b");
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, copiada, "notas")), "null");
+    vasmir::guardar_coleccion_bloqueante(*estado, {"c1", "Uno", {"x"}});
+    vasmir::guardar_coleccion_bloqueante(*estado, {"c2", "Dos", {}});
+    const std::string nuevo = doc("nuevo.qorv", "nuevo");
+    vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+
+    struct Caso {
+        std::string nombre;
+        std::function<vasmir::Resultado()> orden;
+    };
+    const std::vector<Caso> casos = {
+        {"importar", [&] { return vasmir::importar_bloqueante(*estado, {nuevo}, canal); }},
+        {"importar_bytes",
+         [&] {
+             return vasmir::importar_bytes_bloqueante(*estado, "c.qorv", bytes(pruebas::bytes_documento(con_id("c"))));
+         }},
+        {"guardar_coleccion nueva",
+         [&] {
+             return vasmir::guardar_coleccion_bloqueante(*estado, {"c3", "Tres", {}});
+         }},
+        {"guardar_coleccion renombrada",
+         [&] {
+             return vasmir::guardar_coleccion_bloqueante(*estado, {"c1", "Renombrada", {"y"}});
+         }},
+        {"borrar_coleccion", [&] { return vasmir::borrar_coleccion_bloqueante(*estado, "c2"); }},
+        {"recordar_posicion", [&] { return vasmir::recordar_posicion_bloqueante(*estado, en_sitio, 7); }},
+        {"quitar", [&] { return vasmir::quitar_bloqueante(*estado, copiada); }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const auto antes = en_memoria();
+        const auto ficheros_antes = pruebas::nombres(en_datos("ficheros"));
+        disco_lleno(true);
+        EXPECT_EQ(fallo_de(c.orden()), "No space left on device (os error 28)");
+        disco_lleno(false);
+        EXPECT_EQ(en_memoria(), antes);
+        EXPECT_EQ(en_memoria(), en_disco());
+        EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), ficheros_antes);
+
+        EXPECT_EQ(fallo_de(c.orden()), "");
+        const auto despues = en_memoria();
+        EXPECT_NE(despues, antes);
+        EXPECT_EQ(despues, en_disco());
+        estado = arrancar();
+        EXPECT_EQ(en_memoria(), despues);
+    }
+    // The removed copy's files went with the successful removal, and nothing temporary stayed.
+    EXPECT_FALSE(fs::exists(en_datos("ficheros/" + copiada + ".qorv")));
+    EXPECT_FALSE(fs::exists(en_datos("ficheros/" + copiada + ".qorva.json")));
+    for (const std::string& n : pruebas::nombres(datos()))
+        EXPECT_FALSE(n.ends_with(".tmp") || n.starts_with(".import-")) << n;
+}
+
+// `quitar` stopped right after its save: the restarted library no longer names the entry, and every entry it
+// names opens with its notes (the removed copy's files, now named by nothing, may stay).
+TEST_F(Guardados, RemovalStoppedAfterItsSaveLeavesEveryEntryWhole) {
+    const std::string quedan = importar_copia("a");
+    const std::string va = importar_copia("b");
+    for (const std::string& id : {quedan, va})
+        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas " + id)), "null");
+    EXPECT_TRUE(pruebas::detenido_en("quitar: guardado", [&] { (void)vasmir::quitar_bloqueante(*estado, va); }));
+    estado = arrancar();
+    const Json lista = json(vasmir::biblioteca_bloqueante(*estado));
+    ASSERT_EQ(lista.size(), 1U);
+    EXPECT_EQ(lista[0]["id"], quedan);
+    EXPECT_TRUE(vasmir::obtener_documento(*estado, quedan).has_value());
+    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, quedan)), Json("notas " + quedan));
+}
+
+// At start-up the temporaries of writers that stopped are removed, in the data folder, in "ficheros" and
+// beside the documents kept in place; one a live writer holds, and the user's own files of similar names,
+// stay.
+TEST_F(Guardados, StaleTemporariesGoAtTheNextStart) {
+    importar({doc("a.qorv", "a")});
+    const std::string docs = tmp.file("docs");
+    const std::string ficheros = en_datos("ficheros");
+    const std::vector<std::string> parados = {
+        en_datos(".import-4242-0.qorv"),      en_datos("biblioteca.json.tmp"),  en_datos("colecciones.json.tmp"),
+        ficheros + "/.importando-4242-1.tmp", ficheros + "/.nuevo-4242-2.qorv", ficheros + "/.nuevo-4242-2.qorv.tmp",
+        docs + "/.nuevo-4242-3.qorv",         docs + "/.nuevo-4242-3.qorv.tmp", docs + "/.vasmir-guardar-4242-4.tmp"};
+    // Each left by a writer that stopped while it held it.
+    EXPECT_TRUE(pruebas::detenido_en("parado", [&] {
+        std::vector<base::SaveTemporary> abiertos;
+        for (const std::string& r : parados) {
+            auto t = base::SaveTemporary::create(r);
+            if (!t || base::write_all(t->fd(), "a medias") != 0)
+                std::_Exit(4);
+            abiertos.push_back(std::move(*t));
+        }
+        vasmir::ganchos::paso("parado");
+    }));
+    std::vector<base::SaveTemporary> vivos;
+    for (const std::string& r :
+         {en_datos(".import-4243-0.qorv"), ficheros + "/.nuevo-4243-1.qorv", docs + "/.vasmir-guardar-4243-2.tmp"})
+        vivos.push_back(base::SaveTemporary::create(r).value());
+    const std::vector<std::string> del_usuario = {
+        en_datos(".import-mio.qorv"), ficheros + "/.importando-1-2.tmp.viejo", docs + "/.nuevo-1-2.qorv.bak",
+        docs + "/nuevo-1-2.qorv",     docs + "/.vasmir-guardar-.tmp",          docs + "/biblioteca.json.tmp"};
+    for (const std::string& r : del_usuario)
+        testkit::write_file(r, "mío");
+
+    estado = arrancar();
+    for (const std::string& r : parados)
+        EXPECT_FALSE(fs::exists(r)) << r;
+    for (const base::SaveTemporary& t : vivos)
+        EXPECT_TRUE(fs::exists(t.path())) << t.path();
+    for (const std::string& r : del_usuario)
+        EXPECT_EQ(testkit::read_file(r), "mío") << r;
 }
 
 }  // namespace

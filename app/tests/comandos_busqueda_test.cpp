@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -17,15 +19,19 @@
 #include <thread>
 #include <vector>
 
+#include "base/durable_file.hpp"
 #include "base/json.hpp"
 #include "fake_servers.hpp"
 #include "fixtures.hpp"
 #include "qorv/reader.hpp"
+#include "qorv/validate.hpp"
 #include "qorv/writer.hpp"
 #include "salida_prueba.hpp"
 #include "testkit/testkit.hpp"
+#include "vasmir/biblioteca.hpp"
 #include "vasmir/canal.hpp"
 #include "vasmir/comandos.hpp"
+#include "vasmir/cuerpos.hpp"
 #include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/importar.hpp"
 #include "vasmir/pool.hpp"
@@ -654,11 +660,11 @@ TEST_F(OrdenRevectorizar, EntryRemovedWhileRunning) {
     c.al_recibir = quitar_al_escribir(ida);
     EXPECT_EQ(error_de(revectorizar(ida, "prueba", 8, "fichero", &c)), "No está en la biblioteca.");
     EXPECT_EQ(pruebas::nombres(ficheros()), std::vector<std::string>{ida + ".qorv"});
-    // Over the user's document: the new content has already replaced it and stays.
+    // Over the user's document: it is checked before the document is replaced, which then stays as it was.
     CanalGrabado d;
     d.al_recibir = quitar_al_escribir(idb);
     EXPECT_EQ(error_de(revectorizar(idb, "prueba", 8, "fichero", &d)), "No está en la biblioteca.");
-    EXPECT_NE(vasmir::sha256_fichero(ruta_b).value(), idb);
+    EXPECT_EQ(vasmir::sha256_fichero(ruta_b).value(), idb);
     EXPECT_EQ(pruebas::nombres(tmp.file("docs")), (std::vector<std::string>{"A.qorv", "B.qorv"}));
     EXPECT_TRUE(entradas().empty());
 }
@@ -711,6 +717,166 @@ TEST_F(OrdenRevectorizar, ConcurrentCopiesCollideNowhere) {
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
     EXPECT_EQ(pruebas::nombres(tmp.file("docs")), rutas);
     EXPECT_GE(todas.size(), 2U);
+}
+
+// A re-vectorisation into its own file stopped after each of its steps, then a restart: every entry opens
+// with its notes, its id is its file's digest, and importing the same path again adds no second entry.
+TEST_F(OrdenRevectorizar, SameFileStoppedAfterEachStepLosesNothing) {
+    struct Caso {
+        bool en_biblioteca;
+        std::string paso;
+    };
+    const Caso casos[] = {{true, "revectorizar: colocado"},  {true, "revectorizar: notas"},
+                          {true, "revectorizar: guardado"},  {false, "revectorizar: anotado"},
+                          {false, "revectorizar: colocado"}, {false, "revectorizar: guardado"}};
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.paso + (c.en_biblioteca ? " (biblioteca)" : " (en su sitio)"));
+        modo_pruebas(true);
+        const std::string nombre = "D" + std::to_string(n++) + ".qorv";
+        const std::string ruta = tmp.file("docs/" + nombre);
+        const std::string id = importar(fuente(nombre), nombre, c.en_biblioteca);
+        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas de " + nombre)), Json(nullptr));
+        EXPECT_TRUE(pruebas::detenido_en(c.paso, [&] { (void)revectorizar(id, "prueba", 8, "fichero"); }));
+
+        estado = std::shared_ptr<vasmir::Estado>(arrancar());
+        for (const vasmir::Entrada& e : entradas()) {
+            EXPECT_TRUE(vasmir::obtener_documento(*estado, e.id).has_value()) << e.nombre;
+            EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, e.id)), Json("notas de " + e.nombre));
+            const std::string fichero = e.ruta ? *e.ruta : ficheros() + "/" + e.id + ".qorv";
+            EXPECT_EQ(vasmir::sha256_fichero(fichero).value(), e.id) << e.nombre;
+        }
+        if (!c.en_biblioteca) {
+            const std::size_t antes = entradas().size();
+            auto fila = vasmir::importar_fichero(*estado, ruta, nombre, false);
+            EXPECT_TRUE(fila.ok && fila.repetido) << fila.error.value_or("");
+            EXPECT_EQ(entradas().size(), antes);
+        }
+    }
+    EXPECT_EQ(entradas().size(), 6U);
+    for (const std::string& carpeta : {tmp.file("docs"), ficheros(), datos()})
+        for (const std::string& n : pruebas::nombres(carpeta))
+            EXPECT_TRUE(n.find(".nuevo-") == std::string::npos && !n.ends_with(".pendiente")) << n;
+}
+
+// Without a restart: a rewrite stopped before its save leaves the entry's id behind its file, and importing
+// that path puts the same entry right (notes, position and reading place kept) instead of adding one.
+TEST_F(OrdenRevectorizar, ImportingARewrittenPathPutsItsEntryRight) {
+    modo_pruebas(true);
+    importar(fuente("b"), "B.qorv");
+    const std::string ruta = tmp.file("docs/A.qorv");
+    const std::string id = importar(fuente("a"), "A.qorv");
+    EXPECT_EQ(json_de(vasmir::recordar_posicion_bloqueante(*estado, id, 2)), Json(nullptr));
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas")), Json(nullptr));
+    base::test_hooks::write_error = [](const std::string& destino) {
+        return destino.ends_with("biblioteca.json") ? ENOSPC : 0;
+    };
+    const std::string fallo = error_de(revectorizar(id, "prueba", 8, "fichero"));
+    base::test_hooks::write_error = nullptr;
+    EXPECT_EQ(fallo, "No space left on device (os error 28)");
+    EXPECT_EQ(entradas()[0].id, id);
+
+    auto fila = vasmir::importar_fichero(*estado, ruta, "otro nombre", false);
+    ASSERT_TRUE(fila.ok && fila.repetido) << fila.error.value_or("");
+    const auto ahora = entradas();
+    ASSERT_EQ(ahora.size(), 2U);
+    EXPECT_EQ(ahora[0].id, vasmir::sha256_fichero(ruta).value());
+    EXPECT_EQ(ahora[0].nombre, "A.qorv");
+    EXPECT_EQ(ahora[0].ultimaUnidad, 2);
+    EXPECT_EQ(ahora[0].espacios, std::vector<std::string>{espacio_prueba(8)});
+    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, ahora[0].id)), Json("notas"));
+    for (const std::string& n : pruebas::nombres(datos()))
+        EXPECT_FALSE(n.ends_with(".pendiente")) << n;
+}
+
+// A save that fails takes back everything the command did: the library in memory is what its file holds,
+// the placed file goes, and the retry does the whole work.
+TEST_F(OrdenRevectorizar, AFailedSaveTakesEverythingBack) {
+    for (const std::string destino : {"copia", "fichero"}) {
+        SCOPED_TRACE(destino);
+        modo_pruebas(true);
+        const std::string id = importar(fuente(destino), destino + ".qorv", true);
+        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas")), Json(nullptr));
+        const auto antes = entradas();
+        const auto ficheros_antes = pruebas::nombres(ficheros());
+        base::test_hooks::write_error = [](const std::string& d) {
+            return d.ends_with("biblioteca.json") ? ENOSPC : 0;
+        };
+        EXPECT_EQ(error_de(revectorizar(id, "prueba", 8, destino)), "No space left on device (os error 28)");
+        base::test_hooks::write_error = nullptr;
+        EXPECT_EQ(entradas(), antes);
+        EXPECT_EQ(pruebas::nombres(ficheros()), ficheros_antes);
+        EXPECT_EQ(vasmir::leer_entradas(testkit::read_file(en_datos("biblioteca.json"))).value(), antes);
+
+        const Json e = json_de(revectorizar(id, "prueba", 8, destino));
+        estado = std::shared_ptr<vasmir::Estado>(arrancar());
+        EXPECT_EQ(entradas().front().id, e["id"]);
+        EXPECT_TRUE(vasmir::obtener_documento(*estado, e["id"].get<std::string>()).has_value());
+    }
+}
+
+// Re-vectorising into a space the document already has replaces it with its vectors: the result validates
+// and holds the engine's vectors, not the old ones; done twice, the second replaces the first.
+TEST_F(OrdenRevectorizar, TheSameSpaceTwiceReplacesItsVectors) {
+    modo_pruebas(true);
+    for (const std::string destino : {"copia", "fichero"}) {
+        SCOPED_TRACE(destino);
+        Fuente f;
+        f.id = destino;
+        con_espacio_prueba(f);
+        const std::string s = f.espacio->id;
+        // The engine's vectors for the document's texts under its title; the document holds others.
+        std::vector<std::string> textos;
+        for (std::size_t i = 0; i < f.fragmentos; ++i)
+            textos.push_back(texto_fragmento(f, i));
+        const auto nuevos = vasmir::vectorizar_textos(*estado, "prueba", textos, "Informe " + destino, 8).value();
+        for (auto& v : f.vectores)
+            std::fill(v.begin(), v.end(), 0.5F);
+        std::string id = importar(f, destino + ".qorv", true);
+        for (int vez = 0; vez < 2; ++vez) {
+            const Json e = json_de(revectorizar(id, "prueba", 8, destino));
+            ASSERT_TRUE(e.is_object());
+            id = e["id"].get<std::string>();
+            const std::string fichero = ficheros() + "/" + id + ".qorv";
+            EXPECT_TRUE(qorv::validate_file(fichero).valid);
+            auto r = qorv::Reader::open(fichero);
+            ASSERT_TRUE(r.has_value());
+            auto filas = r->vectors_of_space(s).value();
+            ASSERT_EQ(filas.size(), nuevos.size());
+            std::sort(filas.begin(), filas.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+            for (std::size_t i = 0; i < nuevos.size(); ++i)
+                EXPECT_EQ(filas[i].data, qorv::encode_vector(nuevos[i], qorv::Dtype::F32)) << filas[i].id;
+            EXPECT_EQ(e["espacios"], Json::array({s}));
+        }
+    }
+}
+
+// The library never holds one id twice: a rewrite into its own file whose bytes a copy made in the same
+// second already has is refused, and nothing changes (entries, files, notes). Tried until both runs fall
+// within one second of the clock.
+TEST_F(OrdenRevectorizar, ARewriteToAnIdTheLibraryHoldsIsRefused) {
+    modo_pruebas(true);
+    for (int intento = 0; intento < 20; ++intento) {
+        const std::string nombre = "Informe" + std::to_string(intento) + ".qorv";
+        const std::string id = importar(fuente(nombre), nombre, true);
+        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas")), Json(nullptr));
+        const std::string antes = qorv::now_timestamp();
+        const Json copia = json_de(revectorizar(id, "prueba", 8, "copia"));
+        const auto entradas_antes = entradas();
+        const auto ficheros_antes = pruebas::nombres(ficheros());
+        auto r = revectorizar(id, "prueba", 8, "fichero");
+        if (qorv::now_timestamp() != antes)
+            continue;  // another second: the bytes differ; again with a fresh document
+        EXPECT_EQ(error_de(r),
+                  "El resultado es idéntico a otro documento de la biblioteca y no se ha cambiado "
+                  "nada: " +
+                      copia["nombre"].get<std::string>());
+        EXPECT_EQ(entradas(), entradas_antes);
+        EXPECT_EQ(pruebas::nombres(ficheros()), ficheros_antes);
+        EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json("notas"));
+        return;
+    }
+    ADD_FAILURE() << "no two runs within one second";
 }
 
 TEST_F(OrdenBuscar, SpaceOfAnEngine) {

@@ -5,12 +5,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "qorv/infer/catalog.hpp"
 #include "qorv/infer/manager.hpp"
 #include "qorv/infer/testkit.hpp"
 
 #include "base/sha256.hpp"
 #include "qorv/writer.hpp"
+#include "vasmir/biblioteca.hpp"
 
 namespace pruebas {
 
@@ -186,6 +190,22 @@ std::string modelo_vectores_prueba() {
 
 std::string modelo_lenguaje_prueba() {
     return modelo_generado("tiny-llama", qorv::infer::testkit::tiny_llama());
+}
+
+bool detenido_en(const std::string& paso, const std::function<void()>& orden) {
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+        vasmir::ganchos::tras_paso = [paso](std::string_view p) {
+            if (p == paso)
+                std::_Exit(0);
+        };
+        orden();
+        std::_Exit(3);
+    }
+    int estado_hijo = 0;
+    if (hijo < 0 || ::waitpid(hijo, &estado_hijo, 0) != hijo)
+        return false;
+    return WIFEXITED(estado_hijo) && WEXITSTATUS(estado_hijo) == 0;
 }
 
 std::vector<std::string> nombres(const std::string& carpeta) {

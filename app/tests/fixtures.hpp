@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,10 @@ void usar_modelos(vasmir::Estado& estado, const std::vector<ModeloPrueba>& model
 // llama.
 std::string modelo_vectores_prueba();
 std::string modelo_lenguaje_prueba();
+
+// Runs `orden` in a child process that stops dead (no clean-up of any kind, as a crash would) right after a
+// command reports the step `paso` (see vasmir::ganchos); true when the child got there.
+bool detenido_en(const std::string& paso, const std::function<void()>& orden);
 
 // The names of the entries in a folder, sorted.
 std::vector<std::string> nombres(const std::string& carpeta);

@@ -2,6 +2,7 @@
 #include "base/durable_file.hpp"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -109,6 +110,59 @@ tl::expected<SaveTemporary, FileError> SaveTemporary::open(std::string path, std
     return tl::unexpected(FileError{EAGAIN, "open"});
 }
 
+namespace {
+
+// Links the unnamed file open on `fd` in at `path`; 0 or the error number (EEXIST when the name is taken).
+int link_unnamed(int fd, const std::string& path) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    // AT_EMPTY_PATH needs a capability most processes lack; the descriptor's name under /proc does not.
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+        return errno;
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, own.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno;
+}
+
+}  // namespace
+
+// An unnamed file locked before it is linked in; else an exclusive create locked at once.
+tl::expected<SaveTemporary, FileError> SaveTemporary::create(std::string path, unsigned mode) {
+    const std::string folder = folder_of(path);
+    Descriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode)));
+    if (fd.valid()) {
+        if (int err = lock_now(fd.get()); err != 0)
+            return tl::unexpected(FileError{err, "lock"});
+        if (int err = link_unnamed(fd.get(), path); err != 0) {
+            if (err == EEXIST)
+                return tl::unexpected(FileError{err, "open"});
+            // No way to name it here: the plain road below.
+            fd.close();
+        }
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return tl::unexpected(FileError{errno, "open"});
+    }
+    if (!fd.valid()) {
+        fd = Descriptor(
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
+        if (!fd.valid())
+            return tl::unexpected(FileError{errno, "open"});
+        if (int err = lock_now(fd.get()); err != 0)
+            return tl::unexpected(FileError{err, "lock"});
+    }
+    auto identity = identity_of(fd.get());
+    if (!identity)
+        return tl::unexpected(FileError{errno, "open"});
+    SaveTemporary held(std::move(path), std::move(fd), *identity);
+    // Named by someone else meanwhile (only possible on the plain road): not ours to write.
+    if (auto named = held.check_name(); !named) {
+        held.placed_ = true;
+        return tl::unexpected(std::move(named.error()));
+    }
+    return held;
+}
+
 SaveTemporary::SaveTemporary(SaveTemporary&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::move(other.fd_)),
@@ -129,14 +183,31 @@ tl::expected<void, FileError> SaveTemporary::check_name() const {
     return {};
 }
 
-// fsync, check the name, rename (the lock still held), close, fsync the folder.
 tl::expected<void, FileError> SaveTemporary::commit(const std::string& target) {
+    return place(target, true);
+}
+
+tl::expected<void, FileError> SaveTemporary::commit_new(const std::string& target) {
+    return place(target, false);
+}
+
+// fsync, check the name, rename (the lock still held; without replacing when asked: renameat2's NOREPLACE,
+// or a hard link, which fails on an existing name, and the removal of the old name), close, fsync the folder.
+tl::expected<void, FileError> SaveTemporary::place(const std::string& target, bool replace) {
     if (::fsync(fd_.get()) != 0)
         return tl::unexpected(FileError{errno, "fsync"});
     if (auto named = check_name(); !named)
         return named;
-    if (::rename(path_.c_str(), target.c_str()) != 0)
-        return tl::unexpected(FileError{errno, "rename"});
+    if (replace) {
+        if (::rename(path_.c_str(), target.c_str()) != 0)
+            return tl::unexpected(FileError{errno, "rename"});
+    } else if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            return tl::unexpected(FileError{errno, "rename"});
+        if (::link(path_.c_str(), target.c_str()) != 0)
+            return tl::unexpected(FileError{errno, "rename"});
+        ::unlink(path_.c_str());
+    }
     placed_ = true;
     // The bytes are on disk already; closing releases the lock.
     fd_.close();
@@ -146,11 +217,31 @@ tl::expected<void, FileError> SaveTemporary::commit(const std::string& target) {
     return {};
 }
 
+bool remove_stale_temporary(const std::string& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid())
+        return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // A live writer holds its lock until its temporary is renamed or removed.
+    if (lock_now(fd.get()) != 0)
+        return false;
+    const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (identity_of_entry(path) != identity)
+        return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
 tl::expected<void, FileError> write_file_durably(const std::string& target, const std::string& temporary,
                                                  std::string_view bytes) {
     auto file = SaveTemporary::open(temporary);
     if (!file)
         return tl::unexpected(std::move(file.error()));
+    if (auto hook = test_hooks::write_error) {
+        if (int err = hook(target); err != 0)
+            return tl::unexpected(FileError{err, "write"});
+    }
     if (int err = write_all(file->fd(), bytes); err != 0)
         return tl::unexpected(FileError{err, "write"});
     return file->commit(target);

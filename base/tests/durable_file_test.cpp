@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -268,4 +269,72 @@ TEST(DurableWriteLock, FifoAtTemporaryNameIsRefused) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().step, "open");
     EXPECT_FALSE(fs::exists(dir.file("a")));
+}
+
+// A new temporary is created only under a free name and is held from the start: a sweep leaves it while its
+// writer lives and removes it once the writer is gone (here a child stopped without clean-up).
+TEST(DurableTemporary, CreatedHeldAndSweptOnlyOnceItsWriterIsGone) {
+    TempFolder dir;
+    put(dir.file("taken"), "user's");
+    auto clash = base::SaveTemporary::create(dir.file("taken"));
+    ASSERT_FALSE(clash);
+    EXPECT_EQ(clash.error().err, EEXIST);
+    EXPECT_EQ(slurp(dir.file("taken")), "user's");
+
+    {
+        auto held = base::SaveTemporary::create(dir.file(".held"));
+        ASSERT_TRUE(held) << held.error().step;
+        EXPECT_FALSE(base::remove_stale_temporary(dir.file(".held")));
+        EXPECT_TRUE(fs::exists(dir.file(".held")));
+    }
+    EXPECT_FALSE(fs::exists(dir.file(".held")));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto held = base::SaveTemporary::create(dir.file(".left"));
+        std::_Exit(held && base::write_all(held->fd(), "half") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(slurp(dir.file(".left")), "half");
+    EXPECT_TRUE(base::remove_stale_temporary(dir.file(".left")));
+
+    // A link is never followed nor removed; a folder is not a temporary.
+    fs::create_symlink(dir.file("taken"), dir.file(".link"));
+    fs::create_directory(dir.file(".folder"));
+    EXPECT_FALSE(base::remove_stale_temporary(dir.file(".link")));
+    EXPECT_FALSE(base::remove_stale_temporary(dir.file(".folder")));
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{".folder", ".link", "taken"}));
+}
+
+// Placing without replacing: a taken name fails and the temporary stays held for the next name.
+TEST(DurableTemporary, CommitNewNeverReplaces) {
+    TempFolder dir;
+    put(dir.file("a"), "old");
+    auto held = base::SaveTemporary::create(dir.file(".t"));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(base::write_all(held->fd(), "new"), 0);
+    auto refused = held->commit_new(dir.file("a"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().err, EEXIST);
+    EXPECT_FALSE(base::remove_stale_temporary(dir.file(".t")));
+    ASSERT_TRUE(held->commit_new(dir.file("b")));
+    EXPECT_EQ(slurp(dir.file("a")), "old");
+    EXPECT_EQ(slurp(dir.file("b")), "new");
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+// The full-disk seam: the write fails with the given error, the target stays and no temporary remains.
+TEST(DurableWrite, InjectedWriteErrorLeavesTheTarget) {
+    TempFolder dir;
+    put(dir.file("a"), "old");
+    base::test_hooks::write_error = [](const std::string&) { return ENOSPC; };
+    auto r = base::write_file_durably(dir.file("a"), dir.file("a.tmp"), "new");
+    base::test_hooks::write_error = nullptr;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().err, ENOSPC);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(slurp(dir.file("a")), "old");
 }

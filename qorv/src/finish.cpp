@@ -203,18 +203,10 @@ QorvError save_error(const base::FileError& error, const std::string& path, cons
     return QorvError::io_errno(error.err);
 }
 
-// Completes the document, then has SQLite write the compacted database into the held temporary, declares
-// the rollback-journal format in its header and renames it over the target. Nothing is written when
-// completing fails; a temporary this save held is removed on failure.
-tl::expected<void, QorvError> Writer::save(const std::string& path) {
-    if (auto r = complete(); !r)
-        return r;
-    const std::string temporary = temporary_path(path);
-    // Two saves to one target never share the temporary: the second one fails here, before it writes.
-    auto held = base::SaveTemporary::open(temporary, source_file_);
-    if (!held)
-        return tl::unexpected(save_error(held.error(), path, temporary));
-
+// Has SQLite write the compacted database into the held temporary through its name, checks the name still
+// leads to it, and declares the rollback-journal format in its header.
+tl::expected<void, QorvError> Writer::write_into(const base::SaveTemporary& held, const std::string& path) {
+    const std::string& temporary = held.path();
     // SQLite opens files by name: an absolute one, which it never reads as a URI.
     std::error_code ec;
     const std::string absolute = std::filesystem::absolute(temporary, ec).string();
@@ -228,18 +220,45 @@ tl::expected<void, QorvError> Writer::save(const std::string& path) {
     if (auto done = vacuum->step(); !done)
         return tl::unexpected(std::move(done.error()));
     // The name must still lead to the file this save holds, which SQLite has just filled through it.
-    if (auto named = held->check_name(); !named)
+    if (auto named = held.check_name(); !named)
         return tl::unexpected(save_error(named.error(), path, temporary));
 
     // Declare the rollback-journal format so no reader looks for a write-ahead log beside the file.
     unsigned char versions[2] = {0, 0};
-    if (::pread(held->fd(), versions, 2, 18) != 2)
+    if (::pread(held.fd(), versions, 2, 18) != 2)
         return tl::unexpected(QorvError::io("the saved database has no complete header"));
     if (versions[0] != 1 || versions[1] != 1) {
         const unsigned char rollback[2] = {1, 1};
-        if (::pwrite(held->fd(), rollback, 2, 18) != 2)
+        if (::pwrite(held.fd(), rollback, 2, 18) != 2)
             return tl::unexpected(QorvError::io_errno(errno));
     }
+    return {};
+}
+
+tl::expected<void, QorvError> Writer::save_to(const base::SaveTemporary& held) {
+    if (auto r = complete(); !r)
+        return r;
+    if (auto written = write_into(held, held.path()); !written)
+        return written;
+    if (::fsync(held.fd()) != 0)
+        return tl::unexpected(QorvError::io_errno(errno));
+    return {};
+}
+
+// Completes the document, then has SQLite write the compacted database into the held temporary, declares
+// the rollback-journal format in its header and renames it over the target. Nothing is written when
+// completing fails; a temporary this save held is removed on failure.
+tl::expected<void, QorvError> Writer::save(const std::string& path) {
+    if (auto r = complete(); !r)
+        return r;
+    const std::string temporary = temporary_path(path);
+    // Two saves to one target never share the temporary: the second one fails here, before it writes.
+    auto held = base::SaveTemporary::open(temporary, source_file_);
+    if (!held)
+        return tl::unexpected(save_error(held.error(), path, temporary));
+
+    if (auto written = write_into(*held, path); !written)
+        return written;
     if (auto placed = held->commit(path); !placed)
         return tl::unexpected(save_error(placed.error(), path, temporary));
     return {};

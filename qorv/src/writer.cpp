@@ -496,6 +496,25 @@ tl::expected<void, QorvError> Writer::put_space(const Space& space) {
     return insert_row(tables::spaces, row);
 }
 
+// Removes the vectors of the space's id and puts the space, all inside one savepoint that is rolled back on any
+// failure, so a refused space leaves the old one and its vectors in place.
+tl::expected<void, QorvError> Writer::replace_space(const Space& space) {
+    if (auto dtype = parse_dtype(space.dtype); !dtype)
+        return tl::unexpected(std::move(dtype.error()));
+    sqlite3* db = conn_.get();
+    if (auto r = run(db, "SAVEPOINT replace_space", {}); !r)
+        return r;
+    auto done = run(db, "DELETE FROM vectors WHERE space = ?1", {space.id});
+    if (done)
+        done = put_space(space);
+    if (!done) {
+        (void)run(db, "ROLLBACK TO replace_space", {});
+        (void)run(db, "RELEASE replace_space", {});
+        return done;
+    }
+    return run(db, "RELEASE replace_space", {});
+}
+
 // Inserts a space's serialised form as it is.
 tl::expected<void, QorvError> Writer::insert_space_row(const Space& space) {
     return insert_record(*this, tables::spaces, space);

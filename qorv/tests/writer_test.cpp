@@ -379,6 +379,38 @@ TEST(WriterRows, FailedStatementsLeaveEarlierRows) {
     EXPECT_EQ(integer(w.connection(), "SELECT dims FROM spaces WHERE id = 's'"), 1);
 }
 
+// Re-vectorising into a space the document already has: the old vectors go with the old row, the other
+// spaces keep theirs, and a replacement that fails half-way leaves everything as it was.
+TEST(WriterRows, ReplaceSpaceTakesItsVectorsWithIt) {
+    Writer w = new_writer();
+    ASSERT_TRUE(w.set_document(doc("d")));
+    ASSERT_TRUE(w.add_unit(unit("u1", "d")));
+    ASSERT_TRUE(w.put_space(space("s", 1)));
+    ASSERT_TRUE(w.put_space(space("t", 1)));
+    const float uno[] = {1};
+    ASSERT_TRUE(w.add_vector(Target::Unit, "u1", "s", uno));
+    ASSERT_TRUE(w.add_vector(Target::Unit, "u1", "t", uno));
+
+    ASSERT_FALSE(w.replace_space(space("s", 2, "F32")));
+    ASSERT_EQ(sqlite3_exec(w.connection(),
+                           "CREATE TEMP TRIGGER no_space BEFORE INSERT ON spaces BEGIN SELECT RAISE(ABORT, 'no'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_FALSE(w.replace_space(space("s", 2)));
+    EXPECT_EQ(integer(w.connection(), "SELECT dims FROM spaces WHERE id = 's'"), 1);
+    EXPECT_EQ(integer(w.connection(), "SELECT count(*) FROM vectors"), 2);
+    ASSERT_EQ(sqlite3_exec(w.connection(), "DROP TRIGGER no_space", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    ASSERT_TRUE(w.replace_space(space("s", 2)));
+    EXPECT_EQ(integer(w.connection(), "SELECT dims FROM spaces WHERE id = 's'"), 2);
+    EXPECT_EQ(integer(w.connection(), "SELECT count(*) FROM vectors WHERE space = 's'"), 0);
+    EXPECT_EQ(integer(w.connection(), "SELECT count(*) FROM vectors WHERE space = 't'"), 1);
+    const float dos[] = {1, 2};
+    ASSERT_TRUE(w.add_vector(Target::Unit, "u1", "s", dos));
+    // put_space keeps its own contract: an id with vectors is refused.
+    ASSERT_FALSE(w.put_space(space("s", 2)));
+}
+
 TEST(WriterRows, SetDocumentTwiceReplacesRowAndId) {
     Writer w = new_writer();
     ASSERT_TRUE(w.set_document(doc("a")));

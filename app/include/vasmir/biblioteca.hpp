@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,5 +114,23 @@ tl::expected<void, std::string> escribir_atomico(const std::string& destino, std
 
 // The display text of an operating-system error: "No such file or directory (os error 2)".
 std::string texto_error_io(int err);
+
+// Removes, at start-up, the temporaries of writers that are gone (each is held under a lock while it is
+// written): ".import-*.qorv", "biblioteca.json.tmp" and "colecciones.json.tmp" in the data folder,
+// ".importando-*.tmp" and ".nuevo-*.qorv" (with its ".qorv.tmp") in "ficheros", and ".nuevo-*.qorv" (with
+// its ".qorv.tmp") and ".vasmir-guardar-*.tmp" in the folder of every entry kept in place. Only names of
+// exactly these forms are touched; a temporary still held is kept. The number removed.
+std::size_t barrer_temporales(const Biblioteca& biblioteca);
+
+namespace ganchos {
+// Called by commands after each step whose interruption the tests stand in for a crash of (for example
+// "revectorizar: colocado"); a test stops the process there. Empty in the program.
+inline std::function<void(std::string_view)> tras_paso;
+
+inline void paso(std::string_view nombre) {
+    if (auto gancho = tras_paso)
+        gancho(nombre);
+}
+}  // namespace ganchos
 
 }  // namespace vasmir

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -63,18 +65,6 @@ base::Json filas_json(const std::vector<ResultadoImportacion>& filas) {
     return lista;
 }
 
-// Removes a file when dropped, whatever ended the scope.
-class BorrarAlSalir {
-public:
-    explicit BorrarAlSalir(std::string ruta) : ruta_(std::move(ruta)) {}
-    BorrarAlSalir(const BorrarAlSalir&) = delete;
-    BorrarAlSalir& operator=(const BorrarAlSalir&) = delete;
-    ~BorrarAlSalir() { ::unlink(ruta_.c_str()); }
-
-private:
-    std::string ruta_;
-};
-
 }  // namespace
 
 Resultado biblioteca_bloqueante(Estado& estado) {
@@ -117,18 +107,25 @@ Resultado importar_bloqueante(Estado& estado, const std::vector<std::string>& ru
 }
 
 Resultado importar_bytes_bloqueante(Estado& estado, const std::string& nombre, const std::vector<std::uint8_t>& datos) {
-    // Each call has a temporary of its own, so two calls at once cannot import each other's bytes.
+    // Each call has a temporary of its own, so two calls at once cannot import each other's bytes; it is held
+    // under its lock while the call lasts (so a start-up sweep knows it from a stopped process's leftover)
+    // and removed when the call ends.
     static std::atomic<std::uint64_t> contador{0};
-    const std::string ruta = fmt::format("{}/.import-{}-{}.qorv", estado.datos, ::getpid(), contador++);
-    ::unlink(ruta.c_str());  // a stale file left by an earlier process of the same id
-    const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return tl::unexpected(texto_error_io(errno));
-    BorrarAlSalir borrar(ruta);
-    int err = base::write_all(fd, std::string_view(reinterpret_cast<const char*>(datos.data()), datos.size()));
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err != 0)
+    std::optional<base::SaveTemporary> temporal;
+    for (int intento = 0; intento < 100 && !temporal; ++intento) {
+        auto hecho = base::SaveTemporary::create(
+            fmt::format("{}/.import-{}-{}.qorv", estado.datos, ::getpid(), contador++), 0600);
+        if (hecho)
+            temporal.emplace(std::move(*hecho));
+        else if (hecho.error().err != EEXIST)
+            return tl::unexpected(texto_error_io(hecho.error().err));
+    }
+    if (!temporal)
+        return tl::unexpected(texto_error_io(EEXIST));
+    const std::string ruta = temporal->path();
+    if (int err = base::write_all(temporal->fd(),
+                                  std::string_view(reinterpret_cast<const char*>(datos.data()), datos.size()));
+        err != 0)
         return tl::unexpected(texto_error_io(err));
     std::vector<ResultadoImportacion> filas;
     filas.push_back(importar_fichero(estado, ruta, nombre, true));
@@ -139,18 +136,32 @@ Resultado quitar_bloqueante(Estado& estado, const std::string& id) {
     cerrar_documento(estado, id);
     auto biblioteca = tomar(estado.biblioteca, "biblioteca");
     auto& entradas = biblioteca->entradas;
+    // The files of the library's own copy (with its annotation file) go only after the library no longer
+    // names them: a stop in between leaves unnamed files, never an entry without its file. A document kept in
+    // the user's folder and the notes beside it stay.
+    std::vector<std::string> a_borrar;
     auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id; });
-    // Only the library's own copy goes, with its annotation file; a document kept in the user's folder and
-    // the notes beside it stay.
     if (it != entradas.end() && !it->ruta) {
         if (auto documento = ruta_documento(*biblioteca, *it))
-            ::unlink(documento->c_str());
+            a_borrar.push_back(std::move(*documento));
         if (auto anotaciones = ruta_anotaciones(*biblioteca, *it))
-            ::unlink(anotaciones->c_str());
+            a_borrar.push_back(std::move(*anotaciones));
+    }
+    // What is removed, with its places, to be put back when the save fails.
+    std::vector<std::pair<std::size_t, Entrada>> quitadas;
+    for (std::size_t i = 0; i < entradas.size(); ++i) {
+        if (entradas[i].id == id)
+            quitadas.emplace_back(i, entradas[i]);
     }
     std::erase_if(entradas, [&](const Entrada& e) { return e.id == id; });
-    if (auto guardado = guardar_biblioteca(*biblioteca); !guardado)
+    if (auto guardado = guardar_biblioteca(*biblioteca); !guardado) {
+        for (auto& [i, e] : quitadas)
+            entradas.insert(entradas.begin() + static_cast<std::ptrdiff_t>(i), std::move(e));
         return tl::unexpected(guardado.error());
+    }
+    ganchos::paso("quitar: guardado");
+    for (const std::string& ruta : a_borrar)
+        ::unlink(ruta.c_str());
     return Valor(nullptr);
 }
 
@@ -158,12 +169,20 @@ Resultado recordar_posicion_bloqueante(Estado& estado, const std::string& id, st
     auto biblioteca = tomar(estado.biblioteca, "biblioteca");
     auto& entradas = biblioteca->entradas;
     auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id; });
+    std::optional<Entrada> antes;
     if (it != entradas.end()) {
+        antes = *it;
         it->ultimaUnidad = ord;
         it->abierto = qorv::now_timestamp();
     }
-    if (auto guardado = guardar_biblioteca(*biblioteca); !guardado)
+    if (auto guardado = guardar_biblioteca(*biblioteca); !guardado) {
+        // The library in memory stays what its file holds.
+        if (antes) {
+            it->ultimaUnidad = antes->ultimaUnidad;
+            it->abierto = antes->abierto;
+        }
         return tl::unexpected(guardado.error());
+    }
     return Valor(nullptr);
 }
 

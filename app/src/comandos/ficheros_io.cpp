@@ -23,17 +23,18 @@ namespace vasmir {
 namespace {
 
 // Creates a fresh temporary in `carpeta` that no other call and no file of the user's holds: the name carries
-// the process id and a counter, and an existing name is skipped, never replaced. The descriptor and the path.
-tl::expected<std::pair<int, std::string>, int> crear_temporal(const std::string& carpeta) {
+// the process id and a counter, and an existing name is skipped, never replaced. It is held under its lock
+// until it is placed, so a start-up sweep tells it from the leftover of a stopped process.
+tl::expected<base::SaveTemporary, int> crear_temporal(const std::string& carpeta) {
     static std::atomic<std::uint64_t> contador{0};
     for (int intento = 0; intento < 1000; ++intento) {
-        std::string ruta =
-            fmt::format("{}{}.vasmir-guardar-{}-{}.tmp", carpeta, carpeta == "/" ? "" : "/", ::getpid(), contador++);
-        const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return std::make_pair(fd, std::move(ruta));
-        if (errno != EEXIST)
-            return tl::unexpected(errno);
+        auto hecho = base::SaveTemporary::create(
+            fmt::format("{}{}.vasmir-guardar-{}-{}.tmp", carpeta, carpeta == "/" ? "" : "/", ::getpid(), contador++),
+            0666);
+        if (hecho)
+            return std::move(*hecho);
+        if (hecho.error().err != EEXIST)
+            return tl::unexpected(hecho.error().err);
     }
     return tl::unexpected(EEXIST);
 }
@@ -105,27 +106,17 @@ tl::expected<void, std::string> escribir_en_ruta_elegida(const std::string& ruta
     auto temporal = crear_temporal(carpeta);
     if (!temporal)
         return tl::unexpected(texto_error_io(temporal.error()));
-    const int fd = temporal->first;
-    const std::string& ruta_temporal = temporal->second;
 
+    // On failure the target is not touched: only the temporary goes (when it is dropped).
     int err = 0;
-    if (modo && ::fchmod(fd, *modo) != 0)
+    if (modo && ::fchmod(temporal->fd(), *modo) != 0)
         err = errno;
     if (err == 0)
-        err = volcar(fd);
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && ::rename(ruta_temporal.c_str(), ruta.c_str()) != 0)
-        err = errno;
-    if (err != 0) {
-        // The target was not touched: only the temporary goes.
-        ::unlink(ruta_temporal.c_str());
+        err = volcar(temporal->fd());
+    if (err != 0)
         return tl::unexpected(texto_error_io(err));
-    }
-    if (const int e = base::fsync_folder(carpeta); e != 0)
-        return tl::unexpected(texto_error_io(e));
+    if (auto hecho = temporal->commit(ruta); !hecho)
+        return tl::unexpected(texto_error_io(hecho.error().err));
     return {};
 }
 

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/durable_file.hpp"
 #include "base/text.hpp"
+#include "ficheros_io.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/validate.hpp"
 #include "qorv/writer.hpp"
@@ -38,71 +38,39 @@ using base::Json;
 constexpr std::string_view kNoEsta = "No está en la biblioteca.";
 constexpr std::string_view kSinModelo = "No hay modelo de vectores descargado.";
 constexpr std::string_view kNoValido = "El fichero revectorizado no es válido: ";
+constexpr std::string_view kYaEnBiblioteca =
+    "El resultado es idéntico a otro documento de la biblioteca y no se ha cambiado nada: ";
 
 // The {n} of reserved names, shared by every call of the process.
 std::atomic<std::uint64_t> g_reservas{0};
 
-// A file in the destination's folder that this call alone created (".nuevo-{pid}-{n}.qorv", created
-// exclusively and never through a link), removed when the object goes unless it took its final name. Another
-// call, or the writer's own temporary next to it, can never share, replace or delete it.
-class Reservado {
-public:
-    // Reserves the next free name in `carpeta`; the error is the I/O error's text.
-    static tl::expected<Reservado, std::string> en(const std::string& carpeta) {
-        for (int intento = 0; intento < 1000000; ++intento) {
-            std::string ruta = fmt::format("{}/.nuevo-{}-{}.qorv", carpeta, ::getpid(), g_reservas.fetch_add(1));
-            const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
-                return Reservado(std::move(ruta));
-            }
-            if (errno != EEXIST)
-                return tl::unexpected(texto_error_io(errno));
-        }
-        return tl::unexpected(texto_error_io(EEXIST));
+// A file in the destination's folder that this call alone created (".nuevo-{pid}-{n}.qorv", never through a
+// link and never over an existing name), held under its lock until it takes its final name, so that a start-up
+// sweep tells it from the leftover of a stopped process; removed when the object goes unless it was placed.
+tl::expected<base::SaveTemporary, std::string> reservar(const std::string& carpeta) {
+    for (int intento = 0; intento < 1000000; ++intento) {
+        auto hecho = base::SaveTemporary::create(
+            fmt::format("{}/.nuevo-{}-{}.qorv", carpeta, ::getpid(), g_reservas.fetch_add(1)), 0666);
+        if (hecho)
+            return std::move(*hecho);
+        if (hecho.error().err != EEXIST)
+            return tl::unexpected(texto_error_io(hecho.error().err));
     }
-
-    Reservado(Reservado&& otro) noexcept : ruta_(std::exchange(otro.ruta_, std::string())) {}
-    Reservado& operator=(Reservado&&) = delete;
-    ~Reservado() {
-        if (!ruta_.empty())
-            ::unlink(ruta_.c_str());
-    }
-
-    const std::string& ruta() const { return ruta_; }
-    // The file took its final name: nothing to remove any more.
-    void soltar() { ruta_.clear(); }
-
-private:
-    explicit Reservado(std::string ruta) : ruta_(std::move(ruta)) {}
-    std::string ruta_;
-};
-
-// Renames without ever replacing a file: renameat2 with RENAME_NOREPLACE, or, where the file system does not
-// take that flag, a hard link (which fails on an existing name) and the removal of the old name. 0 or errno.
-int renombrar_sin_reemplazar(const std::string& origen, const std::string& destino) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, origen.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (::link(origen.c_str(), destino.c_str()) != 0)
-        return errno;
-    ::unlink(origen.c_str());
-    return 0;
+    return tl::unexpected(texto_error_io(EEXIST));
 }
 
 // Gives a copy beside the user's document the first free name among "{base} ({space}).qorv",
-// "{base} ({space}) 2.qorv", ...; the name taken, or the I/O error's text.
-tl::expected<std::string, std::string> nombrar_copia(const std::string& origen, const std::string& carpeta,
+// "{base} ({space}) 2.qorv", ..., never replacing a file; the name taken, or the I/O error's text.
+tl::expected<std::string, std::string> nombrar_copia(base::SaveTemporary& reservado, const std::string& carpeta,
                                                      const std::string& base, const std::string& espacio) {
     for (std::uint64_t k = 1; k <= 100000; ++k) {
         const std::string nombre =
             k == 1 ? fmt::format("{} ({}).qorv", base, espacio) : fmt::format("{} ({}) {}.qorv", base, espacio, k);
-        const int err = renombrar_sin_reemplazar(origen, carpeta + "/" + nombre);
-        if (err == 0)
+        auto hecho = reservado.commit_new(carpeta + "/" + nombre);
+        if (hecho)
             return nombre;
-        if (err != EEXIST)
-            return tl::unexpected(texto_error_io(err));
+        if (hecho.error().err != EEXIST)
+            return tl::unexpected(texto_error_io(hecho.error().err));
     }
     return tl::unexpected(texto_error_io(EEXIST));
 }
@@ -129,23 +97,6 @@ std::optional<std::string> titulo_de(const qorv::Document& documento) {
         return t->get<std::string>();
     return std::nullopt;
 }
-
-// A file that has been given its final name: removed again when the command fails before its entry is in
-// the library, unless it is the user's own document that it has already replaced, or a library-folder file
-// that an entry with its id owns (same id, same bytes).
-struct Colocado {
-    std::string ruta;
-    bool borrar_si_falla = true;
-
-    // Removes the file when it must go; the caller holds the library lock.
-    void deshacer(const Biblioteca& biblioteca, const std::string& id, bool en_carpeta_biblioteca) const {
-        if (!borrar_si_falla)
-            return;
-        if (en_carpeta_biblioteca && posicion_entrada(biblioteca.entradas, id))
-            return;
-        ::unlink(ruta.c_str());
-    }
-};
 
 // A name's base as one file name: a "/" in an entry's display name would place the copy in another folder.
 std::string sin_barras(std::string nombre) {
@@ -227,7 +178,8 @@ Resultado revectorizar_bloqueante(Estado& estado, const std::string& id, const O
     const std::optional<std::string> titulo = titulo_de((*doc)->documento);
     doc->reset();
 
-    if (auto puesto = writer->put_space(*espacio); !puesto)
+    // A space the document already has is replaced together with its vectors.
+    if (auto puesto = writer->replace_space(*espacio); !puesto)
         return fallo(puesto.error().to_string());
 
     // The vectors, batch by batch.
@@ -255,120 +207,165 @@ Resultado revectorizar_bloqueante(Estado& estado, const std::string& id, const O
     const std::string ficheros = estado.datos + "/" + std::string(kCarpetaFicheros);
     const bool en_biblioteca = !entrada.ruta.has_value();
     const std::string carpeta = en_biblioteca ? ficheros : carpeta_de(ruta_doc, estado.datos);
-    auto reservado = Reservado::en(carpeta);
+    auto reservado = reservar(carpeta);
     if (!reservado)
         return fallo(reservado.error());
-    if (auto guardado = writer->save(reservado->ruta()); !guardado)
+    if (auto guardado = writer->save_to(*reservado); !guardado)
         return fallo(guardado.error().to_string());
     writer.reset();
 
-    const qorv::ValidationReport informe = qorv::validate_file(reservado->ruta());
+    const qorv::ValidationReport informe = qorv::validate_file(reservado->path());
     if (!informe.valid) {
         std::vector<std::string> codigos;
         for (const auto& e : informe.errors)
             codigos.push_back(e.code);
         return fallo(fmt::format("{}{}", kNoValido, fmt::join(codigos, ", ")));
     }
-    auto sha = sha256_fichero(reservado->ruta());
+    auto sha = sha256_fichero(reservado->path());
     if (!sha)
         return fallo(sha.error());
-    const std::string& nuevo_id = *sha;
-
-    // A copy whose id an entry already has adds no second entry: the answer is that entry.
-    auto entrada_existente = [&]() -> std::optional<Entrada> {
-        if (mismo_fichero)
-            return std::nullopt;
-        auto biblioteca = tomar(estado.biblioteca, "biblioteca");
-        const auto pos = posicion_entrada(biblioteca->entradas, nuevo_id);
-        return pos ? std::optional<Entrada>(biblioteca->entradas[*pos]) : std::nullopt;
-    };
-    if (auto existente = entrada_existente()) {
-        emitir_progreso(canal, Progreso{"hecho", total, total, std::nullopt});
-        return Valor(serializar_entrada(*existente));
-    }
-
-    // The final name.
-    cerrar_documento(estado, id);
-    Colocado colocado;
-    std::string nombre;
-    if (en_biblioteca || mismo_fichero) {
-        colocado.ruta = en_biblioteca ? fmt::format("{}/{}.qorv", ficheros, nuevo_id) : ruta_doc;
-        if (::rename(reservado->ruta().c_str(), colocado.ruta.c_str()) != 0)
-            return fallo(texto_error_io(errno));
-        // Over the user's own document the new file stays whatever follows: the old one is gone.
-        colocado.borrar_si_falla = en_biblioteca;
-        nombre = mismo_fichero ? entrada.nombre : fmt::format("{} ({}).qorv", sin_qorv(entrada.nombre), espacio->id);
-    } else {
-        auto tomado = nombrar_copia(reservado->ruta(), carpeta, sin_barras(base_nombre(entrada.nombre)),
-                                    nombre_fichero_seguro(espacio->id));
-        if (!tomado)
-            return fallo(tomado.error());
-        nombre = *tomado;
-        colocado.ruta = carpeta + "/" + nombre;
-    }
-    reservado->soltar();
-
-    // What fails from here on under the library lock removes the placed file when it must go.
-    auto deshacer = [&](std::string texto) -> Resultado {
-        auto biblioteca = tomar(estado.biblioteca, "biblioteca");
-        colocado.deshacer(*biblioteca, nuevo_id, en_biblioteca);
-        return fallo(std::move(texto));
-    };
-    auto lector = qorv::Reader::open(colocado.ruta);
+    const std::string nuevo_id = *sha;
+    // The new file read as it will be entered (the reader follows the file through its rename).
+    auto lector = qorv::Reader::open(reservado->path());
     if (!lector)
-        return deshacer(lector.error().to_string());
+        return fallo(lector.error().to_string());
     struct stat st {};
-    if (::stat(colocado.ruta.c_str(), &st) != 0)
-        return deshacer(texto_error_io(errno));
+    if (::fstat(reservado->fd(), &st) != 0)
+        return fallo(texto_error_io(errno));
     const auto bytes = static_cast<std::uint64_t>(st.st_size);
-    const std::optional<std::string> ruta_nueva =
-        en_biblioteca ? std::nullopt : std::optional<std::string>(base::lossy_utf8(colocado.ruta));
 
+    if (mismo_fichero)
+        cerrar_documento(estado, id);
+    // From here to the answer the library stays locked: the file takes its final name, the entry follows and
+    // the library is saved, in an order that leaves the library file naming, at every instant, files that
+    // exist, each with its notes; a failed save puts the library in memory back as its file holds it.
     auto biblioteca = tomar(estado.biblioteca, "biblioteca");
-    Entrada nueva;
-    if (mismo_fichero) {
-        // The entry may have left the library meanwhile: nothing takes its place and no other entry is touched.
-        const auto pos = posicion_entrada(biblioteca->entradas, id);
-        if (!pos) {
-            colocado.deshacer(*biblioteca, nuevo_id, en_biblioteca);
-            return fallo(std::string(kNoEsta));
+    auto& entradas = biblioteca->entradas;
+
+    if (!mismo_fichero) {
+        // A copy whose id an entry already has adds no second entry: the answer is that entry.
+        if (const auto pos = posicion_entrada(entradas, nuevo_id)) {
+            emitir_progreso(canal, Progreso{"hecho", total, total, std::nullopt});
+            return Valor(serializar_entrada(entradas[*pos]));
         }
-        const Entrada previa = biblioteca->entradas[*pos];
-        auto hecha = entrada_desde_documento(nuevo_id, previa.nombre, bytes, ruta_nueva, *lector, &previa);
-        if (!hecha) {
-            colocado.deshacer(*biblioteca, nuevo_id, en_biblioteca);
-            return fallo(hecha.error().to_string());
-        }
-        nueva = std::move(*hecha);
+        std::string nombre;
+        std::string colocado;
         if (en_biblioteca) {
-            auto anotaciones_antes = ruta_anotaciones(*biblioteca, previa);
-            auto anotaciones_despues = ruta_anotaciones(*biblioteca, nueva);
-            struct stat sa {};
-            if (anotaciones_antes && anotaciones_despues && ::stat(anotaciones_antes->c_str(), &sa) == 0)
-                ::rename(anotaciones_antes->c_str(), anotaciones_despues->c_str());
-            if (ruta_doc != colocado.ruta)
-                ::unlink(ruta_doc.c_str());
+            colocado = fmt::format("{}/{}.qorv", ficheros, nuevo_id);
+            if (auto hecho = reservado->commit(colocado); !hecho)
+                return fallo(texto_error_io(hecho.error().err));
+            nombre = fmt::format("{} ({}).qorv", sin_qorv(entrada.nombre), espacio->id);
+        } else {
+            auto tomado = nombrar_copia(*reservado, carpeta, sin_barras(base_nombre(entrada.nombre)),
+                                        nombre_fichero_seguro(espacio->id));
+            if (!tomado)
+                return fallo(tomado.error());
+            nombre = *tomado;
+            colocado = carpeta + "/" + nombre;
         }
-        biblioteca->entradas[*pos] = nueva;
-    } else {
+        ganchos::paso("revectorizar: colocado");
+        // No entry holds the new id (checked under this hold of the lock): on failure the placed file goes.
+        const std::optional<std::string> ruta_nueva =
+            en_biblioteca ? std::nullopt : std::optional<std::string>(base::lossy_utf8(colocado));
         auto hecha = entrada_desde_documento(nuevo_id, nombre, bytes, ruta_nueva, *lector, nullptr);
         if (!hecha) {
-            colocado.deshacer(*biblioteca, nuevo_id, en_biblioteca);
+            ::unlink(colocado.c_str());
             return fallo(hecha.error().to_string());
         }
-        if (const auto pos = posicion_entrada(biblioteca->entradas, nuevo_id)) {
-            // Another call entered the same bytes meanwhile: its entry is the answer, and a copy of ours beside
-            // the document goes.
-            if (!en_biblioteca)
-                ::unlink(colocado.ruta.c_str());
-            emitir_progreso(canal, Progreso{"hecho", total, total, std::nullopt});
-            return Valor(serializar_entrada(biblioteca->entradas[*pos]));
+        entradas.insert(entradas.begin(), *hecha);
+        if (auto guardada = guardar_biblioteca(*biblioteca); !guardada) {
+            entradas.erase(entradas.begin());
+            ::unlink(colocado.c_str());
+            return fallo(guardada.error());
         }
-        nueva = std::move(*hecha);
-        biblioteca->entradas.insert(biblioteca->entradas.begin(), nueva);
+        emitir_progreso(canal, Progreso{"hecho", total, total, std::nullopt});
+        return Valor(serializar_entrada(*hecha));
     }
-    if (auto guardada = guardar_biblioteca(*biblioteca); !guardada)
+
+    // The same file. The entry may have left the library meanwhile: nothing takes its place and no other
+    // entry is touched.
+    const auto pos = posicion_entrada(entradas, id);
+    if (!pos)
+        return fallo(std::string(kNoEsta));
+    const Entrada previa = entradas[*pos];
+    // The library never holds one id twice. A rewrite whose bytes another entry already has (a copy made
+    // earlier can have exactly these bytes) is refused before anything changes, rather than merged into that
+    // entry: a merge would have to choose between two sets of notes and collections, a refusal loses none.
+    if (nuevo_id != id) {
+        if (const auto otra = posicion_entrada(entradas, nuevo_id))
+            return fallo(fmt::format("{}{}", kYaEnBiblioteca, entradas[*otra].nombre));
+    }
+    const std::optional<std::string> ruta_nueva =
+        en_biblioteca ? std::nullopt : std::optional<std::string>(base::lossy_utf8(ruta_doc));
+    auto hecha = entrada_desde_documento(nuevo_id, previa.nombre, bytes, ruta_nueva, *lector, &previa);
+    if (!hecha)
+        return fallo(hecha.error().to_string());
+    const Entrada nueva = std::move(*hecha);
+
+    if (!en_biblioteca) {
+        // Over the user's own document: first the note that lets a stopped process put the entry right, then
+        // the rename, then the library. A failed save keeps the note, so the entry is put right at the next
+        // start (or when its path is imported again). The notes beside the document stay where they are.
+        if (auto anotada = anotar_reescritura(estado.datos, previa); !anotada)
+            return fallo(anotada.error());
+        ganchos::paso("revectorizar: anotado");
+        if (auto hecho = reservado->commit(ruta_doc); !hecho) {
+            olvidar_reescritura(estado.datos, id);
+            return fallo(texto_error_io(hecho.error().err));
+        }
+        ganchos::paso("revectorizar: colocado");
+        entradas[*pos] = nueva;
+        if (auto guardada = guardar_biblioteca(*biblioteca); !guardada) {
+            entradas[*pos] = previa;
+            return fallo(guardada.error());
+        }
+        ganchos::paso("revectorizar: guardado");
+        olvidar_reescritura(estado.datos, id);
+        emitir_progreso(canal, Progreso{"hecho", total, total, std::nullopt});
+        return Valor(serializar_entrada(nueva));
+    }
+
+    // A document of the library folder: the new file beside the old one, the notes copied (never moved), the
+    // library saved naming the new file, and only then the old file and its notes removed. A stop at any step
+    // leaves the saved library naming a file that exists, with its notes.
+    const std::string colocado = fmt::format("{}/{}.qorv", ficheros, nuevo_id);
+    if (auto hecho = reservado->commit(colocado); !hecho)
+        return fallo(texto_error_io(hecho.error().err));
+    ganchos::paso("revectorizar: colocado");
+    const bool otro_fichero = colocado != ruta_doc;
+    auto anotaciones_antes = ruta_anotaciones(*biblioteca, previa);
+    auto anotaciones_despues = ruta_anotaciones(*biblioteca, nueva);
+    bool notas_copiadas = false;
+    if (otro_fichero && anotaciones_antes && anotaciones_despues && *anotaciones_antes != *anotaciones_despues) {
+        auto notas = leer_fichero_entero(*anotaciones_antes);
+        if (notas) {
+            if (auto escritas = escribir_atomico(*anotaciones_despues, *notas); !escritas) {
+                ::unlink(colocado.c_str());
+                return fallo(escritas.error());
+            }
+            notas_copiadas = true;
+        } else if (notas.error() != ENOENT) {
+            ::unlink(colocado.c_str());
+            return fallo(texto_error_io(notas.error()));
+        }
+    }
+    ganchos::paso("revectorizar: notas");
+    entradas[*pos] = nueva;
+    if (auto guardada = guardar_biblioteca(*biblioteca); !guardada) {
+        entradas[*pos] = previa;
+        if (otro_fichero) {
+            ::unlink(colocado.c_str());
+            if (notas_copiadas)
+                ::unlink(anotaciones_despues->c_str());
+        }
         return fallo(guardada.error());
+    }
+    ganchos::paso("revectorizar: guardado");
+    if (otro_fichero) {
+        ::unlink(ruta_doc.c_str());
+        if (notas_copiadas)
+            ::unlink(anotaciones_antes->c_str());
+    }
     emitir_progreso(canal, Progreso{"hecho", total, total, std::nullopt});
     return Valor(serializar_entrada(nueva));
 }

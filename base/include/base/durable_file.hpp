@@ -45,6 +45,13 @@ public:
     static tl::expected<SaveTemporary, FileError> open(std::string path,
                                                        std::optional<FileIdentity> input = std::nullopt);
 
+    // Creates a new, empty temporary at `path`, which must not exist (EEXIST at step "open" when it does),
+    // locked from the moment it has a name: it is made unnamed (O_TMPFILE), locked, then linked in. Where the
+    // file system cannot make unnamed files, it is created exclusively and locked at once; a sweeper that
+    // takes the lock in that instant and removes the name makes the writer's later name check fail, never
+    // its content land elsewhere.
+    static tl::expected<SaveTemporary, FileError> create(std::string path, unsigned mode = 0644);
+
     SaveTemporary(SaveTemporary&& other) noexcept;
     SaveTemporary& operator=(SaveTemporary&&) = delete;
     SaveTemporary(const SaveTemporary&) = delete;
@@ -62,8 +69,13 @@ public:
     // Flushes the file, renames it over `target` (in the same folder) while still holding the lock, then
     // flushes the folder. A failure before the rename leaves the temporary to the destructor.
     tl::expected<void, FileError> commit(const std::string& target);
+    // The same without replacing a file at `target`: EEXIST at step "rename" when there is one, and the
+    // temporary stays held, so another name can be tried.
+    tl::expected<void, FileError> commit_new(const std::string& target);
 
 private:
+    tl::expected<void, FileError> place(const std::string& target, bool replace);
+
     SaveTemporary(std::string path, Descriptor fd, FileIdentity identity)
         : path_(std::move(path)), fd_(std::move(fd)), identity_(identity) {}
 
@@ -79,10 +91,18 @@ private:
 tl::expected<void, FileError> write_file_durably(const std::string& target, const std::string& temporary,
                                                  std::string_view bytes);
 
+// Removes `path` when it is a temporary left by a writer that is gone: a regular file (a link is never
+// followed) whose lock can be taken, removed while the lock is held and only while the name still names it.
+// A temporary held by a live writer is kept. True when it was removed.
+bool remove_stale_temporary(const std::string& path);
+
 namespace test_hooks {
 // Called with the temporary's path right after a save has locked it and before it checks the name: a test
 // starts a rival save here, or moves the temporary away. Empty in the program.
 inline std::function<void(const std::string&)> temporary_locked;
+// Called with the target of a durable write before its bytes are written: a non-zero error number makes the
+// write fail at step "write" with it, as a full disk would (ENOSPC). Empty in the program.
+inline std::function<int(const std::string&)> write_error;
 }  // namespace test_hooks
 
 }  // namespace base

@@ -15,6 +15,7 @@
 
 #include <tl/expected.hpp>
 
+#include "base/durable_file.hpp"
 #include "base/json.hpp"
 #include "qorv/error.hpp"
 #include "qorv/reader.hpp"
@@ -153,6 +154,10 @@ public:
 
     // Adds or replaces an embedding space for new vectors (type checked, `created` defaulted to now).
     tl::expected<void, QorvError> put_space(const Space& space);
+    // Replaces an embedding space together with its vectors: every vector of that id is removed with the old
+    // space row, and the new space is put as by put_space (which alone keeps refusing an id with vectors). On
+    // failure nothing is changed.
+    tl::expected<void, QorvError> replace_space(const Space& space);
     // Inserts a space's row unchanged (conversion).
     tl::expected<void, QorvError> insert_space_row(const Space& space);
     // The type and component count of a stored space.
@@ -181,6 +186,9 @@ public:
     // output's temporary file is the input: {temporary}" when it is the file this writer's content was read
     // from; in both cases before anything is written.
     tl::expected<void, QorvError> save(const std::string& path);
+    // Finishes the document into a new, empty temporary the caller created and holds (see
+    // base::SaveTemporary::create), flushed but not renamed: the caller checks it and places it itself.
+    tl::expected<void, QorvError> save_to(const base::SaveTemporary& held);
 
     // The meta pairs written by write_meta, in byte-wise key order.
     std::map<std::string, std::string>& meta() { return meta_; }
@@ -205,6 +213,8 @@ private:
     tl::expected<void, QorvError> seal_step(Seal& seal);
     // Finishing up to its compaction: meta, full-text indexes, trigram table, seal.
     tl::expected<void, QorvError> complete();
+    // Writes the completed database into a held temporary (path: the target named in errors).
+    tl::expected<void, QorvError> write_into(const base::SaveTemporary& held, const std::string& path);
 
     Connection conn_;
     // Insert statements by their SQL text, prepared once and reused; declared after the connection so that
