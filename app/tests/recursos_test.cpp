@@ -258,11 +258,43 @@ TEST_F(Recursos, ServedContentTypes) {
                       c.adjunto ? std::optional<std::string>("attachment") : std::nullopt);
         }
     }
-    EXPECT_EQ(vasmir::tipo_servido("image/" + std::string(249, 'p')).second, false);  // 255 bytes
-    EXPECT_EQ(vasmir::tipo_servido("video/mp4\t; a=b").second, false);
-    EXPECT_EQ(vasmir::tipo_servido("image").second, true);
-    EXPECT_EQ(vasmir::tipo_servido(" image/png").second, true);
-    EXPECT_EQ(vasmir::tipo_servido("imagex/png").second, true);
+    // The grammar alone: each text is served as it is (inline) or as an attachment of bytes.
+    const std::pair<std::string, bool> tipos[] = {
+        {"image/" + std::string(249, 'p'), true},  // 255 bytes
+        {"video/mp4\t; a=b", true},
+        {"image/png;", true},
+        {"image/png ; ; a=b;", true},
+        {"audio/ogg; codecs=\"opus\"", true},
+        {"audio/ogg; n=\"a\\\"b; c\"", true},
+        {"image/svg+xml", true},
+        {"Video/MP4", true},
+        {"image", false},
+        {" image/png", false},
+        {"image/png ", false},
+        {"imagex/png", false},
+        {"text/html", false},
+        {"image/png, text/html", false},
+        {"image/png,text/html", false},
+        {"image/png;text/html", false},
+        {"image/png; a=\"x,y\"", false},
+        {"image/png; a=", false},
+        {"image/png; =b", false},
+        {"image/png; a=\"b", false},
+        {"image/png; a=b c", false},
+        {"image /png", false},
+        {"image/", false},
+        {"/png", false},
+        {"image/png/x", false},
+        {"image/png\r\nx: y", false},
+        {"image/p\xc3\xb1g", false},
+        {"", false},
+    };
+    for (const auto& [mime, servido] : tipos) {
+        SCOPED_TRACE(mime);
+        const auto [tipo, adjunto] = vasmir::tipo_servido(mime);
+        EXPECT_EQ(tipo, servido ? mime : "application/octet-stream");
+        EXPECT_EQ(adjunto, !servido);
+    }
 }
 
 // A source hands over at most one piece per read, so the document's lock is never held for longer.

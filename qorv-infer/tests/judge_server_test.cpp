@@ -156,5 +156,60 @@ TEST(JudgeServer, Failures) {
     EXPECT_TRUE(refused.error().to_string().starts_with("inference failed: judge server: "));
 }
 
+// The token travels over https, or over plain http to this machine only: every other base is refused before
+// anything is sent, also the ones that would reach the loopback fake by another spelling.
+TEST(JudgeServer, OriginRule) {
+    FakeHub hub([](const Seen&) { return Answer{200, {}, "{}"}; });
+    const std::string port = hub.base().substr(hub.base().rfind(':') + 1);
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {hub.base(), true},
+        {hub.base() + "/api/v1", true},
+        {"HTTP://127.0.0.1:" + port, true},
+        {"http://localhost:" + port, true},
+        {"http://LocalHost:" + port + "/x", true},
+        {"http://[::1]:" + port, true},
+        {"https://judge.example.org", true},
+        {"https://judge.example.org:8443/api", true},
+        {"https://[2001:db8::1]", true},
+        {"http://judge.example.org", false},
+        {"http://192.168.1.4:" + port, false},
+        {"http://127.0.0.2:" + port, false},
+        {"http://2130706433:" + port, false},  // 127.0.0.1 written as one number
+        {"http://0x7f.1:" + port, false},
+        {"http://127.1:" + port, false},
+        {"http://[::ffff:127.0.0.1]:" + port, false},
+        {"http://user@127.0.0.1:" + port, false},
+        {"http://127.0.0.1:" + port + "@judge.example.org", false},
+        {"http://judge.example.org#@127.0.0.1:" + port, false},
+        {"http://127.0.0.1.example.org:" + port, false},
+        {"http://127.0.0.1:" + port + "/a b", false},
+        {"http://127.0.0.1:" + port + "/judge?x=", false},
+        {"http://127.0.0.1:0", false},
+        {"http://127.0.0.1:", false},
+        {"http://", false},
+        {"https://[]", false},
+        {"https://[::1", false},
+        {"ftp://127.0.0.1:" + port, false},
+        {"127.0.0.1:" + port, false},
+        {"", false},
+    };
+    for (const auto& [base, allowed] : cases) {
+        SCOPED_TRACE(base);
+        EXPECT_EQ(judge_server_base_allowed(base), allowed);
+        if (allowed)
+            continue;
+        const std::size_t before = hub.count();
+        auto r = judge_citation(server_at(base, "secret"), "c", "p", std::nullopt);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(),
+                  "inference failed: judge server: address not allowed (https, or http to 127.0.0.1, [::1] or "
+                  "localhost only)");
+        EXPECT_EQ(hub.count(), before);
+    }
+    // The loopback spellings that are allowed do reach the server.
+    ASSERT_TRUE(judge_citation(server_at("http://localhost:" + port, "secret"), "c", "p", std::nullopt));
+    EXPECT_EQ(hub.seen().back().header("authorization"), "Bearer secret");
+}
+
 }  // namespace
 }  // namespace qorv::infer

@@ -71,8 +71,9 @@ RespuestaRecurso respuesta_texto(int estado, std::string_view texto);
 std::optional<std::pair<std::uint64_t, std::uint64_t>> rango_usable(std::string_view valor, std::uint64_t total);
 
 // The content-type a stored MIME type is served with, and whether "content-disposition: attachment" goes
-// with it: the type as stored when it is a valid header value whose type is image, audio or video (any
-// letter case, parameters allowed), else "application/octet-stream" as an attachment.
+// with it: the type as stored when it is at most 255 bytes, one media type of HTTP's grammar (type "/"
+// subtype, then ";" parameters whose values are tokens or quoted strings; no comma anywhere) and its type is
+// image, audio or video (any letter case), else "application/octet-stream" as an attachment.
 std::pair<std::string, bool> tipo_servido(std::string_view mime);
 
 // Serves one request: `ruta` is the path after the transport's own prefix, still percent-encoded (a query is

@@ -2,6 +2,7 @@
 #include "vasmir/shell/dialogos.hpp"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include <glib.h>
@@ -23,6 +24,10 @@ std::string resuelta(const std::string& ruta) {
 }  // namespace
 
 bool ruta_de_prueba_valida(const std::string& ruta) {
+    return ruta_de_prueba_valida(ruta, g_get_tmp_dir());
+}
+
+bool ruta_de_prueba_valida(const std::string& ruta, const std::string& temporal_sin_resolver) {
     if (!ruta.starts_with('/') || ruta.find('\0') != std::string::npos)
         return false;
     // No "." or ".." component anywhere: the queue names files, never walks.
@@ -38,12 +43,28 @@ bool ruta_de_prueba_valida(const std::string& ruta) {
     }
     const std::size_t barra = ruta.find_last_of('/');
     const std::string padre = barra == 0 ? std::string("/") : ruta.substr(0, barra);
-    const std::string temporal = resuelta(g_get_tmp_dir());
+    const std::string temporal = resuelta(temporal_sin_resolver);
     const std::string carpeta = resuelta(padre);
-    if (temporal.empty() || carpeta.empty())
+    // A temporary folder that is the root would admit every path on the machine.
+    if (temporal.empty() || temporal == "/" || carpeta.empty())
         return false;
     // The parent resolved (symbolic links followed) must be the temporary folder or inside it.
-    return carpeta == temporal || (carpeta.starts_with(temporal) && carpeta[temporal.size()] == '/') || temporal == "/";
+    return carpeta == temporal || (carpeta.starts_with(temporal) && carpeta[temporal.size()] == '/');
+}
+
+std::shared_ptr<ColaDialogos> cola_de_pruebas() {
+    return cola_de_pruebas(g_get_tmp_dir());
+}
+
+std::shared_ptr<ColaDialogos> cola_de_pruebas(const std::string& temporal) {
+    const std::string resuelto = resuelta(temporal);
+    if (resuelto.empty() || resuelto == "/") {
+        std::fprintf(stderr,
+                     "aviso: la carpeta temporal «%s» es la raíz o no existe; los diálogos de prueba no se activan\n",
+                     temporal.c_str());
+        return nullptr;
+    }
+    return std::make_shared<ColaDialogos>();
 }
 
 std::optional<std::string> ColaDialogos::llenar(std::string_view json) {

@@ -181,7 +181,7 @@ int principal(int argc, char** argv, const TablaComprimida& tabla) {
     ventana.pruebas = pruebas;
     ventana.activos = contexto.activos.get();
     if (pruebas)
-        ventana.cola = std::make_shared<ColaDialogos>();
+        ventana.cola = cola_de_pruebas();
 
     // 6 and 7: `Estado`, then the loopback server.
     static std::unique_ptr<Servidor> servidor;

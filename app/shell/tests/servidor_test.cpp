@@ -285,6 +285,31 @@ TEST_F(ServidorLocal, DialogQueue) {
     EXPECT_EQ(publicar("prueba/dialogos", "{}").estado, 404);
 }
 
+// A temporary folder that is the root (or a link to it) would admit every path: the queue is not made, and no
+// path passes the check against it.
+TEST(DialogosDePrueba, TemporaryFolderAtTheRootRefused) {
+    testkit::TempDir tmp;
+    const std::string carpeta = std::filesystem::canonical(tmp.path()).string();
+    std::filesystem::create_directory_symlink("/", carpeta + "/raiz");
+    struct Caso {
+        std::string temporal;
+        bool cola;
+        std::vector<std::pair<std::string, bool>> rutas;
+    } casos[] = {
+        {carpeta, true, {{carpeta + "/x", true}, {"/etc/x", false}, {"/x", false}}},
+        {"/", false, {{"/etc/x", false}, {"/x", false}, {carpeta + "/x", false}}},
+        {carpeta + "/raiz", false, {{"/etc/x", false}, {carpeta + "/x", false}}},
+        {carpeta + "/raiz/.", false, {{"/etc/x", false}}},
+        {carpeta + "/no-existe", false, {{carpeta + "/no-existe/x", false}}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.temporal);
+        EXPECT_EQ(vasmir::shell::cola_de_pruebas(c.temporal) != nullptr, c.cola);
+        for (const auto& [ruta, valida] : c.rutas)
+            EXPECT_EQ(vasmir::shell::ruta_de_prueba_valida(ruta, c.temporal), valida) << ruta;
+    }
+}
+
 // A call's channel messages and end mark come before its answer, as JSON lines; a byte payload reaches the
 // frame as one.
 TEST_F(ServidorLocal, CommandLinesInTheFramesOrder) {

@@ -173,13 +173,73 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> rango_usable(std::string_
     return std::pair(*inicio, std::min(*fin, total - 1));
 }
 
+// A media type read strictly: type "/" subtype, each a token, then any number of parameters, each
+// OWS ";" OWS [name "=" (token / quoted-string)]. No comma anywhere, not even quoted: a browser may read a
+// list of types, and take a later one. The type when the text is one, else none.
+static std::optional<std::string_view> tipo_de_medio(std::string_view mime) {
+    const auto es_tchar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    };
+    const auto es_blanco = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t i = 0;
+    // One token from i; false when there is none.
+    const auto token = [&] {
+        const std::size_t inicio = i;
+        while (i < mime.size() && es_tchar(mime[i]))
+            ++i;
+        return i > inicio;
+    };
+    if (mime.find(',') != std::string_view::npos || !token())
+        return std::nullopt;
+    const std::string_view tipo = mime.substr(0, i);
+    if (i == mime.size() || mime[i] != '/')
+        return std::nullopt;
+    ++i;
+    if (!token())
+        return std::nullopt;
+    while (i < mime.size()) {
+        while (i < mime.size() && es_blanco(mime[i]))
+            ++i;
+        if (i == mime.size() || mime[i] != ';')
+            return std::nullopt;
+        ++i;
+        while (i < mime.size() && es_blanco(mime[i]))
+            ++i;
+        if (i == mime.size() || mime[i] == ';')
+            continue;  // an empty parameter
+        if (!token() || i == mime.size() || mime[i] != '=')
+            return std::nullopt;
+        ++i;
+        if (i < mime.size() && mime[i] == '"') {
+            ++i;
+            bool cerrada = false;
+            while (i < mime.size() && !cerrada) {
+                const char c = mime[i++];
+                if (c == '"')
+                    cerrada = true;
+                else if (c == '\\' && (i == mime.size() || !(mime[i] == '\t' || (mime[i] >= 0x20 && mime[i] < 0x7f))))
+                    return std::nullopt;
+                else if (c == '\\')
+                    ++i;
+                else if (!(c == '\t' || (c >= 0x20 && c < 0x7f)))
+                    return std::nullopt;
+            }
+            if (!cerrada)
+                return std::nullopt;
+        } else if (!token()) {
+            return std::nullopt;
+        }
+    }
+    return tipo;
+}
+
 std::pair<std::string, bool> tipo_servido(std::string_view mime) {
-    const std::size_t barra = mime.find('/');
-    const std::string_view tipo = mime.substr(0, barra);
-    const bool medio =
-        barra != std::string_view::npos && (base::ascii_iequals(tipo, "image") || base::ascii_iequals(tipo, "audio") ||
-                                            base::ascii_iequals(tipo, "video"));
-    if (medio && mime.size() <= 255 && valor_de_cabecera(mime))
+    // A stored type is served only when it reads whole as one media type of an image, a sound or a video.
+    const auto tipo = mime.size() <= 255 ? tipo_de_medio(mime) : std::nullopt;
+    const bool medio = tipo && (base::ascii_iequals(*tipo, "image") || base::ascii_iequals(*tipo, "audio") ||
+                                base::ascii_iequals(*tipo, "video"));
+    if (medio)
         return {std::string(mime), false};
     return {"application/octet-stream", true};
 }

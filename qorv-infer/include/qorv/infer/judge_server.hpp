@@ -33,9 +33,15 @@ struct JudgeServer {
 std::shared_ptr<const http::Client> judge_server_agent(
     std::chrono::milliseconds total_timeout = std::chrono::seconds(120), std::string extra_ca_file = "");
 
+// Whether a base may carry requests: https to any host name, or http to 127.0.0.1, [::1] or localhost only,
+// with an optional port and path (no user name, query or fragment). Other bases are refused by `post_judge`
+// before anything is sent.
+bool judge_server_base_allowed(std::string_view base);
+
 // One POST of a compact JSON body to "{base}{path}"; the reply, at most 10 MiB, parsed as one JSON value.
-// An error status is `Inference` "judge server: HTTP status {}"; a transport failure `Inference`
-// "judge server: {}"; a reply that is not JSON `Json`.
+// A base `judge_server_base_allowed` refuses is `Inference` "judge server: address not allowed ..."; an error
+// status is `Inference` "judge server: HTTP status {}"; a transport failure `Inference` "judge server: {}"; a
+// reply that is not JSON `Json`.
 tl::expected<base::Json, InferError> post_judge(const JudgeServer& server, std::string_view path,
                                                 const base::Json& body);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,7 +49,15 @@ private:
     std::deque<std::optional<std::string>> guardar_;
 };
 
-// Whether a test path is acceptable (see `llenar`).
+// Whether a test path is acceptable (see `llenar`): against the system's temporary folder, or against
+// `temporal`. Nothing is when the temporary folder resolves to "/".
 bool ruta_de_prueba_valida(const std::string& ruta);
+bool ruta_de_prueba_valida(const std::string& ruta, const std::string& temporal);
+
+// The test mode's dialog queue, for the system's temporary folder or for `temporal`; none (the reason on
+// standard error) when that folder does not resolve or resolves to "/": the dialogs then never answer from
+// a queue.
+std::shared_ptr<ColaDialogos> cola_de_pruebas();
+std::shared_ptr<ColaDialogos> cola_de_pruebas(const std::string& temporal);
 
 }  // namespace vasmir::shell
