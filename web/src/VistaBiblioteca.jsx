@@ -384,7 +384,7 @@ export default function VistaBiblioteca() {
                     <input
                         id="nombre-col"
                         className="campo grande"
-                        autoFocus
+                        data-enfoque
                         value={nombre}
                         onChange={(ev) => setNombre(ev.target.value)}
                     />
