@@ -44,7 +44,7 @@ test("at 380 pixels the bar and the page fit the window", async () => {
     await hoja(pagina, 5);
     for (const ruta of [null, "#/", "#/ajustes"]) {
         if (ruta) await pagina.evaluate((r) => (location.hash = r), ruta);
-        await pagina.waitForSelector(ruta === "#/" ? ".ficha-libro" : ruta ? ".ajustes" : ".hoja");
+        await pagina.waitForSelector(ruta === "#/" ? ".ficha-libro" : ruta ? ".ajustes .modelo" : ".hoja");
         const medidas = await pagina.evaluate(() => {
             const barra = document.querySelector(".barra");
             return { barra: barra.scrollWidth - barra.clientWidth, pagina: document.documentElement.scrollWidth - innerWidth };
