@@ -52,6 +52,18 @@ export async function captura(pagina, nombre) {
     await pagina.screenshot({ path: path.join(dir, nombre + ".png"), fullPage: true });
 }
 
+// Resolves once the page's finite animations and transitions have ended (a panel sliding in, a fade, a
+// picture's draw-in); one cancelled meanwhile counts as ended.
+export const quieta = (pagina) =>
+    pagina.evaluate(() =>
+        Promise.all(
+            document
+                .getAnimations()
+                .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+                .map((a) => a.finished.catch(() => null)),
+        ),
+    );
+
 // Whether the hand-drawn picture inside `host` shows complete: mask and pencil strokes not offset, fills and notes opaque.
 export const completo = (pagina, host) =>
     pagina.$eval(host, (h) => {

@@ -60,7 +60,8 @@ test("a script plays open, a refused open, search, re-vectorisation and a questi
     );
     assert.equal(lineas[0].detalle, "Cuaderno del río · 3 unidades");
     assert.ok(lineas[1].detalle.startsWith(JSON.stringify({ abrir: falta }) + ": "), lineas[1].detalle);
-    assert.match(lineas[2].detalle, /^lexica «río»: 3 resultados/);
+    // The first hit's citation, then how it was found: its via badges' texts.
+    assert.match(lineas[2].detalle, /^lexica «río»: 3 resultados en \d+ ms · \(Cuaderno del río, [^)]+\) Léxica$/, lineas[2].detalle);
     assert.equal(lineas[3].detalle, "prueba @256");
     // A claim: its paragraph, its quotation, its citation and its support.
     assert.match(lineas[4].detalle, /^«¿De qué habla la página 2\?» → .+ «.+» \(Cuaderno del río, s\. f\., p\. \d\) .+ · bruto: /, lineas[4].detalle);
@@ -100,7 +101,7 @@ test("in English a search step needs the panel open; a download step against a r
         JSON.stringify(lineas),
     );
     assert.ok(lineas[1].detalle.startsWith(JSON.stringify(buscar) + ": "), lineas[1].detalle);
-    assert.match(lineas[2].detalle, /^lexica «río»: 3 results/);
+    assert.match(lineas[2].detalle, /^lexica «río»: 3 results in \d+ ms · \(Cuaderno del río, [^)]+\) Lexical$/, lineas[2].detalle);
     // More than 5 s after the page's time origin, the first progress record is reported.
     assert.deepEqual([lineas[3].ms, lineas[3].detalle], [5, "modelo-de-prueba 5/10"]);
     assert.equal(lineas[4].detalle, "modelo-de-prueba");

@@ -156,6 +156,14 @@ test("the Markdown digest: headings, authors line, order by unit then start, ref
         const l = markdownDeAnotaciones({ titulo: "T", autores, anio, referencia: "R", lista: [], lengua, ids }).split("\n");
         assert.equal(l[2], linea, `${autores}/${anio}/${lengua}`);
     }
+    // What comes from the document is escaped; the reader's note is not.
+    const sonda = '<img src=x onerror="x()">&amp;';
+    const escapada = '&lt;img src=x onerror="x()"&gt;&amp;amp;';
+    const marcado = markdownDeAnotaciones({ titulo: sonda, autores: sonda, anio: 1, referencia: sonda, lista: [{ ...nota, exacto: sonda, cita: sonda }], lengua: "es", ids }).split("\n");
+    assert.deepEqual(
+        [marcado[0], marcado[2], marcado[6], marcado[7], marcado[9], marcado[13]],
+        [`# ${escapada}`, `*${escapada}, 1*`, `> «${escapada}» ${escapada}`, "> <qorv:sha256-abc#page=2&char=4,9>", "Una <b>nota</b>", escapada],
+    );
     const suelta = markdownDeAnotaciones({ titulo: "T", autores: "", anio: null, referencia: "R", lista: [{ ...subrayado, unidad: "zz", desde: 5 }, { ...subrayado, unidad: "u2", desde: 0, exacto: "B" }], lengua: "en", ids });
     assert.ok(suelta.indexOf("«Uno»") < suelta.indexOf("«B»"), "a unit not found counts as the first");
 });

@@ -68,7 +68,7 @@ def guion_en_la_ventana(programa, fixtures, capturas, Programa):
                                                 "guion:preguntar", "guion:fin"], l
             assert l[0]["detalle"] == "Cuaderno del río · 3 unidades", l[0]
             assert l[1]["detalle"].startswith(json.dumps({"abrir": falta}, ensure_ascii=False, separators=(",", ":")) + ": "), l[1]
-            assert re.match(r"^lexica «río»: 3 resultados", l[2]["detalle"]), l[2]
+            assert re.match(r"^lexica «río»: 3 resultados en \d+ ms · \(Cuaderno del río, [^)]+\) Léxica$", l[2]["detalle"]), l[2]
             assert l[3]["detalle"] == "prueba @256", l[3]
             assert re.match(r"^«¿De qué habla la página 2\?» → .+ «.+» \(Cuaderno del río, s\. f\., p\. \d\) .+ · bruto: ",
                             l[4]["detalle"]), l[4]

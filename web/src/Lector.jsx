@@ -840,7 +840,7 @@ export default function Lector() {
                         <blockquote className="cita-nota">
                             <em>{paraNota.texto}</em>
                         </blockquote>
-                        <textarea className="campo" rows={4} style={{ width: "100%" }} placeholder={t("escribirNota")} autoFocus value={nota} onChange={(e) => setNota(e.target.value)} />
+                        <textarea className="campo" rows={4} style={{ width: "100%" }} placeholder={t("escribirNota")} data-enfoque value={nota} onChange={(e) => setNota(e.target.value)} />
                     </>
                 )}
             </Dialogo>

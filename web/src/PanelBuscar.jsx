@@ -35,11 +35,13 @@ const FilaAcierto = memo(function FilaAcierto({ a, i, actual, expresion, modo, t
             <button type="button" className="resultado" data-indice={i} aria-current={actual ? "true" : undefined} onClick={() => alElegir(a, i)}>
                 <span className="cita">{a.cita}</span>
                 {titulo !== null && <span className="doc"> · {titulo}</span>}{" "}
-                {(Array.isArray(a.via) ? a.via : []).map((v, k) => (
-                    <span key={k} className={v === "vector" ? "via sello azul" : "via sello"}>
-                        {t(v === "vector" ? "semantica" : "lexica")}
-                    </span>
-                ))}
+                <span className="via">
+                    {(Array.isArray(a.via) ? a.via : []).map((v, k) => (
+                        <span key={k} className={v === "vector" ? "sello azul" : "sello"}>
+                            {t(v === "vector" ? "semantica" : "lexica")}
+                        </span>
+                    ))}
+                </span>
                 <span className="fragmento">
                     <TextoDeAcierto texto={a.texto} expresion={expresion} modo={modo} />
                 </span>

@@ -26,7 +26,7 @@ const cargaBienvenida = () => import("./dibujos/bienvenida.js").then((m) => m.de
 // The product's emblem: the manicule, decorative and drawn at once.
 export function Emblema() {
     return (
-        <Boceto carga={cargaEmblema} nombre="emblema" caja={[96, 52]} decorativo dibujar="ya" style={{ width: 48 }} />
+        <Boceto carga={cargaEmblema} nombre="emblema" caja={[96, 52]} decorativo dibujar="ya" />
     );
 }
 
@@ -384,7 +384,7 @@ export default function VistaBiblioteca() {
                     <input
                         id="nombre-col"
                         className="campo grande"
-                        autoFocus
+                        data-enfoque
                         value={nombre}
                         onChange={(ev) => setNombre(ev.target.value)}
                     />

@@ -129,15 +129,19 @@ export function importarEn(lista, json) {
 }
 
 const plano = (s) => String(s ?? "").replace(/\s+/g, " ").trim();
+// Text taken from the document (title, authors, passages, citations, the reference) with &, < and > as entities:
+// a Markdown viewer renders HTML it meets, so a title such as `<img src=x onerror=…>` must not reach it as markup.
+// The reader's own notes are theirs to format and stay as written.
+const literal = (s) => String(s ?? "").replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
 // The Markdown digest: {titulo, autores, anio, referencia, lista, lengua, ids (unit ids in order)}.
 export function markdownDeAnotaciones({ titulo, autores, anio, referencia, lista, lengua, ids }) {
     const es = lengua === "es";
-    const l = [`# ${titulo ?? ""}`, ""];
+    const l = [`# ${literal(titulo)}`, ""];
     const hayAnio = anio !== undefined && anio !== null && anio !== "";
     if ((autores && autores !== "") || hayAnio) {
         const partes = [];
-        if (autores) partes.push(autores);
+        if (autores) partes.push(literal(autores));
         partes.push(hayAnio ? String(anio) : es ? "s. f." : "n.d.");
         l.push(`*${partes.join(", ")}*`, "");
     }
@@ -149,13 +153,13 @@ export function markdownDeAnotaciones({ titulo, autores, anio, referencia, lista
         };
         const orden = lista.map((a, i) => [a, i]).sort((x, y) => posicion(x[0]) - posicion(y[0]) || x[0].desde - y[0].desde || x[1] - y[1]);
         for (const [a] of orden) {
-            l.push(`> «${plano(a.exacto)}» ${a.cita ?? ""}`);
+            l.push(`> «${literal(plano(a.exacto))}» ${literal(a.cita)}`);
             if (a.uri) l.push(`> <${a.uri}>`);
             l.push("");
             if (a.nota && a.nota.trim() !== "") l.push(a.nota.trim(), "");
         }
     }
-    l.push(es ? "## Referencia" : "## Reference", "", String(referencia ?? "").trim(), "");
+    l.push(es ? "## Referencia" : "## Reference", "", literal(String(referencia ?? "").trim()), "");
     return l.join("\n");
 }
 

@@ -3,8 +3,21 @@ import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { IconoCerrar } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
 
+// Shows a dialog element modally, then hands the focus to the element its content marks with `data-enfoque`,
+// else to its first field. Opening a modal dialog moves the focus to its first focusable element (the close
+// button), which would take it from a field focused while the content mounted: typed text would go nowhere and
+// a space would press "Cerrar".
+function mostrarModal(d) {
+    d.showModal();
+    const campo =
+        d.querySelector("[data-enfoque]") ??
+        d.querySelector(".dialogo-cuerpo :is(input:not([type=hidden]), textarea, select):not(:disabled)");
+    campo?.focus();
+}
+
 // A native modal dialog shown while `abierto`; Escape, the close button and a click on the backdrop call
-// `alCerrar`.
+// `alCerrar`. On opening the focus goes to the element the content marks with `data-enfoque`, else to its first
+// field.
 export function Dialogo({ titulo, abierto, alCerrar, children, pie, ancho }) {
     const ref = useRef(null);
     const { t } = useTextos();
@@ -14,7 +27,7 @@ export function Dialogo({ titulo, abierto, alCerrar, children, pie, ancho }) {
     useEffect(() => {
         const d = ref.current;
         if (!d) return;
-        if (abierto && !d.open) d.showModal();
+        if (abierto && !d.open) mostrarModal(d);
         else if (!abierto && d.open) d.close();
     });
 
@@ -31,7 +44,7 @@ export function Dialogo({ titulo, abierto, alCerrar, children, pie, ancho }) {
         const alCierre = () => {
             alCerrarRef.current?.();
             setTimeout(() => {
-                if (ref.current && ref.current.dataset.abierto === "1" && !ref.current.open) ref.current.showModal();
+                if (ref.current && ref.current.dataset.abierto === "1" && !ref.current.open) mostrarModal(ref.current);
             }, 0);
         };
         d.addEventListener("cancel", alCancelar);

@@ -1,0 +1,42 @@
+// The library's search panel against the program in test mode: with more than twelve cards, the panel is the
+// side panel at the window's right edge and its first hit is in sight after a search, also once the shelf has
+// been scrolled to its end; at 400 pixels it covers the window.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { after, before, test } from "node:test";
+import { entornoPrograma } from "./comun.mjs";
+import { abrir, importar } from "./paneles-comun.mjs";
+
+const e = entornoPrograma(before, after);
+
+// Where the panel and its first hit lie in the window.
+const lugar = (pagina) =>
+    pagina.evaluate(() => {
+        const panel = document.querySelector(".panel-buscar").getBoundingClientRect();
+        const hit = document.querySelector(".panel-buscar .resultado").getBoundingClientRect();
+        return {
+            derecha: Math.round(panel.right) === innerWidth,
+            ancho: Math.round(panel.width),
+            hitVisible: hit.top >= 0 && hit.bottom <= innerHeight && hit.left >= 0 && hit.right <= innerWidth,
+        };
+    });
+
+test("the library search panel sits at the right edge with its first hit in sight", async () => {
+    const { contexto, pagina } = await abrir(e);
+    const nombres = fs.readdirSync(process.env.VASMIR_FIXTURES).filter((n) => n.startsWith("biblioteca-"));
+    await importar(e, pagina, [...nombres, "buscar-libro.qorv", "lector.qorv"]);
+    assert.ok((await pagina.locator(".ficha-libro").count()) >= 12);
+    await pagina.fill("#q-biblioteca", "palabra");
+    await pagina.press("#q-biblioteca", "Enter");
+    await pagina.waitForSelector(".panel-buscar .resultado");
+    // [width, panel width]
+    for (const [ancho, panel] of [[1320, 440], [400, 400]]) {
+        await pagina.setViewportSize({ width: ancho, height: 700 });
+        await pagina.evaluate(() => window.scrollTo(0, 0));
+        assert.deepEqual(await lugar(pagina), { derecha: true, ancho: panel, hitVisible: true }, `${ancho} at the top`);
+        await pagina.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        assert.ok(await pagina.evaluate(() => scrollY > 0), "the shelf scrolls");
+        assert.deepEqual(await lugar(pagina), { derecha: true, ancho: panel, hitVisible: true }, `${ancho} scrolled`);
+    }
+    await contexto.close();
+});
