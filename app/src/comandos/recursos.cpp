@@ -288,7 +288,7 @@ DescargaDocumento servir_documento(Estado& estado, std::string_view id, std::opt
         auto ruta = ruta_documento(*biblioteca, *entrada);
         if (!ruta)
             return texto(404, "no está");
-        auto fd = abrir_regular(*ruta);
+        auto fd = abrir_regular(*ruta, Enlaces::Seguir);
         if (!fd)
             return texto(404, "no está");
         d.fd = *fd;
