@@ -4,14 +4,15 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, test } from "node:test";
-import { entornoPrograma } from "./comun.mjs";
+import { entornoPrograma, quieta } from "./comun.mjs";
 import { abrir, importar } from "./paneles-comun.mjs";
 
 const e = entornoPrograma(before, after);
 
-// Where the panel and its first hit lie in the window.
-const lugar = (pagina) =>
-    pagina.evaluate(() => {
+// Where the panel and its first hit lie in the window, once the panel has slid in.
+const lugar = async (pagina) => {
+    await quieta(pagina);
+    return pagina.evaluate(() => {
         const panel = document.querySelector(".panel-buscar").getBoundingClientRect();
         const hit = document.querySelector(".panel-buscar .resultado").getBoundingClientRect();
         return {
@@ -20,6 +21,7 @@ const lugar = (pagina) =>
             hitVisible: hit.top >= 0 && hit.bottom <= innerHeight && hit.left >= 0 && hit.right <= innerWidth,
         };
     });
+};
 
 test("the library search panel sits at the right edge with its first hit in sight", async () => {
     const { contexto, pagina } = await abrir(e);
