@@ -427,7 +427,8 @@ TEST_F(Recursos, StoredDocumentDownload) {
         {"cache-control", "max-age=31536000, immutable"},
         {"content-range", "bytes 2-5/" + std::to_string(todo.size())},
         {"content-length", "4"},
-        {"content-disposition", "attachment; filename=\"Cr__nica _1_.qorv\"; filename*=UTF-8''Cr%C3%B3nica%20%221%22.qorv"},
+        {"content-disposition",
+         "attachment; filename=\"Cr__nica _1_.qorv\"; filename*=UTF-8''Cr%C3%B3nica%20%221%22.qorv"},
         {"x-content-type-options", "nosniff"},
         {"content-security-policy", "sandbox; default-src 'none'"},
     };

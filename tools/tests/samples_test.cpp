@@ -80,8 +80,8 @@ TEST_F(Samples, EveryFileOpensWithConsistentUnits) {
         std::string_view kind;         // the kind a reader chooses its view by
     };
     const Case cases[] = {
-        {"libro.qorv", 7, "page", "document"},   {"diapositivas.qorv", 4, "slide", "slides"},
-        {"audio.qorv", 3, "time", "audio"},      {"sellado.qorv", 7, "page", "document"},
+        {"libro.qorv", 7, "page", "document"},    {"diapositivas.qorv", 4, "slide", "slides"},
+        {"audio.qorv", 3, "time", "audio"},       {"sellado.qorv", 7, "page", "document"},
         {"libro.qorv.gz", 7, "page", "document"}, {"legado.qorv", 2, "", "document"},
     };
     for (const Case& c : cases) {

@@ -89,7 +89,7 @@ struct DescargaDocumento {
     int estado = 200;
     std::vector<std::pair<std::string, std::string>> cabeceras;  // names in lower case, in sending order
     std::string texto;                                           // the body of a text answer
-    int fd = -1;              // the file, read-only; -1 for a text answer. The caller closes it.
+    int fd = -1;                 // the file, read-only; -1 for a text answer. The caller closes it.
     std::uint64_t inicio = 0;    // the first byte sent
     std::uint64_t longitud = 0;  // how many bytes are sent from there
 };
