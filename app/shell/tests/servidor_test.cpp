@@ -358,6 +358,14 @@ void reiniciar_pico() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// The address sanitizer's allocator (red zones, freed memory held back) says nothing of the program's own
+// memory: peaks are compared in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoriaMedible = false;
+#else
+constexpr bool kMemoriaMedible = true;
+#endif
+
 // A request body made on the fly: `prefijo`, `unidad` repeated `veces` times, `sufijo`.
 struct CuerpoGenerado {
     std::string prefijo, unidad, sufijo;
@@ -546,6 +554,8 @@ TEST_F(ServidorLocal, BodyLimits) {
         std::string respuesta;
         std::uint64_t veces_el_cuerpo = 3;  // the most the peak memory may grow, in bodies
     } casos[] = {
+        // The byte arrays of the large bodies are padded with blanks: the limits look at the body's size, and
+        // fewer elements keep the cases cheap.
         {"64 MiB array to quitar",
          "quitar",
          {R"({"id":[)", "0,", "0]}", 32 * mib},
@@ -572,14 +582,14 @@ TEST_F(ServidorLocal, BodyLimits) {
          4},  // a million small values cost more than three times their two bytes of text each
         {"200 MiB importar_bytes",
          "importar_bytes",
-         {R"({"nombre":"x.qorv","datos":[)", "255,", "0]}", 50 * mib},
+         {R"({"nombre":"x.qorv","datos":[)", "255,            ", "0]}", 25 * mib / 2},
          true,
          true,
          200,
          R"({"ok":"tomado"})"},
         {"17 MiB escribir_fichero",
          "escribir_fichero",
-         {R"({"ruta":"/x","datos":[)", "7,", "0]}", 17 * mib / 2},
+         {R"({"ruta":"/x","datos":[)", "7,      ", "0]}", 17 * mib / 8},
          true,
          true,
          200,
@@ -610,8 +620,10 @@ TEST_F(ServidorLocal, BodyLimits) {
         } else if (c.estado == 200) {
             EXPECT_EQ(shell_pruebas::lineas(r.cuerpo), std::vector<std::string>{c.respuesta});
         }
-        EXPECT_LT(pico - std::min(pico, antes), c.veces_el_cuerpo * c.cuerpo.longitud())
-            << "peak " << pico / mib << " MiB, before " << antes / mib << " MiB";
+        if (kMemoriaMedible) {
+            EXPECT_LT(pico - std::min(pico, antes), c.veces_el_cuerpo * c.cuerpo.longitud())
+                << "peak " << pico / mib << " MiB, before " << antes / mib << " MiB";
+        }
     }
 }
 
