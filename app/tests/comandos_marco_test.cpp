@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/json.hpp"
 #include "fixtures.hpp"
 #include "salida_prueba.hpp"
 #include "vasmir/comandos.hpp"
@@ -407,6 +410,37 @@ TEST(Decodificacion, BytesAreReadWithoutAJsonValuePerByte) {
     EXPECT_EQ(bytes(R"({"nombre":"a","datos":[1],"datos":"x"})", 9),
               "invalid args `datos` for command `importar_bytes`: invalid type: string \"x\", expected a sequence");
     EXPECT_EQ(bytes(R"({"nombre":"a","datos":"x","datos":[120]})", 9), "x");
+
+    // Values outside the byte arrays are bounded like any JSON text from outside: the bound counts every
+    // member's values together, and a byte array's elements do not count.
+    const auto valores = [](std::size_t n, std::string_view v) {
+        std::string texto = "[";
+        for (std::size_t i = 0; i < n; ++i) {
+            texto += v;
+            texto += ',';
+        }
+        texto.back() = ']';
+        return texto;
+    };
+    const std::string limite = fmt::format("JSON value has more than {} elements", base::kMaxJsonElements);
+    const std::size_t n = base::kMaxJsonElements;
+    struct Caso {
+        std::string texto;
+        bool leido;
+    } casos[] = {
+        {R"({"nombre":"a","datos":)" + valores(n + 5, "7") + "}", true},
+        {R"({"nombre":"a","x":)" + valores(n - 3, "0") + "}", true},  // the object, the name, the array: n
+        {R"({"nombre":"a","x":)" + valores(n - 2, "0") + "}", false},
+        {R"({"nombre":"a","x":)" + valores(n / 2, "{}") + R"(,"y":)" + valores(n / 2, "[]") + "}", false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.texto.substr(0, 40));
+        auto leidos = vasmir::leer_argumentos(c.texto, {"datos"});
+        EXPECT_EQ(leidos.has_value(), c.leido);
+        if (!c.leido && !leidos) {
+            EXPECT_EQ(leidos.error(), limite);
+        }
+    }
 }
 
 // A test body that sends three progress records and answers the number of channels it got.

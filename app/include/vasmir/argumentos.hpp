@@ -42,7 +42,8 @@ struct ArgumentosLeidos {
 
 // Reads an argument text. The members named in `claves_bytes` whose value is an array are read as bytes
 // (up to `max_bytes` elements). Fails with the parser's message when the text is not JSON or nests deeper
-// than 127 levels.
+// than 127 levels, and with "JSON value has more than 1000000 elements" when the values outside those byte
+// arrays pass `base::kMaxJsonElements`.
 tl::expected<ArgumentosLeidos, std::string> leer_argumentos(std::string_view texto,
                                                             const std::vector<std::string_view>& claves_bytes,
                                                             std::uint64_t max_bytes = kMaxBytesDatos);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <mutex>
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -36,8 +38,80 @@ struct Peticion {
     Ruta ruta = Ruta::ninguna;
     std::string resto;  // the path after "/{token}/"
     std::string cuerpo;
-    bool grande = false;  // the body passed the limit; what came after was dropped
+    std::uint64_t limite = kCuerpoOrden;  // the most body this route takes
+    bool sin_espera = false;              // the answer is going out: no time limit until it has
 };
+
+// The connections without a whole request head, oldest first, and what the server knows of every connection.
+// Past `kConexionesPendientes` the oldest is shut down, so silent connections (or half-sent heads) never fill
+// the server: every other connection has passed the token check.
+class Pendientes {
+public:
+    struct Conexion {
+        int fd = -1;
+        bool pendiente = false;
+        std::list<Conexion*>::iterator posicion;
+    };
+
+    // A new connection: pending, and the oldest pending one shut down when there are too many.
+    Conexion* abrir(int fd) {
+        auto* c = new Conexion{};
+        c->fd = fd;
+        std::lock_guard cerrojo(mutex_);
+        poner(c);
+        if (lista_.size() > kConexionesPendientes) {
+            Conexion* vieja = lista_.front();
+            quitar(vieja);
+            // The descriptor stays open until the connection is closed (`cerrar`, under this lock): the
+            // library sees the end of the stream and closes it.
+            ::shutdown(vieja->fd, SHUT_RDWR);
+        }
+        return c;
+    }
+    // The connection is gone: forgotten.
+    void cerrar(Conexion* c) {
+        std::lock_guard cerrojo(mutex_);
+        quitar(c);
+        delete c;
+    }
+    // Its request head is complete (and passed the checks).
+    void completa(Conexion* c) {
+        std::lock_guard cerrojo(mutex_);
+        quitar(c);
+    }
+    // Its request is answered and it stays open for another one.
+    void esperando(Conexion* c) {
+        std::lock_guard cerrojo(mutex_);
+        if (!c->pendiente)
+            poner(c);
+    }
+
+private:
+    void poner(Conexion* c) {
+        c->posicion = lista_.insert(lista_.end(), c);
+        c->pendiente = true;
+    }
+    void quitar(Conexion* c) {
+        if (!c->pendiente)
+            return;
+        lista_.erase(c->posicion);
+        c->pendiente = false;
+    }
+
+    std::mutex mutex_;
+    std::list<Conexion*> lista_;
+};
+
+// What the server keeps of a connection, from the library's socket context.
+Pendientes::Conexion* conexion_de(MHD_Connection* c) {
+    const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Pendientes::Conexion*>(info->socket_context) : nullptr;
+}
+
+// The body limit of a command: the large one only for the commands that carry a file's bytes.
+std::uint64_t limite_de_orden(std::string_view orden) {
+    return orden == "importar_bytes" || orden == "escribir_fichero" ? kCuerpoMaximo : kCuerpoOrden;
+}
 
 // The answer of one command call as JSON lines, written by the frame and read by the connection's thread,
 // which waits for each next piece (the thread is the connection's own).
@@ -135,7 +209,9 @@ public:
             MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC | MHD_USE_POLL, 0, nullptr,
             nullptr, &ServidorMhd::acceso, this, MHD_OPTION_SOCK_ADDR, &direccion, MHD_OPTION_CONNECTION_LIMIT,
             static_cast<unsigned>(kConexionesMaximas), MHD_OPTION_UNESCAPE_CALLBACK, &sin_escape, nullptr,
-            MHD_OPTION_NOTIFY_COMPLETED, &ServidorMhd::completado, this, MHD_OPTION_END);
+            MHD_OPTION_NOTIFY_COMPLETED, &ServidorMhd::completado, this, MHD_OPTION_NOTIFY_CONNECTION,
+            &ServidorMhd::conexion, this, MHD_OPTION_CONNECTION_TIMEOUT,
+            static_cast<unsigned>(opciones_.espera.count()), MHD_OPTION_END);
         if (!daemon_)
             return tl::unexpected(std::string("no se pudo abrir el servidor local en 127.0.0.1"));
         const auto* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
@@ -167,9 +243,35 @@ private:
         return static_cast<ServidorMhd*>(cls)->atender(c, url, metodo, datos, tamano, estado_conexion);
     }
 
-    static void completado(void*, MHD_Connection*, void** estado_conexion, MHD_RequestTerminationCode) {
-        delete static_cast<Peticion*>(*estado_conexion);
+    // A request ended: a connection kept open waits for its next request head under the time limit again.
+    static void completado(void* cls, MHD_Connection* c, void** estado_conexion, MHD_RequestTerminationCode) {
+        auto* servidor = static_cast<ServidorMhd*>(cls);
+        auto* p = static_cast<Peticion*>(*estado_conexion);
+        if (p && p->sin_espera)
+            MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT,
+                                      static_cast<unsigned>(servidor->opciones_.espera.count()));
+        delete p;
         *estado_conexion = nullptr;
+        if (auto* conexion = conexion_de(c))
+            servidor->pendientes_.esperando(conexion);
+    }
+
+    static void conexion(void* cls, MHD_Connection* c, void** contexto, MHD_ConnectionNotificationCode codigo) {
+        auto* servidor = static_cast<ServidorMhd*>(cls);
+        if (codigo == MHD_CONNECTION_NOTIFY_STARTED) {
+            const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+            *contexto = servidor->pendientes_.abrir(info ? info->connect_fd : -1);
+        } else if (*contexto) {
+            servidor->pendientes_.cerrar(static_cast<Pendientes::Conexion*>(*contexto));
+            *contexto = nullptr;
+        }
+    }
+
+    // From here until its answer has gone out, a request is under no time limit: an answer may be a
+    // command's stream, silent while a model loads.
+    void sin_espera(MHD_Connection* c, Peticion& p) {
+        p.sin_espera = true;
+        MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
     }
 
     // Queues an answer; `cabeceras` as given, with the library writing the content-length itself.
@@ -189,16 +291,23 @@ private:
     }
 
     static MHD_Result texto(MHD_Connection* c, unsigned estado, std::string_view cuerpo,
-                            std::string_view tipo = kTextoPlano) {
+                            std::string_view tipo = kTextoPlano, bool cerrar = false) {
         auto* r =
             MHD_create_response_from_buffer(cuerpo.size(), const_cast<char*>(cuerpo.data()), MHD_RESPMEM_MUST_COPY);
-        return responder(c, estado, r,
-                         {{"Content-Type", std::string(tipo)},
-                          {"X-Content-Type-Options", "nosniff"},
-                          {"Cache-Control", "no-store"}});
+        std::vector<std::pair<std::string, std::string>> cabeceras = {
+            {"Content-Type", std::string(tipo)}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
+        if (cerrar)
+            cabeceras.emplace_back("Connection", "close");
+        return responder(c, estado, r, cabeceras);
     }
 
-    static MHD_Result prohibido(MHD_Connection* c) { return texto(c, MHD_HTTP_FORBIDDEN, "prohibido"); }
+    // A refused request: its body (if any) is never read and its connection ends with the answer.
+    static MHD_Result prohibido(MHD_Connection* c) {
+        return texto(c, MHD_HTTP_FORBIDDEN, "prohibido", kTextoPlano, true);
+    }
+    static MHD_Result demasiado_grande(MHD_Connection* c) {
+        return texto(c, kDemasiadoGrande, "demasiado grande", kTextoPlano, true);
+    }
     static MHD_Result no_encontrado(MHD_Connection* c) { return texto(c, MHD_HTTP_NOT_FOUND, "no encontrado"); }
 
     // How many times a request header appears.
@@ -260,6 +369,9 @@ private:
         const std::string_view metodo(metodo_c);
         auto* p = static_cast<Peticion*>(*estado_conexion);
         if (!p) {
+            // The head is complete: the checks run now, before any of the body is read.
+            if (auto* conexion = conexion_de(c))
+                pendientes_.completa(conexion);
             auto resto = admitida(c, url, metodo);
             if (!resto)
                 return prohibido(c);
@@ -268,35 +380,44 @@ private:
             *estado_conexion = p;
             const std::string_view r = p->resto;
             if (metodo == "POST") {
-                if (opciones_.servir && r.starts_with("ipc/"))
+                if (opciones_.servir && r.starts_with("ipc/")) {
                     p->ruta = Peticion::Ruta::ipc;
-                else if (opciones_.servir && r == "dialogo/abrir")
+                    p->limite = limite_de_orden(base::percent_decode_lossy(r.substr(4)));
+                } else if (opciones_.servir && r == "dialogo/abrir") {
                     p->ruta = Peticion::Ruta::dialogo_abrir;
-                else if (opciones_.servir && r == "dialogo/guardar")
+                } else if (opciones_.servir && r == "dialogo/guardar") {
                     p->ruta = Peticion::Ruta::dialogo_guardar;
-                else if (opciones_.cola && r == "prueba/dialogos")
+                } else if (opciones_.cola && r == "prueba/dialogos") {
                     p->ruta = Peticion::Ruta::prueba_dialogos;
+                }
             }
-            if (p->ruta == Peticion::Ruta::ninguna)
+            if (p->ruta == Peticion::Ruta::ninguna) {
+                sin_espera(c, *p);
                 return sin_cuerpo(c, metodo, *p);
-            // A body announced over the limit is refused before it is read.
+            }
+            // A body announced over the route's limit is refused before it is read; one within it gets its
+            // room at once, so the text never grows by copies.
             const char* longitud = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-            if (longitud && std::strtoull(longitud, nullptr, 10) > kCuerpoMaximo)
-                return texto(c, kDemasiadoGrande, "demasiado grande");
+            if (longitud) {
+                const std::uint64_t anunciada = std::strtoull(longitud, nullptr, 10);
+                if (anunciada > p->limite)
+                    return demasiado_grande(c);
+                p->cuerpo.reserve(static_cast<std::size_t>(anunciada));
+            }
             return MHD_YES;
         }
         if (*tamano > 0) {
-            if (!p->grande && p->cuerpo.size() + *tamano <= kCuerpoMaximo)
-                p->cuerpo.append(datos, *tamano);
-            else {
-                p->grande = true;
+            // A body sent without its length (chunked) that passes the limit ends the connection: nothing
+            // more of it is read or kept.
+            if (*tamano > p->limite - p->cuerpo.size()) {
                 std::string().swap(p->cuerpo);
+                return MHD_NO;
             }
+            p->cuerpo.append(datos, *tamano);
             *tamano = 0;
             return MHD_YES;
         }
-        if (p->grande)
-            return texto(c, kDemasiadoGrande, "demasiado grande");
+        sin_espera(c, *p);
         return con_cuerpo(c, *p);
     }
 
@@ -465,6 +586,7 @@ private:
     std::string csp_;
     std::mutex mutex_;
     bool quieto_ = false;
+    Pendientes pendientes_;
 };
 
 }  // namespace

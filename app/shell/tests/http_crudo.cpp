@@ -2,10 +2,12 @@
 #include "http_crudo.hpp"
 
 #include <cstring>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -49,26 +51,38 @@ std::optional<std::string> RespuestaHttp::cabecera(std::string_view nombre) cons
     return valores[0];
 }
 
-RespuestaHttp enviar(unsigned puerto, std::string_view peticion) {
-    RespuestaHttp r;
+namespace {
+
+// Sends all of `texto`; false when the connection stopped taking it.
+bool enviar_todo(int s, std::string_view texto) {
+    while (!texto.empty()) {
+        const ssize_t n = ::send(s, texto.data(), texto.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        texto.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A connection to 127.0.0.1:`puerto`, or -1.
+int conectar(unsigned puerto) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
-        return r;
+        return -1;
     sockaddr_in direccion{};
     direccion.sin_family = AF_INET;
     direccion.sin_port = htons(static_cast<std::uint16_t>(puerto));
     direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(s, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion) != 0) {
         ::close(s);
-        return r;
+        return -1;
     }
-    std::size_t enviado = 0;
-    while (enviado < peticion.size()) {
-        const ssize_t n = ::send(s, peticion.data() + enviado, peticion.size() - enviado, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        enviado += static_cast<std::size_t>(n);
-    }
+    return s;
+}
+
+// Everything the server sends until it closes the connection (or, with a receive time limit set, stops
+// sending for that long).
+std::string leer_todo(int s) {
     std::string todo;
     char buffer[65536];
     for (;;) {
@@ -77,8 +91,12 @@ RespuestaHttp enviar(unsigned puerto, std::string_view peticion) {
             break;
         todo.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(s);
+    return todo;
+}
 
+// The parts of an answer read whole.
+RespuestaHttp partir(const std::string& todo) {
+    RespuestaHttp r;
     const auto fin_cabeceras = todo.find("\r\n\r\n");
     if (fin_cabeceras == std::string::npos || !todo.starts_with("HTTP/1.1 "))
         return r;
@@ -101,6 +119,43 @@ RespuestaHttp enviar(unsigned puerto, std::string_view peticion) {
     auto codificacion = r.cabecera("Transfer-Encoding");
     r.cuerpo = codificacion && base::ascii_iequals(*codificacion, "chunked") ? sin_trozos(cuerpo) : std::string(cuerpo);
     return r;
+}
+
+}  // namespace
+
+RespuestaHttp enviar(unsigned puerto, std::string_view peticion) {
+    const int s = conectar(puerto);
+    if (s < 0)
+        return {};
+    enviar_todo(s, peticion);
+    const std::string todo = leer_todo(s);
+    ::close(s);
+    return partir(todo);
+}
+
+RespuestaHttp enviar_por_partes(unsigned puerto, std::string_view cabeza, std::function<std::string()> cuerpo,
+                                std::chrono::milliseconds espera) {
+    const int s = conectar(puerto);
+    if (s < 0)
+        return {};
+    timeval limite{};
+    limite.tv_sec = static_cast<time_t>(espera.count() / 1000);
+    limite.tv_usec = static_cast<suseconds_t>((espera.count() % 1000) * 1000);
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limite, sizeof limite);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limite, sizeof limite);
+    std::string todo;
+    if (enviar_todo(s, cabeza)) {
+        std::thread emisor([&] {
+            for (std::string pieza = cuerpo(); !pieza.empty() && enviar_todo(s, pieza); pieza = cuerpo()) {
+            }
+        });
+        todo = leer_todo(s);
+        // The server has answered or gone: the sender stops at its next piece.
+        ::shutdown(s, SHUT_RDWR);
+        emisor.join();
+    }
+    ::close(s);
+    return partir(todo);
 }
 
 std::string peticion(std::string_view metodo, std::string_view ruta, unsigned puerto, std::string_view extra,

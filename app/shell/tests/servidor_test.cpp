@@ -4,7 +4,11 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
+
+#include <poll.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -76,9 +80,9 @@ protected:
     }
 
     // Starts a server: `servir` for the `--servir` table, `pruebas` for the test queue.
-    void levantar(bool servir, bool pruebas) {
+    void levantar(bool servir, bool pruebas, std::chrono::seconds espera = vasmir::shell::kEsperaPeticion) {
         cola = pruebas ? std::make_shared<vasmir::shell::ColaDialogos>() : nullptr;
-        auto s = Servidor::iniciar({servir, estado, &activos, cola});
+        auto s = Servidor::iniciar({servir, estado, &activos, cola, espera});
         ASSERT_TRUE(s.has_value()) << s.error();
         servidor = std::move(*s);
         raiz = "/" + servidor->token() + "/";
@@ -341,40 +345,372 @@ TEST_F(ServidorLocal, CommandLinesInTheFramesOrder) {
 
 namespace {
 
-// An open connection that sends nothing.
-int conectar(unsigned puerto) {
+using namespace std::chrono_literals;
+using Reloj = std::chrono::steady_clock;
+
+// A connection that sends `envio` and then nothing more; -1 when it cannot connect.
+int conectar_y_callar(unsigned puerto, std::string_view envio) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in direccion{};
     direccion.sin_family = AF_INET;
     direccion.sin_port = htons(static_cast<std::uint16_t>(puerto));
     direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion), 0);
+    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion) != 0) {
+        if (s >= 0)
+            ::close(s);
+        return -1;
+    }
+    if (!envio.empty())
+        ::send(s, envio.data(), envio.size(), MSG_NOSIGNAL);
     return s;
 }
 
-// At most 256 connections are served at once: the next is closed at once, and a freed place serves again.
-TEST_F(ServidorLocal, ConnectionLimit) {
+// How many of `sockets` the server has not closed by `hasta` (an end of stream or a reset seen on each).
+std::size_t abiertas_en(const std::vector<int>& sockets, Reloj::time_point hasta) {
+    std::vector<bool> cerrada(sockets.size(), false);
+    std::size_t quedan = sockets.size();
+    while (quedan > 0 && Reloj::now() < hasta) {
+        std::vector<pollfd> esperas;
+        for (std::size_t i = 0; i < sockets.size(); ++i)
+            if (!cerrada[i])
+                esperas.push_back({sockets[i], POLLIN, 0});
+        if (::poll(esperas.data(), esperas.size(), 100) <= 0)
+            continue;
+        for (std::size_t i = 0, j = 0; i < sockets.size(); ++i) {
+            if (cerrada[i])
+                continue;
+            if (esperas[j++].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(sockets[i], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                cerrada[i] = true;
+                --quedan;
+            }
+        }
+    }
+    return quedan;
+}
+
+// This process's resident memory in bytes: the field "VmRSS" (now) or "VmHWM" (its peak since the last
+// `reiniciar_pico`) of /proc/self/status.
+std::uint64_t memoria(std::string_view campo) {
+    std::ifstream estado("/proc/self/status");
+    std::string linea;
+    while (std::getline(estado, linea))
+        if (linea.starts_with(campo) && linea.size() > campo.size() && linea[campo.size()] == ':')
+            return std::stoull(linea.substr(campo.size() + 1)) * 1024;
+    return 0;
+}
+void reiniciar_pico() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The address sanitizer's allocator (red zones, freed memory held back) says nothing of the program's own
+// memory: peaks are compared in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoriaMedible = false;
+#else
+constexpr bool kMemoriaMedible = true;
+#endif
+
+// A request body made on the fly: `prefijo`, `unidad` repeated `veces` times, `sufijo`.
+struct CuerpoGenerado {
+    std::string prefijo, unidad, sufijo;
+    std::uint64_t veces = 0;
+
+    std::uint64_t longitud() const { return prefijo.size() + unidad.size() * veces + sufijo.size(); }
+
+    // Its pieces in order, about 1 MiB each (as chunks when `trozos`, then the last chunk); then "".
+    std::function<std::string()> piezas(bool trozos) const {
+        struct Marcha {
+            CuerpoGenerado cuerpo;
+            bool trozos = false;
+            int paso = 0;  // 0 prefix, 1 units, 2 suffix, 3 last chunk, 4 done
+            std::uint64_t hechas = 0;
+            std::string lote;  // as many units as make about 1 MiB
+        };
+        auto m = std::make_shared<Marcha>();
+        m->cuerpo = *this;
+        m->trozos = trozos;
+        for (std::uint64_t i = 0; i < std::max<std::size_t>(1, (1u << 20) / unidad.size()); ++i)
+            m->lote += unidad;
+        return [m]() -> std::string {
+            std::string pieza;
+            while (pieza.empty() && m->paso < 3) {
+                if (m->paso == 0) {
+                    pieza = m->cuerpo.prefijo;
+                    m->paso = 1;
+                } else if (m->paso == 1 && m->hechas < m->cuerpo.veces) {
+                    const std::uint64_t n =
+                        std::min<std::uint64_t>(m->lote.size() / m->cuerpo.unidad.size(), m->cuerpo.veces - m->hechas);
+                    pieza = m->lote.substr(0, n * m->cuerpo.unidad.size());
+                    m->hechas += n;
+                } else {
+                    pieza = m->cuerpo.sufijo;
+                    m->paso = 2 + 1;
+                }
+            }
+            if (pieza.empty()) {
+                if (m->paso == 3 && m->trozos) {
+                    m->paso = 4;
+                    return "0\r\n\r\n";
+                }
+                return "";
+            }
+            return m->trozos ? fmt::format("{:x}\r\n{}\r\n", pieza.size(), pieza) : pieza;
+        };
+    }
+};
+
+// Connections that send nothing, or stop inside their request head, never keep a request that carries the
+// token from being answered at once, and are closed within the time limit of an incomplete request.
+TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
     levantar(true, false);
-    std::vector<int> abiertas;
-    for (unsigned i = 0; i < vasmir::shell::kConexionesMaximas; ++i)
-        abiertas.push_back(conectar(servidor->puerto()));
-    // The listening side may take a moment to count the last ones: a few tries until one is refused.
-    bool cerrada = false;
-    for (int intento = 0; intento < 50 && !cerrada; ++intento) {
-        cerrada = pedir("GET", "").estado == 0;
-        if (!cerrada)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", servidor->puerto());
+    const std::pair<std::string, std::string> casos[] = {
+        {"nothing", ""},
+        {"half a request line", "GET /" + servidor->token().substr(0, 20)},
+        {"a request line and half the headers", "POST " + raiz + "ipc/biblioteca HTTP/1.1\r\n" + host},
+    };
+    for (const auto& [nombre, envio] : casos) {
+        SCOPED_TRACE(nombre);
+        std::vector<int> calladas;
+        for (unsigned i = 0; i < vasmir::shell::kConexionesMaximas; ++i) {
+            const int s = conectar_y_callar(servidor->puerto(), envio);
+            ASSERT_GE(s, 0);
+            calladas.push_back(s);
+        }
+        const auto inicio = Reloj::now();
+        auto r = shell_pruebas::enviar_por_partes(
+            servidor->puerto(),
+            peticion("POST", raiz + "ipc/biblioteca", servidor->puerto(),
+                     "X-Vasmir-Token: " + servidor->token() + "\r\n", "{}"),
+            [] { return std::string(); }, 2s);
+        EXPECT_EQ(r.estado, 200);
+        const auto lineas = shell_pruebas::lineas(r.cuerpo);
+        ASSERT_EQ(lineas.size(), 1u);
+        EXPECT_TRUE(lineas[0].starts_with(R"({"ok":[{"id":")" + id)) << lineas[0];
+        EXPECT_EQ(abiertas_en(calladas, inicio + 15s), 0u);
+        for (int s : calladas)
+            ::close(s);
     }
-    EXPECT_TRUE(cerrada);
-    for (int s : abiertas)
+}
+
+// A request that fails the checks is answered 403 as soon as its head is complete, with a body announced
+// but never sent, and its connection closed.
+TEST_F(ServidorLocal, RefusedBeforeTheBodyIsRead) {
+    levantar(true, false);
+    std::string otro = servidor->token();
+    otro[0] = otro[0] == 'a' ? 'b' : 'a';
+    const std::string cabecera = "X-Vasmir-Token: " + servidor->token() + "\r\n";
+    const std::pair<std::string, std::string> casos[] = {
+        {"/ipc/biblioteca", cabecera},
+        {"/" + otro + "/ipc/biblioteca", cabecera},
+        {raiz + "ipc/biblioteca", ""},
+        {raiz + "ipc/biblioteca", "X-Vasmir-Token: " + otro + "\r\n"},
+        {raiz + "ipc/biblioteca", cabecera + "Origin: http://evil.example\r\n"},
+        {raiz + "ipc/importar_bytes", ""},
+    };
+    for (const auto& [ruta, extra] : casos) {
+        SCOPED_TRACE(ruta + " " + extra);
+        const std::string cabeza =
+            fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Length: 67108864\r\n\r\n", ruta,
+                        servidor->puerto(), extra);
+        auto r = shell_pruebas::enviar_por_partes(
+            servidor->puerto(), cabeza, [] { return std::string(); }, 5s);
+        EXPECT_EQ(r.estado, 403);
+        EXPECT_EQ(r.cuerpo, "prohibido");  // read to the end: the connection was closed after it
+    }
+}
+
+// Only an incomplete request is under the time limit: a body that stops is cut, a command's answer that
+// stays silent for several times the limit is not, and a kept connection waits for its next request under
+// the limit again.
+TEST_F(ServidorLocal, TimeLimitOfIncompleteRequests) {
+    levantar(true, false, 1s);
+    vasmir::sustituir_cuerpo("generar", [](vasmir::Estado&, vasmir::Llamada& l) -> vasmir::Resultado {
+        std::this_thread::sleep_for(2500ms);
+        vasmir::enviar_trozo(l.canales().front(), "a");
+        std::this_thread::sleep_for(2500ms);
+        return vasmir::Valor(base::Json("ab"));
+    });
+    const std::string cabecera = "X-Vasmir-Token: " + servidor->token() + "\r\n";
+    const std::string generar = R"({"prompt":"p","o":{"motor":"prueba"},"canal":"__CHANNEL__:5"})";
+
+    // A body that stops half-way: the connection closes without an answer.
+    {
+        const int s = conectar_y_callar(
+            servidor->puerto(), fmt::format("POST {}ipc/quitar HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Length: "
+                                            "100\r\n\r\n{{\"id\":",
+                                            raiz, servidor->puerto(), cabecera));
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(abiertas_en({s}, Reloj::now() + 10s), 0u);
         ::close(s);
-    bool servida = false;
-    for (int intento = 0; intento < 100 && !servida; ++intento) {
-        servida = pedir("GET", "").estado == 200;
-        if (!servida)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(servida);
+    // A streamed answer silent before its first piece and between pieces.
+    {
+        auto r = shell_pruebas::enviar_por_partes(
+            servidor->puerto(), peticion("POST", raiz + "ipc/generar", servidor->puerto(), cabecera, generar),
+            [] { return std::string(); }, 20s);
+        EXPECT_EQ(r.estado, 200);
+        EXPECT_EQ(shell_pruebas::lineas(r.cuerpo),
+                  (std::vector<std::string>{R"({"canal":5,"indice":0,"mensaje":"a"})", R"({"canal":5,"fin":1})",
+                                            R"({"ok":"ab"})"}));
+    }
+    // The same over a kept connection, which afterwards closes once it has waited the limit for a request.
+    {
+        std::string texto = peticion("POST", raiz + "ipc/generar", servidor->puerto(), cabecera, generar);
+        texto.erase(texto.find("Connection: close\r\n"), std::string_view("Connection: close\r\n").size());
+        const int s = conectar_y_callar(servidor->puerto(), texto);
+        ASSERT_GE(s, 0);
+        std::string recibido;
+        const auto hasta = Reloj::now() + 20s;
+        while (!recibido.ends_with("\r\n0\r\n\r\n") && Reloj::now() < hasta) {
+            pollfd p{s, POLLIN, 0};
+            char buffer[4096];
+            if (::poll(&p, 1, 100) > 0) {
+                const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                recibido.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        EXPECT_TRUE(recibido.ends_with("{\"ok\":\"ab\"}\n\r\n0\r\n\r\n")) << recibido;
+        EXPECT_EQ(abiertas_en({s}, Reloj::now() + 10s), 0u);
+        ::close(s);
+    }
+}
+
+// Each command's body limit: the large one only where a file's bytes travel in `datos`. A body announced
+// over the limit is refused before it is read; one sent without its length is cut at the limit; values
+// outside `datos` are bounded. No request raises the process's peak memory by more than 3 times its body.
+TEST_F(ServidorLocal, BodyLimits) {
+    levantar(true, false);
+    for (const char* orden : {"importar_bytes", "escribir_fichero"})
+        vasmir::sustituir_cuerpo(orden, [](vasmir::Estado&, vasmir::Llamada&) -> vasmir::Resultado {
+            return vasmir::Valor(base::Json("tomado"));
+        });
+    const std::uint64_t mib = 1u << 20;
+    struct Caso {
+        std::string nombre;
+        std::string orden;
+        CuerpoGenerado cuerpo;
+        bool con_longitud;  // Content-Length; else chunked
+        bool se_envia;      // the body goes out (else only the head, and the answer must come without it)
+        int estado;         // 0: the connection closed without an answer
+        std::string respuesta;
+        std::uint64_t veces_el_cuerpo = 3;  // the most the peak memory may grow, in bodies
+    } casos[] = {
+        // The byte arrays of the large bodies are padded with blanks: the limits look at the body's size, and
+        // fewer elements keep the cases cheap.
+        {"64 MiB array to quitar",
+         "quitar",
+         {R"({"id":[)", "0,", "0]}", 32 * mib},
+         true,
+         false,
+         413,
+         "demasiado grande"},
+        {"64 MiB array to quitar, chunked", "quitar", {R"({"id":[)", "0,", "0]}", 32 * mib}, false, true, 0, ""},
+        {"16 MiB + 1 to biblioteca",
+         "biblioteca",
+         {"\"", "a", "\"", 16 * mib - 1},
+         true,
+         false,
+         413,
+         "demasiado grande"},
+        {"16 MiB of values to quitar",
+         "quitar",
+         {R"({"id":[)", "0,", "0]}", 8 * mib - 5},
+         true,
+         true,
+         200,
+         R"({"error":"invalid args `id` for command `quitar`: the arguments are not valid JSON: JSON value has )"
+         R"(more than 1000000 elements"})",
+         4},  // a million small values cost more than three times their two bytes of text each
+        {"200 MiB importar_bytes",
+         "importar_bytes",
+         {R"({"nombre":"x.qorv","datos":[)", "255,            ", "0]}", 25 * mib / 2},
+         true,
+         true,
+         200,
+         R"({"ok":"tomado"})"},
+        {"17 MiB escribir_fichero",
+         "escribir_fichero",
+         {R"({"ruta":"/x","datos":[)", "7,      ", "0]}", 17 * mib / 8},
+         true,
+         true,
+         200,
+         R"({"ok":"tomado"})"},
+        {"1 GiB + 2 MiB importar_bytes",
+         "importar_bytes",
+         {R"({"nombre":"x.qorv","datos":[)", "1,", "0]}", 513 * mib},
+         true,
+         false,
+         413,
+         "demasiado grande"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const std::string cabeza = fmt::format(
+            "POST {}ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\nX-Vasmir-Token: {}\r\n{}\r\n", raiz,
+            c.orden, servidor->puerto(), servidor->token(),
+            c.con_longitud ? fmt::format("Content-Length: {}\r\n", c.cuerpo.longitud())
+                           : std::string("Transfer-Encoding: chunked\r\n"));
+        const auto piezas = c.se_envia ? c.cuerpo.piezas(!c.con_longitud) : [] { return std::string(); };
+        reiniciar_pico();
+        const std::uint64_t antes = memoria("VmRSS");
+        auto r = shell_pruebas::enviar_por_partes(servidor->puerto(), cabeza, piezas, 60s);
+        const std::uint64_t pico = memoria("VmHWM");
+        EXPECT_EQ(r.estado, c.estado);
+        if (c.estado == 413) {
+            EXPECT_EQ(r.cuerpo, c.respuesta);
+        } else if (c.estado == 200) {
+            EXPECT_EQ(shell_pruebas::lineas(r.cuerpo), std::vector<std::string>{c.respuesta});
+        }
+        if (kMemoriaMedible) {
+            EXPECT_LT(pico - std::min(pico, antes), c.veces_el_cuerpo * c.cuerpo.longitud())
+                << "peak " << pico / mib << " MiB, before " << antes / mib << " MiB";
+        }
+    }
+}
+
+// A stored media type reaches the page only when it reads whole as one image, sound or video type; any other
+// goes out as bytes to save.
+TEST_F(ServidorLocal, ServedMediaTypes) {
+    const std::vector<std::pair<std::string, bool>> tipos = {
+        {"image/png, text/html", false},
+        {"image/png;text/html", false},
+        {"text/html", false},
+        {"image/png; charset=x", true},
+        {"IMAGE/PNG", true},
+        {"image/svg+xml", true},
+        {"audio/ogg; codecs=opus", true},
+    };
+    std::vector<std::array<std::string, 3>> blobs;
+    for (std::size_t i = 0; i < tipos.size(); ++i)
+        blobs.push_back({fmt::format("b{}", i), tipos[i].first, "<b>x</b>"});
+    const std::string bytes = imagen(blobs);
+    const std::string ruta = tmp.file("tipos.qorv");
+    testkit::write_file(ruta, bytes);
+    vasmir::Entrada e;
+    e.id = base::sha256_hex(bytes);
+    e.ruta = ruta;
+    vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.push_back(e);
+    for (const bool servir : {false, true}) {
+        levantar(servir, false);
+        for (std::size_t i = 0; i < tipos.size(); ++i) {
+            const auto& [tipo, servido] = tipos[i];
+            SCOPED_TRACE(fmt::format("{} {}", servir ? "--servir" : "desktop", tipo));
+            auto r = pedir("GET", fmt::format("qorv/{}/b{}", e.id, i));
+            EXPECT_EQ(r.estado, 200);
+            EXPECT_EQ(r.cabecera("content-type"), servido ? tipo : "application/octet-stream");
+            EXPECT_EQ(r.cabecera("content-disposition"),
+                      servido ? std::nullopt : std::optional<std::string>("attachment"));
+            EXPECT_EQ(r.cabecera("x-content-type-options"), "nosniff");
+            EXPECT_EQ(r.cuerpo, "<b>x</b>");
+        }
+    }
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace {
 using base::Json;
 
 // Builds the arguments object. The array value of a top-level member named in `claves_bytes` is read
-// element by element into bytes: a 256 MiB file must not become 256 million JSON values.
+// element by element into bytes: a 256 MiB file must not become 256 million JSON values. Every other value
+// counts towards `base::kMaxJsonElements`.
 class LectorArgumentos : public nlohmann::detail::json_sax_dom_parser<Json> {
     using Base = nlohmann::detail::json_sax_dom_parser<Json>;
 
@@ -26,34 +27,36 @@ public:
                      std::uint64_t max_bytes)
         : Base(raiz, false), leidos_(leidos), claves_bytes_(claves_bytes), max_bytes_(max_bytes) {}
 
-    bool null() { return bytes_ ? elemento_ajeno(Json(nullptr)) : Base::null(); }
-    bool boolean(bool v) { return bytes_ ? elemento_ajeno(Json(v)) : Base::boolean(v); }
+    bool null() { return bytes_ ? elemento_ajeno(Json(nullptr)) : contar() && Base::null(); }
+    bool boolean(bool v) { return bytes_ ? elemento_ajeno(Json(v)) : contar() && Base::boolean(v); }
     bool number_integer(std::int64_t v) {
         if (!bytes_)
-            return Base::number_integer(v);
+            return contar() && Base::number_integer(v);
         if (prof_bytes_ == 0 && v >= 0 && v <= 255)  // "-0" reads as a negative integer 0
             return byte(static_cast<std::uint8_t>(v));
         return elemento_ajeno(Json(v), true);
     }
     bool number_unsigned(std::uint64_t v) {
         if (!bytes_)
-            return Base::number_unsigned(v);
+            return contar() && Base::number_unsigned(v);
         if (prof_bytes_ == 0 && v <= 255)
             return byte(static_cast<std::uint8_t>(v));
         return elemento_ajeno(Json(v), true);
     }
     bool number_float(double v, const std::string& s) {
-        return bytes_ ? elemento_ajeno(Json(v)) : Base::number_float(v, s);
+        return bytes_ ? elemento_ajeno(Json(v)) : contar() && Base::number_float(v, s);
     }
     bool string(std::string& v) {
         if (!bytes_)
-            return Base::string(v);
+            return contar() && Base::string(v);
         return prof_bytes_ == 0 ? elemento_ajeno(Json(std::move(v))) : true;
     }
     bool binary(Json::binary_t& v) { return bytes_ ? true : Base::binary(v); }
 
     bool start_object(std::size_t n) {
         if (!entrar())
+            return false;
+        if (!bytes_ && !contar())
             return false;
         if (bytes_) {
             if (prof_bytes_ == 0)
@@ -94,6 +97,8 @@ public:
     }
     bool start_array(std::size_t n) {
         if (!entrar())
+            return false;
+        if (!bytes_ && !contar())
             return false;
         if (bytes_) {
             if (prof_bytes_ == 0)
@@ -144,6 +149,15 @@ private:
         }
         return true;
     }
+    // One more value outside the byte arrays; false (and the parse stops) past the bound, so a small text
+    // cannot become a tree many times its size.
+    bool contar() {
+        if (++elementos_ > base::kMaxJsonElements) {
+            mensaje_ = fmt::format("JSON value has more than {} elements", base::kMaxJsonElements);
+            return false;
+        }
+        return true;
+    }
     bool byte(std::uint8_t b) {
         if (++bytes_->elementos > max_bytes_ && !bytes_->fallo && !bytes_->demasiados) {
             bytes_->demasiados = true;
@@ -176,6 +190,7 @@ private:
     const std::vector<std::string_view>& claves_bytes_;
     std::uint64_t max_bytes_;
     std::size_t prof_ = 0;  // open arrays and objects
+    std::size_t elementos_ = 0;  // values read outside the byte arrays
     bool raiz_objeto_ = false;
     std::string clave_;  // the top-level member being read
     std::vector<std::string>* claves_miembro_ = nullptr;

@@ -3,6 +3,8 @@
 // the test mode's dialog queue.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,16 +16,26 @@
 
 namespace vasmir::shell {
 
-// The largest request body taken: 1 GiB + 1 MiB.
+// The largest request body taken, by the commands that carry a file's bytes in `datos` (`importar_bytes`,
+// `escribir_fichero`): 1 GiB + 1 MiB.
 inline constexpr std::uint64_t kCuerpoMaximo = (1ull << 30) + (1ull << 20);
+// The largest body of every other request: 16 MiB.
+inline constexpr std::uint64_t kCuerpoOrden = 16ull << 20;
 // The most connections served at once.
 inline constexpr unsigned kConexionesMaximas = 256;
+// The most connections at once that have not sent a whole request head (new ones, and kept ones between two
+// requests); a new one past them closes the oldest. Every other connection has passed the token check, so
+// a request that carries the token always finds a place.
+inline constexpr unsigned kConexionesPendientes = 32;
+// How long a connection may stay silent while its request is incomplete (line, headers or body).
+inline constexpr std::chrono::seconds kEsperaPeticion{10};
 
 struct OpcionesServidor {
     bool servir = false;  // `--servir`: assets, nativo.js, /ipc/, /documento/ and /dialogo/ too
     std::shared_ptr<Estado> estado;
-    const Activos* activos = nullptr;    // needed with `servir`
-    std::shared_ptr<ColaDialogos> cola;  // test mode only: /prueba/dialogos exists
+    const Activos* activos = nullptr;               // needed with `servir`
+    std::shared_ptr<ColaDialogos> cola;             // test mode only: /prueba/dialogos exists
+    std::chrono::seconds espera = kEsperaPeticion;  // tests shorten it
 };
 
 // A running server. Destroying it stops it.
