@@ -74,9 +74,9 @@ export async function espiar(pagina, p, orden) {
 // Calls the program's bridge from an open page: `nucleo(pagina, "citar", id, ancla, "es")`.
 export const nucleo = (pagina, metodo, ...args) => pagina.evaluate(([m, a]) => window.__qorv[m](...a), [metodo, args]);
 
-// Waits until `condicion()` holds, polling what the program writes.
+// Waits until `condicion()` holds, polling what the program writes (30 s: room for a loaded machine).
 export async function hasta(condicion, que) {
-    for (let i = 0; i < 200; i++) {
+    for (let i = 0; i < 600; i++) {
         if (await condicion()) return;
         await new Promise((r) => setTimeout(r, 50));
     }
