@@ -282,6 +282,7 @@ tl::expected<ImageBuffer, QorvError> read_whole_file(int fd, std::uint64_t max_b
 
 // Opens an SQLite connection with `flags` and the busy timeout; a handle SQLite gives back on failure is closed.
 tl::expected<Connection, QorvError> open_connection(const char* name, int flags) {
+    configure_sqlite();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name, &db, flags, nullptr);
     Connection connection(db);
