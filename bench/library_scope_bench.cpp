@@ -85,13 +85,12 @@ std::string corpus_en_cache(std::uint64_t documentos, std::uint64_t fragmentos) 
     const fs::path obra = carpeta.string() + fmt::format(".{}.tmp", ::getpid());
     fs::remove_all(obra);
     fs::create_directories(obra);
-    fmt::print("making {} documents of {} fragments with the test engine's space (qorv corpus) in {}...\n",
-               documentos, fragmentos, carpeta.string());
+    fmt::print("making {} documents of {} fragments with the test engine's space (qorv corpus) in {}...\n", documentos,
+               fragmentos, carpeta.string());
     std::fflush(stdout);
-    const auto hecho =
-        testkit::run_process(QORV_TOOL_PATH, {"corpus", obra.string(), "--docs", std::to_string(documentos),
-                                              "--fragments", std::to_string(fragmentos), "--dims", "768",
-                                              "--fake-space"});
+    const auto hecho = testkit::run_process(
+        QORV_TOOL_PATH, {"corpus", obra.string(), "--docs", std::to_string(documentos), "--fragments",
+                         std::to_string(fragmentos), "--dims", "768", "--fake-space"});
     if (!hecho.started || hecho.exit_code != 0) {
         fs::remove_all(obra);
         die("qorv corpus failed: " + hecho.err);
@@ -184,14 +183,15 @@ int main() {
         fmt::print(
             "{:8} one after another {:8.3f} s ({:.3f} ms per document), side by side {:8.3f} s, speed-up {:5.2f} "
             "(aim {:.1f}: {}), {} hits, {} notices, answers {} [load {}]\n",
-            modo, ts, ts * 1000.0 / static_cast<double>(std::max<std::size_t>(1, rutas.size())), tp, aceleracion,
-            meta, aceleracion >= meta ? "met" : "NOT met", paralela.respuesta["aciertos"].size(),
+            modo, ts, ts * 1000.0 / static_cast<double>(std::max<std::size_t>(1, rutas.size())), tp, aceleracion, meta,
+            aceleracion >= meta ? "met" : "NOT met", paralela.respuesta["aciertos"].size(),
             paralela.respuesta["avisos"].size(), igual ? "identical" : "DIFFERENT", carga_antes);
         // CPU time shows what a loaded machine hides: side by side should cost about the CPU time of one
         // after another (no time lost to contention), spread over the cores.
-        fmt::print("{:8} CPU one after another {:8.3f} s, side by side {:8.3f} s ({:.2f}x the sequential CPU, "
-                   "{:.1f} cores busy on average)\n",
-                   modo, secuencial.cpu, paralela.cpu, paralela.cpu / secuencial.cpu, paralela.cpu / tp);
+        fmt::print(
+            "{:8} CPU one after another {:8.3f} s, side by side {:8.3f} s ({:.2f}x the sequential CPU, "
+            "{:.1f} cores busy on average)\n",
+            modo, secuencial.cpu, paralela.cpu, paralela.cpu / secuencial.cpu, paralela.cpu / tp);
     }
     fmt::print("aim {}: {}x side by side on {} cores; peak memory {:.1f} MiB\n", cumplido ? "met" : "NOT met", meta,
                nucleos, pico_mib());

@@ -137,8 +137,7 @@ tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado,
 }
 
 tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado, std::string_view id,
-                                                                 const PeticionBusqueda& peticion,
-                                                                 std::uint64_t limite,
+                                                                 const PeticionBusqueda& peticion, std::uint64_t limite,
                                                                  const qorv::VectorScoring& puntuacion) {
     auto abierto = obtener_documento(estado, id);
     if (!abierto)

@@ -94,7 +94,8 @@ tl::expected<Reader, QorvError> Reader::build(Connection connection, SchemaListi
 
         if (!columns_of) {
             auto st = Statement::prepare(r.connection_.get(), "SELECT name FROM pragma_table_info(?1)");
-            if (!st) return tl::unexpected(st.error());
+            if (!st)
+                return tl::unexpected(st.error());
             columns_of.emplace(std::move(*st));
         }
         Statement* st = &*columns_of;

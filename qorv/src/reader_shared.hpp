@@ -60,8 +60,8 @@ private:
         : shared_(&shared), sql_(std::move(sql)), fresh_(std::move(fresh)) {}
 
     Reader::Shared* shared_;  // null once moved from
-    Node node_;  // a kept statement, with its text as the key
-    std::string sql_;  // the text of a statement prepared now
+    Node node_;               // a kept statement, with its text as the key
+    std::string sql_;         // the text of a statement prepared now
     std::optional<Statement> fresh_;
 };
 

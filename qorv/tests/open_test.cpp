@@ -692,8 +692,9 @@ TEST(OpenFile, MemoryStatisticsAreOff) {
     const std::string path = tmp.file("d.qorv");
     EXPECT_EXIT(
         {
-            testkit::make_db(path, "PRAGMA application_id = 1364152918; PRAGMA user_version = 500;"
-                                   "CREATE TABLE qorv_meta(key TEXT, value TEXT);");
+            testkit::make_db(path,
+                             "PRAGMA application_id = 1364152918; PRAGMA user_version = 500;"
+                             "CREATE TABLE qorv_meta(key TEXT, value TEXT);");
             auto reader = qorv::Reader::open(path);
             // With the statistics on, the open connection's memory would be counted here.
             std::exit(reader && reader->meta() && sqlite3_memory_used() == 0 ? 0 : 1);

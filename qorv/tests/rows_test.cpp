@@ -165,12 +165,12 @@ TEST(Rows, KeptStatementsServeEveryReadAfresh) {
     // The same read inside itself: each has its own statement and reads every row.
     std::vector<std::uint64_t> fuera;
     std::vector<std::size_t> dentro;
-    auto anidado = r.each_row(qorv::tables::fragments, kCols, nullptr, "n",
-                              [&](Json& row) -> tl::expected<void, qorv::QorvError> {
-                                  fuera.push_back(row["n"].get<std::uint64_t>());
-                                  dentro.push_back(ns(nullptr).size());
-                                  return {};
-                              });
+    auto anidado =
+        r.each_row(qorv::tables::fragments, kCols, nullptr, "n", [&](Json& row) -> tl::expected<void, qorv::QorvError> {
+            fuera.push_back(row["n"].get<std::uint64_t>());
+            dentro.push_back(ns(nullptr).size());
+            return {};
+        });
     ASSERT_TRUE(anidado);
     EXPECT_EQ(fuera, (std::vector<std::uint64_t>{1, 2, 3, 4}));
     EXPECT_EQ(dentro, (std::vector<std::size_t>(4, 4)));

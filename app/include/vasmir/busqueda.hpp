@@ -53,8 +53,7 @@ tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado,
 // The same, with the vector scoring's own threads given: a search that runs beside other documents' searches
 // scores on its own thread (the cores are busy already); the answer is the same whatever the threads.
 tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado, std::string_view id,
-                                                                 const PeticionBusqueda& peticion,
-                                                                 std::uint64_t limite,
+                                                                 const PeticionBusqueda& peticion, std::uint64_t limite,
                                                                  const qorv::VectorScoring& puntuacion);
 
 // Merges per-document hit lists (in document order) by 1/(position + 11), then score, then list index, then
