@@ -133,6 +133,12 @@ base::Json acierto_json(const Acierto& acierto) {
 tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado, std::string_view id,
                                                                  const PeticionBusqueda& peticion,
                                                                  std::uint64_t limite) {
+    return buscar_en_documento(estado, id, peticion, limite, qorv::VectorScoring{});
+}
+
+tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado, std::string_view id,
+                                                                 const PeticionBusqueda& peticion, std::uint64_t limite,
+                                                                 const qorv::VectorScoring& puntuacion) {
     auto abierto = obtener_documento(estado, id);
     if (!abierto)
         return tl::unexpected(std::move(abierto.error()));
@@ -164,9 +170,9 @@ tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado,
     if (elegido) {
         const auto& [espacio, vector] = *elegido;
         if (peticion.modo == "semantica")
-            hits = qorv::vector_search(lector, espacio, vector, qorv::Target::Fragment, limite);
+            hits = qorv::vector_search(lector, espacio, vector, qorv::Target::Fragment, limite, puntuacion);
         else
-            hits = qorv::hybrid_search(lector, peticion.consulta, vector, espacio, limite);
+            hits = qorv::hybrid_search(lector, peticion.consulta, vector, espacio, limite, puntuacion);
         out.modo = peticion.modo;
     } else {
         hits = qorv::lexical_search(lector, peticion.consulta, limite);

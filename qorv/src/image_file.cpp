@@ -27,6 +27,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "qorv/sqlite.hpp"
+
 namespace qorv {
 
 namespace {
@@ -245,6 +247,8 @@ sqlite3_vfs image_vfs{};
 void register_vfs() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Finding and registering a layer initialises SQLite, after which its process-wide options are fixed.
+        configure_sqlite();
         base_vfs = sqlite3_vfs_find(nullptr);
         image_vfs.iVersion = 2;
         image_vfs.szOsFile = std::max(static_cast<int>(sizeof(ImageHandle)), base_vfs->szOsFile);

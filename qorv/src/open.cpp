@@ -352,6 +352,7 @@ tl::expected<DiskImage, QorvError> copy_to_disk(int fd, std::uint64_t max_bytes)
 // Opens an SQLite connection with `flags` (through the file layer `vfs`, the default one when none) and the
 // busy timeout; a handle SQLite gives back on failure is closed.
 tl::expected<Connection, QorvError> open_connection(const char* name, int flags, const char* vfs = nullptr) {
+    configure_sqlite();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name, &db, flags, vfs);
     Connection connection(db);

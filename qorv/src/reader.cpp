@@ -85,14 +85,21 @@ tl::expected<Reader, QorvError> Reader::build(Connection connection, SchemaListi
         if (object.kind == UnsafeObject::Kind::VirtualTable) unsafe_tables.insert(object.name);
     }
 
+    std::optional<Statement> columns_of;  // one statement lists the columns of every table
     for (const TableDef* def : all_tables()) {
         std::string_view name = dialect == Dialect::Legacy4 ? def->legacy : def->logical;
         if (name.empty()) continue;
         auto it = schema.tables.find(std::string(name));
         if (it == schema.tables.end() || unsafe_tables.contains(name)) continue;
 
-        auto st = Statement::prepare(r.connection_.get(), "SELECT name FROM pragma_table_info(?1)");
-        if (!st) return tl::unexpected(st.error());
+        if (!columns_of) {
+            auto st = Statement::prepare(r.connection_.get(), "SELECT name FROM pragma_table_info(?1)");
+            if (!st)
+                return tl::unexpected(st.error());
+            columns_of.emplace(std::move(*st));
+        }
+        Statement* st = &*columns_of;
+        st->reset();
         if (auto b = st->bind_text(1, name); !b) return tl::unexpected(b.error());
         ResolvedTable resolved{std::string(name), {}};
         for (;;) {

@@ -98,7 +98,7 @@ tl::expected<std::unordered_map<std::int64_t, Fragment>, QorvError> Reader::frag
         condition += fmt::format("{}", numbers[i]);
     }
     condition += ')';
-    RowFilter filter{std::move(condition), {}};
+    RowFilter filter{std::move(condition), {}, true};
     auto rows = this->rows(tables::fragments, column_names(tables::fragments), &filter, "");
     if (!rows) return tl::unexpected(rows.error());
     auto decoded = decode_rows<Fragment>(std::move(*rows), "fragment", &Fragment::take_row);

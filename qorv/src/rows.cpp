@@ -7,6 +7,7 @@
 #include "base/base64.hpp"
 #include "qorv/legacy.hpp"
 #include "qorv/reader.hpp"
+#include "reader_shared.hpp"
 
 namespace qorv {
 
@@ -61,6 +62,37 @@ Json cell_value(const Statement& st, int i) {
 
 }  // namespace
 
+tl::expected<KeptStatement, QorvError> KeptStatement::take(Reader::Shared& shared, sqlite3* db, std::string sql) {
+    {
+        std::lock_guard<std::mutex> lock(shared.statements_mutex);
+        if (auto node = shared.statements.extract(sql))
+            return KeptStatement(shared, std::move(node));
+    }
+    auto st = Statement::prepare(db, sql);
+    if (!st)
+        return tl::unexpected(st.error());
+    return KeptStatement(shared, std::move(sql), std::move(*st));
+}
+
+KeptStatement::~KeptStatement() {
+    if (shared_ == nullptr)
+        return;
+    get().reset();
+    // A statement not given back (one of the same text is kept already, or the room is full) is finalized
+    // here, outside the lock.
+    std::optional<Statement> dropped;
+    Node unused;
+    std::lock_guard<std::mutex> lock(shared_->statements_mutex);
+    if (node_) {
+        auto placed = shared_->statements.insert(std::move(node_));
+        unused = std::move(placed.node);
+    } else if (shared_->statements.size() < kKeptStatements && !shared_->statements.contains(sql_)) {
+        shared_->statements.emplace(std::move(sql_), std::move(*fresh_));
+    } else {
+        dropped.emplace(std::move(*fresh_));
+    }
+}
+
 // One statement on a logical table; each row, built as rows() builds it (without the legacy unit numbering),
 // goes to `visit`, whose error ends the read.
 tl::expected<void, QorvError> Reader::each_row(const TableDef& def, std::span<const std::string_view> columns,
@@ -87,9 +119,21 @@ tl::expected<void, QorvError> Reader::each_row(const TableDef& def, std::span<co
         sql += order;
     }
 
-    auto st = Statement::prepare(connection_.get(), sql);
-    if (!st)
-        return tl::unexpected(st.error());
+    // A statement whose text repeats is kept prepared for the next call of the same read.
+    std::optional<KeptStatement> kept;
+    std::optional<Statement> once;
+    if (filter != nullptr && filter->one_off) {
+        auto prepared = Statement::prepare(connection_.get(), sql);
+        if (!prepared)
+            return tl::unexpected(prepared.error());
+        once.emplace(std::move(*prepared));
+    } else {
+        auto taken = KeptStatement::take(*shared_, connection_.get(), std::move(sql));
+        if (!taken)
+            return tl::unexpected(taken.error());
+        kept.emplace(std::move(*taken));
+    }
+    Statement* st = kept ? &kept->get() : &*once;
     if (filter != nullptr) {
         int index = 1;
         for (const auto& value : filter->values) {

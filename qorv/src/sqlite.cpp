@@ -1,11 +1,22 @@
 // Owning wrappers over SQLite connections and statements.
 #include "qorv/sqlite.hpp"
 
+#include <mutex>
+
 #include <sqlite3.h>
 
 #include "base/text.hpp"
 
 namespace qorv {
+
+void configure_sqlite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Fails with SQLITE_MISUSE once SQLite is initialised; the statistics then simply stay on.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+    });
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {

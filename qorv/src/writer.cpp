@@ -345,6 +345,7 @@ std::string json_text(const base::Json& value) {
 
 // Opens the private in-memory database, switches foreign keys on and creates the schema.
 tl::expected<Writer, QorvError> Writer::create() {
+    configure_sqlite();
     sqlite3* raw = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(":memory:", &raw, flags, nullptr);

@@ -843,3 +843,22 @@ TEST(OpenUserVersion, ReadsTheSignedPragma) {
 }
 
 }  // namespace
+
+// SQLite's memory statistics stay off in a process whose first SQLite use is this library's: keeping them
+// would put every allocation of every connection behind one global mutex. The check runs in a fresh process,
+// where no other test has used SQLite first.
+TEST(OpenFile, MemoryStatisticsAreOff) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testkit::TempDir tmp;
+    const std::string path = tmp.file("d.qorv");
+    EXPECT_EXIT(
+        {
+            testkit::make_db(path,
+                             "PRAGMA application_id = 1364152918; PRAGMA user_version = 500;"
+                             "CREATE TABLE qorv_meta(key TEXT, value TEXT);");
+            auto reader = qorv::Reader::open(path);
+            // With the statistics on, the open connection's memory would be counted here.
+            std::exit(reader && reader->meta() && sqlite3_memory_used() == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}

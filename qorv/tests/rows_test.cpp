@@ -1,7 +1,11 @@
 // The generic row reader: cell values, JSON-text columns, missing tables and columns, legacy names.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "qorv/reader.hpp"
 #include "testkit/testkit.hpp"
@@ -124,6 +128,59 @@ TEST(Rows, FiltersBindTheirValues) {
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[0]["n"], Json(2u));
     EXPECT_EQ((*rows)[1]["n"], Json(3u));
+}
+
+// A read's statement is kept for the next read of the same text: repeated reads with other values, a read
+// stopped half-way, the same read started inside itself and many one-off texts all see the table afresh.
+TEST(Rows, KeptStatementsServeEveryReadAfresh) {
+    Reader r = open_sql(
+        "CREATE TABLE fragments(n INTEGER PRIMARY KEY, id TEXT);"
+        "INSERT INTO fragments VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'b');");
+    static constexpr std::string_view kCols[] = {"n"};
+    auto ns = [&](const qorv::RowFilter* filter) {
+        std::vector<std::uint64_t> out;
+        auto rows = r.rows(qorv::tables::fragments, kCols, filter, "n");
+        EXPECT_TRUE(rows) << rows.error().to_string();
+        for (const Json& row : *rows)
+            out.push_back(row["n"].get<std::uint64_t>());
+        return out;
+    };
+    const qorv::RowFilter por_id_b{"\"id\" = ?1", {std::string("b")}};
+    const qorv::RowFilter por_id_c{"\"id\" = ?1", {std::string("c")}};
+    const qorv::RowFilter ninguno{"\"id\" = ?1", {std::string("z")}};
+    for (int vuelta = 0; vuelta < 2; ++vuelta) {
+        EXPECT_EQ(ns(&por_id_b), (std::vector<std::uint64_t>{2, 4}));
+        EXPECT_EQ(ns(&por_id_c), (std::vector<std::uint64_t>{3}));
+        EXPECT_TRUE(ns(&ninguno).empty());
+    }
+
+    // Stopped after its first row by the visitor's error; the next read starts from the first row again.
+    const qorv::QorvError alto(qorv::QorvError::Kind::NotFound, "alto");
+    auto parado = r.each_row(qorv::tables::fragments, kCols, nullptr, "n",
+                             [&](Json&) -> tl::expected<void, qorv::QorvError> { return tl::unexpected(alto); });
+    ASSERT_FALSE(parado);
+    EXPECT_EQ(parado.error().detail(), "alto");
+    EXPECT_EQ(ns(nullptr), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+
+    // The same read inside itself: each has its own statement and reads every row.
+    std::vector<std::uint64_t> fuera;
+    std::vector<std::size_t> dentro;
+    auto anidado =
+        r.each_row(qorv::tables::fragments, kCols, nullptr, "n", [&](Json& row) -> tl::expected<void, qorv::QorvError> {
+            fuera.push_back(row["n"].get<std::uint64_t>());
+            dentro.push_back(ns(nullptr).size());
+            return {};
+        });
+    ASSERT_TRUE(anidado);
+    EXPECT_EQ(fuera, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(dentro, (std::vector<std::size_t>(4, 4)));
+
+    // Texts that change from call to call are not kept, and leave the kept reads working.
+    for (std::uint64_t n = 1; n <= 40; ++n) {
+        qorv::RowFilter unico{fmt::format("\"n\" IN ({})", n % 4 + 1), {}, true};
+        EXPECT_EQ(ns(&unico), (std::vector<std::uint64_t>{n % 4 + 1}));
+    }
+    EXPECT_EQ(ns(&por_id_b), (std::vector<std::uint64_t>{2, 4}));
 }
 
 TEST(Rows, StatementFailuresAreSqliteErrors) {

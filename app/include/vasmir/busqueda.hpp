@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "base/json.hpp"
+#include "qorv/search_vector.hpp"
 #include "vasmir/estado.hpp"
 #include "vasmir/opciones.hpp"
 
@@ -49,6 +50,11 @@ struct BusquedaDocumento {
 tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado, std::string_view id,
                                                                  const PeticionBusqueda& peticion,
                                                                  std::uint64_t limite);
+// The same, with the vector scoring's own threads given: a search that runs beside other documents' searches
+// scores on its own thread (the cores are busy already); the answer is the same whatever the threads.
+tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado, std::string_view id,
+                                                                 const PeticionBusqueda& peticion, std::uint64_t limite,
+                                                                 const qorv::VectorScoring& puntuacion);
 
 // Merges per-document hit lists (in document order) by 1/(position + 11), then score, then list index, then
 // `n` (NaN scores count as equal), and keeps the first `limite`.

@@ -70,7 +70,8 @@ struct Reparticion {
             if (i >= ids.size())
                 break;
             try {
-                resultados[i] = buscar_en_documento(estado, ids[i], peticion, limite);
+                // The pool's workers fill the cores already: each scores its document's vectors alone.
+                resultados[i] = buscar_en_documento(estado, ids[i], peticion, limite, qorv::VectorScoring{1});
             } catch (...) {
                 fallos[i] = std::current_exception();
                 parar.store(true);

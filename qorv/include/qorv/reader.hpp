@@ -32,6 +32,8 @@ namespace qorv {
 
 using base::hex_lower;
 
+class KeptStatement;
+
 // ---------------------------------------------------------------------------------------------------------
 // Opening
 
@@ -145,6 +147,9 @@ struct ResolvedTable {
 struct RowFilter {
     std::string condition;
     std::vector<std::variant<std::string, std::int64_t>> values;
+    // The condition's text changes from call to call (values written into it): its statement is prepared
+    // for the one call and not kept among the Reader's prepared statements.
+    bool one_off = false;
 };
 
 // The stored objects of a document.
@@ -308,6 +313,7 @@ public:
 private:
     Reader() = default;
     struct Shared;
+    friend class KeptStatement;  // a row reader's statement, taken from and given back to `Shared`
 
     std::string version_;
     SchemaListing schema_;

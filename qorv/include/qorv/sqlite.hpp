@@ -19,6 +19,13 @@ struct sqlite3_stmt;
 
 namespace qorv {
 
+// Sets SQLite's process-wide options once, before the library first initialises itself: memory statistics
+// off, since keeping them takes one global mutex around every allocation and free of every connection, which
+// serialises threads that read different documents side by side. Every connection this library opens is
+// opened after it; later calls do nothing. SQLite takes these options only before its first use in the
+// process, so a program that used SQLite directly before keeps them as they were (nothing else changes).
+void configure_sqlite();
+
 // An open SQLite connection, closed when dropped. It may keep something alive for as long as it is open (the
 // bytes an in-memory database reads in place), and may know the file it reads.
 class Connection {
