@@ -225,8 +225,7 @@ std::pair<Esperas, Esperas> medir_esperas(Sonda sondear, Grande grande, double& 
     return {durante, solas};
 }
 
-void informe_esperas(std::string_view via, const std::pair<Esperas, Esperas>& e, double ms_grande,
-                     std::size_t bytes) {
+void informe_esperas(std::string_view via, const std::pair<Esperas, Esperas>& e, double ms_grande, std::size_t bytes) {
     const auto& [durante, solas] = e;
     fmt::print("  {}: fragmentos answered {:.1f} MB in {:.0f} ms\n", via, mb(bytes), ms_grande);
     fmt::print(
@@ -307,9 +306,9 @@ int main(int argc, char** argv) {
         die(servidor.error());
     const unsigned puerto = (*servidor)->puerto();
     const std::string token = (*servidor)->token();
-    const auto http = medir_esperas(
-        [&](std::string_view orden) { llamar_http(puerto, token, orden, "{}"); },
-        [&] { return llamar_http(puerto, token, "fragmentos", args_todos); }, ms_grande, bytes);
+    const auto http =
+        medir_esperas([&](std::string_view orden) { llamar_http(puerto, token, orden, "{}"); },
+                      [&] { return llamar_http(puerto, token, "fragmentos", args_todos); }, ms_grande, bytes);
     informe_esperas("over the loopback server", http, ms_grande, bytes);
     std::fflush(stdout);
 

@@ -322,7 +322,8 @@ ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std
     }
     auto reader = qorv::Reader::open(copia ? copia->ruta() : ruta, hashed);
     if (!reader)
-        return fallo(como_lo_conoce(reader.error().to_string(), copia ? copia->ruta() : ruta, temporal ? nombre : ruta));
+        return fallo(
+            como_lo_conoce(reader.error().to_string(), copia ? copia->ruta() : ruta, temporal ? nombre : ruta));
     std::uint64_t bytes = resumen->bytes;
     std::optional<std::string> ruta_entrada;
     if (!copia) {
