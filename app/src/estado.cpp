@@ -96,6 +96,31 @@ std::size_t HashSemilla::operator()(std::string_view texto) const {
     return static_cast<std::size_t>(s.v0 ^ s.v1 ^ s.v2 ^ s.v3);
 }
 
+CacheClave::iterator CacheClave::find(std::string_view clave) {
+    auto it = indice_.find(clave);
+    if (it == indice_.end())
+        return lista_.end();
+    lista_.splice(lista_.begin(), lista_, it->second);
+    return it->second;
+}
+
+std::vector<float>& CacheClave::operator[](const std::string& clave) {
+    if (auto it = find(clave); it != lista_.end())
+        return it->second;
+    lista_.emplace_front(clave, std::vector<float>());
+    indice_.emplace(std::string_view(lista_.front().first), lista_.begin());
+    while (lista_.size() > maxima_) {
+        indice_.erase(std::string_view(lista_.back().first));
+        lista_.pop_back();
+    }
+    return lista_.front().second;
+}
+
+void CacheClave::clear() {
+    indice_.clear();
+    lista_.clear();
+}
+
 Estado::Estado(std::string datos_, Biblioteca biblioteca_, std::optional<std::string> clave, bool llavero_,
                bool dialogos_)
     : datos(std::move(datos_)),
@@ -103,7 +128,7 @@ Estado::Estado(std::string datos_, Biblioteca biblioteca_, std::optional<std::st
       dialogos(dialogos_),
       biblioteca(std::move(biblioteca_)),
       clave_gemini(clave),
-      cache_clave(CacheClave(0, HashSemilla())),
+      cache_clave(CacheClave()),
       clave_persistida(clave.has_value()) {}
 
 CerrojoInutilizable::CerrojoInutilizable(std::string_view parte)

@@ -393,6 +393,52 @@ TEST_F(Busqueda, TheQueryCacheIsSharedByDocumentsAndEmptiedByTheTest) {
     EXPECT_TRUE(alguno_por_vector(*r));
 }
 
+TEST_F(Busqueda, TheQueryCacheKeepsItsBoundAndDropsTheLeastRecentlyUsed) {
+    pruebas_activas();
+    const std::string id = anadir({espacio_prueba(8)});
+    *tomar(estado->cache_clave, "cache_clave") = vasmir::CacheClave(4);
+    auto clave = [](const std::string& consulta) { return "qorv-fake@8|prueba|" + consulta; };
+    // The hits of a query as the answer shows them: fragment, score, how it was found.
+    auto huella = [&](const std::string& consulta) {
+        auto r = buscar(id, "semantica", consulta);
+        EXPECT_TRUE(r.has_value()) << r.error();
+        std::vector<std::string> out;
+        for (const Acierto& a : r.value_or(BusquedaDocumento{}).aciertos)
+            out.push_back(a.fragment_id + " " + base::Json(a.score).dump() + " " + base::Json(a.via).dump());
+        EXPECT_FALSE(out.empty());
+        return out;
+    };
+
+    const auto agua = huella("agua");
+    const auto fuego = huella("fuego");
+    for (int i = 0; i < 3; ++i) {
+        huella("consulta " + std::to_string(i));
+        huella("agua");  // used again each time: the most recent, never the one that goes
+    }
+    EXPECT_EQ(tomar(estado->cache_clave, "cache_clave")->count(clave("agua")), 1U);
+    EXPECT_EQ(tomar(estado->cache_clave, "cache_clave")->count(clave("fuego")), 0U);
+    for (int i = 3; i < 10; ++i) {
+        huella("consulta " + std::to_string(i));
+        EXPECT_LE(tomar(estado->cache_clave, "cache_clave")->size(), 4U);
+    }
+    {
+        auto cache = tomar(estado->cache_clave, "cache_clave");
+        EXPECT_EQ(cache->size(), 4U);
+        EXPECT_EQ(cache->count(clave("agua")), 0U);
+        EXPECT_EQ(cache->count(clave("consulta 9")), 1U);
+        EXPECT_EQ(cache->count(clave("consulta 6")), 1U);
+        EXPECT_EQ(cache->count(clave("consulta 5")), 0U);
+    }
+    // Embedded again once it left the cache, a query answers as it did.
+    EXPECT_EQ(huella("fuego"), fuego);
+    EXPECT_EQ(huella("agua"), agua);
+    EXPECT_EQ(tomar(estado->cache_clave, "cache_clave")->size(), 4U);
+
+    // The application's own cache has a bound of a few thousand.
+    EXPECT_EQ(vasmir::CacheClave().maxima(), vasmir::kMaximoCacheClave);
+    EXPECT_GE(vasmir::kMaximoCacheClave, 1000U);
+}
+
 TEST_F(Busqueda, ModesRunAsAskedAndOtherTextsAreEchoed) {
     pruebas_activas();
     const std::string id = anadir({espacio_prueba(8)});

@@ -198,6 +198,16 @@ TEST_F(Comandos, ADuplicateLeavesTheLibraryFileUntouched) {
     EXPECT_EQ(testkit::read_file(biblioteca_json), contenido);
 }
 
+// Bytes that are not a document are refused by the name the page gave, not by the program's temporaries.
+TEST_F(Comandos, ImportFromBytesNamesTheFileAsThePageGaveIt) {
+    const Json filas = json(vasmir::importar_bytes_bloqueante(*estado, "Mis notas.txt", bytes(std::string(200, 'x'))));
+    ASSERT_EQ(filas.size(), 1u);
+    EXPECT_FALSE(filas[0]["ok"].get<bool>());
+    const std::string error = filas[0]["error"].get<std::string>();
+    EXPECT_EQ(error, "not an SQLite database: Mis notas.txt does not start with the SQLite header");
+    EXPECT_TRUE(json(vasmir::biblioteca_bloqueante(*estado)).empty());
+}
+
 TEST_F(Comandos, ImportFromBytesUsesItsOwnTemporaryAndLeavesNone) {
     // Names an earlier process may have left, as links to a file of the user's: passed over, never written
     // through.

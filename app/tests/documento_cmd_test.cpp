@@ -301,6 +301,11 @@ TEST_F(Documento, AbrirLegacy) {
     EXPECT_EQ(v["version"], qorv::Reader::open(ruta).value().version());
     EXPECT_EQ(v["version"], "4.0");
     EXPECT_EQ(v["ids"], Json::parse(R"(["a","b"])"));
+    // The counts are those of the records the legacy tables give.
+    auto lector = qorv::Reader::open(ruta).value();
+    EXPECT_GT(lector.fragments().value().size(), 0u);
+    EXPECT_EQ(v["fragmentos"], lector.fragments().value().size());
+    EXPECT_EQ(v["figuras"], lector.figures().value().size());
 }
 
 // `entrada` is the argument as given: an entry id that is not 64 hexadecimal digits too.

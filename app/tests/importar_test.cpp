@@ -177,6 +177,34 @@ TEST_F(Importar, RefusedFilesAddNothing) {
     EXPECT_FALSE(fs::exists(en_datos("biblioteca.json")));
 }
 
+// A refused file is named as the user knows it: by its path, or by the name the page gave for its bytes;
+// never by the program's own temporary copy of it.
+TEST_F(Importar, ARefusedFileIsNamedAsTheUserKnowsIt) {
+    const std::string ruta = tmp.file("docs/notas.txt");
+    testkit::write_file(ruta, std::string(200, 'x'));
+    struct Caso {
+        std::string como;
+        bool copiar;
+        bool temporal;
+        std::string nombrado;
+    };
+    const std::vector<Caso> casos = {
+        {"en su sitio", false, false, ruta},
+        {"copiado a la biblioteca", true, false, ruta},
+        {"bytes de la página", false, true, "Mis notas.txt"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.como);
+        vasmir::tomar(estado->biblioteca, "biblioteca")->copiar_ficheros = c.copiar;
+        auto fila = importar(ruta, "Mis notas.txt", c.temporal);
+        ASSERT_FALSE(fila.ok);
+        const std::string error = fila.error.value_or("");
+        EXPECT_NE(error.find(c.nombrado + " does not start with the SQLite header"), std::string::npos) << error;
+        EXPECT_EQ(error.find(datos()), std::string::npos) << error;
+    }
+    EXPECT_TRUE(entradas().empty());
+}
+
 TEST_F(Importar, MetadataRules) {
     struct Caso {
         const char* que;

@@ -1,6 +1,7 @@
 // A model's download: each file not yet verified is fetched into its ".part" file (resumed with a range
 // request), retried up to four attempts, verified against its SHA-256 and put in place with its marker.
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -35,6 +36,18 @@ struct Failure {
 
 InferError download_error(const FileEntry& file, std::string_view text) {
     return InferError(InferError::Kind::Download, fmt::format("{}: {}", file.path, text));
+}
+
+// A part file that could not be written or flushed: the system's text, then the part file's path and how
+// much of the file it holds. The part file stays for the next download to resume, so on a full disk this
+// says where the space went and how much of it.
+InferError part_file_error(int err, const std::string& part, std::uint64_t file_bytes) {
+    struct stat st {};
+    const std::uint64_t kept = ::stat(part.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return InferError(InferError::Kind::Io,
+                      fmt::format("{} (os error {}) writing {}, which holds {} of its {} bytes and is kept to resume "
+                                  "the download",
+                                  std::strerror(err), err, part, kept, file_bytes));
 }
 
 // The text of an answer whose status is not a success.
@@ -190,7 +203,7 @@ private:
         if (fd_ >= 0 && !failure_)
             flush();
         if (fd_ >= 0 && ::close(fd_) != 0 && !failure_)
-            failure_ = Failure{InferError::io_errno(errno), true};
+            failure_ = Failure{part_file_error(errno, part_, file_.bytes), true};
         fd_ = -1;
         if (failure_)
             return tl::unexpected(std::move(*failure_));
@@ -247,7 +260,7 @@ private:
         if (block_.empty())
             return true;
         if (int err = base::write_all(fd_, block_); err != 0) {
-            failure_ = Failure{InferError::io_errno(err), true};
+            failure_ = Failure{part_file_error(err, part_, file_.bytes), true};
             return false;
         }
         n_ += block_.size();
@@ -354,7 +367,7 @@ tl::expected<void, InferError> ModelManager::download(std::string_view id, const
         }
         // The verified bytes reach the disk before they take the final name, and the name before the marker.
         if (int err = fsync_file(part); err != 0)
-            return tl::unexpected(InferError::io_errno(err));
+            return tl::unexpected(part_file_error(err, part, f.bytes));
         if (::rename(part.c_str(), final_path.c_str()) != 0)
             return tl::unexpected(InferError::io_errno(errno));
         if (int err = base::fsync_folder(folder_of(final_path)); err != 0)

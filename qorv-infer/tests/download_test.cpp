@@ -1,8 +1,12 @@
 // `download` against loopback fake hubs that count the requests and record their headers, with test
 // catalogues and no waits between attempts.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
+#include <cstring>
 #include <future>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -405,6 +409,37 @@ TEST_F(Download, FetchesFromTheMirror) {
 }
 
 // HTTPS: the server's certificate is made for the test and trusted only through the options.
+// A part file that cannot grow stays for a later resume, and the error names it with what it holds. A file size
+// limit stands in for a full disk: the write fails part way, as it does when the disk fills.
+TEST_F(Download, AWriteThatFailsNamesThePartFileAndWhatItHolds) {
+    const std::string content = pattern(3 * kMiB, 4);
+    FakeHub hub(whole(content));
+    auto m = manager(hub, {TestEntry({file_for("model.gguf", content)})});
+    const std::uint64_t room = kMiB + kMiB / 2;
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* const handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = room;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto got = run(*m);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+
+    ASSERT_FALSE(got);
+    const std::string part = path_of(*m, "model.gguf.part");
+    EXPECT_EQ(got.error().to_string(),
+              fmt::format("io: {} (os error {}) writing {}, which holds {} of its {} bytes and is kept to resume the "
+                          "download",
+                          std::strerror(EFBIG), EFBIG, part, room, 3 * kMiB));
+    EXPECT_EQ(testkit::read_file(part), content.substr(0, room));
+    EXPECT_FALSE(exists(path_of(*m, "model.gguf")));
+    // With room again, the next download finishes the file.
+    ASSERT_TRUE(run(*m));
+    EXPECT_EQ(testkit::read_file(path_of(*m, "model.gguf")), content);
+    EXPECT_FALSE(exists(part));
+}
+
 class DownloadTls : public Download {
 protected:
     void SetUp() override {

@@ -197,4 +197,20 @@ tl::expected<std::vector<Json>, QorvError> Reader::rows(const TableDef& def, std
     return out;
 }
 
+tl::expected<std::uint64_t, QorvError> Reader::count_rows(const TableDef& def) const {
+    const ResolvedTable* t = table(def.logical);
+    if (t == nullptr)
+        return 0;
+    // The name is one of the fixed table names, never from outside.
+    auto st = Statement::prepare(connection_.get(), "SELECT count(*) FROM \"" + t->name + "\"");
+    if (!st)
+        return tl::unexpected(st.error());
+    auto step = st->step();
+    if (!step)
+        return tl::unexpected(step.error());
+    if (!*step)
+        return 0;
+    return static_cast<std::uint64_t>(st->column_int64(0));
+}
+
 }  // namespace qorv

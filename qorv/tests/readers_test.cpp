@@ -200,4 +200,27 @@ TEST(TypedReaders, MissingTablesReadAsNothing) {
     EXPECT_TRUE(r.fragments_by_n(n)->empty());
 }
 
+// The database's count of a table's rows is the length of the list its reader gives, in a current file, in
+// a legacy one and for a table the file does not have.
+TEST(TypedReaders, CountRowsIsTheLengthOfTheList) {
+    struct Caso {
+        std::string nombre;
+        Reader reader;
+    };
+    Caso casos[] = {
+        {"current", sample()},
+        {"legacy", open_sql(std::string(testkit::kSchemaLegacy4) + std::string(testkit::kSampleLegacy4))},
+        {"no tables", open_sql(kHead)},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const Reader& r = c.reader;
+        EXPECT_EQ(r.count_rows(qorv::tables::fragments), r.fragments()->size());
+        EXPECT_EQ(r.count_rows(qorv::tables::figures), r.figures()->size());
+        EXPECT_EQ(r.count_rows(qorv::tables::units), r.units()->size());
+        EXPECT_EQ(r.count_rows(qorv::tables::provenance), r.provenance()->size());
+    }
+    EXPECT_EQ(casos[1].reader.count_rows(qorv::tables::fragments), 2u);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -44,11 +45,42 @@ private:
 // One query embedding in flight, which other callers of its key wait for.
 struct VueloConsulta;
 
-// The query-vector cache: key "{space}|{engine}|{query}" to the query's vector. Beside the vectors, under the
-// same lock, the keys being embedded now; emptying the cache leaves them (each ends on its own).
-struct CacheClave : std::unordered_map<std::string, std::vector<float>, HashSemilla> {
-    using std::unordered_map<std::string, std::vector<float>, HashSemilla>::unordered_map;
+// The most query vectors the cache keeps (a local model's 768 floats take 3 KB each).
+inline constexpr std::size_t kMaximoCacheClave = 2048;
+
+// The query-vector cache: key "{space}|{engine}|{query}" to the query's vector, least recently used first out
+// once it holds `maxima` vectors, so that a long session of distinct queries cannot grow it without end.
+// Beside the vectors, under the same lock, the keys being embedded now; emptying the cache leaves them (each
+// ends on its own).
+class CacheClave {
+    using Lista = std::list<std::pair<const std::string, std::vector<float>>>;
+
+public:
+    using iterator = Lista::iterator;
+
+    explicit CacheClave(std::size_t maxima = kMaximoCacheClave) : maxima_(maxima == 0 ? 1 : maxima) {}
+    CacheClave(CacheClave&&) = default;
+    CacheClave& operator=(CacheClave&&) = default;
+
+    // The pair of a key, which becomes the most recently used; end() when absent.
+    iterator find(std::string_view clave);
+    iterator end() { return lista_.end(); }
+    // The vector of a key, inserted empty when absent (the least recently used goes past the bound); either
+    // way it becomes the most recently used.
+    std::vector<float>& operator[](const std::string& clave);
+    std::size_t count(std::string_view clave) const { return indice_.count(clave); }
+    std::size_t size() const { return lista_.size(); }
+    bool empty() const { return lista_.empty(); }
+    std::size_t maxima() const { return maxima_; }
+    void clear();
+
     std::unordered_map<std::string, std::shared_ptr<VueloConsulta>, HashSemilla> en_curso;
+
+private:
+    std::size_t maxima_;
+    Lista lista_;  // most recently used first
+    // Keys viewed in the list's own strings, which never move while their pair is in the list.
+    std::unordered_map<std::string_view, iterator, HashSemilla> indice_;
 };
 
 // The shared model record (the model manager and the loaded-model slots), built on first use by the AI

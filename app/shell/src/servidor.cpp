@@ -123,7 +123,12 @@ public:
     bool fin(std::uint64_t canal, std::uint64_t indice) override {
         return poner(fmt::format("{{\"canal\":{},\"fin\":{}}}\n", canal, indice), false);
     }
-    void exito(std::string json) override { poner("{\"ok\":" + json + "}\n", true); }
+    // The answer is wrapped in its own buffer: a large one (every fragment of a document) is not copied again.
+    void exito(std::string json) override {
+        json.insert(0, "{\"ok\":");
+        json += "}\n";
+        poner(std::move(json), true);
+    }
     void fallo(std::string texto) override {
         poner("{\"error\":" + base::compact_json(base::Json(base::lossy_utf8(texto))) + "}\n", true);
     }
@@ -138,7 +143,7 @@ public:
         std::memcpy(buf, pendiente_.data() + leido_, n);
         leido_ += n;
         if (leido_ == pendiente_.size()) {
-            pendiente_.clear();
+            std::string().swap(pendiente_);  // a large answer's memory goes as soon as it is sent
             leido_ = 0;
         }
         return static_cast<ssize_t>(n);
@@ -163,7 +168,10 @@ private:
             cv_.notify_all();
             return false;
         }
-        pendiente_ += linea;
+        if (pendiente_.empty())
+            pendiente_ = std::move(linea);
+        else
+            pendiente_ += linea;
         cv_.notify_all();
         return true;
     }

@@ -161,7 +161,12 @@ public:
         empujar(fmt::format(R"({{"canal":{},"fin":{}}})", canal, indice));
         return true;
     }
-    void exito(std::string json) override { responder_desde(respuesta_, "{\"ok\":" + json + "}"); }
+    // Wrapped in the answer's own buffer: a large answer is not copied again.
+    void exito(std::string json) override {
+        json.insert(0, "{\"ok\":");
+        json += '}';
+        responder_desde(respuesta_, std::move(json));
+    }
     void fallo(std::string texto) override { responder_desde(respuesta_, "{\"error\":" + json_texto(texto) + "}"); }
 
 private:

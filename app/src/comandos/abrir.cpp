@@ -58,10 +58,12 @@ Resultado abrir_bloqueante(Estado& estado, const std::string& id) {
         auto espacios = bd->spaces();
         if (!espacios)
             return tl::unexpected(espacios.error().to_string());
-        auto figuras = bd->figures();
+        // Only the numbers of figures and fragments are answered: the database counts them, rather than every
+        // row being read and decoded (seconds and gigabytes on a document of a million fragments).
+        auto figuras = bd->count_rows(qorv::tables::figures);
         if (!figuras)
             return tl::unexpected(figuras.error().to_string());
-        auto fragmentos = bd->fragments();
+        auto fragmentos = bd->count_rows(qorv::tables::fragments);
         if (!fragmentos)
             return tl::unexpected(fragmentos.error().to_string());
         auto extensiones = bd->extensions();
@@ -71,8 +73,8 @@ Resultado abrir_bloqueante(Estado& estado, const std::string& id) {
         vista["document"] = qorv::to_json(d);
         vista["sections"] = lista_json(*secciones);
         vista["spaces"] = lista_json(*espacios);
-        vista["figuras"] = static_cast<std::uint64_t>(figuras->size());
-        vista["fragmentos"] = static_cast<std::uint64_t>(fragmentos->size());
+        vista["figuras"] = *figuras;
+        vista["fragmentos"] = *fragmentos;
         vista["extensions"] = lista_json(*extensiones);
     }
 

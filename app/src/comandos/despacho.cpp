@@ -2,6 +2,8 @@
 // lookup by name, the frame every call goes through on the blocking pool, and the registry of `Estado`.
 #include "vasmir/comandos.hpp"
 
+#include <malloc.h>
+
 #include <array>
 #include <mutex>
 #include <unordered_map>
@@ -294,15 +296,25 @@ Registro& registro() {
     return *r;
 }
 
-// Hands the answer to the output; a write that fails is the transport's, and the call is over.
-void responder(Salida& salida, Resultado resultado) {
+// An answer at least this long (a document's every fragment, a dump) leaves behind the memory its body built it
+// from.
+constexpr std::size_t kRespuestaGrande = std::size_t{16} << 20;
+
+// Hands the answer to the output; a write that fails is the transport's, and the call is over. Gives the
+// length of the answer's text.
+std::size_t responder(Salida& salida, Resultado resultado) {
+    std::size_t bytes = 0;
     try {
-        if (resultado)
-            salida.exito(resultado->tomar_compacto());
-        else
+        if (resultado) {
+            std::string texto = resultado->tomar_compacto();
+            bytes = texto.size();
+            salida.exito(std::move(texto));
+        } else {
             salida.fallo(std::move(resultado.error()));
+        }
     } catch (...) {
     }
+    return bytes;
 }
 
 }  // namespace
@@ -325,8 +337,11 @@ bool despachar_comando(PoolBloqueante& pool, std::string_view nombre, Argumentos
         },
         [llamada, salida](Resultado r) {
             llamada->cerrar_canales();
-            if (salida)
-                responder(*salida, std::move(r));
+            const std::size_t bytes = salida ? responder(*salida, std::move(r)) : 0;
+            // The records a large answer was built from are free by now, but the allocator would keep their
+            // memory for ever (gigabytes after a document of a million fragments): it goes back to the system.
+            if (bytes >= kRespuestaGrande)
+                ::malloc_trim(0);
         });
     return true;
 }

@@ -56,8 +56,8 @@ Resultado unidades_bloqueante(Estado& estado, const std::string& id, std::int64_
 
 namespace {
 
-// Reads records of the entry's document with `leer` under the document's lock, and encodes those that `guardar`
-// keeps after the lock is released. A read failure answers the format error's text.
+// Reads records of the entry's document with `leer` under the document's lock, and writes those that `guardar`
+// keeps as the answer's text after the lock is released. A read failure answers the format error's text.
 template <class Leer, class Guardar>
 Resultado registros(Estado& estado, const std::string& id, Leer leer, Guardar guardar) {
     auto doc = obtener_documento(estado, id);
@@ -70,16 +70,31 @@ Resultado registros(Estado& estado, const std::string& id, Leer leer, Guardar gu
     if (!leidos)
         return tl::unexpected(leidos.error().to_string());
     std::erase_if(*leidos, [&](const auto& r) { return !guardar(r); });
-    return Valor(lista_json(*leidos));
+    return Valor::texto(texto_lista_json(std::move(*leidos)));
 }
 
 }  // namespace
 
-// Every fragment ordered by `n`, or those of the unit whose id is `unidad` byte for byte.
+// Every fragment ordered by `n`, or those of the unit whose id is `unidad` byte for byte. The fragments are
+// decoded as their rows are read and only those of the unit are kept, so that neither the rows nor the
+// fragments of a whole large document are held at once for the few of one unit.
 Resultado fragmentos_bloqueante(Estado& estado, const std::string& id, const std::optional<std::string>& unidad) {
+    auto de_la_unidad = [&](const qorv::Fragment& f) { return !unidad || f.unit == *unidad; };
     return registros(
-        estado, id, [](const qorv::Reader& bd) { return bd.fragments(); },
-        [&](const qorv::Fragment& f) { return !unidad || f.unit == *unidad; });
+        estado, id,
+        [&](const qorv::Reader& bd) -> tl::expected<std::vector<qorv::Fragment>, qorv::QorvError> {
+            std::vector<qorv::Fragment> out;
+            auto leido = qorv::for_each_record(bd, qorv::tables::fragments, "n", "fragment", &qorv::Fragment::take_row,
+                                               [&](qorv::Fragment& f) -> tl::expected<void, qorv::QorvError> {
+                                                   if (de_la_unidad(f))
+                                                       out.push_back(std::move(f));
+                                                   return {};
+                                               });
+            if (!leido)
+                return tl::unexpected(std::move(leido.error()));
+            return out;
+        },
+        de_la_unidad);
 }
 
 // Every figure, ordered by `id`.

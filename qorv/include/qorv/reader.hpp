@@ -261,6 +261,9 @@ public:
     // The generic row reader: one JSON object per row keyed by the logical column names.
     tl::expected<std::vector<Json>, QorvError> rows(const TableDef& def, std::span<const std::string_view> columns,
                                                     const RowFilter* filter, std::string_view order) const;
+    // The number of rows of a logical table, counted by the database without reading them (0 when the file
+    // has no such table): the length of the list rows() would give.
+    tl::expected<std::uint64_t, QorvError> count_rows(const TableDef& def) const;
 
     // Typed record readers.
     tl::expected<std::optional<Json>, QorvError> document_row() const;
