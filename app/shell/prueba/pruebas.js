@@ -152,6 +152,8 @@ async function ejecutar() {
         img.src = nativo.direccion("qorv", `${libro.id}/${encodeURIComponent(ref.slice(5))}`);
         await cargada;
         exigir(img.naturalWidth > 0, "imagen vacía");
+        document.getElementById("menu-imagen").src = img.src;
+        document.getElementById("propio").href = img.src;
     });
 
     await comprobar("fetch-qorv", async () => {

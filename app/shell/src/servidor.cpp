@@ -31,6 +31,10 @@ namespace {
 
 constexpr std::string_view kTextoPlano = "text/plain; charset=utf-8";
 constexpr unsigned kDemasiadoGrande = 413;
+// The library's own limit: the connections served, and as many again already shut down (pending ones past
+// `kConexionesPendientes`) whose threads have not ended yet, so that a burst of new connections never fills it
+// with those and refuses a request that carries the token.
+constexpr unsigned kLimiteDemonio = 2 * kConexionesMaximas;
 
 // One request's state across the handler's calls.
 struct Peticion {
@@ -216,10 +220,9 @@ public:
         daemon_ = MHD_start_daemon(
             MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC | MHD_USE_POLL, 0, nullptr,
             nullptr, &ServidorMhd::acceso, this, MHD_OPTION_SOCK_ADDR, &direccion, MHD_OPTION_CONNECTION_LIMIT,
-            static_cast<unsigned>(kConexionesMaximas), MHD_OPTION_UNESCAPE_CALLBACK, &sin_escape, nullptr,
-            MHD_OPTION_NOTIFY_COMPLETED, &ServidorMhd::completado, this, MHD_OPTION_NOTIFY_CONNECTION,
-            &ServidorMhd::conexion, this, MHD_OPTION_CONNECTION_TIMEOUT,
-            static_cast<unsigned>(opciones_.espera.count()), MHD_OPTION_END);
+            kLimiteDemonio, MHD_OPTION_UNESCAPE_CALLBACK, &sin_escape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+            &ServidorMhd::completado, this, MHD_OPTION_NOTIFY_CONNECTION, &ServidorMhd::conexion, this,
+            MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(opciones_.espera.count()), MHD_OPTION_END);
         if (!daemon_)
             return tl::unexpected(std::string("no se pudo abrir el servidor local en 127.0.0.1"));
         const auto* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);

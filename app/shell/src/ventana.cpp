@@ -464,6 +464,15 @@ void abrir_fuera(Ventana* v, const char* uri) {
     const std::string_view e = esquema != nullptr ? esquema : "";
     if (e != "http" && e != "https")
         return;
+    // The loopback server's addresses carry its token: another program (the browser, its history) holding
+    // one could use the server.
+    if (!v->preparado || !fuera_permitida(uri, v->preparado->base)) {
+        if (v->datos.pruebas) {
+            std::printf("PRUEBA abrir-fuera rechazada\n");
+            std::fflush(stdout);
+        }
+        return;
+    }
     if (v->datos.pruebas) {
         std::printf("PRUEBA abrir-fuera %s\n", uri);
         std::fflush(stdout);
@@ -522,6 +531,95 @@ gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicy
 GtkWidget* al_crear(WebKitWebView*, WebKitNavigationAction* accion, gpointer p) {
     abrir_fuera(static_cast<Ventana*>(p), uri_de_accion(accion));
     return nullptr;
+}
+
+// The context menu keeps what edits or copies the page's own text (and the input methods); every item that
+// opens, copies or saves an address (images, links, frames, media), navigates or inspects goes: the image
+// addresses of the loopback server carry its token.
+bool accion_permitida(WebKitContextMenuAction accion) {
+    switch (accion) {
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:  // separators
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+        case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+        case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+        case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+        case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
+        case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
+        case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
+        case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
+        case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The names of a menu's items ("open-image-in-new-window", ...), joined by ",".
+std::string nombres_de_menu(WebKitContextMenu* menu) {
+    GEnumClass* clase = G_ENUM_CLASS(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+    std::string nombres;
+    for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+        const GEnumValue* valor =
+            g_enum_get_value(clase, webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data)));
+        if (!nombres.empty())
+            nombres += ',';
+        nombres += valor != nullptr ? valor->value_nick : "?";
+    }
+    g_type_class_unref(clase);
+    return nombres;
+}
+
+// Removes the items `accion_permitida` refuses, and separators left at an end or next to another; nothing is
+// shown when nothing is left. In test mode the menu is only described on standard output, never shown.
+gboolean al_menu_contextual(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* acierto,
+                            gpointer p) {
+    auto* v = static_cast<Ventana*>(p);
+    const std::string antes = v->datos.pruebas ? nombres_de_menu(menu) : std::string();
+    std::vector<WebKitContextMenuItem*> quitar;
+    bool tras_separador = true;  // at the start, a separator would be the first item
+    WebKitContextMenuItem* ultimo_separador = nullptr;
+    for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+        const bool separador = webkit_context_menu_item_is_separator(item) != FALSE;
+        if (!separador && !accion_permitida(webkit_context_menu_item_get_stock_action(item))) {
+            quitar.push_back(item);
+            continue;
+        }
+        if (separador && tras_separador) {
+            quitar.push_back(item);
+            continue;
+        }
+        tras_separador = separador;
+        ultimo_separador = separador ? item : nullptr;
+    }
+    if (ultimo_separador != nullptr)
+        quitar.push_back(ultimo_separador);
+    for (auto* item : quitar)
+        webkit_context_menu_remove(menu, item);
+    if (v->datos.pruebas) {
+        std::printf("PRUEBA menu-contextual imagen=%d antes=%s despues=%s\n",
+                    webkit_hit_test_result_context_is_image(acierto) ? 1 : 0, antes.c_str(),
+                    nombres_de_menu(menu).c_str());
+        std::fflush(stdout);
+        return TRUE;
+    }
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 // Saves a snapshot of the visible view as {carpeta}/{nombre}.png and prints "PRUEBA captura {path}".
@@ -710,6 +808,7 @@ void al_activar(GtkApplication* app, gpointer p) {
     webkit_web_view_set_background_color(v->vista, &kPapel);
     g_signal_connect(v->vista, "decide-policy", G_CALLBACK(al_decidir), v);
     g_signal_connect(v->vista, "create", G_CALLBACK(al_crear), v);
+    g_signal_connect(v->vista, "context-menu", G_CALLBACK(al_menu_contextual), v);
     g_signal_connect(v->vista, "permission-request",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* peticion, gpointer) -> gboolean {
                          webkit_permission_request_deny(peticion);
@@ -755,6 +854,48 @@ std::string patron_sin_caja(std::string_view extension) {
         }
     }
     return patron;
+}
+
+bool fuera_permitida(std::string_view uri, std::string_view base) {
+    const std::string texto(uri);
+    GUri* direccion = g_uri_parse(texto.c_str(), G_URI_FLAGS_NONE, nullptr);
+    GUri* servidor = g_uri_parse(std::string(base).c_str(), G_URI_FLAGS_NONE, nullptr);
+    bool permitida = false;
+    if (direccion != nullptr && servidor != nullptr) {
+        std::string esquema = g_uri_get_scheme(direccion);
+        for (char& c : esquema)
+            c = g_ascii_tolower(c);
+        const char* host_c = g_uri_get_host(direccion);
+        std::string host = host_c != nullptr ? host_c : "";
+        for (char& c : host)
+            c = g_ascii_tolower(c);
+        if (host.ends_with('.'))
+            host.pop_back();
+        int puerto = g_uri_get_port(direccion);
+        if (puerto < 0)
+            puerto = esquema == "https" ? 443 : 80;
+        bool bucle = host == "localhost" || host.ends_with(".localhost");
+        if (GInetAddress* ip = g_inet_address_new_from_string(host.c_str())) {
+            bucle = bucle || g_inet_address_get_is_loopback(ip) || host.starts_with("::ffff:127.");
+            g_object_unref(ip);
+        }
+        // The token: the first segment of the server's path.
+        std::string token = g_uri_get_path(servidor);
+        token = token.substr(token.find_first_not_of('/') == std::string::npos ? token.size()
+                                                                               : token.find_first_not_of('/'));
+        token = token.substr(0, token.find('/'));
+        std::string minusculas = texto;
+        for (char& c : minusculas)
+            c = g_ascii_tolower(c);
+        const bool con_token = !token.empty() && minusculas.find(token) != std::string::npos;
+        permitida = (esquema == "http" || esquema == "https") && !host.empty() &&
+                    !(bucle && puerto == g_uri_get_port(servidor)) && !con_token;
+    }
+    if (direccion != nullptr)
+        g_uri_unref(direccion);
+    if (servidor != nullptr)
+        g_uri_unref(servidor);
+    return permitida;
 }
 
 bool abrir_pantalla(int* argc, char*** argv) {

@@ -414,6 +414,10 @@ constexpr bool kMemoriaMedible = false;
 constexpr bool kMemoriaMedible = true;
 #endif
 
+// The most an answer may take while the server is flooded: 2 s, longer in the sanitizer build, whose
+// threads start slowly. A bound for failure, not a measurement.
+constexpr auto kPlazoRespuesta = kMemoriaMedible ? 2s : 10s;
+
 // A request body made on the fly: `prefijo`, `unidad` repeated `veces` times, `sufijo`.
 struct CuerpoGenerado {
     std::string prefijo, unidad, sufijo;
@@ -486,7 +490,7 @@ TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
             servidor->puerto(),
             peticion("POST", raiz + "ipc/biblioteca", servidor->puerto(),
                      "X-Vasmir-Token: " + servidor->token() + "\r\n", "{}"),
-            [] { return std::string(); }, 2s);
+            [] { return std::string(); }, kPlazoRespuesta);
         EXPECT_EQ(r.estado, 200);
         const auto lineas = shell_pruebas::lineas(r.cuerpo);
         ASSERT_EQ(lineas.size(), 1u);

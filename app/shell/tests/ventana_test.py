@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # The desktop window under a virtual display: the test page's checks over the real window, its size and
-# minimum size, new-window links, the dialog stub, local storage across two runs and the page language.
+# minimum size, new-window links (the loopback server's own refused), the context menu of a page image, the
+# dialog stub, local storage across two runs and the page language.
 # Usage (inside `xvfb-run -a`): ventana_test.py VASMIR_PRUEBA QORV_TOOL CAPTURAS_DIR
 import json
 import os
@@ -125,6 +126,19 @@ def una_ejecucion(programa, ficheros, entorno, tmp, numero, medir):
             # A real click on the page's new-window link, fixed at the bottom left corner.
             xdotool("mousemove", "--window", ventana, "30", "845", "click", "1")
             p.esperar(r"^PRUEBA abrir-fuera https://example\.org/ventana-nueva$", 20)
+            # The link to the loopback server's own image (beside it) is refused.
+            xdotool("mousemove", "--window", ventana, "230", "845", "click", "1")
+            p.esperar(r"^PRUEBA abrir-fuera rechazada$", 20)
+            assert not [l for l in p.lineas if l.startswith("PRUEBA abrir-fuera http://127.")], p.lineas
+            # The context menu of that image (bottom right corner), read from its items as WebKit built them.
+            xdotool("mousemove", "--window", ventana, "1280", "820", "click", "3")
+            menu = p.esperar(r"^PRUEBA menu-contextual imagen=(\d) antes=(\S*) despues=(\S*)$", 20)
+            assert menu.group(1) == "1", menu.group(0)
+            antes, despues = menu.group(2).split(","), [a for a in menu.group(3).split(",") if a]
+            assert "open-image-in-new-window" in antes and "copy-image-url-to-clipboard" in antes, antes
+            direcciones = ("open-", "copy-image", "copy-link", "copy-video", "copy-audio", "download-", "go-",
+                           "reload", "stop", "inspect-element", "custom")
+            assert not [a for a in despues if a.startswith(direcciones)], despues
             xdotool("windowsize", ventana, "200", "200")
             time.sleep(1.0)
             ancho, alto = geometria(ventana)

@@ -189,7 +189,7 @@ private:
     ArgumentosLeidos& leidos_;
     const std::vector<std::string_view>& claves_bytes_;
     std::uint64_t max_bytes_;
-    std::size_t prof_ = 0;  // open arrays and objects
+    std::size_t prof_ = 0;       // open arrays and objects
     std::size_t elementos_ = 0;  // values read outside the byte arrays
     bool raiz_objeto_ = false;
     std::string clave_;  // the top-level member being read
