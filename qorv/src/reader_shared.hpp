@@ -1,5 +1,5 @@
 // The part of a Reader that must stay put while the Reader value moves: the one-time blob-key set, the
-// fragment-number map and the vector cache. Private to the library's sources.
+// fragment-number map, the vector cache and the kept blob handles. Private to the library's sources.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/guarded.hpp"
+#include "blob_handles.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/vectors.hpp"
 
@@ -22,6 +23,8 @@ struct Reader::Shared {
     // The fragment-number map, set once it has been read whole (a failed read leaves it null).
     std::mutex fragment_map_mutex;
     std::shared_ptr<const std::unordered_map<std::string, std::int64_t>> fragment_map;
+    // Incremental-read handles of blobs, closed with this part, before the Reader's connection.
+    KeptBlobHandles blob_handles;
 };
 
 }  // namespace qorv
