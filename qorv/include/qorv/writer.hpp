@@ -205,11 +205,16 @@ private:
     tl::expected<void, QorvError> seal_step(Seal& seal);
     // Finishing up to its compaction: meta, full-text indexes, trigram table, seal.
     tl::expected<void, QorvError> complete();
+    // Row inserts run inside one transaction, opened by the first insert and committed before finishing or
+    // taking an image, so that each row does not pay for a transaction of its own.
+    tl::expected<void, QorvError> open_batch();
+    tl::expected<void, QorvError> commit_batch() const;
 
     Connection conn_;
     // Insert statements by their SQL text, prepared once and reused; declared after the connection so that
     // they are finalized first.
     std::map<std::string, Statement, std::less<>> statements_;
+    mutable bool batch_open_ = false;  // whether the row inserts' transaction is open
     std::map<std::string, std::string> meta_;
     bool trigram_ = false;
     std::optional<std::string> doc_id_;
