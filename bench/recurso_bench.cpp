@@ -2,8 +2,9 @@
 // argument) served through `servir_recurso` whole and as 64 ranges, against reading it with
 // `Reader::blob_by_uri` under the document's lock (the whole blob per request, a range copied out of it), in the
 // same run. Prints throughput ratios and the peak resident memory of each way above its start. Then a 1 MiB
-// range at the end of the longest blob SQLite stores (1e9 bytes, in a document made in the temporary folder
-// and removed after; skipped with a second argument "0") against the same range at its start.
+// range at the end of the longest blob a document is read with (the reader's value limit, 512 MiB; in a document
+// made in the temporary folder and removed after; skipped with a second argument "0") against the same range at
+// its start.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -138,11 +139,11 @@ double time_range(vasmir::Estado& estado, const std::string& id, const std::stri
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A 1 MiB range at the start and at the end of a blob of the longest length SQLite stores (its hard limit,
-// 1e9 bytes): the end's first request (which opens the blob's handle and walks its pages once), then the
-// best of kRuns requests of each.
+// A 1 MiB range at the start and at the end of a blob of the longest length a document is read with (the
+// reader's default value limit): the end's first request (which opens the blob's handle and walks its pages
+// once), then the best of kRuns requests of each.
 void far_ranges(vasmir::Estado& estado, testkit::TempDir& tmp, std::vector<char>& buffer, std::uint64_t& sink) {
-    constexpr std::uint64_t kLongest = 1000000000;
+    const std::uint64_t kLongest = qorv::ReaderOptions{}.max_value_bytes;
     constexpr std::uint64_t kRange = 1048576;
     const std::string path = tmp.file("largo.qorv");
     make_document(path, kLongest);
@@ -171,7 +172,8 @@ void far_ranges(vasmir::Estado& estado, testkit::TempDir& tmp, std::vector<char>
     }
     vasmir::cerrar_documento(estado, id);
     std::filesystem::remove(path);
-    fmt::print("a 1 MiB range of a {} byte blob (the longest SQLite stores; best of {} runs)\n", kLongest, kRuns);
+    fmt::print("a 1 MiB range of a {} byte blob (the longest a document is read with; best of {} runs)\n", kLongest,
+               kRuns);
     fmt::print("  at its start   {:8.2f} ms   first request {:8.2f} ms\n", best_start * 1e3, first_start * 1e3);
     fmt::print("  at its end     {:8.2f} ms   first request {:8.2f} ms   end / start {:.2f}x (aim at most 2x)\n",
                best_end * 1e3, first_end * 1e3, best_end / best_start);
