@@ -1,13 +1,17 @@
 // Benchmark of the `qorv` resource handler: a media blob (256 MiB by default; the size in MiB is the first
 // argument) served through `servir_recurso` whole and as 64 ranges, against reading it with
 // `Reader::blob_by_uri` under the document's lock (the whole blob per request, a range copied out of it), in the
-// same run. Prints throughput ratios and the peak resident memory of each way above its start.
+// same run. Prints throughput ratios and the peak resident memory of each way above its start. Then a 1 MiB
+// range at the end of the longest blob a document is read with (the reader's value limit, 512 MiB; in a document
+// made in the temporary folder and removed after; skipped with a second argument "0") against the same range at
+// its start.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -124,10 +128,62 @@ std::uint64_t whole_read(vasmir::DocumentoAbierto& doc, std::uint64_t first, std
     return sum;
 }
 
+// The time of one request for `range` of the entry's blob "medio", read whole the way a transport reads it.
+double time_range(vasmir::Estado& estado, const std::string& id, const std::string& range, std::vector<char>& buffer,
+                  std::uint64_t& sink) {
+    const auto t0 = Clock::now();
+    auto r = vasmir::servir_recurso(estado, id + "/medio", range, "vasmir://app");
+    if (r.estado != 206)
+        die("range not served");
+    sink += drain(r, buffer);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A 1 MiB range at the start and at the end of a blob of the longest length a document is read with (the
+// reader's default value limit): the end's first request (which opens the blob's handle and walks its pages
+// once), then the best of kRuns requests of each.
+void far_ranges(vasmir::Estado& estado, testkit::TempDir& tmp, std::vector<char>& buffer, std::uint64_t& sink) {
+    const std::uint64_t kLongest = qorv::ReaderOptions{}.max_value_bytes;
+    constexpr std::uint64_t kRange = 1048576;
+    const std::string path = tmp.file("largo.qorv");
+    make_document(path, kLongest);
+    const std::string id(64, 'f');
+    {
+        vasmir::Entrada e;
+        e.id = id;
+        e.ruta = path;
+        vasmir::tomar(estado.biblioteca, "biblioteca")->entradas.push_back(e);
+    }
+    const std::string start = fmt::format("bytes=0-{}", kRange - 1);
+    const std::string end = fmt::format("bytes={}-{}", kLongest - kRange, kLongest - 1);
+    // The file is read once first so that every request finds it in the page cache.
+    {
+        auto r = vasmir::servir_recurso(estado, id + "/medio", std::nullopt, "vasmir://app");
+        sink += drain(r, buffer);
+    }
+    vasmir::cerrar_documento(estado, id);
+    const double first_start = time_range(estado, id, start, buffer, sink);
+    const double first_end = time_range(estado, id, end, buffer, sink);
+    double best_start = 1e300;
+    double best_end = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+        best_start = std::min(best_start, time_range(estado, id, start, buffer, sink));
+        best_end = std::min(best_end, time_range(estado, id, end, buffer, sink));
+    }
+    vasmir::cerrar_documento(estado, id);
+    std::filesystem::remove(path);
+    fmt::print("a 1 MiB range of a {} byte blob (the longest a document is read with; best of {} runs)\n", kLongest,
+               kRuns);
+    fmt::print("  at its start   {:8.2f} ms   first request {:8.2f} ms\n", best_start * 1e3, first_start * 1e3);
+    fmt::print("  at its end     {:8.2f} ms   first request {:8.2f} ms   end / start {:.2f}x (aim at most 2x)\n",
+               best_end * 1e3, first_end * 1e3, best_end / best_start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+    const bool far = argc <= 2 || std::string_view(argv[2]) != "0";
     if (mib == 0 || mib > 500)
         die("the size is a whole number of MiB from 1 to 500");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bench", 1);
@@ -205,5 +261,8 @@ int main(int argc, char** argv) {
     fmt::print("               servir_recurso  {:8.3f} s  {:8.0f} MB/s  peak +{:.1f} MiB  throughput ratio {:.2f}x\n",
                served_ranges.seconds, mb / served_ranges.seconds, static_cast<double>(served_ranges.peak_kib) / 1024.0,
                base_ranges.seconds / served_ranges.seconds);
+    std::fflush(stdout);
+    if (far)
+        far_ranges(**estado, tmp, buffer, sink);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Benchmark of the loopback server: a 256 MiB media blob (the size in MiB is the first argument) fetched over
 // HTTP from 127.0.0.1, whole and in 1 MiB ranges, against `servir_recurso` read in process in the same run.
-// Prints the times and the throughput ratio of each way (server / in process).
+// Prints the times and the throughput ratio of each way (server / in process), and that of the ranges against
+// the whole blob.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -191,6 +192,9 @@ int main(int argc, char** argv) {
         "ratio {:.2f}x\n",
         ranges.size(), direct_ranges, rate(direct_ranges), http_ranges, rate(http_ranges), direct_ranges / http_ranges);
     fmt::print("  (ratio: the server's throughput over the handler's in process; aim at least 0.5x)\n");
+    fmt::print(
+        "  1 MiB ranges against the whole blob: in process {:.2f}x, over the server {:.2f}x (aim at least 0.5x)\n",
+        direct_whole / direct_ranges, http_whole / http_ranges);
     std::fflush(stdout);
     // The server's threads may still hold connections; end without running destructors under them.
     std::_Exit(0);

@@ -33,6 +33,8 @@ constexpr int kUnits = 2000;
 constexpr int kFragments = 100000;
 constexpr int kFragmentsPerUnit = kFragments / kUnits;
 constexpr int kRuns = 3;
+// Both sides' `created` meta value, so that their images can be compared byte for byte.
+constexpr std::string_view kCreated = "2026-03-01T10:00:00Z";
 
 [[noreturn]] void die(std::string_view message) {
     fmt::print(stderr, "bench_writer: {}\n", message);
@@ -140,6 +142,7 @@ std::string qorv_write(const Input& in) {
     for (const qorv::Fragment& f : in.fragments)
         if (auto r = w->add_fragment(f); !r)
             die(r.error().to_string());
+    w->meta()["created"] = std::string(kCreated);
     auto image = w->finish();
     if (!image)
         die(image.error().to_string());
@@ -268,7 +271,7 @@ std::string raw_write(const Input& in) {
     if (count(db,
               "SELECT count(*) FROM units WHERE json_valid(anchor) AND json_extract(anchor, '$.type') = 'time'") > 0)
         profile += " media";
-    const std::string created = qorv::now_timestamp();
+    const std::string created(kCreated);
     const std::string generator(qorv::kGenerator);
     const std::pair<std::string_view, std::string_view> meta[] = {{"created", created},
                                                                    {"document_id", d.id},
@@ -335,13 +338,17 @@ double time_ms(const std::function<std::string()>& fn) {
 
 }  // namespace
 
-// Builds the input, checks once that both sides write the same fragments, then times them alternately.
+// Builds the input, checks once that both sides write the same file and fragments, then times them alternately.
 int main() {
     const Input in = make_input();
 
-    // The first call of each side is the check and the warm-up.
-    const auto ours = image_counts(qorv_write(in));
-    const auto raw = image_counts(raw_write(in));
+    // The first call of each side is the check and the warm-up: the same file, byte for byte.
+    const std::string our_image = qorv_write(in);
+    const std::string raw_image = raw_write(in);
+    if (our_image != raw_image)
+        die(fmt::format("the images differ: qorv {} bytes, raw sqlite {} bytes", our_image.size(), raw_image.size()));
+    const auto ours = image_counts(our_image);
+    const auto raw = image_counts(raw_image);
     if (ours.first != kFragments || raw.first != kFragments)
         die(fmt::format("fragment counts differ: qorv {}, raw sqlite {}", ours.first, raw.first));
     if (ours.second != raw.second || ours.second == 0)

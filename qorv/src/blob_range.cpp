@@ -1,5 +1,6 @@
 // Reading a blob piece by piece: the look-up of a blob's key, MIME type and length without its bytes, and the
 // read of a byte range through SQLite's incremental blob reading (the whole value where that cannot be used).
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include "qorv/blob_range.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/sqlite.hpp"
+#include "reader_shared.hpp"
 
 namespace qorv {
 
@@ -39,26 +41,6 @@ std::optional<std::string_view> rowid_name(const ResolvedTable& table) {
 QorvError too_big() {
     return QorvError::sqlite_text(sqlite3_errstr(SQLITE_TOOBIG), SQLITE_TOOBIG);
 }
-
-// An open incremental-read handle on one cell, closed when dropped.
-class BlobHandle {
-public:
-    BlobHandle() = default;
-    BlobHandle(const BlobHandle&) = delete;
-    BlobHandle& operator=(const BlobHandle&) = delete;
-    ~BlobHandle() {
-        if (handle_ != nullptr)
-            sqlite3_blob_close(handle_);
-    }
-    // Opens the cell read-only; SQLite's result code.
-    int open(sqlite3* db, const std::string& table, const std::string& column, std::int64_t rowid) {
-        return sqlite3_blob_open(db, "main", table.c_str(), column.c_str(), rowid, 0, &handle_);
-    }
-    sqlite3_blob* get() const { return handle_; }
-
-private:
-    sqlite3_blob* handle_ = nullptr;
-};
 
 // The extent of a blob from its whole value, as blob_exact reads it: found and refused exactly alike.
 tl::expected<std::optional<BlobExtent>, QorvError> extent_from_value(const Reader& reader, std::string_view key) {
@@ -118,10 +100,11 @@ tl::expected<std::optional<BlobExtent>, QorvError> Reader::blob_extent_by_uri(st
     // The data column's own name: the quoted expression without its quotes (names come from the table map).
     const std::string column = data_expr.substr(1, data_expr.size() - 2);
     const std::int64_t row = stmt->column_int64(3);
-    BlobHandle handle;
-    if (handle.open(connection(), table->name, column, row) != SQLITE_OK)
+    // The handle stays open for the reads that follow.
+    sqlite3_blob* handle = nullptr;
+    if (shared_->blob_handles.get(connection(), table->name, column, row, &handle) != SQLITE_OK)
         return extent_from_value(*this, key);
-    const auto bytes = static_cast<std::uint64_t>(sqlite3_blob_bytes(handle.get()));
+    const auto bytes = static_cast<std::uint64_t>(sqlite3_blob_bytes(handle));
     if (bytes > static_cast<std::uint64_t>(sqlite3_limit(connection(), SQLITE_LIMIT_LENGTH, -1)))
         return tl::unexpected(too_big());
     return std::optional<BlobExtent>(BlobExtent{std::move(*found_key), std::move(*mime), bytes, row});
@@ -147,18 +130,28 @@ tl::expected<void, QorvError> Reader::read_blob_range(const BlobExtent& blob, st
         const std::string data_expr = column_expr(tables::blobs, "data");
         if (data_expr == "NULL")
             return tl::unexpected(changed());
-        BlobHandle handle;
-        const int rc = handle.open(connection(), table->name, data_expr.substr(1, data_expr.size() - 2), *blob.rowid);
-        if (rc != SQLITE_OK)
-            return tl::unexpected(QorvError::sqlite(connection(), rc));
-        if (static_cast<std::uint64_t>(sqlite3_blob_bytes(handle.get())) != blob.bytes)
-            return tl::unexpected(changed());
-        // Lengths and offsets fit an int: no value is longer than the length limit, at most 1e9.
-        const int read =
-            sqlite3_blob_read(handle.get(), out.data(), static_cast<int>(out.size()), static_cast<int>(offset));
-        if (read != SQLITE_OK)
-            return tl::unexpected(QorvError::sqlite(connection(), read));
-        return {};
+        const std::string column = data_expr.substr(1, data_expr.size() - 2);
+        KeptBlobHandles& kept = shared_->blob_handles;
+        for (int attempt = 0;; ++attempt) {
+            sqlite3_blob* handle = nullptr;
+            const int rc = kept.get(connection(), table->name, column, *blob.rowid, &handle);
+            if (rc != SQLITE_OK)
+                return tl::unexpected(QorvError::sqlite(connection(), rc));
+            if (static_cast<std::uint64_t>(sqlite3_blob_bytes(handle)) != blob.bytes) {
+                kept.drop(handle);
+                return tl::unexpected(changed());
+            }
+            // Lengths and offsets fit an int: no value is longer than the length limit, at most 1e9.
+            const int read =
+                sqlite3_blob_read(handle, out.data(), static_cast<int>(out.size()), static_cast<int>(offset));
+            if (read == SQLITE_OK)
+                return {};
+            // A handle SQLite expired because its row was written through this connection is opened afresh once.
+            auto error = QorvError::sqlite(connection(), read);
+            kept.drop(handle);
+            if (read != SQLITE_ABORT || attempt > 0)
+                return tl::unexpected(std::move(error));
+        }
     }
 
     auto whole = blob_exact(blob.key);
@@ -170,41 +163,50 @@ tl::expected<void, QorvError> Reader::read_blob_range(const BlobExtent& blob, st
     return {};
 }
 
-BlobCursor::~BlobCursor() {
-    if (handle_ != nullptr)
-        sqlite3_blob_close(handle_);
+// One piece, through the Reader's kept handle of the blob.
+tl::expected<void, QorvError> BlobCursor::read(std::uint64_t offset, std::span<char> out) {
+    return reader_->read_blob_range(blob_, offset, out);
 }
 
-// One piece through the kept handle; without a row, through the Reader's whole-value read.
-tl::expected<void, QorvError> BlobCursor::read(std::uint64_t offset, std::span<char> out) {
-    const ResolvedTable* table = reader_->table(tables::blobs.logical);
-    if (!blob_.rowid || table == nullptr || out.empty())
-        return reader_->read_blob_range(blob_, offset, out);
-    if (offset > blob_.bytes || out.size() > blob_.bytes - offset)
-        return reader_->read_blob_range(blob_, offset, out);  // its error for a range past the end
-    sqlite3* db = reader_->connection();
-    if (handle_ == nullptr) {
-        const std::string data_expr = reader_->column_expr(tables::blobs, "data");
-        if (data_expr == "NULL")
-            return reader_->read_blob_range(blob_, offset, out);
-        const std::string column = data_expr.substr(1, data_expr.size() - 2);
-        const int rc = sqlite3_blob_open(db, "main", table->name.c_str(), column.c_str(), *blob_.rowid, 0, &handle_);
-        if (rc != SQLITE_OK) {
-            sqlite3_blob_close(handle_);
-            handle_ = nullptr;
-            return tl::unexpected(QorvError::sqlite(db, rc));
-        }
-        if (static_cast<std::uint64_t>(sqlite3_blob_bytes(handle_)) != blob_.bytes) {
-            sqlite3_blob_close(handle_);
-            handle_ = nullptr;
-            return tl::unexpected(
-                QorvError(QorvError::Kind::InvalidData, fmt::format("blob `{}` changed while it was read", blob_.key)));
+// The kept handle on the cell, or a new one kept from now on (closing the least recently used one when full).
+int KeptBlobHandles::get(sqlite3* db, const std::string& table, const std::string& column, std::int64_t row,
+                         sqlite3_blob** out) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->db == db && it->row == row && it->table == table && it->column == column) {
+            std::rotate(it, it + 1, kept_.end());
+            *out = kept_.back().handle;
+            return SQLITE_OK;
         }
     }
-    const int rc = sqlite3_blob_read(handle_, out.data(), static_cast<int>(out.size()), static_cast<int>(offset));
-    if (rc != SQLITE_OK)
-        return tl::unexpected(QorvError::sqlite(db, rc));
-    return {};
+    sqlite3_blob* handle = nullptr;
+    const int rc = sqlite3_blob_open(db, "main", table.c_str(), column.c_str(), row, 0, &handle);
+    if (rc != SQLITE_OK) {
+        sqlite3_blob_close(handle);
+        return rc;
+    }
+    if (kept_.size() >= kKept) {
+        sqlite3_blob_close(kept_.front().handle);
+        kept_.erase(kept_.begin());
+    }
+    kept_.push_back(Kept{db, table, column, row, handle});
+    *out = handle;
+    return SQLITE_OK;
+}
+
+void KeptBlobHandles::drop(sqlite3_blob* handle) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->handle == handle) {
+            sqlite3_blob_close(handle);
+            kept_.erase(it);
+            return;
+        }
+    }
+}
+
+void KeptBlobHandles::clear() {
+    for (const Kept& k : kept_)
+        sqlite3_blob_close(k.handle);
+    kept_.clear();
 }
 
 }  // namespace qorv

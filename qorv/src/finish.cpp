@@ -125,6 +125,8 @@ tl::expected<void, QorvError> Writer::seal_step(Seal& seal) {
 // Meta, full-text indexes, trigram table per the flag, seal.
 tl::expected<void, QorvError> Writer::complete() {
     sqlite3* db = conn_.get();
+    if (auto r = commit_batch(); !r)
+        return r;
     if (auto r = write_meta(); !r)
         return tl::unexpected(std::move(r.error()));
     if (auto r = exec(db, "INSERT INTO fragments_fts(fragments_fts) VALUES('rebuild')"); !r)
@@ -169,6 +171,8 @@ tl::expected<std::string, QorvError> Writer::finish() {
 // A copy of the database image with the rollback-journal format declared.
 tl::expected<std::string, QorvError> Writer::to_bytes() const {
     sqlite3* db = conn_.get();
+    if (auto r = commit_batch(); !r)
+        return tl::unexpected(std::move(r.error()));
     sqlite3_int64 size = 0;
     unsigned char* data = sqlite3_serialize(db, "main", &size, 0);
     if (data == nullptr)

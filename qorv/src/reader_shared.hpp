@@ -1,6 +1,6 @@
 // The part of a Reader that must stay put while the Reader value moves: the one-time blob-key set, the
-// fragment-number map, the vector cache and the row readers' prepared statements. Private to the library's
-// sources.
+// fragment-number map, the vector cache, the kept blob handles and the row readers' prepared statements.
+// Private to the library's sources.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/guarded.hpp"
+#include "blob_handles.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/vectors.hpp"
 
@@ -30,6 +31,8 @@ struct Reader::Shared {
     // kKeptStatements; the Reader drops them before it closes the connection.
     std::mutex statements_mutex;
     std::unordered_map<std::string, Statement> statements;
+    // Incremental-read handles of blobs, closed with this part, before the Reader's connection.
+    KeptBlobHandles blob_handles;
 };
 
 inline constexpr std::size_t kKeptStatements = 16;

@@ -408,6 +408,8 @@ tl::expected<void, QorvError> Writer::insert_row(const TableDef& table, const ba
         cached = statements_.emplace(std::move(sql), std::move(*stmt)).first;
     }
     Statement& stmt = cached->second;
+    if (auto opened = open_batch(); !opened)
+        return opened;
     // Ready for the next row whatever happens here, and never left running (VACUUM refuses while one is).
     struct Reset {
         Statement& s;
@@ -417,9 +419,37 @@ tl::expected<void, QorvError> Writer::insert_row(const TableDef& table, const ba
         if (auto bound = bind_value(stmt, db, static_cast<int>(i + 1), present[i].first, *present[i].second); !bound)
             return bound;
     auto done = stmt.step();
-    if (!done)
+    if (!done) {
+        // The failed statement changed nothing; the rows before it are committed as they stand, unless a
+        // replacement's savepoint is open: it then rolls back its own part and the batch goes on.
+        stmt.reset();
+        if (!in_savepoint_)
+            if (auto committed = commit_batch(); !committed)
+                return committed;
         return tl::unexpected(std::move(done.error()));
+    }
     return {};
+}
+
+// Opens the row inserts' transaction unless it is open.
+tl::expected<void, QorvError> Writer::open_batch() {
+    if (batch_open_)
+        return {};
+    if (auto r = exec(conn_.get(), "BEGIN"); !r)
+        return r;
+    batch_open_ = true;
+    return {};
+}
+
+// Commits the row inserts' transaction when it is open. SQLite may itself have rolled it back after a failure
+// that ends a transaction (out of memory): then there is nothing left to commit.
+tl::expected<void, QorvError> Writer::commit_batch() const {
+    if (!batch_open_)
+        return {};
+    batch_open_ = false;
+    if (sqlite3_get_autocommit(conn_.get()) != 0)
+        return {};
+    return exec(conn_.get(), "COMMIT");
 }
 
 // Replaces the document row and remembers its id for new vectors.
@@ -503,11 +533,17 @@ tl::expected<void, QorvError> Writer::replace_space(const Space& space) {
     if (auto dtype = parse_dtype(space.dtype); !dtype)
         return tl::unexpected(std::move(dtype.error()));
     sqlite3* db = conn_.get();
+    // Inside the row inserts' transaction, so that the savepoint nests in it rather than beginning one of its
+    // own (a BEGIN inside it would fail), and a failed insert leaves the savepoint to undo the deletion.
+    if (auto opened = open_batch(); !opened)
+        return opened;
     if (auto r = run(db, "SAVEPOINT replace_space", {}); !r)
         return r;
+    in_savepoint_ = true;
     auto done = run(db, "DELETE FROM vectors WHERE space = ?1", {space.id});
     if (done)
         done = put_space(space);
+    in_savepoint_ = false;
     if (!done) {
         (void)run(db, "ROLLBACK TO replace_space", {});
         (void)run(db, "RELEASE replace_space", {});

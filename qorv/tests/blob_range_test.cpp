@@ -2,11 +2,18 @@
 // refuses, and the range reads give the same bytes, with and without incremental reading.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "qorv/blob_range.hpp"
 #include "qorv/reader.hpp"
@@ -162,6 +169,79 @@ INSERT INTO blobs VALUES (printf('%.*c', 1001, 'k'), 'x/a', '', X'01');
     auto found = reader->blob_extent_by_uri("blob:justo");
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->bytes, 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes [offset, offset + size) of a blob through the range read, or the error's text.
+std::string range_or_error(const Reader& reader, const qorv::BlobExtent& e, std::uint64_t offset, std::size_t size) {
+    std::string out(size, '\0');
+    auto read = reader.read_blob_range(e, offset, out);
+    return read ? out : "error: " + read.error().to_string();
+}
+
+// The Reader keeps a few handles open between reads: reads that go back and forth between more blobs than it
+// keeps, far into each and then near its start, give each blob's own bytes.
+TEST(BlobRange, KeptHandlesGiveEachBlobItsOwnBytes) {
+    std::string sql = std::string(kCurrent) + "CREATE TABLE blobs (key TEXT PRIMARY KEY, mime, sha256, data);";
+    for (int i = 0; i < 7; ++i)
+        sql += fmt::format("INSERT INTO blobs VALUES ('b{}', 'video/mp4', '', randomblob({}));", i, 60000 + 1000 * i);
+    auto reader = Reader::from_bytes(testkit::db_bytes(sql), {});
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    std::vector<qorv::Blob> blobs;
+    std::vector<qorv::BlobExtent> extents;
+    for (int i = 0; i < 7; ++i) {
+        auto whole = reader->blob_by_uri(fmt::format("blob:b{}", i));
+        ASSERT_TRUE(whole && *whole);
+        blobs.push_back(std::move(**whole));
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 7; ++i) {
+            SCOPED_TRACE(fmt::format("round {} blob {}", round, i));
+            auto extent = reader->blob_extent_by_uri(fmt::format("blob:b{}", i));
+            ASSERT_TRUE(extent && *extent);
+            const qorv::BlobExtent& e = **extent;
+            const std::string& data = blobs[static_cast<std::size_t>(i)].data;
+            for (std::uint64_t offset : {e.bytes - 5000, std::uint64_t{10}, e.bytes / 2, e.bytes - 1}) {
+                const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(4000, e.bytes - offset));
+                EXPECT_EQ(range_or_error(*reader, e, offset, size), data.substr(offset, size)) << offset;
+            }
+        }
+    }
+}
+
+// A kept handle whose row is written through the same connection: a value of the same length is read afresh,
+// one of another length is refused as changed, and a removed row fails.
+TEST(BlobRange, KeptHandleOfARowWrittenSince) {
+    auto bytes = testkit::db_bytes(std::string(kCurrent) +
+                                   "CREATE TABLE blobs (key TEXT PRIMARY KEY, mime, sha256, data);"
+                                   "INSERT INTO blobs VALUES ('m', 'video/mp4', '', zeroblob(50000));");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    qorv::Connection owner(db);
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size()));
+    std::memcpy(copy, bytes.data(), bytes.size());
+    ASSERT_EQ(sqlite3_deserialize(db, "main", copy, static_cast<sqlite3_int64>(bytes.size()),
+                                  static_cast<sqlite3_int64>(bytes.size()),
+                                  SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE),
+              SQLITE_OK);
+    auto reader = Reader::from_connection(qorv::Connection::borrowed(db), {});
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    auto extent = reader->blob_extent_by_uri("blob:m");
+    ASSERT_TRUE(extent && *extent);
+    const qorv::BlobExtent e = **extent;
+    EXPECT_EQ(range_or_error(*reader, e, 40000, 3), std::string(3, '\0'));
+
+    ASSERT_EQ(
+        sqlite3_exec(db, "UPDATE blobs SET data = CAST(printf('%.*c', 50000, 'x') AS BLOB)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    EXPECT_EQ(range_or_error(*reader, e, 40000, 3), "xxx");
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE blobs SET data = zeroblob(50001)", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(range_or_error(*reader, e, 40000, 3), "error: invalid data: blob `m` changed while it was read");
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM blobs", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(range_or_error(*reader, e, 40000, 3).starts_with("error: "));
 }
 
 }  // namespace

@@ -411,6 +411,48 @@ TEST(WriterRows, ReplaceSpaceTakesItsVectorsWithIt) {
     ASSERT_FALSE(w.put_space(space("s", 2)));
 }
 
+// Rows go into one transaction until finishing: the finished file is byte for byte the one written when every
+// row is committed on its own (an image taken after each add), also across a refused row in the middle.
+TEST(WriterRows, RowsInOneBatchGiveTheFileOfRowsCommittedOneByOne) {
+    auto write = [](bool each_on_its_own) {
+        Writer w = new_writer();
+        auto added = [&](const tl::expected<void, QorvError>& r) {
+            if (each_on_its_own) {
+                EXPECT_TRUE(w.to_bytes());
+            }
+            return r.has_value();
+        };
+        EXPECT_TRUE(added(w.set_document(doc("d"))));
+        for (int k = 1; k <= 3; ++k)
+            EXPECT_TRUE(added(w.add_unit(unit("u" + std::to_string(k), "d", k))));
+        for (int n = 1; n <= 40; ++n) {
+            qorv::Fragment f = fragment(n, "f" + std::to_string(n));
+            f.text = "palabra " + std::to_string(n * 7919 % 1000) + " y más texto";
+            f.section = n % 2 ? Json("uno") : Json();
+            EXPECT_TRUE(added(w.add_fragment(f)));
+            if (n == 20) {
+                EXPECT_FALSE(added(w.add_fragment(fragment(5, "otro"))));  // n taken: refused, nothing stored
+            }
+        }
+        qorv::Provenance p;
+        p.document = "d";
+        p.stage = "ocr";
+        p.at = "2026-01-01T00:00:00Z";
+        EXPECT_TRUE(added(w.add_provenance(p)));
+        EXPECT_TRUE(w.add_blob("b", "image/png", std::string(5000, 'b')));
+        w.meta()["created"] = "2026-01-01T00:00:00Z";
+        w.set_trigram(true);
+        auto image = w.finish();
+        EXPECT_TRUE(image);
+        return image ? *image : std::string();
+    };
+    const std::string batched = write(false);
+    const std::string one_by_one = write(true);
+    ASSERT_FALSE(batched.empty());
+    EXPECT_EQ(batched.size(), one_by_one.size());
+    EXPECT_EQ(base::sha256_hex(batched), base::sha256_hex(one_by_one));
+}
+
 TEST(WriterRows, SetDocumentTwiceReplacesRowAndId) {
     Writer w = new_writer();
     ASSERT_TRUE(w.set_document(doc("a")));

@@ -33,8 +33,6 @@ public:
                std::uint64_t longitud);
     FuenteBlob(const FuenteBlob&) = delete;
     FuenteBlob& operator=(const FuenteBlob&) = delete;
-    // Closes the kept incremental read under the document's lock.
-    ~FuenteBlob();
 
     // How many bytes the source hands over in all (the content-length).
     std::uint64_t longitud() const { return longitud_; }
@@ -50,9 +48,6 @@ private:
     std::uint64_t inicio_;
     std::uint64_t longitud_;
     std::optional<std::string> entero_;  // the whole range, read once, for a blob without incremental reading
-    // The incremental read, opened on the first piece and kept, so that each next piece starts where the last
-    // ended instead of walking the blob from its start; used only under the document's lock.
-    std::optional<qorv::BlobCursor> cursor_;
 };
 
 // One answer of the handler.

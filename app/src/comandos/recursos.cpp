@@ -105,16 +105,10 @@ FuenteBlob::FuenteBlob(std::shared_ptr<DocumentoAbierto> documento, qorv::BlobEx
                        std::uint64_t longitud)
     : documento_(std::move(documento)), blob_(std::move(blob)), inicio_(inicio), longitud_(longitud) {}
 
-FuenteBlob::~FuenteBlob() {
-    if (!cursor_)
-        return;
-    // A lock left unusable is taken by nobody else any more, so the handle is then closed without it.
-    auto bd = documento_->bd.lock();
-    cursor_.reset();
-}
-
-// One piece of the range. With incremental reading each piece is read under the lock on its own; without it
-// the whole range is read once, on the first call, and handed over from memory.
+// One piece of the range. With incremental reading each piece is read under the lock on its own, through the
+// handle the document's reader keeps open for the blob, so a piece far into a long blob costs its length and
+// not a walk from the blob's start; without it the whole range is read once, on the first call, and handed
+// over from memory.
 tl::expected<std::size_t, std::string> FuenteBlob::leer(std::uint64_t posicion, std::span<char> destino) {
     if (posicion >= longitud_)
         return 0;
@@ -133,9 +127,7 @@ tl::expected<std::size_t, std::string> FuenteBlob::leer(std::uint64_t posicion, 
             return n;
         }
         auto bd = tomar(documento_->bd, "documento");
-        if (!cursor_)
-            cursor_.emplace(*bd, blob_);
-        if (auto leido = cursor_->read(inicio_ + posicion, destino.first(n)); !leido)
+        if (auto leido = bd->read_blob_range(blob_, inicio_ + posicion, destino.first(n)); !leido)
             return tl::unexpected(leido.error().to_string());
         return n;
     } catch (const CerrojoInutilizable& e) {

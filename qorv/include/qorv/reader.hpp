@@ -292,7 +292,8 @@ public:
     // the same values are refused (a value longer than the length limit too, with the same error).
     tl::expected<std::optional<BlobExtent>, QorvError> blob_extent_by_uri(std::string_view reference) const;
     // Copies the blob's bytes from `offset` into `out` (out.size() bytes) through SQLite's incremental blob
-    // reading, or through the whole value where the extent has no row. Fails when the range passes the end
+    // reading (a few handles stay open for later reads while the Reader lives), or through the whole value
+    // where the extent has no row. Fails when the range passes the end
     // or the stored value no longer has the extent's length.
     tl::expected<void, QorvError> read_blob_range(const BlobExtent& blob, std::uint64_t offset,
                                                   std::span<char> out) const;

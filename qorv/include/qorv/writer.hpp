@@ -215,11 +215,17 @@ private:
     tl::expected<void, QorvError> complete();
     // Writes the completed database into a held temporary (path: the target named in errors).
     tl::expected<void, QorvError> write_into(const base::SaveTemporary& held, const std::string& path);
+    // Row inserts run inside one transaction, opened by the first insert and committed before finishing or
+    // taking an image, so that each row does not pay for a transaction of its own.
+    tl::expected<void, QorvError> open_batch();
+    tl::expected<void, QorvError> commit_batch() const;
 
     Connection conn_;
     // Insert statements by their SQL text, prepared once and reused; declared after the connection so that
     // they are finalized first.
     std::map<std::string, Statement, std::less<>> statements_;
+    mutable bool batch_open_ = false;  // whether the row inserts' transaction is open
+    bool in_savepoint_ = false;        // whether a replacement's savepoint is open
     std::map<std::string, std::string> meta_;
     bool trigram_ = false;
     std::optional<std::string> doc_id_;
