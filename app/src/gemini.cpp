@@ -17,34 +17,6 @@ namespace http = qorv::infer::http;
 
 namespace {
 
-// Whether a character may stand in a host name: a letter, a digit, a dot or a hyphen.
-bool de_nombre_de_host(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
-
-// Whether a character may stand in a bracketed IPv6 literal: a hexadecimal digit, a colon or a dot.
-bool de_ipv6(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
-}
-
-// Whether a text is not empty and made only of characters that pass the test.
-bool solo_con(std::string_view texto, bool (*permitido)(char)) {
-    return !texto.empty() && std::all_of(texto.begin(), texto.end(), permitido);
-}
-
-// Whether a text is a port number, 1 to 65535.
-bool es_puerto(std::string_view puerto) {
-    if (puerto.empty() || puerto.size() > 5)
-        return false;
-    unsigned valor = 0;
-    for (char c : puerto) {
-        if (c < '0' || c > '9')
-            return false;
-        valor = valor * 10 + static_cast<unsigned>(c - '0');
-    }
-    return valor >= 1 && valor <= 65535;
-}
-
 // The text of an error status: the string at "/error/message" of a JSON body, else the status.
 std::string texto_de_estado(long estado, const std::string& cuerpo, bool cuerpo_entero) {
     if (cuerpo_entero) {
@@ -135,38 +107,8 @@ bool clave_gemini_valida(std::string_view clave) {
 tl::expected<std::string, std::string> origen_gemini(std::string_view valor) {
     if (valor.empty())
         return std::string(kOrigenGeminiPublico);
-    const auto rechazo = [&] { return tl::unexpected(fmt::format("Gemini: dirección no permitida: {}", valor)); };
-    const std::size_t sep = valor.find("://");
-    if (sep == std::string_view::npos)
-        return rechazo();
-    const std::string esquema = base::ascii_lower(valor.substr(0, sep));
-    if (esquema != "https" && esquema != "http")
-        return rechazo();
-    const std::string_view resto = valor.substr(sep + 3);
-    std::string_view host;
-    std::string_view tras_host;
-    if (!resto.empty() && resto.front() == '[') {
-        const std::size_t cierre = resto.find(']');
-        if (cierre == std::string_view::npos || !solo_con(resto.substr(1, cierre - 1), de_ipv6))
-            return rechazo();
-        host = resto.substr(0, cierre + 1);
-        tras_host = resto.substr(cierre + 1);
-    } else {
-        const std::size_t dos_puntos = resto.find(':');
-        host = resto.substr(0, dos_puntos);
-        tras_host = dos_puntos == std::string_view::npos ? std::string_view() : resto.substr(dos_puntos);
-        if (!solo_con(host, de_nombre_de_host))
-            return rechazo();
-    }
-    // Nothing may follow the host but a port: no path, query, fragment or user name.
-    if (!tras_host.empty() && (tras_host.front() != ':' || !es_puerto(tras_host.substr(1))))
-        return rechazo();
-    // Plain http only where the key cannot leave the machine.
-    if (esquema == "http") {
-        const std::string h = base::ascii_lower(host);
-        if (h != "127.0.0.1" && h != "[::1]" && h != "localhost")
-            return rechazo();
-    }
+    if (!http::secret_origin_allowed(valor))
+        return tl::unexpected(fmt::format("Gemini: dirección no permitida: {}", valor));
     return std::string(valor);
 }
 

@@ -1,6 +1,7 @@
 // The HTTP client over libcurl's easy interface: one handle per request, its callbacks feeding the receiver.
 #include "qorv/infer/http.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +16,34 @@
 namespace qorv::infer::http {
 
 namespace {
+
+// Whether a character may stand in a host name: a letter, a digit, a dot or a hyphen.
+bool host_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// Whether a character may stand in a bracketed IPv6 literal: a hexadecimal digit, a colon or a dot.
+bool ipv6_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+// Whether a text is not empty and made only of characters that pass the test.
+bool only_of(std::string_view text, bool (*allowed)(char)) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
+}
+
+// Whether a text is a port number, 1 to 65535.
+bool port_number(std::string_view port) {
+    if (port.empty() || port.size() > 5)
+        return false;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -276,6 +305,39 @@ tl::expected<Response, Error> Client::fetch(const Request& request, std::size_t 
         return tl::unexpected(std::move(head.error()));
     out.head = std::move(*head);
     return out;
+}
+
+bool secret_origin_allowed(std::string_view origin) {
+    const std::size_t separator = origin.find("://");
+    if (separator == std::string_view::npos)
+        return false;
+    const std::string scheme = base::ascii_lower(origin.substr(0, separator));
+    if (scheme != "https" && scheme != "http")
+        return false;
+    const std::string_view rest = origin.substr(separator + 3);
+    std::string_view host;
+    std::string_view after_host;
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos || !only_of(rest.substr(1, close - 1), ipv6_char))
+            return false;
+        host = rest.substr(0, close + 1);
+        after_host = rest.substr(close + 1);
+    } else {
+        const std::size_t colon = rest.find(':');
+        host = rest.substr(0, colon);
+        after_host = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
+        if (!only_of(host, host_name_char))
+            return false;
+    }
+    // Nothing may follow the host but a port: no path, query, fragment or user name.
+    if (!after_host.empty() && (after_host.front() != ':' || !port_number(after_host.substr(1))))
+        return false;
+    if (scheme == "https")
+        return true;
+    // Plain http only where the secret cannot leave the machine.
+    const std::string lower = base::ascii_lower(host);
+    return lower == "127.0.0.1" || lower == "[::1]" || lower == "localhost";
 }
 
 }  // namespace qorv::infer::http

@@ -23,70 +23,17 @@ base::Json text_or_null(const std::optional<std::string>& text) {
     return text ? base::Json(*text) : base::Json(nullptr);
 }
 
-// Whether a character may stand in a host name: a letter, a digit, a dot or a hyphen.
-bool host_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
-
-// Whether a text is a port number, 1 to 65535.
-bool port_number(std::string_view port) {
-    if (port.empty() || port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    unsigned value = 0;
-    for (char c : port)
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    return value >= 1 && value <= 65535;
-}
-
 }  // namespace
 
 bool judge_server_base_allowed(std::string_view base) {
     const std::size_t separator = base.find("://");
     if (separator == std::string_view::npos)
         return false;
-    std::string scheme(base.substr(0, separator));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    if (scheme != "https" && scheme != "http")
-        return false;
-    const std::string_view rest = base.substr(separator + 3);
-    const std::size_t authority_end = std::min(rest.find('/'), rest.size());
-    const std::string_view authority = rest.substr(0, authority_end);
-    const std::string_view path = rest.substr(authority_end);
-    // The host is written plainly: no user name (a host the client would read after an "@"), no other
-    // spelling of an address; after it only a port.
-    std::string_view host;
-    std::string_view after_host;
-    if (authority.starts_with('[')) {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos || close == 1 ||
-            !std::all_of(authority.begin() + 1, authority.begin() + static_cast<std::ptrdiff_t>(close), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
-                       c == '.';
-            }))
-            return false;
-        host = authority.substr(0, close + 1);
-        after_host = authority.substr(close + 1);
-    } else {
-        const std::size_t colon = std::min(authority.find(':'), authority.size());
-        host = authority.substr(0, colon);
-        after_host = authority.substr(colon);
-        if (host.empty() || !std::all_of(host.begin(), host.end(), host_name_char))
-            return false;
-    }
-    if (!after_host.empty() && (after_host.front() != ':' || !port_number(after_host.substr(1))))
-        return false;
+    const std::size_t path_start = std::min(base.find('/', separator + 3), base.size());
+    const std::string_view path = base.substr(path_start);
     // The path is appended to as it stands: visible ASCII only, no query or fragment.
-    if (!std::all_of(path.begin(), path.end(), [](char c) { return c > 0x20 && c < 0x7f && c != '?' && c != '#'; }))
-        return false;
-    std::string lower(host);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    if (scheme == "https")
-        return true;
-    // Plain http only where the token cannot leave the machine.
-    return lower == "127.0.0.1" || lower == "[::1]" || lower == "localhost";
+    return http::secret_origin_allowed(base.substr(0, path_start)) &&
+           std::all_of(path.begin(), path.end(), [](char c) { return c > 0x20 && c < 0x7f && c != '?' && c != '#'; });
 }
 
 std::shared_ptr<const http::Client> judge_server_agent(std::chrono::milliseconds total_timeout,

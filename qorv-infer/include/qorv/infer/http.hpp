@@ -90,4 +90,9 @@ private:
     ClientOptions options_;
 };
 
+// Whether `origin` ("scheme://host[:port]", nothing after it) may be sent a secret: https to a host written
+// plainly, or plain http only to this machine (127.0.0.1, [::1], localhost). A user name, a path or any other
+// spelling of an address is refused.
+bool secret_origin_allowed(std::string_view origin);
+
 }  // namespace qorv::infer::http
