@@ -264,8 +264,7 @@ DescargaDocumento servir_documento(Estado& estado, std::string_view id, std::opt
         return std::move(d);
     };
     // An id of any other form never reaches the library, so no path is ever built from outside text.
-    if (id.size() != 64 ||
-        !std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    if (!id_valido(id))
         return texto(404, "no está");
     std::string nombre;
     try {
