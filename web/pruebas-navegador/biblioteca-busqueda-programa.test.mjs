@@ -27,7 +27,8 @@ test("the library search panel sits at the right edge with its first hit in sigh
     const { contexto, pagina } = await abrir(e);
     const nombres = fs.readdirSync(process.env.VASMIR_FIXTURES).filter((n) => n.startsWith("biblioteca-"));
     await importar(e, pagina, [...nombres, "buscar-libro.qorv", "lector.qorv"]);
-    assert.ok((await pagina.locator(".ficha-libro").count()) >= 12);
+    // The shelf fills once the library has answered after the reload.
+    await pagina.waitForFunction(() => document.querySelectorAll(".ficha-libro").length >= 12);
     await pagina.fill("#q-biblioteca", "palabra");
     await pagina.press("#q-biblioteca", "Enter");
     await pagina.waitForSelector(".panel-buscar .resultado");
