@@ -314,16 +314,42 @@ void append_brace(std::string& out, char brace, bool paired) {
     }
 }
 
+// The text with every line break (CR LF, CR or LF) made one space: a break inside a field ends TeX's line,
+// and a blank line there is a paragraph break where none may be.
+std::string fold_line_breaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        out += text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
+    }
+    return out;
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether an address may hold the byte raw: the unreserved characters and the delimiters of RFC 3986
+// ('%' only as the start of an escape, decided by the caller).
+bool allowed_in_address(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("-._~:/?#[]@!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string bibtex_escape(std::string_view text) {
     // TeX reads these as commands, parameters, math, comments or active characters; written plainly, a
     // metadata text such as "^^5cinput" would run TeX code where the bibliography is typeset.
-    const std::vector<bool> paired = paired_braces(text);
+    const std::string folded = fold_line_breaks(text);
+    const std::vector<bool> paired = paired_braces(folded);
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    out.reserve(folded.size());
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+        const char c = folded[i];
         switch (c) {
             case '\\':
                 out += "\\textbackslash{}";
@@ -354,22 +380,30 @@ std::string bibtex_escape(std::string_view text) {
 }
 
 std::string bibtex_escape_address(std::string_view text) {
-    const std::vector<bool> paired = paired_braces(text);
+    // A style prints an address as it stands (a TeX escape such as "\\textbraceright{}" would show literally),
+    // and TeX reads "^^5c" as a backslash and a bare '%' as a comment: every byte an address may not hold raw
+    // is percent-encoded instead, which keeps its meaning and leaves TeX nothing to read.
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\')
-            out += "\\textbackslash{}";
-        else if (c == '{' || c == '}')
-            append_brace(out, c, paired[i]);
-        else
-            out += c;
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool escape_kept =
+            c == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2]);
+        if (escape_kept || allowed_in_address(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        }
     }
     return out;
 }
 
-std::string bibtex_title(std::string_view text) {
+std::string bibtex_title(std::string_view title) {
+    const std::string folded = fold_line_breaks(title);
+    const std::string_view text = folded;
     std::string out;
     std::size_t pos = 0;
     while (pos < text.size()) {

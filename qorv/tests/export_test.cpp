@@ -186,14 +186,41 @@ TEST(Bibtex, Escaping) {
     EXPECT_EQ(qorv::bibtex_escape("a { b"), R"(a \textbraceleft{} b)");
     EXPECT_EQ(qorv::bibtex_escape("} x {y} {"), R"(\textbraceright{} x \{y\} \textbraceleft{})");
     EXPECT_EQ(qorv::bibtex_escape("{{a}"), R"(\textbraceleft{}\{a\})");
-    EXPECT_EQ(qorv::bibtex_escape_address("https://x.org/{a"), R"(https://x.org/\textbraceleft{}a)");
-    EXPECT_EQ(qorv::bibtex_escape_address(R"(https://x.org/a_b%20c?d=1&e=#f~g^h\{i})"),
-              R"(https://x.org/a_b%20c?d=1&e=#f~g^h\textbackslash{}\{i\})");
+    // Line breaks become one space each (CR LF counts as one).
+    EXPECT_EQ(qorv::bibtex_escape("a\r\nb\rc\nd\n\ne"), "a b c d  e");
+    EXPECT_EQ(qorv::bibtex_escape("{a\n}%"), "\\{a \\}\\%");
+
+    EXPECT_EQ(qorv::bibtex_title("Uno\r\n\r\nDos\ntres"), "{Uno}  {Dos} tres");
 
     EXPECT_EQ(qorv::bibtex_title("The DNA of {cells}"), R"({The} {DNA} of \{cells\})");
     EXPECT_EQ(qorv::bibtex_title("  el Ñandú\tbajo\u00a0Sol  "), "  el {Ñandú}\tbajo\u00a0{Sol}  ");
     EXPECT_EQ(qorv::bibtex_title("ǅemal 50% A_b"), "ǅemal 50\\% {A\\_b}");  // a title-case letter is not upper case
     EXPECT_EQ(qorv::bibtex_title(""), "");
+}
+
+// Addresses are percent-encoded where RFC 3986 does not allow a byte raw; what it allows stays as it is.
+TEST(Bibtex, Addresses) {
+    struct Case {
+        std::string_view address;
+        std::string_view written;
+    };
+    const Case cases[] = {
+        {"https://x.org/a_b-c.d~e?f=1&g=2;h=(3)*+,!$'#i:j@k[l]",
+         "https://x.org/a_b-c.d~e?f=1&g=2;h=(3)*+,!$'#i:j@k[l]"},
+        {"https://x.org/a%20b%2f", "https://x.org/a%20b%2f"},
+        {"10.1000/a%c%2%", "10.1000/a%25c%252%25"},
+        {"https://x.org/^^5cinput", "https://x.org/%5E%5E5cinput"},
+        {R"(https://x.org/{a}\b)", "https://x.org/%7Ba%7D%5Cb"},
+        {"https://x.org/a b\tc\r\nd", "https://x.org/a%20b%09c%0D%0Ad"},
+        {R"(https://x.org/<"q">|`)", "https://x.org/%3C%22q%22%3E%7C%60"},
+        {"https://x.org/ñ", "https://x.org/%C3%B1"},
+        {std::string_view("a\0\x7f", 3), "a%00%7F"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(qorv::bibtex_escape_address(c.address), c.written);
+    }
 }
 
 TEST(Bibtex, Names) {
@@ -260,7 +287,7 @@ TEST(Bibtex, Entries) {
          "  number = {3},\n"
          "  pages = {1-9},\n"
          "  edition = {2},\n"
-         "  doi = {10.1/a_b%c},\n"
+         "  doi = {10.1/a_b%25c},\n"
          "  isbn = {978-0},\n"
          "  url = {https://x.org/a_b?c=1&d=%20#e~f},\n"
          "  language = {es},\n"

@@ -6,13 +6,16 @@ usage: bibtex_check.py BIB JSON [BIB JSON ...]
 
 Each BIB file holds the entries of the documents whose CSL-JSON items are the array in the JSON file, in
 the same order. For every entry: the key is the item's id, the entry type follows the item's type, and
-each field, once its TeX escapes are undone, equals the item's value; no field is missing or extra.
-Prints every mismatch and exits 1 when there is one.
+each field, once its TeX escapes are undone, equals the item's value with each line break (CR LF, CR or
+LF) read as one space; the addresses (url, doi) percent-decode to the item's value and hold nothing TeX
+reads; no field holds a line break; no field is missing or extra. Prints every mismatch and exits 1 when
+there is one.
 """
 
 import json
 import re
 import sys
+from urllib.parse import unquote_to_bytes
 
 import bibtexparser
 from bibtexparser.bparser import BibTexParser
@@ -88,6 +91,19 @@ def bare_specials(text):
     return bare
 
 
+def folded(text):
+    """The text with each line break (CR LF, CR or LF) made one space, as a field reads it."""
+    return re.sub(r"\r\n|\r|\n", " ", text)
+
+
+def address_faults(text):
+    """What an address field must not hold: characters TeX reads or that are not written raw in an
+    address ('^', '\\', braces, white space) and a '%' that does not start an escape of two hex digits."""
+    faults = [c for c in text if c in "^\\{}" or c.isspace()]
+    faults += ["bare %" for _ in re.finditer(r"%(?![0-9A-Fa-f]{2})", text)]
+    return faults
+
+
 def json_text(value):
     return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
@@ -140,7 +156,7 @@ def expected_names(names):
             continue
         literal = text_or_number(n.get("literal"))
         if literal is not None:
-            out.append(("lone", literal))
+            out.append(("lone", folded(literal)))
             continue
         family = n.get("family")
         family = family if isinstance(family, str) else (text_or_number(family) or "")
@@ -148,6 +164,7 @@ def expected_names(names):
         particle = text_or_number(n.get("non-dropping-particle"))
         if family and particle:
             family = particle + " " + family
+        family, given = folded(family), folded(given)
         if family and given:
             out.append(("pair", family, given))
         elif family or given:
@@ -225,8 +242,18 @@ def check_entry(entry, item, problems):
             problems.append(f"{where}: field {name} missing (expected {want!r})")
             continue
         raw = got[name]
-        if name not in ("url", "doi") and bare_specials(raw):
+        if "\r" in raw or "\n" in raw:
+            problems.append(f"{where}: field {name} holds a line break: {raw!r}")
+        if name in ("url", "doi"):
+            if address_faults(raw):
+                problems.append(f"{where}: address {name} holds {address_faults(raw)!r}: {raw!r}")
+            # The address means what the stored one means: both decode to the same bytes.
+            if unquote_to_bytes(raw) != unquote_to_bytes(want.encode("utf-8")):
+                problems.append(f"{where}: address {name}: {raw!r} does not decode to {want!r}")
+            continue
+        if bare_specials(raw):
             problems.append(f"{where}: field {name} holds unescaped {''.join(bare_specials(raw))!r}: {raw!r}")
+        want = want if kind == "names" else folded(want)
         if kind == "names":
             have = parsed_names(raw)
         elif kind == "title":

@@ -21,7 +21,8 @@ const std::string kSource = VASMIR_SOURCE_DIR;
 const std::string kPython = "/usr/bin/python3";
 
 // Metadata that is hard to write as BibTeX: accents, braces, TeX specials, many authors, no year, odd years
-// and kinds of values, repeated keys and an internal member.
+// and kinds of values, repeated keys, an internal member, line breaks in fields and addresses that TeX would
+// read.
 const char* const kAwkward[] = {
     R"({"type":"book","title":"Crónica de Ávila: el ñandú y la cigüeña","author":[{"family":"Núñez","given":"José María"},
         {"family":"Ibáñez","given":"Íñigo"}],"issued":{"date-parts":[[1999,5]]},"publisher":"Ediciones Año",
@@ -55,6 +56,9 @@ const char* const kAwkward[] = {
         "issued":{"date-parts":[[2021]]}})",
     R"({"type":"book","title":"Left { alone and } Right {{ twice","author":[{"family":"Brace{","given":"}Open"},
         {"literal":"Odd } Co"}],"issued":{"date-parts":[[2012]]},"note":"} first {","URL":"https://x.org/{a"})",
+    R"({"type":"book","title":"Dos\r\nlíneas\r\rTres\n\nFin","author":[{"family":"Ruiz\nPeña","given":"Ana\r\nMaría"},
+        {"literal":"Grupo\r\nNorte"}],"issued":{"date-parts":[[2024]]},"publisher":"Casa\rEditorial","note":"uno\r\n\r\ndos",
+        "URL":"https://x.org/^^5cinput/a b%zz{c}\\d<e>\"f\"ñ|`\r\ng%41%","DOI":"10.1000/^^5c%\t{x}\\y z"})",
     R"(42)",
 };
 
@@ -128,7 +132,7 @@ TEST_F(ExportReaders, BibtexParserReadsEveryField) {
     testkit::ProcessResult r = testkit::run_process(kPython, args);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("19 entries read, 0 problems"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("20 entries read, 0 problems"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(ExportReaders, CiteprocRendersEveryItem) {
@@ -144,7 +148,7 @@ TEST_F(ExportReaders, CiteprocRendersEveryItem) {
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     // Every item rendered in both locales.
-    EXPECT_NE(r.out.find("38 references rendered, 0 problems"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("40 references rendered, 0 problems"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace

@@ -48,16 +48,19 @@ std::optional<std::string> field_text(const base::Json& value);
 
 // A text made safe for a BibTeX field read by TeX: '\' becomes "\textbackslash{}", braces "\{" and "\}",
 // '#', '$', '%', '&' and '_' get a backslash, '^' becomes "\textasciicircum{}" and '~'
-// "\textasciitilde{}". Everything else is kept.
+// "\textasciitilde{}"; every line break (CR LF, CR or LF) becomes one space. Everything else is kept.
 std::string bibtex_escape(std::string_view text);
 
-// The lighter escaping of addresses (the `url` and `doi` fields), whose other special characters are
-// common and harmless there: only '\' and the braces, as in bibtex_escape.
+// An address (the `url` and `doi` fields) as it may stand in a field that styles print as an address:
+// every byte RFC 3986 does not allow raw (white space and line breaks, '^', '\', braces, '<', '>', '"', a
+// '%' not followed by two hexadecimal digits, every byte of a non-ASCII character, ...) percent-encoded,
+// so it decodes back to the stored value and holds nothing TeX reads.
 std::string bibtex_escape_address(std::string_view text);
 
 // A title for BibTeX: each word (a run of non-white-space characters) escaped, and wrapped in braces when
-// it holds an upper-case letter so that styles keep its capitals; white space kept as it is.
-std::string bibtex_title(std::string_view text);
+// it holds an upper-case letter so that styles keep its capitals; white space kept as it is, except that
+// each line break becomes one space.
+std::string bibtex_title(std::string_view title);
 
 // The names of a CSL name array joined with " and ": "family, given", or a lone literal, family or given
 // name in braces. None when the value is not an array or yields no name.
