@@ -82,16 +82,12 @@ void put_le(std::string& out, std::uint32_t v, int bytes) {
         out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-// A small grey-scale PNG of a page: light paper, dark lines of "text" whose layout depends on `seed`.
-std::string page_png(std::uint32_t seed) {
-    constexpr std::uint32_t width = 24, height = 32;
+// A small 8-bit grey-scale PNG of `width` x `height` pixels, rows of `pixels` top to bottom.
+std::string grey_png(std::uint32_t width, std::uint32_t height, std::string_view pixels) {
     std::string raw;
     for (std::uint32_t y = 0; y < height; ++y) {
         raw.push_back('\0');  // filter: none
-        const bool line = y >= 4 && y < height - 4 && y % 3 == 0;
-        const std::uint32_t line_end = width - 3 - (seed * 5 + y) % 7;
-        for (std::uint32_t x = 0; x < width; ++x)
-            raw.push_back(static_cast<char>(line && x >= 3 && x < line_end ? 0x30 : 0xf0));
+        raw.append(pixels.substr(static_cast<std::size_t>(y) * width, width));
     }
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     std::string packed(packed_size, '\0');
@@ -116,6 +112,43 @@ std::string page_png(std::uint32_t seed) {
     chunk("IDAT", packed);
     chunk("IEND", "");
     return png;
+}
+
+// A small grey-scale PNG of a page: light paper, dark lines of "text" whose layout depends on `seed`.
+std::string page_png(std::uint32_t seed) {
+    constexpr std::uint32_t width = 24, height = 32;
+    std::string pixels;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const bool line = y >= 4 && y < height - 4 && y % 3 == 0;
+        const std::uint32_t line_end = width - 3 - (seed * 5 + y) % 7;
+        for (std::uint32_t x = 0; x < width; ++x)
+            pixels.push_back(static_cast<char>(line && x >= 3 && x < line_end ? 0x30 : 0xf0));
+    }
+    return grey_png(width, height, pixels);
+}
+
+// A small grey-scale PNG of a slide (4:3, 128 x 96 pixels drawn on a grid of 4-pixel cells): a dark title
+// band, then bullet lines whose number and lengths depend on `seed`.
+std::string slide_png(std::uint32_t seed) {
+    constexpr std::uint32_t cell = 4, columns = 32, rows = 24;
+    const std::uint32_t bullets = 2 + seed % 3;
+    std::string pixels;
+    for (std::uint32_t y = 0; y < rows * cell; ++y) {
+        const std::uint32_t row = y / cell;
+        const bool title = row >= 2 && row < 6;
+        const std::uint32_t bullet = row >= 9 && (row - 9) % 4 == 0 ? (row - 9) / 4 : bullets;
+        const std::uint32_t line_end = columns - 4 - (seed * 2 + bullet * 5) % 9;
+        for (std::uint32_t x = 0; x < columns * cell; ++x) {
+            const std::uint32_t column = x / cell;
+            char shade = static_cast<char>(0xfa);
+            if (title && column >= 2 && column < columns - 2)
+                shade = static_cast<char>(0x40);
+            else if (bullet < bullets && (column == 3 || (column >= 6 && column < line_end)))
+                shade = static_cast<char>(0x60);
+            pixels.push_back(shade);
+        }
+    }
+    return grey_png(columns * cell, rows * cell, pixels);
 }
 
 // A WAV file of a 440 Hz tone, 8 kHz mono 16-bit, `ms` milliseconds, faded in and out.
@@ -248,16 +281,24 @@ Json page_anchor(std::size_t physical, const Page& page) {
     return a;
 }
 
+// The one author of a sample.
+struct Author {
+    std::string_view given;
+    std::string_view family;
+};
+
 // The document record of a sample: `kind` is the kind of source it was made from ("document", "slides",
 // "audio"), which decides how a reader shows it; `kind_type` the CSL type of its metadata.
 qorv::Document base_document(std::string id, std::string kind, std::string kind_type, std::string title,
-                             std::string authors, std::string mime, std::int64_t units, std::string_view body) {
+                             const Author& author, std::string mime, std::int64_t units, std::string_view body) {
     qorv::Document d;
     d.id = std::move(id);
     d.kind = std::move(kind);
     d.metadata = Json::object();
     d.metadata["type"] = std::move(kind_type);
     d.metadata["title"] = title;
+    // Citations, references and exports name the author from here, as the card does from `authors`.
+    d.metadata["author"] = Json::array({Json{{"family", author.family}, {"given", author.given}}});
     d.metadata["issued"] = Json{{"date-parts", Json::array({Json::array({2026})})}};
     d.source_sha256 = base::sha256_hex(body);
     d.mime = std::move(mime);
@@ -266,7 +307,7 @@ qorv::Document base_document(std::string id, std::string kind, std::string kind_
     d.created = std::string(kStamp);
     d.updated = std::string(kStamp);
     d.title = std::move(title);
-    d.authors = std::move(authors);
+    d.authors = fmt::format("{} {}", author.given, author.family);
     d.year = 2026;
     d.language = "es";
     return d;
@@ -278,8 +319,9 @@ Status build_book(qorv::Writer& w) {
     std::string body;
     for (const Page& p : kPages)
         body += p.text;
-    if (auto r = w.set_document(base_document(doc, "document", "book", "Notas de un viaje río abajo", "Marta Olivares",
-                                              "application/pdf", static_cast<std::int64_t>(kPages.size()), body));
+    if (auto r =
+            w.set_document(base_document(doc, "document", "book", "Notas de un viaje río abajo", {"Marta", "Olivares"},
+                                         "application/pdf", static_cast<std::int64_t>(kPages.size()), body));
         !r)
         return tl::unexpected(message(r.error()));
 
@@ -371,7 +413,7 @@ Status build_slides(qorv::Writer& w) {
     std::string body;
     for (auto s : kSlides)
         body += s;
-    if (auto r = w.set_document(base_document(doc, "slides", "speech", "Lenguas de la península", "Tomás Ibarra",
+    if (auto r = w.set_document(base_document(doc, "slides", "speech", "Lenguas de la península", {"Tomás", "Ibarra"},
                                               "application/vnd.oasis.opendocument.presentation",
                                               static_cast<std::int64_t>(kSlides.size()), body));
         !r)
@@ -379,12 +421,17 @@ Status build_slides(qorv::Writer& w) {
     for (std::size_t i = 0; i < kSlides.size(); ++i) {
         const auto n = static_cast<std::int64_t>(i + 1);
         const Json anchor{{"type", "slide"}, {"n", n}};
+        auto ref =
+            w.add_blob(fmt::format("diapositiva-{:02}.png", n), "image/png", slide_png(static_cast<std::uint32_t>(n)));
+        if (!ref)
+            return tl::unexpected(message(ref.error()));
         qorv::Unit u;
         u.id = fmt::format("d{}", n);
         u.document = doc;
         u.ord = n;
         u.anchor = anchor;
         u.text = std::string(kSlides[i]);
+        u.image = *ref;
         u.reader = "text";
         if (auto r = w.add_unit(u); !r)
             return tl::unexpected(message(r.error()));
@@ -432,7 +479,7 @@ Status build_audio(qorv::Writer& w) {
     auto ref = w.add_blob("charla.wav", "audio/wav", wav);
     if (!ref)
         return tl::unexpected(message(ref.error()));
-    qorv::Document d = base_document(doc, "audio", "speech", "Charla junto al río", "Inés Carrasco", "audio/wav",
+    qorv::Document d = base_document(doc, "audio", "speech", "Charla junto al río", {"Inés", "Carrasco"}, "audio/wav",
                                      static_cast<std::int64_t>(kSpoken.size()), wav);
     d.source_ref = *ref;
     d.duration = kStretch * static_cast<double>(kSpoken.size());
@@ -475,8 +522,9 @@ Status build_audio(qorv::Writer& w) {
 constexpr std::string_view kLegacyRows = R"SQL(
 INSERT INTO qorv VALUES ('generador', 'vasmir-samples'), ('creado', '2021-04-05T06:07:08Z'), ('perfil', 'base');
 INSERT INTO documentos VALUES ('cronica', 'documento',
-  '{"titulo":"Crónica del puerto","autores":["Salas, Elena"],"anio":1911}', 'aa55', NULL, 'application/pdf',
-  180, 2, NULL, '2021-04-05T06:07:08Z', '2021-04-05T06:07:08Z', 'Crónica del puerto', 'Elena Salas', 1911, 'es');
+  '{"titulo":"Crónica del puerto","autores":[{"apellidos":"Salas","nombre":"Elena"}],"anio":1911}', 'aa55', NULL,
+  'application/pdf', 180, 2, NULL, '2021-04-05T06:07:08Z', '2021-04-05T06:07:08Z', 'Crónica del puerto',
+  'Elena Salas', 1911, 'es');
 INSERT INTO unidades VALUES
   ('c1', 'cronica', 1, '{"tipo":"pagina","fisica":1,"impresa":"1"}', 'Los barcos entraban de madrugada con la marea.',
    NULL, NULL, NULL, NULL, NULL, 'ocr', 0.95, '1', NULL, NULL, NULL),

@@ -252,6 +252,50 @@ TEST_F(Samples, BookPagesAndCharacterRanges) {
     EXPECT_EQ(vectors->size(), fragments->size());
 }
 
+// The samples a person turns page by page show an image of each unit: a small PNG per page and per slide.
+TEST_F(Samples, PagesAndSlidesCarryImages) {
+    ASSERT_EQ(exit_code_, 0);
+    for (std::string_view file : {"libro.qorv", "diapositivas.qorv"}) {
+        SCOPED_TRACE(std::string(file));
+        auto reader = open(file);
+        ASSERT_TRUE(reader) << reader.error().to_string();
+        auto units = reader->units();
+        ASSERT_TRUE(units && !units->empty());
+        std::set<std::string> images;
+        for (const qorv::Unit& u : *units) {
+            SCOPED_TRACE(u.id);
+            ASSERT_TRUE(u.image.has_value());
+            EXPECT_TRUE(images.insert(*u.image).second);
+            auto blob = reader->blob_by_uri(*u.image);
+            ASSERT_TRUE(blob && *blob) << *u.image;
+            EXPECT_EQ((*blob)->mime, "image/png");
+            EXPECT_EQ((*blob)->data.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+            EXPECT_LT((*blob)->data.size(), 1024u);
+        }
+    }
+}
+
+// Every sample's citation names its author's surname, as its card does.
+TEST_F(Samples, EverySampleCitesItsAuthor) {
+    ASSERT_EQ(exit_code_, 0);
+    struct Case {
+        std::string_view file;
+        std::string_view citation;
+    };
+    const Case cases[] = {
+        {"libro.qorv", "(Olivares, 2026)\n"},    {"diapositivas.qorv", "(Ibarra, 2026)\n"},
+        {"audio.qorv", "(Carrasco, 2026)\n"},    {"sellado.qorv", "(Olivares, 2026)\n"},
+        {"libro.qorv.gz", "(Olivares, 2026)\n"}, {"legado.qorv", "(Salas, 1911)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file));
+        testkit::ProcessResult r =
+            testkit::run_process(QORV_TOOL_PATH, {"cite", root_ + "/" + std::string(c.file), "null"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.citation);
+    }
+}
+
 TEST_F(Samples, AudioTimesAreOrdered) {
     auto reader = open("audio.qorv");
     ASSERT_TRUE(reader) << reader.error().to_string();

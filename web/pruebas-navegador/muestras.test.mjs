@@ -1,5 +1,5 @@
 // The sample library of `qorv samples` in the program: the spoken sample opens in the audio view and plays
-// from a word; the cards count the deck's and the recording's units, the book's pages.
+// from a word; the cards count the deck's and the recording's units, the book's pages; the deck shows its slides.
 // Environment beyond comun.mjs's: QORV_TOOL (the document tool that writes the samples).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -65,5 +65,16 @@ test("samples: the recording in the audio view, played from a word; the cards' c
     assert.match(await datos("Charla junto al río"), /3 unidades/);
     assert.match(await datos("Lenguas de la península"), /4 unidades/);
     assert.match(await datos("Notas de un viaje río abajo"), /7 pp\./);
+
+    // The deck shows a picture of its slides.
+    const entradas = await pagina.evaluate(() => window.__qorv.biblioteca());
+    const deck = entradas.find((x) => x.titulo === "Lenguas de la península");
+    await pagina.evaluate((id) => (location.hash = `#/leer/${id}/2`), deck.id);
+    await pagina.waitForFunction(() => {
+        const img = document.querySelector(".facsimil .lienzo img");
+        return img?.complete && img.naturalWidth > 0;
+    });
+    assert.equal(await pagina.locator(".facsimil .sin-imagen").count(), 0);
+    await captura(pagina, "muestra-diapositiva");
     await contexto.close();
 });
