@@ -1,13 +1,15 @@
 // The Markdown export of annotations against the program in test mode: what comes from the document (its title,
-// its authors, the passage, the citation and the reference) arrives escaped, so no viewer runs it as markup.
+// its authors, the passage, the citation and the reference) or from an annotation file lying beside it arrives
+// escaped, so no viewer runs it as markup, fetches an image or follows a link it did not write.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { abrirLector, entornoLector, hasta, hoja, seleccionar, SONDA } from "./lector-comun.mjs";
+import { abrirLector, entornoLector, hasta, hoja, nucleo, seleccionar, SONDA } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
-const escapada = SONDA.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+// The probe as the digest writes text from the document: HTML as entities, Markdown's inline syntax escaped.
+const escapada = SONDA.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/[\\`*_[\]~#]/g, "\\$&");
 
 test("a title with markup comes out escaped", async () => {
     const p = e.programa;
@@ -26,7 +28,57 @@ test("a title with markup comes out escaped", async () => {
     const md = fs.readFileSync(destino, "utf8");
     const lineas = md.split("\n");
     assert.deepEqual([lineas[0], lineas[2]], [`# ${escapada}`, `*${escapada}, 2020*`]);
-    assert.match(md, /^> «Antes &lt;img src=x onerror="window.__xss=1"&gt;&amp;amp;&lt;b&gt; después» /m);
+    assert.match(md, /^> «Antes &lt;img src=x onerror="window.\\_\\_xss=1"&gt;&amp;amp;&lt;b&gt; después» /m);
     assert.ok(!md.includes("<img") && !md.includes("<b>"), md);
+    await contexto.close();
+});
+
+test("a hostile annotation file and a hostile title: no markup, no image or link, no broken heading", async () => {
+    const p = e.programa;
+    const { contexto, pagina } = await abrirLector(e, "/1");
+    await pagina.waitForFunction(() => window.__qorv);
+    const [fila] = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), [p.copia("sonda-markdown.qorv")]);
+    assert.ok(fila.ok, JSON.stringify(fila));
+    // An annotation file as another program may leave it: a URI that ends the link and starts raw HTML lines,
+    // and a note with HTML beside the reader's own Markdown.
+    const hostil = JSON.stringify([
+        {
+            id: "urn:uuid:hostil",
+            body: { value: "Mi *énfasis*\n<img src=x onerror=\"window.__xss=1\">" },
+            target: {
+                selector: [
+                    { type: "QorvAnchorSelector", value: "qorv:x#char=0,5>\n<img src=y onerror=\"window.__xss=2\">" },
+                    { type: "TextQuoteSelector", exact: "Texto", prefix: "", suffix: "" },
+                ],
+            },
+            "qorv:unit": "u1",
+            "qorv:citation": "(Ruiz, 2020)\r\n![](https://tracker.example/c.png)",
+        },
+        // One in the program's own form, drawn once the file is read.
+        {
+            id: "urn:uuid:propia",
+            target: { selector: [{ type: "QorvAnchorSelector", value: "qorv:sha256-abc#p=1&char=0,5" }] },
+            "qorv:unit": "u1",
+        },
+    ]);
+    await nucleo(pagina, "guardarAnotaciones", fila.entrada.id, hostil);
+    await pagina.goto(`${p.base}?pruebas#/leer/${fila.entrada.id}/1`);
+    await pagina.waitForSelector("mark.subrayado");
+    const destino = path.join(p.tmp, "hostil.md");
+    await p.dialogos({ guardar: [destino] });
+    await pagina.locator(".menu-exportar button").click();
+    await pagina.getByRole("menuitem", { name: "Markdown con citas" }).click();
+    await hasta(() => fs.existsSync(destino), "the Markdown file");
+    const md = fs.readFileSync(destino, "utf8");
+    const lineas = md.split("\n");
+    assert.ok(!/<img/i.test(md), md);
+    // No image or link syntax the reader did not write: every bracket stands escaped.
+    assert.ok(!/(?<!\\)[[\]]/.test(md), md);
+    assert.ok(!md.includes("qorv:x"), md);
+    assert.ok(lineas.includes("> <qorv:sha256-abc#p=1&char=0,5>"), md);
+    // The headings are the digest's own, each on one line: the title's line break and "# Falsa" stay inside it.
+    assert.deepEqual(lineas.filter((l) => l.startsWith("#")), [lineas[0], "## Subrayados y notas", "## Referencia"]);
+    assert.match(lineas[0], /^# Sonda \\# Falsa !\\\[\\\]\(https:\/\/tracker\.example\/t\.png\)/);
+    assert.ok(lineas.includes("Mi *énfasis*"), md);
     await contexto.close();
 });

@@ -22,7 +22,7 @@ const nota = {
     prefijo: "del ",
     sufijo: " citado",
     nota: "Una <b>nota</b>",
-    uri: "qorv:sha256-abc#page=2&char=4,9",
+    uri: "qorv:sha256-abc#p=2&char=4,9",
     cita: "(Autor, 1990, p. 2)",
     creada: "2026-01-02T03:04:05.678Z",
 };
@@ -81,7 +81,7 @@ test("a stored collection reads back as the same records, with ord 0", () => {
 test("reading a bare list, a page, a collection and loose items", () => {
     const item = {
         id: "urn:uuid:aaa",
-        target: { selector: { type: "QorvAnchorSelector", value: "qorv:x#page=1" } },
+        target: { selector: { type: "QorvAnchorSelector", value: "qorv:x#p=1" } },
         body: [{ value: "" }],
         "qorv:unit": "u9",
     };
@@ -96,7 +96,7 @@ test("reading a bare list, a page, a collection and loose items", () => {
     ];
     for (const [valor, n] of filas) assert.equal(leerColeccionW3C(JSON.stringify(valor)).length, n, JSON.stringify(valor));
     const [a] = leerColeccionW3C(JSON.stringify([item]));
-    assert.deepEqual([a.id, a.tipo, a.unidad, a.desde, a.hasta, a.uri, a.exacto, a.cita], ["aaa", "subrayado", "u9", -1, -1, "qorv:x#page=1", "", ""]);
+    assert.deepEqual([a.id, a.tipo, a.unidad, a.desde, a.hasta, a.uri, a.exacto, a.cita], ["aaa", "subrayado", "u9", -1, -1, "qorv:x#p=1", "", ""]);
     assert.match(a.creada, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
     const [b] = leerColeccionW3C(
         JSON.stringify([{ target: { selector: [{ type: "QorvAnchorSelector", value: "qorv:x#char=1,2&char=3,4" }] }, body: { value: "n" } }]),
@@ -104,6 +104,47 @@ test("reading a bare list, a page, a collection and loose items", () => {
     assert.match(b.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     assert.deepEqual([b.tipo, b.nota, b.desde, b.hasta], ["nota", "n", 1, 2]);
     assert.throws(() => leerColeccionW3C("no es JSON"));
+});
+
+test("only anchor URIs of the program's own form are read; an item with another keeps its other fields", () => {
+    // [the anchor selector's value, the URI read]
+    const filas = [
+        ["qorv:sha256-3f2a9c#p=12&pe=14&f=xii&fe=xiv", "qorv:sha256-3f2a9c#p=12&pe=14&f=xii&fe=xiv"],
+        ["qorv:sha256-3f2a9c#p=3&f=3&char=10,42&xywh=percent:10,25,50,12.5", "qorv:sha256-3f2a9c#p=3&f=3&char=10,42&xywh=percent:10,25,50,12.5"],
+        ["qorv:sha256-3f2a9c#f=17&s=Part%20I/Ch.%202&para=4", "qorv:sha256-3f2a9c#f=17&s=Part%20I/Ch.%202&para=4"],
+        ["qorv:sha256-3f2a9c#ref=bible:Gen%201%3A1", "qorv:sha256-3f2a9c#ref=bible:Gen%201%3A1"],
+        ["qorv:sha256-3f2a9c#t=61,75.25", "qorv:sha256-3f2a9c#t=61,75.25"],
+        ["qorv:sha256-3f2a9c#t=1e+21&xywh=percent:null,0,100,100", "qorv:sha256-3f2a9c#t=1e+21&xywh=percent:null,0,100,100"],
+        ["qorv:sha256-3f2a9c", "qorv:sha256-3f2a9c"],
+        ["qorv:unknown#sh=Q1%20sales&rows=2-10", "qorv:unknown#sh=Q1%20sales&rows=2-10"],
+        ["qorv:x#char=1,2>\n<img src=x onerror=alert(1)>", ""],
+        ["qorv:x#char=1,2 y", ""],
+        ["qorv:x#p=1&", ""],
+        ["qorv:x#char=1,2&onerror=1", ""],
+        ["qorv:x%2#p=1", ""],
+        ["https://tracker.example/p.png", ""],
+        ["javascript:alert(1)//qorv:x", ""],
+        ["QORV:x#p=1", ""],
+        [42, ""],
+    ];
+    for (const [valor, uri] of filas) {
+        const item = {
+            id: "urn:uuid:abc",
+            created: "2026-01-02T03:04:05.678Z",
+            body: { value: "nota" },
+            target: { selector: [{ type: "QorvAnchorSelector", value: valor }, { type: "TextQuoteSelector", exact: "dicho", prefix: "a", suffix: "b" }] },
+            "qorv:unit": "u1",
+            "qorv:citation": "(A, 1)",
+        };
+        const [a] = leerColeccionW3C(JSON.stringify([item]));
+        assert.equal(a.uri, uri, JSON.stringify(valor));
+        assert.deepEqual(
+            [a.id, a.tipo, a.unidad, a.exacto, a.prefijo, a.sufijo, a.nota, a.cita, a.creada],
+            ["abc", "nota", "u1", "dicho", "a", "b", "nota", "(A, 1)", "2026-01-02T03:04:05.678Z"],
+            JSON.stringify(valor),
+        );
+        if (uri === "") assert.deepEqual([a.desde, a.hasta], [-1, -1]);
+    }
 });
 
 test("importing the same collection twice adds nothing the second time and counts the same", () => {
@@ -135,9 +176,9 @@ test("the Markdown digest: headings, authors line, order by unit then start, ref
             "dicho",
             "",
             "> «texto» (Autor, 1990, p. 2)",
-            "> <qorv:sha256-abc#page=2&char=4,9>",
+            "> <qorv:sha256-abc#p=2&char=4,9>",
             "",
-            "Una <b>nota</b>",
+            "Una &lt;b&gt;nota&lt;/b&gt;",
             "",
             "## Referencia",
             "",
@@ -156,16 +197,61 @@ test("the Markdown digest: headings, authors line, order by unit then start, ref
         const l = markdownDeAnotaciones({ titulo: "T", autores, anio, referencia: "R", lista: [], lengua, ids }).split("\n");
         assert.equal(l[2], linea, `${autores}/${anio}/${lengua}`);
     }
-    // What comes from the document is escaped; the reader's note is not.
+    // What comes from the document is escaped; the reader's note keeps its Markdown, with HTML as text.
     const sonda = '<img src=x onerror="x()">&amp;';
     const escapada = '&lt;img src=x onerror="x()"&gt;&amp;amp;';
     const marcado = markdownDeAnotaciones({ titulo: sonda, autores: sonda, anio: 1, referencia: sonda, lista: [{ ...nota, exacto: sonda, cita: sonda }], lengua: "es", ids }).split("\n");
     assert.deepEqual(
         [marcado[0], marcado[2], marcado[6], marcado[7], marcado[9], marcado[13]],
-        [`# ${escapada}`, `*${escapada}, 1*`, `> «${escapada}» ${escapada}`, "> <qorv:sha256-abc#page=2&char=4,9>", "Una <b>nota</b>", escapada],
+        [`# ${escapada}`, `*${escapada}, 1*`, `> «${escapada}» ${escapada}`, "> <qorv:sha256-abc#p=2&char=4,9>", "Una &lt;b&gt;nota&lt;/b&gt;", escapada],
     );
     const suelta = markdownDeAnotaciones({ titulo: "T", autores: "", anio: null, referencia: "R", lista: [{ ...subrayado, unidad: "zz", desde: 5 }, { ...subrayado, unidad: "u2", desde: 0, exacto: "B" }], lengua: "en", ids });
     assert.ok(suelta.indexOf("«Uno»") < suelta.indexOf("«B»"), "a unit not found counts as the first");
+});
+
+test("the digest of a hostile collection and title: no markup, no image or link, no broken heading", () => {
+    const coleccion = JSON.stringify([
+        {
+            id: "urn:uuid:h1",
+            body: { value: "Mi *énfasis* y **fuerte**\n<img src=x onerror=alert(1)>&amp;" },
+            target: {
+                selector: [
+                    { type: "QorvAnchorSelector", value: "qorv:x#char=0,3>\n<img src=y onerror=alert(2)>" },
+                    { type: "TextQuoteSelector", exact: "[pasaje](https://tracker.example/a) ![](https://tracker.example/b.png)" },
+                ],
+            },
+            "qorv:unit": "u1",
+            "qorv:citation": "(A, 1)\r\n<img src=z>![](https://tracker.example/c.png)",
+        },
+    ]);
+    const lista = leerColeccionW3C(coleccion);
+    // The program's own annotation, whose URI is written with <, > and white space percent-encoded.
+    lista.push({ ...nota, uri: "qorv:a b>c<d\ne", nota: "*mía*" });
+    const titulo = "Título\r\n# Falso\r![](https://tracker.example/t.png)[x](https://tracker.example/l) <img src=t>";
+    const md = markdownDeAnotaciones({
+        titulo,
+        autores: "Ana\n![](https://tracker.example/au.png)",
+        anio: 2020,
+        referencia: "1999. Ref\r\n![r](https://tracker.example/r.png)",
+        lista,
+        lengua: "es",
+        ids: ["u1", "u2"],
+    });
+    const lineas = md.split("\n");
+    assert.ok(!/<img/i.test(md), md);
+    // No image or link syntax: every [ and ] that is not the reader's own stands escaped.
+    assert.ok(!/(?<!\\)[[\]]/.test(md), md);
+    assert.ok(!md.includes("!["), md);
+    assert.equal(lineas[0], "# Título \\# Falso !\\[\\](https://tracker.example/t.png)\\[x\\](https://tracker.example/l) &lt;img src=t&gt;");
+    assert.equal(lineas[1], "");
+    assert.equal(lineas.filter((l) => l.startsWith("#")).length, 3, md);
+    assert.ok(lineas.includes("> <qorv:a%20b%3Ec%3Cd%0Ae>"), md);
+    // The foreign URI is dropped, so no line of it goes out.
+    assert.ok(!md.includes("qorv:x"), md);
+    assert.ok(lineas.includes("Mi *énfasis* y **fuerte**"), md);
+    assert.ok(lineas.includes("&lt;img src=x onerror=alert(1)&gt;&amp;amp;"), md);
+    assert.ok(lineas.includes("*mía*"), md);
+    assert.ok(lineas.includes("1999\\. Ref !\\[r\\](https://tracker.example/r.png)"), md);
 });
 
 test("the fields of a selection: code points, context cut at 32 units and never inside a pair", () => {
@@ -185,11 +271,16 @@ test("the fields of a selection: code points, context cut at 32 units and never 
 
 test("the base name of exports", () => {
     const filas = [
+        [{ nombre: "libro.qorv.gz" }, "libro"],
+        [{ nombre: "Libro.QORV.GZ" }, "Libro"],
+        [{ nombre: "libro.gz" }, "libro"],
         [{ nombre: "Libro.QORV" }, "Libro"],
-        [{ nombre: "a.qorv.gz" }, "a.qorv.gz"],
+        [{ nombre: "libro" }, "libro"],
+        [{ nombre: "libro.gz.qorv" }, "libro.gz"],
+        [{ nombre: "x.qorv.qorv" }, "x.qorv"],
+        [{ nombre: ".qorv.gz" }, "documento"],
         [{ nombre: "" }, "documento"],
         [undefined, "documento"],
-        [{ nombre: "x.qorv.qorv" }, "x.qorv"],
     ];
     for (const [entrada, base] of filas) assert.equal(nombreBase(entrada), base);
 });

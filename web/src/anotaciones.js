@@ -65,6 +65,13 @@ export function coleccionW3C(lista, { titulo, sha, lengua, generador = GENERADOR
 }
 
 const esObjeto = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+
+// An anchor URI as the program writes it: "qorv:", the percent-encoded document label, then optionally "#" and
+// locator parts ("p=12", "t=1.5,3", "s=Part%20I/Ch.%202", "xywh=percent:0,0,100,100", ...) joined by "&".
+const BYTE_URI = "(?:[A-Za-z0-9._~-]|%[0-9A-Fa-f]{2})";
+const PARTE_URI = `(?:p|pe|f|fe|t|s|para|sl|sh|rows|v|ref|char|xywh)=(?:${BYTE_URI}|[:,/+])*`;
+const URI_ANCLA = new RegExp(`^qorv:${BYTE_URI}*(?:#${PARTE_URI}(?:&${PARTE_URI})*)?$`);
+export const esUriAncla = (uri) => typeof uri === "string" && URI_ANCLA.test(uri);
 const texto = (v) => (typeof v === "string" ? v : "");
 
 // A new random identifier.
@@ -86,7 +93,8 @@ export function leerColeccionW3C(json) {
         const cita = selectores.find((s) => esObjeto(s) && s.type === "TextQuoteSelector");
         const cuerpo = Array.isArray(item.body) ? item.body[0] : item.body;
         const nota = esObjeto(cuerpo) && typeof cuerpo.value === "string" ? cuerpo.value : undefined;
-        const uri = texto(ancla?.value);
+        // A collection may come from anywhere: an anchor that is not one of ours is dropped, the rest kept.
+        const uri = esUriAncla(ancla?.value) ? ancla.value : "";
         const rango = /[#&]char=(\d+),(\d+)/.exec(uri);
         const id = typeof item.id === "string" && item.id !== "" ? item.id.replace(/^urn:uuid:/, "") : uuid();
         const a = {
@@ -129,10 +137,21 @@ export function importarEn(lista, json) {
 }
 
 const plano = (s) => String(s ?? "").replace(/\s+/g, " ").trim();
-// Text taken from the document (title, authors, passages, citations, the reference) with &, < and > as entities:
-// a Markdown viewer renders HTML it meets, so a title such as `<img src=x onerror=…>` must not reach it as markup.
-// The reader's own notes are theirs to format and stay as written.
-const literal = (s) => String(s ?? "").replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+// One line: each line break (CR LF, CR or LF) made a space, so a field cannot end a heading or start a block.
+const unaLinea = (s) => String(s ?? "").replace(/\r\n|\r|\n/g, " ");
+// &, < and > as entities: a Markdown viewer renders HTML it meets, so `<img src=x onerror=…>` must not reach
+// it as markup.
+const entidades = (s) => String(s ?? "").replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+// Text taken from the document or from an imported file (title, authors, passages, citations, the reference):
+// on one line, with HTML as entities and Markdown's inline syntax escaped, so a title such as
+// `![](https://…)` is neither an image the viewer fetches nor a link.
+const literal = (s) => entidades(unaLinea(s)).replace(/[\\`*_[\]~#]/g, "\\$&");
+// A literal that starts a line: a leading list or heading marker ("1999. ", "- ", "=") is escaped too.
+const literalDeLinea = (s) => literal(s).replace(/^(\d{1,9})([.)])/, "$1\\$2").replace(/^[-+=]/, "\\$&");
+// The reader's own note: their Markdown stays as written, but HTML is shown as text.
+const deNota = (s) => entidades(s);
+// An anchor URI between < and >: the characters that would end it or break its line percent-encoded.
+const enlaceUri = (uri) => "<" + String(uri).replace(/[<>\s]/gu, (c) => encodeURIComponent(c)) + ">";
 
 // The Markdown digest: {titulo, autores, anio, referencia, lista, lengua, ids (unit ids in order)}.
 export function markdownDeAnotaciones({ titulo, autores, anio, referencia, lista, lengua, ids }) {
@@ -142,7 +161,7 @@ export function markdownDeAnotaciones({ titulo, autores, anio, referencia, lista
     if ((autores && autores !== "") || hayAnio) {
         const partes = [];
         if (autores) partes.push(literal(autores));
-        partes.push(hayAnio ? String(anio) : es ? "s. f." : "n.d.");
+        partes.push(hayAnio ? literal(String(anio)) : es ? "s. f." : "n.d.");
         l.push(`*${partes.join(", ")}*`, "");
     }
     if (lista.length > 0) {
@@ -154,17 +173,18 @@ export function markdownDeAnotaciones({ titulo, autores, anio, referencia, lista
         const orden = lista.map((a, i) => [a, i]).sort((x, y) => posicion(x[0]) - posicion(y[0]) || x[0].desde - y[0].desde || x[1] - y[1]);
         for (const [a] of orden) {
             l.push(`> «${literal(plano(a.exacto))}» ${literal(a.cita)}`);
-            if (a.uri) l.push(`> <${a.uri}>`);
+            if (a.uri) l.push(`> ${enlaceUri(a.uri)}`);
             l.push("");
-            if (a.nota && a.nota.trim() !== "") l.push(a.nota.trim(), "");
+            if (a.nota && a.nota.trim() !== "") l.push(deNota(a.nota.trim()), "");
         }
     }
-    l.push(es ? "## Referencia" : "## Reference", "", literal(String(referencia ?? "").trim()), "");
+    l.push(es ? "## Referencia" : "## Reference", "", literalDeLinea(unaLinea(referencia).trim()), "");
     return l.join("\n");
 }
 
-// The base name of exported files: the entry's name (else "documento") without a final ".qorv".
+// The base name of exported files: the entry's name (else "documento") without a final ".gz" and then a final
+// ".qorv", in any letter case ("libro.qorv.gz" gives "libro").
 export function nombreBase(entrada) {
     const n = entrada && typeof entrada.nombre === "string" && entrada.nombre !== "" ? entrada.nombre : "documento";
-    return n.replace(/\.qorv$/i, "");
+    return n.replace(/\.gz$/i, "").replace(/\.qorv$/i, "") || "documento";
 }
