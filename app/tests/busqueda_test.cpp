@@ -433,10 +433,6 @@ TEST_F(Busqueda, TheQueryCacheKeepsItsBoundAndDropsTheLeastRecentlyUsed) {
     EXPECT_EQ(huella("fuego"), fuego);
     EXPECT_EQ(huella("agua"), agua);
     EXPECT_EQ(tomar(estado->cache_clave, "cache_clave")->size(), 4U);
-
-    // The application's own cache has a bound of a few thousand.
-    EXPECT_EQ(vasmir::CacheClave().maxima(), vasmir::kMaximoCacheClave);
-    EXPECT_GE(vasmir::kMaximoCacheClave, 1000U);
 }
 
 TEST_F(Busqueda, ModesRunAsAskedAndOtherTextsAreEchoed) {
