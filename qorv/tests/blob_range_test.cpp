@@ -327,11 +327,11 @@ TEST(BlobRangeInPlace, AFileRewrittenInPlaceIsNeverMixed) {
         SCOPED_TRACE(offset);
         std::string piece(1000, '\0');
         if (reader->read_blob_range(**before, offset, piece)) {
-            EXPECT_EQ(piece, wanted.substr(offset, 1000));
+            EXPECT_TRUE(piece == wanted.substr(offset, 1000)) << "the extent found before: other bytes";
         }
         auto after = reader->blob_extent_by_uri("blob:m");
         if (after && *after && reader->read_blob_range(**after, offset, piece)) {
-            EXPECT_EQ(piece, wanted.substr(offset, 1000));
+            EXPECT_TRUE(piece == wanted.substr(offset, 1000)) << "an extent found again: other bytes";
         }
     }
     // Reopened, the document reads the new file.
@@ -341,7 +341,7 @@ TEST(BlobRangeInPlace, AFileRewrittenInPlaceIsNeverMixed) {
     ASSERT_TRUE(again && *again);
     std::string piece(1000, '\0');
     ASSERT_TRUE(reopened->read_blob_range(**again, 150000, piece));
-    EXPECT_EQ(piece, wanted.substr(150000, 1000));
+    EXPECT_TRUE(piece == wanted.substr(150000, 1000));
 }
 
 }  // namespace
