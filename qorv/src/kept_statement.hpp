@@ -25,7 +25,7 @@ inline constexpr std::size_t kKeptStatements = 16;
 // reset (its read ends, its bindings are cleared) and given back for the next use of the same text, unless
 // the Reader already keeps one of that text or keeps as many as it may. A statement in use is taken out, so
 // a read nested in another (on the same thread) never shares one. Used under the Reader's contract: one
-// thread at a time, checked while the statement is held.
+// thread at a time (the row reader that takes one checks it in builds with assertions).
 class KeptStatement {
 public:
     // The statement of `sql` on the Reader's connection; a failure to prepare is the connection's error.
