@@ -1,10 +1,12 @@
 // Benchmark of opening gzip-wrapped documents: peak resident memory of opening and searching a document of
 // about 400 MB from its gzip file against the same work on the plain file, and of refusing a gzip of 6 GB of
 // zeros (and of a 6 GB gzip that starts as a database, inflated to the size limit before it is refused).
-// Each case runs in a child process of its own, whose peak resident set (wait4's ru_maxrss) is printed.
+// Each case runs in a child process of its own, whose peak resident set (wait4's ru_maxrss) is printed, with
+// the growth of the temporary folder's file system and of the system's shared memory while it is open.
 //   bench_gzip [MB]   (default 400; the inputs are made in the system's temporary folder and removed after)
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,9 +75,44 @@ Measure in_child(const std::function<int()>& work) {
     return m;
 }
 
+// The bytes in use on the file system of the system's temporary folder, and the system's shared memory
+// (tmpfs files among it) from /proc/meminfo: what an image written to a tmpfs would cost, out of sight of
+// the process's resident size.
+struct Outside {
+    std::uint64_t temporary_bytes = 0;
+    std::uint64_t shmem_bytes = 0;
+};
+
+Outside outside_now() {
+    Outside o;
+    struct statvfs vfs {};
+    if (::statvfs(fs::temp_directory_path().c_str(), &vfs) == 0)
+        o.temporary_bytes = static_cast<std::uint64_t>(vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    while (std::getline(meminfo, line)) {
+        if (line.starts_with("Shmem:"))
+            o.shmem_bytes = std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    }
+    return o;
+}
+
+// Prints how much the temporary folder and the system's shared memory grew since `before`.
+void print_outside(const Outside& before) {
+    const Outside now = outside_now();
+    const auto grew = [](std::uint64_t from, std::uint64_t to) {
+        return (static_cast<double>(to) - static_cast<double>(from)) / kMiB;
+    };
+    fmt::print("  while open: temporary folder {} {:+.1f} MiB, system Shmem {:+.1f} MiB\n",
+               fs::temp_directory_path().string(), grew(before.temporary_bytes, now.temporary_bytes),
+               grew(before.shmem_bytes, now.shmem_bytes));
+}
+
 // What the program does with a document: open it as the open-document cache does (the connection, the
-// Reader, every unit and the document record), then search it by words.
+// Reader, every unit and the document record), then search it by words; what it cost outside the process
+// is printed while the document is still open.
 int open_and_search(const std::string& path) {
+    const Outside before = outside_now();
     auto opened = qorv::open_file_connection(path, {});
     if (!opened) {
         fmt::print(stderr, "  {}\n", opened.error().to_string());
@@ -95,6 +132,7 @@ int open_and_search(const std::string& path) {
             return 5;
         hits += found->size();
     }
+    print_outside(before);
     return hits > 0 ? 0 : 6;
 }
 

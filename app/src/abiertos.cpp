@@ -56,6 +56,7 @@ DocumentoAbierto::DocumentoAbierto(qorv::Document documento_, std::vector<qorv::
     : documento(std::move(documento_)),
       unidades(std::move(unidades_)),
       indice_por_id(indice(unidades)),
+      sello(bd_.file_stamp()),
       bd(std::move(bd_)) {}
 
 tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(Estado& estado, std::string_view id) {
@@ -64,11 +65,18 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(E
 
 tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(Estado& estado, std::string_view id,
                                                                                const std::function<void()>& al_abrir) {
-    std::uint64_t visto;  // the id's generation before the open, compared again before inserting
+    std::uint64_t visto;                         // the id's generation before the open, compared again before inserting
+    std::shared_ptr<DocumentoAbierto> cambiado;  // a cached handle whose file changed, dropped after the lock
     {
         auto cache = tomar(estado.abiertos, "abiertos");
         auto& pares = cache->pares;
         auto it = std::find_if(pares.begin(), pares.end(), [&](const auto& par) { return par.first == id; });
+        // A file rewritten or replaced under a document read in place: its reader would mix the two files.
+        if (it != pares.end() && it->second->sello && !it->second->sello->holds()) {
+            cambiado = std::move(it->second);
+            pares.erase(it);
+            it = pares.end();
+        }
         if (it != pares.end()) {
             std::rotate(it, it + 1, pares.end());
             return pares.back().second;

@@ -5,11 +5,14 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -333,6 +336,28 @@ TEST_F(Recursos, UnusableLock) {
     // Other documents are served as before.
     RespuestaRecurso otro = servir(con_clave_vacia + "/");
     EXPECT_EQ(otro.estado, 200);
+}
+
+// A document kept in place whose file is rewritten in place while it is open (as cp does, same inode): the
+// next request reads the new file, opened again, never pages of the old one.
+TEST_F(Recursos, ADocumentRewrittenInPlaceIsOpenedAgain) {
+    const std::string ruta = tmp.file("en_sitio.qorv");
+    testkit::write_file(ruta, imagen({{"m", "video/mp4", std::string(300000, 'a')}}));
+    const std::string doc = registrar(ruta);
+    RespuestaRecurso antes = servir(doc + "/m", "bytes=1000-1999");
+    ASSERT_EQ(antes.estado, 206);
+    EXPECT_EQ(cuerpo(antes), std::string(1000, 'a'));
+
+    // A moment later: file times tell one write from the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        const std::string nuevo = imagen({{"m", "video/mp4", std::string(300000, 'b')}});
+        std::ofstream out(ruta, std::ios::binary | std::ios::trunc);
+        out.write(nuevo.data(), static_cast<std::streamsize>(nuevo.size()));
+    }
+    RespuestaRecurso despues = servir(doc + "/m", "bytes=1000-1999");
+    EXPECT_EQ(despues.estado, 206);
+    EXPECT_EQ(cuerpo(despues), std::string(1000, 'b'));
 }
 
 // A reader opened with a small length limit: a blob over it is not there, with and without a range.

@@ -11,7 +11,6 @@
 #include <sqlite3.h>
 
 #include "base/text.hpp"
-#include "qorv/blob_range.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/sqlite.hpp"
 #include "reader_shared.hpp"
@@ -66,6 +65,10 @@ tl::expected<std::optional<BlobExtent>, QorvError> Reader::blob_extent_by_uri(st
     if (key.starts_with(kBlobPrefix))
         key.remove_prefix(kBlobPrefix.size());
 
+    const OneUser::Use use(shared_->one_user);
+    // A file read in place and changed since: SQLite could answer from pages it read of the former file.
+    if (const auto& stamp = connection_.stamp(); stamp && !stamp->holds())
+        return tl::unexpected(stamp->changed());
     const ResolvedTable* table = this->table(tables::blobs.logical);
     if (table == nullptr)
         return std::optional<BlobExtent>();
@@ -100,11 +103,9 @@ tl::expected<std::optional<BlobExtent>, QorvError> Reader::blob_extent_by_uri(st
     // The data column's own name: the quoted expression without its quotes (names come from the table map).
     const std::string column = data_expr.substr(1, data_expr.size() - 2);
     const std::int64_t row = stmt->column_int64(3);
-    // The handle stays open for the reads that follow.
-    sqlite3_blob* handle = nullptr;
-    if (shared_->blob_handles.get(connection(), table->name, column, row, &handle) != SQLITE_OK)
+    std::uint64_t bytes = 0;
+    if (shared_->blob_handles->length(connection(), BlobCell{table->name, column, row}, &bytes) != SQLITE_OK)
         return extent_from_value(*this, key);
-    const auto bytes = static_cast<std::uint64_t>(sqlite3_blob_bytes(handle));
     if (bytes > static_cast<std::uint64_t>(sqlite3_limit(connection(), SQLITE_LIMIT_LENGTH, -1)))
         return tl::unexpected(too_big());
     return std::optional<BlobExtent>(BlobExtent{std::move(*found_key), std::move(*mime), bytes, row});
@@ -125,33 +126,15 @@ tl::expected<void, QorvError> Reader::read_blob_range(const BlobExtent& blob, st
         return QorvError(QorvError::Kind::InvalidData, fmt::format("blob `{}` changed while it was read", blob.key));
     };
 
+    const OneUser::Use use(shared_->one_user);
     const ResolvedTable* table = this->table(tables::blobs.logical);
     if (table != nullptr && blob.rowid) {
         const std::string data_expr = column_expr(tables::blobs, "data");
         if (data_expr == "NULL")
             return tl::unexpected(changed());
         const std::string column = data_expr.substr(1, data_expr.size() - 2);
-        KeptBlobHandles& kept = shared_->blob_handles;
-        for (int attempt = 0;; ++attempt) {
-            sqlite3_blob* handle = nullptr;
-            const int rc = kept.get(connection(), table->name, column, *blob.rowid, &handle);
-            if (rc != SQLITE_OK)
-                return tl::unexpected(QorvError::sqlite(connection(), rc));
-            if (static_cast<std::uint64_t>(sqlite3_blob_bytes(handle)) != blob.bytes) {
-                kept.drop(handle);
-                return tl::unexpected(changed());
-            }
-            // Lengths and offsets fit an int: no value is longer than the length limit, at most 1e9.
-            const int read =
-                sqlite3_blob_read(handle, out.data(), static_cast<int>(out.size()), static_cast<int>(offset));
-            if (read == SQLITE_OK)
-                return {};
-            // A handle SQLite expired because its row was written through this connection is opened afresh once.
-            auto error = QorvError::sqlite(connection(), read);
-            kept.drop(handle);
-            if (read != SQLITE_ABORT || attempt > 0)
-                return tl::unexpected(std::move(error));
-        }
+        return shared_->blob_handles->read(BlobCell{table->name, column, *blob.rowid}, blob.bytes, offset, out,
+                                           changed());
     }
 
     auto whole = blob_exact(blob.key);
@@ -161,52 +144,6 @@ tl::expected<void, QorvError> Reader::read_blob_range(const BlobExtent& blob, st
         return tl::unexpected(changed());
     std::memcpy(out.data(), (*whole)->data.data() + offset, out.size());
     return {};
-}
-
-// One piece, through the Reader's kept handle of the blob.
-tl::expected<void, QorvError> BlobCursor::read(std::uint64_t offset, std::span<char> out) {
-    return reader_->read_blob_range(blob_, offset, out);
-}
-
-// The kept handle on the cell, or a new one kept from now on (closing the least recently used one when full).
-int KeptBlobHandles::get(sqlite3* db, const std::string& table, const std::string& column, std::int64_t row,
-                         sqlite3_blob** out) {
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-        if (it->db == db && it->row == row && it->table == table && it->column == column) {
-            std::rotate(it, it + 1, kept_.end());
-            *out = kept_.back().handle;
-            return SQLITE_OK;
-        }
-    }
-    sqlite3_blob* handle = nullptr;
-    const int rc = sqlite3_blob_open(db, "main", table.c_str(), column.c_str(), row, 0, &handle);
-    if (rc != SQLITE_OK) {
-        sqlite3_blob_close(handle);
-        return rc;
-    }
-    if (kept_.size() >= kKept) {
-        sqlite3_blob_close(kept_.front().handle);
-        kept_.erase(kept_.begin());
-    }
-    kept_.push_back(Kept{db, table, column, row, handle});
-    *out = handle;
-    return SQLITE_OK;
-}
-
-void KeptBlobHandles::drop(sqlite3_blob* handle) {
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-        if (it->handle == handle) {
-            sqlite3_blob_close(handle);
-            kept_.erase(it);
-            return;
-        }
-    }
-}
-
-void KeptBlobHandles::clear() {
-    for (const Kept& k : kept_)
-        sqlite3_blob_close(k.handle);
-    kept_.clear();
 }
 
 }  // namespace qorv

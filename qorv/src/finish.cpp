@@ -169,7 +169,7 @@ tl::expected<std::string, QorvError> Writer::finish() {
 }
 
 // A copy of the database image with the rollback-journal format declared.
-tl::expected<std::string, QorvError> Writer::to_bytes() const {
+tl::expected<std::string, QorvError> Writer::to_bytes() {
     sqlite3* db = conn_.get();
     if (auto r = commit_batch(); !r)
         return tl::unexpected(std::move(r.error()));

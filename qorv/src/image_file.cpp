@@ -1,5 +1,5 @@
-// The unlinked temporary file that holds an inflated (or copied) document image, and the read-only SQLite
-// file layer that reads it through its descriptor.
+// The read-only SQLite file layer that reads an unlinked file holding an inflated (or copied) document image
+// through its descriptor.
 //
 // Why a file layer of our own: SQLite opens databases by name, and an unlinked file has none. The path
 // /proc/self/fd/N does not serve: SQLite's unix layer resolves symbolic links when it makes a name absolute,
@@ -272,28 +272,6 @@ void register_vfs() {
 }
 
 }  // namespace
-
-tl::expected<base::Descriptor, QorvError> create_unlinked_file() {
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-    if (ec)
-        return tl::unexpected(QorvError::io_errno(ec.value()));
-    // O_EXCL: the file can never be given a name later (linkat through /proc).
-    base::Descriptor file(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600));
-    if (file.valid())
-        return file;
-    // EISDIR from a kernel without O_TMPFILE, EOPNOTSUPP from a file system without it: a named file made
-    // exclusively, whose name goes before anything is written to it.
-    if (errno != EISDIR && errno != EOPNOTSUPP)
-        return tl::unexpected(QorvError::io_errno(errno));
-    std::string pattern = (folder / "qorv-image-XXXXXX").string();
-    file = base::Descriptor(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!file.valid())
-        return tl::unexpected(QorvError::io_errno(errno));
-    if (::unlink(pattern.c_str()) != 0)
-        return tl::unexpected(QorvError::io_errno(errno));
-    return file;
-}
 
 ImageFileName::ImageFileName(int fd) {
     static std::atomic<std::uint64_t> serial{0};

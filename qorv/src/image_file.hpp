@@ -1,5 +1,5 @@
-// Document images kept on disk rather than in memory: an unlinked file of the system's temporary folder, and
-// the small SQLite file layer ("qorv-image") that reads such a file through its descriptor alone.
+// Document images kept on disk rather than in memory: the small SQLite file layer ("qorv-image") that reads
+// an unlinked file (image_folder.hpp) through its descriptor alone.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,6 @@
 #include "qorv/error.hpp"
 
 namespace qorv {
-
-// A new file in the system's temporary folder that has no name from the start (O_TMPFILE, and never given
-// one), or, where the file system cannot make such a file, whose name is removed at once: nothing else can
-// reach it, and nothing is left behind, not even after a crash. Open for reading and writing.
-tl::expected<base::Descriptor, QorvError> create_unlinked_file();
 
 // The name under which SQLite opens the file on `fd` through the "qorv-image" file layer, for as long as this
 // object lives: a name of the layer's own that no path of the file system takes part in, absolute like every

@@ -25,6 +25,7 @@
 #include "qorv/reader.hpp"
 
 #include "image_file.hpp"
+#include "image_folder.hpp"
 
 namespace qorv {
 
@@ -158,12 +159,12 @@ struct Inflated {
     std::string head;
 };
 
-// Inflates the first gzip member delivered by `next_chunk` (a callable giving the next piece of input, empty at
+// Inflates the gzip stream delivered by `next_chunk` (a callable giving the next piece of input, empty at
 // the end) and hands the output to `put` (a callable taking a piece, giving nothing or an error), never
 // producing more than max_inflated_bytes + 1 bytes so that a small hostile archive cannot make us inflate
 // gigabytes. As soon as the start of the output is in, an image that is not SQLite (nor, when
-// `gzip_inside` allows one more level, gzip) is refused, before anything more is inflated. Trailing data
-// after the first member is ignored.
+// `gzip_inside` allows one more level, gzip) is refused, before anything more is inflated. Further members
+// are inflated after the first, under the same cap; other trailing data after a member is ignored.
 template <class Source, class Sink>
 tl::expected<Inflated, QorvError> inflate_gzip(Source&& next_chunk, Sink&& put, std::uint64_t max_inflated_bytes,
                                                bool gzip_inside) {
@@ -185,15 +186,21 @@ tl::expected<Inflated, QorvError> inflate_gzip(Source&& next_chunk, Sink&& put, 
     bool head_checked = false;
     std::vector<char> buffer(kOutputStep);
     bool input_done = false;
+    // Takes the next piece of input once the last one is used up.
+    auto refill = [&]() -> tl::expected<void, QorvError> {
+        if (zs.avail_in != 0 || input_done)
+            return {};
+        auto chunk = next_chunk();
+        if (!chunk)
+            return tl::unexpected(chunk.error());
+        input_done = chunk->empty();
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk->data()));
+        zs.avail_in = static_cast<uInt>(chunk->size());
+        return {};
+    };
     for (;;) {
-        if (zs.avail_in == 0 && !input_done) {
-            auto chunk = next_chunk();
-            if (!chunk)
-                return tl::unexpected(chunk.error());
-            input_done = chunk->empty();
-            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk->data()));
-            zs.avail_in = static_cast<uInt>(chunk->size());
-        }
+        if (auto r = refill(); !r)
+            return tl::unexpected(r.error());
         if (out.size >= bound)
             break;
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputStep, bound - out.size));
@@ -214,8 +221,21 @@ tl::expected<Inflated, QorvError> inflate_gzip(Source&& next_chunk, Sink&& put, 
             if (auto r = put(piece); !r)
                 return tl::unexpected(r.error());
         }
-        if (rc == Z_STREAM_END)
-            break;
+        if (rc == Z_STREAM_END) {
+            // A further member goes on with the same output and the same cap, as gunzip reads the file whole;
+            // anything else after a member is ignored.
+            if (auto r = refill(); !r)
+                return tl::unexpected(r.error());
+            const bool member_follows =
+                zs.avail_in > 0 && zs.next_in[0] == 0x1f && (zs.avail_in == 1 || zs.next_in[1] == 0x8b);
+            if (!member_follows)
+                break;
+            if (inflateReset(&zs) != Z_OK)
+                return tl::unexpected(QorvError::io(zs.msg != nullptr ? zs.msg : "cannot restart the gzip reader"));
+            header = gz_header{};
+            inflateGetHeader(&zs, &header);
+            continue;
+        }
         if (rc == Z_OK)
             continue;
         // Output room is always given, so a stall means the input is used up.
@@ -268,12 +288,38 @@ struct DiskImage {
     std::string head;
 };
 
-// Writes all of `bytes` to `fd`, an I/O error on failure (a full disk, say).
-tl::expected<void, QorvError> write_piece(int fd, std::string_view bytes) {
-    if (const int err = base::write_all(fd, bytes); err != 0)
-        return tl::unexpected(QorvError::io_errno(err));
-    return {};
+// Whether a write failed because the file system is full (or the user's quota is).
+bool no_room(int err) {
+    return err == ENOSPC || err == EDQUOT;
 }
+
+// Writes pieces of an image into an unlinked file in order. Once the folder is full it writes no more but
+// goes on counting, so that the error can say how much room the whole image needs.
+class ImageSink {
+public:
+    explicit ImageSink(UnlinkedFile& target) : target_(target) {}
+
+    tl::expected<void, QorvError> operator()(std::string_view piece) {
+        if (full_)
+            return {};
+        if (const int err = base::write_all(target_.file.get(), piece); err != 0) {
+            if (!no_room(err))
+                return tl::unexpected(QorvError::io_errno(err));
+            full_ = true;
+        }
+        return {};
+    }
+    // The error of a full folder for an image of `size` bytes, when the folder filled up.
+    tl::expected<void, QorvError> check(std::uint64_t size) const {
+        if (full_)
+            return tl::unexpected(no_room_for_image(target_.folder, size));
+        return {};
+    }
+
+private:
+    UnlinkedFile& target_;
+    bool full_ = false;
+};
 
 // Inflates the gzip stream of `fd`, from its start, into a new unlinked temporary file; one more level of
 // gzip found inside is inflated again (into a second file), each level capped by `max_inflated_bytes`.
@@ -293,13 +339,14 @@ tl::expected<DiskImage, QorvError> inflate_to_disk(int fd, std::uint64_t max_inf
         auto target = create_unlinked_file();
         if (!target)
             return tl::unexpected(target.error());
-        const int out = target->get();
-        auto put = [out](std::string_view piece) { return write_piece(out, piece); };
+        ImageSink put(*target);
         auto inflated = inflate_gzip(next, put, max_inflated_bytes, gzip_inside);
         if (!inflated)
             return tl::unexpected(inflated.error());
+        if (auto room = put.check(inflated->size); !room)
+            return tl::unexpected(room.error());
         // The outer level's file (if any) goes here, once the inner one is whole.
-        image = DiskImage{std::move(*target), inflated->size, std::move(inflated->head)};
+        image = DiskImage{std::move(target->file), inflated->size, std::move(inflated->head)};
         if (!starts_with_gzip_magic(image.head))
             break;
         source = image.file.get();
@@ -326,7 +373,7 @@ tl::expected<DiskImage, QorvError> copy_to_disk(int fd, std::uint64_t max_bytes)
         return tl::unexpected(target.error());
 
     const std::uint64_t bound = read_bound(max_bytes);
-    DiskImage image{std::move(*target), 0, {}};
+    DiskImage image{std::move(target->file), 0, {}};
     std::vector<char> buffer(kOutputStep);
     for (;;) {
         if (image.size >= bound)
@@ -341,8 +388,10 @@ tl::expected<DiskImage, QorvError> copy_to_disk(int fd, std::uint64_t max_bytes)
         if (image.head.size() < kHeaderSize)
             image.head.append(piece.substr(0, kHeaderSize - image.head.size()));
         image.size += *n;
-        if (auto r = write_piece(image.file.get(), piece); !r)
-            return tl::unexpected(r.error());
+        if (const int err = base::write_all(image.file.get(), piece); err != 0)
+            return tl::unexpected(no_room(err)
+                                      ? no_room_for_image(target->folder, static_cast<std::uint64_t>(st.st_size))
+                                      : QorvError::io_errno(err));
     }
     if (image.size > max_bytes)
         return too_large();
@@ -516,6 +565,8 @@ tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string
     // reused meanwhile.
     if (!reads_same_file(connection->get(), *absolute, file.get()))
         return tl::unexpected(changed_while_opening(path));
+    // Other programs may change the file read in place: its state now tells later reads whether it did.
+    connection->set_stamp(FileStamp::of(file.get(), *absolute));
     file.close();
     auto hardened = harden_connection(connection->get(), options.max_value_bytes);
     if (!hardened)
@@ -570,28 +621,28 @@ tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_v
 }
 
 tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes) {
-    // A new file of our own (exclusive, private) in the system's temporary folder: a database larger than
-    // the biggest block of memory SQLite allocates can be copied, and the copy costs disk, not memory.
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-    if (ec)
-        return tl::unexpected(QorvError::io_errno(ec.value()));
-    auto pattern = absolute_path((folder / "qorv-check-XXXXXX").string());
-    if (!pattern)
-        return tl::unexpected(pattern.error());
-    std::string path = std::move(*pattern);
-    base::Descriptor file(::mkostemp(path.data(), O_CLOEXEC));
-    if (!file.valid())
-        return tl::unexpected(QorvError::io_errno(errno));
-    // Removes the file's name unless that was done already.
+    // A new file of our own in a new private folder (mode 0700, a random name) of the image folder: a
+    // database larger than the biggest block of memory SQLite allocates can be copied, the copy costs disk,
+    // not memory, and no one else can reach the name, or put a file beside it, while SQLite opens it.
+    auto folder = create_private_folder();
+    if (!folder)
+        return tl::unexpected(folder.error());
+    std::string path = *folder + "/copy";
+    // Removes the file's name and the folder unless that was done already.
     struct Remover {
+        const std::string* folder;
         const std::string* path;
         void now() {
-            if (path != nullptr)
+            if (path != nullptr) {
                 ::unlink(std::exchange(path, nullptr)->c_str());
+                ::rmdir(folder->c_str());
+            }
         }
         ~Remover() { now(); }
-    } remover{&path};
+    } remover{&*folder, &path};
+    base::Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid())
+        return tl::unexpected(QorvError::io_errno(errno));
 
     auto connection = open_connection(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (!connection)

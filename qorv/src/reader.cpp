@@ -2,6 +2,8 @@
 // table resolution), its name accessors, the meta map and the extension declarations.
 #include <mutex>
 
+#include <sqlite3.h>
+
 #include "qorv/reader.hpp"
 #include "reader_shared.hpp"
 
@@ -21,7 +23,8 @@ tl::expected<Reader, QorvError> Reader::open(const std::string& path, std::optio
 
 tl::expected<Reader, QorvError> Reader::from_bytes(std::string_view image, const ReaderOptions& options) {
     auto conn = open_bytes_connection(std::string(image), options.max_value_bytes, options.max_inflated_bytes);
-    if (!conn) return tl::unexpected(conn.error());
+    if (!conn)
+        return tl::unexpected(conn.error());
     return from_connection(std::move(*conn), options);
 }
 
@@ -37,9 +40,9 @@ tl::expected<Reader, QorvError> Reader::from_connection(Connection connection, c
     Dialect dialect = classify_dialect(*schema);
     if (dialect == Dialect::Unknown) {
         if (schema->tables.contains("metadata") && schema->tables.contains("chunks")) {
-            return tl::unexpected(QorvError(
-                QorvError::Kind::Unsupported,
-                "legacy QORV 1-3 (Orvenalis v1) is not supported; import it with Orvenalis first"));
+            return tl::unexpected(
+                QorvError(QorvError::Kind::Unsupported,
+                          "legacy QORV 1-3 (Orvenalis v1) is not supported; import it with Orvenalis first"));
         }
         return tl::unexpected(QorvError(QorvError::Kind::Unsupported, "SQLite database without the QORV schema"));
     }
@@ -50,23 +53,30 @@ tl::expected<Reader, QorvError> Reader::from_connection(Connection connection, c
     }
 
     auto reader = build(std::move(connection), std::move(*schema), dialect);
-    if (!reader) return tl::unexpected(reader.error());
+    if (!reader)
+        return tl::unexpected(reader.error());
 
     reader->vector_cache_bytes_ = options.vector_cache_bytes;
-    if (auto cache = reader->shared_->vector_cache.lock()) (*cache)->set_budget(options.vector_cache_bytes);
+    if (auto cache = reader->shared_->vector_cache.lock())
+        (*cache)->set_budget(options.vector_cache_bytes);
 
-    if (auto ok = check_version(*reader); !ok) return tl::unexpected(ok.error());
+    if (auto ok = check_version(*reader); !ok)
+        return tl::unexpected(ok.error());
 
     if (dialect == Dialect::Current && !options.ignore_required_extensions) {
         // A document whose extension declarations cannot be read is refused: opening it as if it required
         // nothing would let it past a check it may fail.
         auto exts = reader->extensions();
-        if (!exts) return tl::unexpected(exts.error());
+        if (!exts)
+            return tl::unexpected(exts.error());
         for (const Extension& ext : *exts) {
-            if (!ext.required) continue;
+            if (!ext.required)
+                continue;
             bool supported = false;
-            for (const auto& name : options.supported_extensions) supported = supported || name == ext.name;
-            if (!supported) return tl::unexpected(QorvError(QorvError::Kind::UnknownRequiredExtension, ext.name));
+            for (const auto& name : options.supported_extensions)
+                supported = supported || name == ext.name;
+            if (!supported)
+                return tl::unexpected(QorvError(QorvError::Kind::UnknownRequiredExtension, ext.name));
         }
     }
     return reader;
@@ -77,20 +87,28 @@ tl::expected<Reader, QorvError> Reader::build(Connection connection, SchemaListi
     r.connection_ = std::move(connection);
     r.dialect_ = dialect;
     r.shared_ = std::make_unique<Shared>();
+    if (const auto& stamp = r.connection_.stamp())
+        r.shared_->blob_handles.emplace(
+            *stamp, static_cast<std::uint64_t>(sqlite3_limit(r.connection_.get(), SQLITE_LIMIT_LENGTH, -1)));
+    else
+        r.shared_->blob_handles.emplace(r.connection_.get());
 
     // A table the safety check lists (a virtual table of another module, or one disguised as an ordinary
     // table) is never resolved: listing its columns would already run its module's code.
     std::set<std::string, std::less<>> unsafe_tables;
     for (const UnsafeObject& object : unsafe_schema_objects(schema, dialect)) {
-        if (object.kind == UnsafeObject::Kind::VirtualTable) unsafe_tables.insert(object.name);
+        if (object.kind == UnsafeObject::Kind::VirtualTable)
+            unsafe_tables.insert(object.name);
     }
 
     std::optional<Statement> columns_of;  // one statement lists the columns of every table
     for (const TableDef* def : all_tables()) {
         std::string_view name = dialect == Dialect::Legacy4 ? def->legacy : def->logical;
-        if (name.empty()) continue;
+        if (name.empty())
+            continue;
         auto it = schema.tables.find(std::string(name));
-        if (it == schema.tables.end() || unsafe_tables.contains(name)) continue;
+        if (it == schema.tables.end() || unsafe_tables.contains(name))
+            continue;
 
         if (!columns_of) {
             auto st = Statement::prepare(r.connection_.get(), "SELECT name FROM pragma_table_info(?1)");
@@ -100,12 +118,15 @@ tl::expected<Reader, QorvError> Reader::build(Connection connection, SchemaListi
         }
         Statement* st = &*columns_of;
         st->reset();
-        if (auto b = st->bind_text(1, name); !b) return tl::unexpected(b.error());
+        if (auto b = st->bind_text(1, name); !b)
+            return tl::unexpected(b.error());
         ResolvedTable resolved{std::string(name), {}};
         for (;;) {
             auto row = st->step();
-            if (!row) return tl::unexpected(row.error());
-            if (!*row) break;
+            if (!row)
+                return tl::unexpected(row.error());
+            if (!*row)
+                break;
             resolved.columns.insert(std::string(st->column_bytes(0)));
         }
         r.tables_.emplace(std::string(def->logical), std::move(resolved));
@@ -134,7 +155,8 @@ const ResolvedTable* Reader::table(std::string_view logical) const {
 
 std::string Reader::column_expr(const TableDef& def, std::string_view column) const {
     const ResolvedTable* t = table(def.logical);
-    if (t == nullptr) return "NULL";
+    if (t == nullptr)
+        return "NULL";
     std::string_view name = column;
     if (dialect_ == Dialect::Legacy4) {
         name = {};
@@ -144,26 +166,35 @@ std::string Reader::column_expr(const TableDef& def, std::string_view column) co
                 break;
             }
         }
-        if (name.empty()) return "NULL";
+        if (name.empty())
+            return "NULL";
     }
-    if (!t->columns.contains(std::string(name))) return "NULL";
+    if (!t->columns.contains(std::string(name)))
+        return "NULL";
     // Names come from the fixed table map, never from outside.
     return "\"" + std::string(name) + "\"";
 }
 
-bool Reader::has_trigram_index() const { return schema_.tables.contains("fragments_fts_trigram"); }
-bool Reader::has_extensions_table() const { return table("extensions") != nullptr; }
+bool Reader::has_trigram_index() const {
+    return schema_.tables.contains("fragments_fts_trigram");
+}
+bool Reader::has_extensions_table() const {
+    return table("extensions") != nullptr;
+}
 
 tl::expected<std::map<std::string, std::string>, QorvError> Reader::meta() const {
     static constexpr std::string_view kColumns[] = {"key", "value"};
     auto rows = this->rows(tables::qorv_meta, kColumns, nullptr, "");
-    if (!rows) return tl::unexpected(rows.error());
+    if (!rows)
+        return tl::unexpected(rows.error());
     std::map<std::string, std::string> out;
     for (const Json& row : *rows) {
         auto key = row.find("key");
         auto value = row.find("value");
-        if (key == row.end() || !key->is_string()) continue;
-        if (value == row.end() || value->is_null()) continue;
+        if (key == row.end() || !key->is_string())
+            continue;
+        if (value == row.end() || value->is_null())
+            continue;
         out[key->get_ref<const std::string&>()] =
             value->is_string() ? value->get_ref<const std::string&>() : base::compact_json(*value);
     }
@@ -171,13 +202,17 @@ tl::expected<std::map<std::string, std::string>, QorvError> Reader::meta() const
 }
 
 tl::expected<std::vector<Extension>, QorvError> Reader::extensions() const {
-    if (table("extensions") == nullptr) return std::vector<Extension>{};
+    if (table("extensions") == nullptr)
+        return std::vector<Extension>{};
     static constexpr std::string_view kColumns[] = {"name", "version", "required"};
     auto rows = this->rows(tables::extensions, kColumns, nullptr, "name");
-    if (!rows) return tl::unexpected(rows.error());
+    if (!rows)
+        return tl::unexpected(rows.error());
     return decode_rows<Extension>(std::move(*rows), "extension", &Extension::take_row);
 }
 
-base::Guarded<VectorCache>& Reader::vector_cache() const { return shared_->vector_cache; }
+base::Guarded<VectorCache>& Reader::vector_cache() const {
+    return shared_->vector_cache;
+}
 
 }  // namespace qorv

@@ -1,23 +1,77 @@
 // The part of a Reader that must stay put while the Reader value moves: the one-time blob-key set, the
-// fragment-number map, the vector cache, the kept blob handles and the row readers' prepared statements.
-// Private to the library's sources.
+// fragment-number map, the vector cache, the kept blob handles, the row readers' prepared statements, and
+// the check of the Reader's threading contract. Private to the library's sources.
 #pragma once
 
+#include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "base/guarded.hpp"
 #include "blob_handles.hpp"
+#include "kept_statement.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/vectors.hpp"
 
 namespace qorv {
+
+// The check, in builds with assertions, of "one thread at a time" (the contract stated on Reader): a thread
+// that starts using the connection while another is still using it stops the program, as SQLite's own
+// builds with assertions check that a mutex is held where it must be. Uses nest on one thread. Nothing is
+// checked, and nothing is kept, without assertions.
+class OneUser {
+public:
+    // One use of the Reader's connection by the calling thread, from construction to destruction.
+    class Use {
+    public:
+#ifndef NDEBUG
+        explicit Use(OneUser& users) : users_(&users) {
+            users_->enter();
+        }
+        ~Use() {
+            users_->leave();
+        }
+
+    private:
+        OneUser* users_;
+#else
+        explicit Use(OneUser&) {}
+#endif
+    public:
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+    };
+
+#ifndef NDEBUG
+    void enter() {
+        const std::thread::id me = std::this_thread::get_id();
+        std::thread::id none;
+        const bool first = user_.compare_exchange_strong(none, me, std::memory_order_acquire);
+        assert((first || none == me) && "a Reader is used by two threads at once");
+        (void)first;
+        ++depth_;
+    }
+    void leave() {
+        if (--depth_ == 0)
+            user_.store(std::thread::id(), std::memory_order_release);
+    }
+
+private:
+    std::atomic<std::thread::id> user_{};
+    int depth_ = 0;  // nested uses of the current user; touched by that thread only
+#else
+    void enter() {}
+    void leave() {}
+#endif
+};
 
 struct Reader::Shared {
     std::once_flag blob_keys_once;
@@ -26,46 +80,13 @@ struct Reader::Shared {
     // The fragment-number map, set once it has been read whole (a failed read leaves it null).
     std::mutex fragment_map_mutex;
     std::shared_ptr<const std::unordered_map<std::string, std::int64_t>> fragment_map;
-    // Prepared statements of the row readers on this Reader's connection, by their text, each waiting for
-    // its next use (a statement in use is taken out, so two users never share one). At most
-    // kKeptStatements; the Reader drops them before it closes the connection.
-    std::mutex statements_mutex;
-    std::unordered_map<std::string, Statement> statements;
-    // Incremental-read handles of blobs, closed with this part, before the Reader's connection.
-    KeptBlobHandles blob_handles;
-};
-
-inline constexpr std::size_t kKeptStatements = 16;
-
-// A statement for one use, taken from a Reader's prepared statements or prepared now. When dropped it is
-// reset (its read ends, its bindings are cleared) and given back for the next use of the same text, unless
-// the Reader already keeps one of that text or keeps as many as it may.
-class KeptStatement {
-public:
-    // The statement of `sql` on the Reader's connection; a failure to prepare is the connection's error.
-    static tl::expected<KeptStatement, QorvError> take(Reader::Shared& shared, sqlite3* db, std::string sql);
-
-    KeptStatement(KeptStatement&& other) noexcept
-        : shared_(std::exchange(other.shared_, nullptr)),
-          node_(std::move(other.node_)),
-          sql_(std::move(other.sql_)),
-          fresh_(std::move(other.fresh_)) {}
-    KeptStatement& operator=(KeptStatement&&) = delete;
-    KeptStatement(const KeptStatement&) = delete;
-    ~KeptStatement();
-
-    Statement& get() { return node_ ? node_.mapped() : *fresh_; }
-
-private:
-    using Node = std::unordered_map<std::string, Statement>::node_type;
-    KeptStatement(Reader::Shared& shared, Node node) : shared_(&shared), node_(std::move(node)) {}
-    KeptStatement(Reader::Shared& shared, std::string sql, Statement fresh)
-        : shared_(&shared), sql_(std::move(sql)), fresh_(std::move(fresh)) {}
-
-    Reader::Shared* shared_;  // null once moved from
-    Node node_;               // a kept statement, with its text as the key
-    std::string sql_;         // the text of a statement prepared now
-    std::optional<Statement> fresh_;
+    // Prepared statements of the row readers on this Reader's connection (at most kKeptStatements); the
+    // Reader drops them before it closes the connection.
+    KeptStatements statements;
+    // Incremental-read handles of blobs (set when the Reader is built), closed with this part, before the
+    // Reader's connection.
+    std::optional<KeptBlobHandles> blob_handles;
+    OneUser one_user;
 };
 
 }  // namespace qorv

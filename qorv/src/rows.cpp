@@ -62,37 +62,6 @@ Json cell_value(const Statement& st, int i) {
 
 }  // namespace
 
-tl::expected<KeptStatement, QorvError> KeptStatement::take(Reader::Shared& shared, sqlite3* db, std::string sql) {
-    {
-        std::lock_guard<std::mutex> lock(shared.statements_mutex);
-        if (auto node = shared.statements.extract(sql))
-            return KeptStatement(shared, std::move(node));
-    }
-    auto st = Statement::prepare(db, sql);
-    if (!st)
-        return tl::unexpected(st.error());
-    return KeptStatement(shared, std::move(sql), std::move(*st));
-}
-
-KeptStatement::~KeptStatement() {
-    if (shared_ == nullptr)
-        return;
-    get().reset();
-    // A statement not given back (one of the same text is kept already, or the room is full) is finalized
-    // here, outside the lock.
-    std::optional<Statement> dropped;
-    Node unused;
-    std::lock_guard<std::mutex> lock(shared_->statements_mutex);
-    if (node_) {
-        auto placed = shared_->statements.insert(std::move(node_));
-        unused = std::move(placed.node);
-    } else if (shared_->statements.size() < kKeptStatements && !shared_->statements.contains(sql_)) {
-        shared_->statements.emplace(std::move(sql_), std::move(*fresh_));
-    } else {
-        dropped.emplace(std::move(*fresh_));
-    }
-}
-
 // One statement on a logical table; each row, built as rows() builds it (without the legacy unit numbering),
 // goes to `visit`, whose error ends the read.
 tl::expected<void, QorvError> Reader::each_row(const TableDef& def, std::span<const std::string_view> columns,
@@ -101,6 +70,8 @@ tl::expected<void, QorvError> Reader::each_row(const TableDef& def, std::span<co
     const ResolvedTable* t = table(def.logical);
     if (t == nullptr)
         return {};
+    // The kept statements are the Reader's connection's: one thread at a time.
+    const OneUser::Use use(shared_->one_user);
 
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < columns.size(); ++i) {

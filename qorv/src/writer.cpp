@@ -20,11 +20,9 @@ namespace qorv {
 
 namespace {
 
-
 // Columns stored as JSON text whatever the value, in every table.
-constexpr std::array<std::string_view, 10> kJsonColumns = {"notes",    "words",      "rights",     "anchor",
-                                                           "detail",   "section",    "metadata",   "anchor_end",
-                                                           "modalities", "task_prefixes"};
+constexpr std::array<std::string_view, 10> kJsonColumns = {
+    "notes", "words", "rights", "anchor", "detail", "section", "metadata", "anchor_end", "modalities", "task_prefixes"};
 
 // Whether a column (of any table) holds JSON text.
 bool is_json_column(std::string_view name) {
@@ -55,13 +53,27 @@ void append_string(std::string& out, std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -78,12 +90,24 @@ void append_string(std::string& out, std::string_view text) {
 // Appends the compact JSON text of any value.
 void append_json(std::string& out, const base::Json& v) {
     switch (v.type()) {
-        case base::Json::value_t::null: out += "null"; break;
-        case base::Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case base::Json::value_t::number_unsigned: append_integer(out, v.get<std::uint64_t>()); break;
-        case base::Json::value_t::number_integer: append_integer(out, v.get<std::int64_t>()); break;
-        case base::Json::value_t::number_float: out += base::json_double(v.get<double>()); break;
-        case base::Json::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
+        case base::Json::value_t::null:
+            out += "null";
+            break;
+        case base::Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case base::Json::value_t::number_unsigned:
+            append_integer(out, v.get<std::uint64_t>());
+            break;
+        case base::Json::value_t::number_integer:
+            append_integer(out, v.get<std::int64_t>());
+            break;
+        case base::Json::value_t::number_float:
+            out += base::json_double(v.get<double>());
+            break;
+        case base::Json::value_t::string:
+            append_string(out, v.get_ref<const std::string&>());
+            break;
         case base::Json::value_t::array: {
             out += '[';
             bool first = true;
@@ -110,7 +134,9 @@ void append_json(std::string& out, const base::Json& v) {
             out += '}';
             break;
         }
-        default: out += "null"; break;  // binary values and discarded parses have no JSON text
+        default:
+            out += "null";
+            break;  // binary values and discarded parses have no JSON text
     }
 }
 
@@ -216,9 +242,12 @@ tl::expected<Dtype, QorvError> parse_dtype(std::string_view text) {
 // The `dtype` text of a type.
 std::string_view dtype_text(Dtype dtype) {
     switch (dtype) {
-        case Dtype::F32: return "f32";
-        case Dtype::F16: return "f16";
-        case Dtype::I8: return "i8";
+        case Dtype::F32:
+            return "f32";
+        case Dtype::F16:
+            return "f16";
+        case Dtype::I8:
+            return "i8";
     }
     return "f32";
 }
@@ -226,9 +255,12 @@ std::string_view dtype_text(Dtype dtype) {
 // Bytes per component of a type.
 std::size_t dtype_bytes(Dtype dtype) {
     switch (dtype) {
-        case Dtype::F32: return 4;
-        case Dtype::F16: return 2;
-        case Dtype::I8: return 1;
+        case Dtype::F32:
+            return 4;
+        case Dtype::F16:
+            return 2;
+        case Dtype::I8:
+            return 1;
     }
     return 4;
 }
@@ -296,7 +328,9 @@ std::string encode_vector(std::span<const float> values, Dtype dtype) {
                 out += static_cast<char>(bits >> 8);
                 break;
             }
-            case Dtype::I8: out += static_cast<char>(f32_to_i8(v)); break;
+            case Dtype::I8:
+                out += static_cast<char>(f32_to_i8(v));
+                break;
         }
     }
     return out;
@@ -443,7 +477,7 @@ tl::expected<void, QorvError> Writer::open_batch() {
 
 // Commits the row inserts' transaction when it is open. SQLite may itself have rolled it back after a failure
 // that ends a transaction (out of memory): then there is nothing left to commit.
-tl::expected<void, QorvError> Writer::commit_batch() const {
+tl::expected<void, QorvError> Writer::commit_batch() {
     if (!batch_open_)
         return {};
     batch_open_ = false;
@@ -586,9 +620,9 @@ tl::expected<void, QorvError> Writer::add_vector(Target target, std::string_view
     if (!space)
         return tl::unexpected(std::move(space.error()));
     if (values.size() != space->second)
-        return tl::unexpected(QorvError(QorvError::Kind::Vector,
-                                        fmt::format("vector for `{}` has {} dimensions, space `{}` has {}", id,
-                                                    values.size(), space_id, space->second)));
+        return tl::unexpected(
+            QorvError(QorvError::Kind::Vector, fmt::format("vector for `{}` has {} dimensions, space `{}` has {}", id,
+                                                           values.size(), space_id, space->second)));
     return put_vector_bytes(target, id, space_id, encode_vector(values, space->first));
 }
 
@@ -613,9 +647,9 @@ tl::expected<void, QorvError> Writer::put_vector_bytes(Target target, std::strin
                 v /= 10;
             }
         }
-        return tl::unexpected(QorvError(
-            QorvError::Kind::Vector, fmt::format("vector for `{}` has {} bytes, expected {}", id, data.size(),
-                                                 expected_text)));
+        return tl::unexpected(
+            QorvError(QorvError::Kind::Vector,
+                      fmt::format("vector for `{}` has {} bytes, expected {}", id, data.size(), expected_text)));
     }
     return insert_vector_row(target_text(target), id, space_id, doc_id_ ? std::string_view(*doc_id_) : "", data);
 }

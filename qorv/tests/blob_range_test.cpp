@@ -5,7 +5,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 #include <optional>
 #include <span>
@@ -15,7 +18,6 @@
 
 #include <fmt/format.h>
 
-#include "qorv/blob_range.hpp"
 #include "qorv/reader.hpp"
 #include "testkit/testkit.hpp"
 
@@ -84,19 +86,19 @@ void expect_agree(const Reader& reader, const std::string& reference, bool incre
         ASSERT_TRUE(reader.read_blob_range(e, 1, middle));
         EXPECT_EQ(middle, b.data.substr(1, b.data.size() - 2));
     }
-    // The kept cursor, in about fifty pieces (three bytes at least) from the start, then once more from the middle.
-    qorv::BlobCursor cursor(reader, e);
+    // Through the kept handle, in about fifty pieces (three bytes at least) from the start, then once more from
+    // the middle.
     std::string pieces;
     const std::uint64_t step = std::max<std::uint64_t>(3, e.bytes / 50);
     for (std::uint64_t at = 0; at < e.bytes; at += step) {
         std::string piece(std::min<std::uint64_t>(step, e.bytes - at), '\0');
-        ASSERT_TRUE(cursor.read(at, piece));
+        ASSERT_TRUE(reader.read_blob_range(e, at, piece));
         pieces += piece;
     }
     EXPECT_EQ(pieces, b.data);
     if (!b.data.empty()) {
         std::string last(1, '\0');
-        ASSERT_TRUE(cursor.read(e.bytes / 2, last));
+        ASSERT_TRUE(reader.read_blob_range(e, e.bytes / 2, last));
         EXPECT_EQ(last[0], b.data[e.bytes / 2]);
     }
     std::string one_more(1, '\0');
@@ -242,6 +244,104 @@ TEST(BlobRange, KeptHandleOfARowWrittenSince) {
     EXPECT_EQ(range_or_error(*reader, e, 40000, 3), "error: invalid data: blob `m` changed while it was read");
     ASSERT_EQ(sqlite3_exec(db, "DELETE FROM blobs", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_TRUE(range_or_error(*reader, e, 40000, 3).starts_with("error: "));
+}
+
+}  // namespace
+
+namespace {
+
+// A document of one blob "m" of `bytes` random bytes, for reading in place.
+std::string media_sql(int bytes) {
+    return std::string(kCurrent) + "CREATE TABLE blobs (key TEXT PRIMARY KEY, mime, sha256, data);" +
+           fmt::format("INSERT INTO blobs VALUES ('m', 'video/mp4', '', randomblob({}));", bytes);
+}
+
+// Whether another connection can take the file for writing at once: SQLite's answer to BEGIN EXCLUSIVE,
+// committed again when taken.
+int exclusive_lock(const std::string& path) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    qorv::Connection owner(db);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    return rc;
+}
+
+// A document read in place holds no lock on its file once reading has stopped: after a look-up alone at once,
+// and a moment (1.5 s) after a range, another program can write the file.
+TEST(BlobRangeInPlace, NoLockOutlivesTheReads) {
+    testkit::TempDir tmp;
+    const std::string path = tmp.file("d.qorv");
+    testkit::make_db(path, media_sql(300000));
+    auto reader = Reader::open(path);
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    auto extent = reader->blob_extent_by_uri("blob:m");
+    ASSERT_TRUE(extent && *extent);
+    EXPECT_EQ(exclusive_lock(path), SQLITE_OK) << "after the look-up";
+
+    std::string piece(65536, '\0');
+    ASSERT_TRUE(reader->read_blob_range(**extent, 200000, piece));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(exclusive_lock(path), SQLITE_OK) << "1.5 s after a range";
+    // Reading goes on afterwards.
+    ASSERT_TRUE(reader->read_blob_range(**extent, 0, piece));
+}
+
+// The file under a document read in place rewritten in place (same inode, another blob of the same length)
+// after ranges were read: each later range, through the extent found before or one found again, gives the
+// new file's bytes or fails; never old bytes, nor a mix.
+TEST(BlobRangeInPlace, AFileRewrittenInPlaceIsNeverMixed) {
+    testkit::TempDir tmp;
+    const std::string path = tmp.file("d.qorv");
+    const std::string first = testkit::db_bytes(media_sql(400000));
+    const std::string second = testkit::db_bytes(media_sql(400000));
+    ASSERT_EQ(first.size(), second.size());
+    testkit::write_file(path, first);
+    auto reader = Reader::open(path);
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    auto before = reader->blob_extent_by_uri("blob:m");
+    ASSERT_TRUE(before && *before);
+    const std::uint64_t offsets[] = {0, 150000, 300000, 399000};
+    for (std::uint64_t offset : offsets) {
+        std::string piece(1000, '\0');
+        ASSERT_TRUE(reader->read_blob_range(**before, offset, piece));
+    }
+
+    // The new blob's bytes, from a reader of its own.
+    auto fresh = Reader::from_bytes(second, {});
+    ASSERT_TRUE(fresh);
+    auto blob = fresh->blob_by_uri("blob:m");
+    ASSERT_TRUE(blob && *blob);
+    const std::string& wanted = (**blob).data;
+
+    // Written over in place, as cp does, a moment later (file times tell one write from the next).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(second.data(), static_cast<std::streamsize>(second.size()));
+    }
+    for (std::uint64_t offset : offsets) {
+        SCOPED_TRACE(offset);
+        std::string piece(1000, '\0');
+        if (reader->read_blob_range(**before, offset, piece)) {
+            EXPECT_TRUE(piece == wanted.substr(offset, 1000)) << "the extent found before: other bytes";
+        }
+        auto after = reader->blob_extent_by_uri("blob:m");
+        if (after && *after && reader->read_blob_range(**after, offset, piece)) {
+            EXPECT_TRUE(piece == wanted.substr(offset, 1000)) << "an extent found again: other bytes";
+        }
+    }
+    // Reopened, the document reads the new file.
+    auto reopened = Reader::open(path);
+    ASSERT_TRUE(reopened);
+    auto again = reopened->blob_extent_by_uri("blob:m");
+    ASSERT_TRUE(again && *again);
+    std::string piece(1000, '\0');
+    ASSERT_TRUE(reopened->read_blob_range(**again, 150000, piece));
+    EXPECT_TRUE(piece == wanted.substr(150000, 1000));
 }
 
 }  // namespace

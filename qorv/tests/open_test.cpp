@@ -153,6 +153,8 @@ TEST(OpenClassify, FileAndBytesRoutes) {
     const std::string& db = doc_image();
     const std::string& gz = doc_gzip();
     const std::uint64_t size = db.size();
+    // The document cut in two after its header, each half a gzip member of its own.
+    const std::string two_members = testkit::gzip(db.substr(0, 512)) + testkit::gzip(db.substr(512));
     struct Case {
         const char* name;
         std::string bytes;
@@ -181,7 +183,16 @@ TEST(OpenClassify, FileAndBytesRoutes) {
         {"gzip inside gzip, inner level over the cap", testkit::gzip(gz), size - 1, expands_beyond(size - 1),
          kNotSqliteData},
         {"gzip three deep", testkit::gzip(testkit::gzip(gz)), kDefaultCap, kNotSqliteData, kNotSqliteData},
-        {"second gzip member ignored", gz + testkit::gzip("junk"), kDefaultCap, "opened", "opened"},
+        // Members one after the other are one stream, as gunzip reads them, under one cap.
+        {"document in two members", two_members, kDefaultCap, "opened", "opened"},
+        {"two members inflating to exactly the cap", two_members, size, "opened", "opened"},
+        {"two members inflating one byte over the cap", two_members, size - 1, expands_beyond(size - 1),
+         expands_beyond(size - 1)},
+        {"second member over the cap", gz + testkit::gzip(std::string(100, 'x')), size + 99, expands_beyond(size + 99),
+         expands_beyond(size + 99)},
+        {"second member after the document", gz + testkit::gzip("junk"), kDefaultCap, "opened", "opened"},
+        {"second member corrupt", gz + testkit::flip_byte(testkit::gzip("junk"), 3, 0xe0), kDefaultCap, kGzipHeader,
+         kGzipHeader},
         {"trailing garbage ignored", gz + "garbage after the member", kDefaultCap, "opened", "opened"},
         {"header with a right header checksum", gzip_with_header(0x02, ""), kDefaultCap, "opened", "opened"},
         {"header with a 100000-byte file name", gzip_with_header(0x08, std::string(100000, 'a') + '\0'), kDefaultCap,
@@ -394,30 +405,18 @@ TEST(OpenFile, WriteAheadLogFileIsReadWithoutItsLog) {
     EXPECT_EQ(folder_names(dir.path()), names_before);
 }
 
-// Runs the scope with TMPDIR, the system's temporary folder, set to `folder`.
+// Runs the scope with `folder` as the only folder document images are written to.
 class TemporaryFolder {
 public:
-    explicit TemporaryFolder(const std::string& folder) {
-        const char* saved = std::getenv("TMPDIR");
-        if (saved != nullptr)
-            saved_ = saved;
-        ::setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~TemporaryFolder() {
-        if (saved_)
-            ::setenv("TMPDIR", saved_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-
-private:
-    std::optional<std::string> saved_;
+    explicit TemporaryFolder(const std::string& folder) { qorv::set_image_folders(std::vector<std::string>{folder}); }
+    ~TemporaryFolder() { qorv::set_image_folders(std::nullopt); }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 };
 
-// A gzip-wrapped or write-ahead-log file is read from a copy in the system's temporary folder that has no
-// name: nothing appears there while the document is open or after, the document stays readable when its
-// file goes, and a temporary folder that cannot take the copy is an I/O error (a plain file, read in place,
-// needs none).
+// A gzip-wrapped or write-ahead-log file is read from a copy in the image folder that has no name: nothing
+// appears there while the document is open or after, the document stays readable when its file goes, and a
+// folder that cannot take the copy is an I/O error (a plain file, read in place, needs none).
 TEST(OpenFile, CopiesLiveInUnnamedTemporaryFiles) {
     testkit::TempDir dir;
     testkit::TempDir temporary;
@@ -798,16 +797,14 @@ TEST(Harden, WritableCopyIsHardenedButWritable) {
     EXPECT_EQ(query_text(source->get(), "PRAGMA query_only"), "1");
 }
 
-// The copy lives in a file of the system's temporary folder whose name is gone as soon as it is open: nothing
-// is left there while it is used or after, and a folder that cannot take it is an I/O error.
-TEST(Harden, WritableCopyLeavesNothingInTheTemporaryFolder) {
+// The copy lives in a file of a private folder of the image folder, name and folder gone as soon as it is
+// open: nothing is left there while it is used or after, and a folder that cannot take it is an I/O error.
+TEST(Harden, WritableCopyLeavesNothingInTheImageFolder) {
     testkit::TempDir dir;
-    const char* saved = std::getenv("TMPDIR");
-    const std::string previous = saved != nullptr ? saved : "";
-    ::setenv("TMPDIR", dir.path().c_str(), 1);
     auto source = qorv::open_bytes_connection(doc_image(), 1000, kDefaultCap);
     ASSERT_TRUE(source) << source.error().to_string();
     {
+        TemporaryFolder in(dir.path());
         auto copy = qorv::open_writable_copy(source->get(), 1000);
         ASSERT_TRUE(copy) << copy.error().to_string();
         EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -815,14 +812,11 @@ TEST(Harden, WritableCopyLeavesNothingInTheTemporaryFolder) {
         EXPECT_EQ(query_text(copy->get(), "SELECT count(*) FROM big"), "2");
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
-    ::setenv("TMPDIR", dir.file("missing").c_str(), 1);
+    TemporaryFolder missing(dir.file("missing"));
     auto failed = qorv::open_writable_copy(source->get(), 1000);
-    if (saved != nullptr)
-        ::setenv("TMPDIR", previous.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind(), QorvError::Kind::Io);
+    EXPECT_EQ(failed.error().to_string(), "I/O error: cannot make a private folder for the document's copy in " +
+                                              dir.file("missing") + ": No such file or directory");
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -843,22 +837,3 @@ TEST(OpenUserVersion, ReadsTheSignedPragma) {
 }
 
 }  // namespace
-
-// SQLite's memory statistics stay off in a process whose first SQLite use is this library's: keeping them
-// would put every allocation of every connection behind one global mutex. The check runs in a fresh process,
-// where no other test has used SQLite first.
-TEST(OpenFile, MemoryStatisticsAreOff) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    testkit::TempDir tmp;
-    const std::string path = tmp.file("d.qorv");
-    EXPECT_EXIT(
-        {
-            testkit::make_db(path,
-                             "PRAGMA application_id = 1364152918; PRAGMA user_version = 500;"
-                             "CREATE TABLE qorv_meta(key TEXT, value TEXT);");
-            auto reader = qorv::Reader::open(path);
-            // With the statistics on, the open connection's memory would be counted here.
-            std::exit(reader && reader->meta() && sqlite3_memory_used() == 0 ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-}

@@ -17,8 +17,6 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
-#include "qorv/sqlite.hpp"
-
 namespace testkit {
 
 namespace fs = std::filesystem;
@@ -71,7 +69,6 @@ static void run_sql(sqlite3* db, std::string_view sql) {
 }
 
 static sqlite3* open_rw(const std::string& path) {
-    qorv::configure_sqlite();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         fail("cannot open " + path);
@@ -88,7 +85,6 @@ void make_db(const std::string& path, std::string_view sql) {
 }
 
 std::string db_bytes(std::string_view sql) {
-    qorv::configure_sqlite();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         fail("cannot open an in-memory database");

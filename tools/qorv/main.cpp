@@ -22,6 +22,7 @@
 #include "qorv/dump.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/seal.hpp"
+#include "qorv/sqlite.hpp"
 #include "qorv/writer.hpp"
 #include "samples.hpp"
 #include "search.hpp"
@@ -522,6 +523,8 @@ const Command* find_command(std::string_view name) {
 
 // Dispatches the first argument to its subcommand; usage on standard error (exit 2) for anything else.
 int main(int argc, char** argv) {
+    // SQLite's process-wide options, before its first use.
+    qorv::configure_sqlite();
     std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     if (args.empty()) {
         write_all(stderr, usage());

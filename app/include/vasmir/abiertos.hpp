@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +33,9 @@ struct DocumentoAbierto {
     const qorv::Document documento;
     const std::vector<qorv::Unit> unidades;                             // by `ord`, then `id`
     const std::unordered_map<std::string, std::int64_t> indice_por_id;  // a later unit wins a shared id
+    // The state of a file read in place when it was opened (none for a private image): a file changed since
+    // is opened again rather than read on from the old handle.
+    const std::optional<qorv::FileStamp> sello;
     base::Guarded<qorv::Reader> bd;
 };
 
@@ -45,6 +49,7 @@ struct Abiertos {
 };
 
 // A handle of the entry's open document, from the cache or opened now (no lock held while the file is read).
+// A cached handle whose file read in place has changed since it was opened leaves the cache for a new one.
 // Errors: "El documento ya no está en la biblioteca.", "No encuentro el fichero: {path}", an invalid id's
 // text, or the format library's text.
 tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(Estado& estado, std::string_view id);

@@ -15,7 +15,6 @@
 
 #include <tl/expected.hpp>
 
-#include "qorv/blob_range.hpp"
 #include "qorv/reader.hpp"
 #include "vasmir/estado.hpp"
 

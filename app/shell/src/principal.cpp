@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "qorv/sqlite.hpp"
 #include "vasmir/comandos.hpp"
 #include "vasmir/inicio.hpp"
 #include "vasmir/shell/servidor.hpp"
@@ -87,6 +88,8 @@ void* esperar_senal(void* arg) {
 }  // namespace
 
 int principal(int argc, char** argv, const TablaComprimida& tabla) {
+    // SQLite's process-wide options, before anything (a library, a dialog) can start SQLite with others.
+    qorv::configure_sqlite();
     // 1. The instant the process started.
     INICIO_PROCESO.fijar();
     bool servir = false;

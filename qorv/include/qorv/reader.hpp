@@ -39,10 +39,10 @@ class KeptStatement;
 
 struct ReaderOptions {
     std::vector<std::string> supported_extensions;  // extensions the caller understands
-    std::uint64_t max_value_bytes = 536870912;  // largest text or blob value (SQLite length limit)
+    std::uint64_t max_value_bytes = 536870912;      // largest text or blob value (SQLite length limit)
     std::uint64_t max_inflated_bytes = 4294967296;  // largest gzip-inflated (or in-memory) image
-    std::uint64_t vector_cache_bytes = 268435456;  // budget of the decoded-vector cache
-    bool ignore_required_extensions = false;  // skip the required-extension check
+    std::uint64_t vector_cache_bytes = 268435456;   // budget of the decoded-vector cache
+    bool ignore_required_extensions = false;        // skip the required-extension check
 };
 
 struct OpenedConnection {
@@ -51,12 +51,21 @@ struct OpenedConnection {
 };
 
 // Opens a document file as a hardened read-only connection (in place, or, when it is gzip-wrapped or in
-// write-ahead-log mode, from an unlinked copy in the system's temporary folder). The connection reads the very file whose header was checked
+// write-ahead-log mode, from an unlinked copy in the image folder, see set_image_folders). A full image
+// folder fails with "not enough space in {folder} for the document's image: {n} bytes needed, {m} available";
+// one that takes no file, with "cannot make a temporary image of the document in {folder}: {reason}".
+// The connection reads the very file whose header was checked
 // (else "the file changed while it was being opened"); `expected_file`, when given, is the file the path
 // must lead to (one the caller has already read, such as a file hashed before it is opened).
 tl::expected<OpenedConnection, QorvError> open_file_connection(
     const std::string& path, const ReaderOptions& options,
     std::optional<base::FileIdentity> expected_file = std::nullopt);
+
+// Sets the folders document images are written to, tried in order (a folder on tmpfs only when none of the
+// others takes the file); none restores the default: the cache folder ($XDG_CACHE_HOME, else ~/.cache, with
+// "qorv" added, made private when missing), /var/tmp, then the system's temporary folder ($TMPDIR, else /tmp).
+// Images are never held in memory by the file system where a folder on disk can be had.
+void set_image_folders(std::optional<std::vector<std::string>> folders);
 
 // Opens a byte image (unwrapping one level of gzip) as a hardened read-only in-memory connection, which
 // reads the image in place and keeps it until it closes.
@@ -73,8 +82,8 @@ tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_v
                                                 Access access = Access::QueryOnly);
 
 // A private writable copy of the main database of `source`, hardened like a reading connection except that
-// it may be written: a file in the system's temporary folder whose name is removed as soon as it is open.
-// `source` is only read.
+// it may be written: a file in a new private folder (mode 0700) of the image folder, whose name and folder
+// are removed as soon as it is open. `source` is only read.
 tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes);
 
 // The database's user_version pragma.
@@ -92,14 +101,14 @@ inline std::function<void(const std::string&)> header_checked;
 enum class Dialect : std::uint8_t { Current, Legacy4, Unknown };
 
 struct SchemaTable {
-    std::string sql;  // the CREATE statement, "" when SQLite stores none
+    std::string sql;            // the CREATE statement, "" when SQLite stores none
     std::int64_t rootpage = 0;  // 0 for virtual tables
 };
 
 struct SchemaListing {
     std::vector<std::pair<std::string, std::string>> triggers;  // (trigger, table), schema order
-    std::vector<std::string> views;  // schema order
-    std::map<std::string, SchemaTable> tables;  // every object of type table, by name (bytewise)
+    std::vector<std::string> views;                             // schema order
+    std::map<std::string, SchemaTable> tables;                  // every object of type table, by name (bytewise)
     std::int64_t application_id = 0;
     std::int64_t user_version = 0;
 };
@@ -218,6 +227,13 @@ std::optional<std::string> virtual_table_module(std::string_view sql);
 // ---------------------------------------------------------------------------------------------------------
 // The open document
 
+// Threads: a Reader is used by one thread at a time. Its connection is opened without SQLite's mutex, and
+// what it keeps between calls on that connection (the row readers' prepared statements, the blob handles of
+// a private image) relies on it; whoever shares a Reader guards it with a lock of its own, and builds with
+// assertions stop when two threads use it at once. Three parts may be reached by several threads all the
+// same: the vector cache (a lock of its own: the vector search fills it), the blob-key set (filled once) and
+// the blob handles of a file read in place (a lock of their own: a closer thread ends their reads after a
+// second without one).
 class Reader {
 public:
     // Opens the file at `path` with the default options; `expected_file` as for open_file_connection.
@@ -241,6 +257,8 @@ public:
     sqlite3* connection() const { return connection_.get(); }
     // The file the document was read from (device and inode), when it came from a file.
     const std::optional<base::FileIdentity>& file() const { return connection_.file(); }
+    // The state of the file read in place when it was opened; none for a private image.
+    const std::optional<FileStamp>& file_stamp() const { return connection_.stamp(); }
 
     const ResolvedTable* table(std::string_view logical) const;
     // `"column"` when the file's table has the column (legacy name in a legacy file), else NULL.
@@ -289,12 +307,15 @@ public:
     tl::expected<std::optional<Blob>, QorvError> blob_exact(std::string_view key) const;
     tl::expected<std::optional<Blob>, QorvError> blob_by_uri(std::string_view reference) const;
     // The blob a reference names, as blob_by_uri finds it, without its bytes: the same references name it and
-    // the same values are refused (a value longer than the length limit too, with the same error).
+    // the same values are refused (a value longer than the length limit too, with the same error). A file
+    // read in place that changed since it was opened fails as read_blob_range does.
     tl::expected<std::optional<BlobExtent>, QorvError> blob_extent_by_uri(std::string_view reference) const;
     // Copies the blob's bytes from `offset` into `out` (out.size() bytes) through SQLite's incremental blob
-    // reading (a few handles stay open for later reads while the Reader lives), or through the whole value
-    // where the extent has no row. Fails when the range passes the end
-    // or the stored value no longer has the extent's length.
+    // reading, or through the whole value where the extent has no row. A few handles stay open for later
+    // reads: while the Reader lives on a private image; on a file read in place, until a second passes
+    // without a read (so no read transaction of ours holds that file while nothing is read). Fails when the
+    // range passes the end, when the stored value no longer has the extent's length, and when a file read in
+    // place changed since it was opened ("the file changed since it was opened: {path}").
     tl::expected<void, QorvError> read_blob_range(const BlobExtent& blob, std::uint64_t offset,
                                                   std::span<char> out) const;
     tl::expected<std::vector<BlobDigest>, QorvError> blob_digests() const;
@@ -307,8 +328,8 @@ public:
 
     // The map from fragment id to fragment number (an id met twice keeps its later number), read on first
     // use and then kept for the Reader's life; a reading error is returned and the next call reads again.
-    tl::expected<std::shared_ptr<const std::unordered_map<std::string, std::int64_t>>, QorvError>
-    fragment_number_map() const;
+    tl::expected<std::shared_ptr<const std::unordered_map<std::string, std::int64_t>>, QorvError> fragment_number_map()
+        const;
 
     // The decoded-vector cache, behind a lock that stays unusable once a holder failed.
     base::Guarded<VectorCache>& vector_cache() const;
@@ -343,18 +364,19 @@ tl::expected<void, QorvError> for_each_record(const Reader& reader, const TableD
                                               std::string_view word, Decode decode, Use use) {
     std::optional<QorvError> bad_row;
     std::optional<QorvError> failed_use;
-    auto read = reader.each_row(def, column_names(def), nullptr, order, [&](Json& row) -> tl::expected<void, QorvError> {
-        if (bad_row)
+    auto read =
+        reader.each_row(def, column_names(def), nullptr, order, [&](Json& row) -> tl::expected<void, QorvError> {
+            if (bad_row)
+                return {};
+            auto record = decode(std::move(row));
+            if (!record) {
+                bad_row = QorvError(QorvError::Kind::InvalidData, fmt::format("bad {} row: {}", word, record.error()));
+            } else if (!failed_use) {
+                if (auto used = use(*record); !used)
+                    failed_use = std::move(used.error());
+            }
             return {};
-        auto record = decode(std::move(row));
-        if (!record) {
-            bad_row = QorvError(QorvError::Kind::InvalidData, fmt::format("bad {} row: {}", word, record.error()));
-        } else if (!failed_use) {
-            if (auto used = use(*record); !used)
-                failed_use = std::move(used.error());
-        }
-        return {};
-    });
+        });
     if (!read)
         return read;
     if (bad_row)

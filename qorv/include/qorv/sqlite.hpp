@@ -26,6 +26,25 @@ namespace qorv {
 // process, so a program that used SQLite directly before keeps them as they were (nothing else changes).
 void configure_sqlite();
 
+// The state of a file read in place, as it was when it was opened: its absolute path, identity, size and
+// change times. A file replaced, rewritten in place (even to the same size, its times kept), grown or shrunk
+// no longer matches: reading on would mix pages of two files.
+struct FileStamp {
+    std::string path;
+    base::FileIdentity identity;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;  // status change: set by every write, and by nothing a user can set back
+    bool operator==(const FileStamp&) const = default;
+
+    // The stamp of the file open on `fd`, reached by `path`; none when it cannot be read.
+    static std::optional<FileStamp> of(int fd, std::string path);
+    // Whether the path still leads to the file in this state (false when it cannot be read).
+    bool holds() const;
+    // The error of a read refused because the file no longer holds this state.
+    QorvError changed() const;
+};
+
 // An open SQLite connection, closed when dropped. It may keep something alive for as long as it is open (the
 // bytes an in-memory database reads in place), and may know the file it reads.
 class Connection {
@@ -36,7 +55,8 @@ public:
         : db_(std::exchange(other.db_, nullptr)),
           owned_(std::exchange(other.owned_, true)),
           kept_(std::move(other.kept_)),
-          file_(other.file_) {}
+          file_(other.file_),
+          stamp_(std::move(other.stamp_)) {}
     // A connection that someone else owns and closes (a writer's own database read through a Reader).
     static Connection borrowed(sqlite3* db) {
         Connection c(db);
@@ -57,6 +77,10 @@ public:
     // The file the document was read from (device and inode), when it came from a file.
     const std::optional<base::FileIdentity>& file() const { return file_; }
     void set_file(std::optional<base::FileIdentity> file) { file_ = file; }
+    // The state of the file when the connection reads it in place, which other programs may change
+    // underneath; none for a private image (an inflated or copied file, bytes in memory).
+    const std::optional<FileStamp>& stamp() const { return stamp_; }
+    void set_stamp(std::optional<FileStamp> stamp) { stamp_ = std::move(stamp); }
 
 private:
     void close();
@@ -65,6 +89,7 @@ private:
     bool owned_ = true;
     std::shared_ptr<void> kept_;
     std::optional<base::FileIdentity> file_;
+    std::optional<FileStamp> stamp_;
 };
 
 // A prepared statement, finalized when dropped.

@@ -178,8 +178,9 @@ public:
     tl::expected<void, QorvError> write_meta();
     // Completes the document (meta, full-text indexes, optional seal, compaction) and returns its image.
     tl::expected<std::string, QorvError> finish();
-    // The current database image, declaring the rollback-journal format.
-    tl::expected<std::string, QorvError> to_bytes() const;
+    // The current database image, declaring the rollback-journal format; the pending row inserts are
+    // committed first.
+    tl::expected<std::string, QorvError> to_bytes();
     // Completes the document and writes it to `path` durably: SQLite writes the compacted database straight
     // into the temporary file of `temporary_path`, held by this save alone, which is then renamed over `path`.
     // Fails with "another save to {path} is in progress" when a live save holds that temporary, and with "the
@@ -218,14 +219,14 @@ private:
     // Row inserts run inside one transaction, opened by the first insert and committed before finishing or
     // taking an image, so that each row does not pay for a transaction of its own.
     tl::expected<void, QorvError> open_batch();
-    tl::expected<void, QorvError> commit_batch() const;
+    tl::expected<void, QorvError> commit_batch();
 
     Connection conn_;
     // Insert statements by their SQL text, prepared once and reused; declared after the connection so that
     // they are finalized first.
     std::map<std::string, Statement, std::less<>> statements_;
-    mutable bool batch_open_ = false;  // whether the row inserts' transaction is open
-    bool in_savepoint_ = false;        // whether a replacement's savepoint is open
+    bool batch_open_ = false;    // whether the row inserts' transaction is open
+    bool in_savepoint_ = false;  // whether a replacement's savepoint is open
     std::map<std::string, std::string> meta_;
     bool trigram_ = false;
     std::optional<std::string> doc_id_;
