@@ -124,11 +124,14 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
     Ctrl+C in the reader nor a drag of the page image hands another program an address holding the token."""
     with tempfile.TemporaryDirectory(prefix="vasmir-escritorio-copias-") as tmp:
         libro = os.path.join(tmp, "libro.qorv")
+        video = os.path.join(tmp, "medio-video.qorv")
         shutil.copyfile(os.path.join(fixtures, "libro.qorv"), libro)
+        shutil.copyfile(os.path.join(fixtures, "medio-video.qorv"), video)
         with open(os.path.join(fixtures, "fixtures.json"), encoding="utf-8") as f:
-            id_libro = json.load(f)["libro.qorv"]["sha256"]
+            ids = json.load(f)
+        id_libro, id_video = ids["libro.qorv"]["sha256"], ids["medio-video.qorv"]["sha256"]
         entorno = entorno_de_prueba(tmp, capturas)
-        with Programa([programa, libro], entorno, entrada=True) as p:
+        with Programa([programa, libro, video], entorno, entrada=True) as p:
             token = p.esperar(r"^http://127\.0\.0\.1:\d+/([0-9a-f]{64})/$").group(1)
             ventana = ventana_del_programa()
 
@@ -143,7 +146,9 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
                 return p.hasta(f"[...document.querySelectorAll('.aviso')].some((a) => a.textContent.includes("
                                f"{json.dumps('Cita copiada: ' + cita)}))", f"el aviso «Cita copiada: {cita}»", 10)
 
-            p.hasta("document.body.innerText.includes('Cuaderno del río')", "el libro en la biblioteca", 60)
+            medidas = os.path.join(tmp, "datos", "com.brannoch.vasmir", "medidas.jsonl")
+            hasta(lambda: {"libro.qorv", "medio-video.qorv"} <= {m["detalle"] for m in lineas(medidas)
+                                                                 if m["medida"] == "importar"}, "las importaciones")
             p.evaluar(f"location.hash = '#/leer/{id_libro}'; true")
             p.hasta("(() => { const i = document.querySelector('.facsimil img'); return !!i && i.complete && "
                     "i.naturalWidth > 0 && !!document.querySelector('.citar-pasaje'); })()", "la página 1 con su imagen")
@@ -217,24 +222,42 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
                 for destino, valor in destinos.items():
                     assert token not in (valor or "").lower(), f"{seleccion} {destino}: {valor[:300]}"
 
-            # The page image dragged onto another program's drop target.
-            salida, _ = soltar_imagen(p, ventana, ayudante, centro)
+            # The page image dragged onto another program's drop target, nothing else selected.
+            p.evaluar("getSelection().removeAllRanges(); true")
+            salida = soltar(p, ventana, ayudante, centro(".facsimil img"))
             for destino, valor in salida.items():
                 assert token not in (valor or "").lower(), f"arrastre {destino}: {valor[:300]}"
+
+            # A video plays from the loopback server, whose address holds the token: neither a drag of the player
+            # nor Ctrl+A, Ctrl+C over the document hands it out.
+            p.evaluar(f"location.hash = '#/leer/{id_video}'; true")
+            fuente = p.hasta("(() => { const v = document.querySelector('video'); return v && v.src; })()", "el vídeo")
+            assert token in fuente, fuente
+            salida = soltar(p, ventana, ayudante, centro("video"))
+            for destino, valor in salida.items():
+                assert token not in (valor or "").lower(), f"arrastre del vídeo {destino}: {valor[:300]}"
+            x, y = centro("video")
+            pulsar(x, y)
+            subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "key", "ctrl+c"], check=True)
+            time.sleep(1.5)
+            for seleccion, destinos in seleccion_x(ayudante, "leer").items():
+                for destino, valor in destinos.items():
+                    assert token not in (valor or "").lower(), f"{seleccion} {destino}: {valor[:300]}"
             p.terminar()
 
 
-def soltar_imagen(p, ventana, ayudante, centro):
-    """Drags the page image onto a drop target of another program: what the target received, and where."""
+def soltar(p, ventana, ayudante, origen):
+    """Drags from `origen` (page pixels) onto a drop target of another program: what the target received."""
     posicion = subprocess.run(["xdotool", "getwindowgeometry", ventana], capture_output=True, text=True).stdout
     ox, oy = map(int, re.search(r"Position: (\d+),(\d+)", posicion).groups())
     destino_x, destino_y = 1420, 60
-    soltar = subprocess.Popen([PYTHON_GTK, ayudante, "soltar", str(destino_x), str(destino_y), "12"],
-                              stdout=subprocess.PIPE, text=True)
+    destino = subprocess.Popen([PYTHON_GTK, ayudante, "soltar", str(destino_x), str(destino_y), "12"],
+                               stdout=subprocess.PIPE, text=True)
     try:
-        assert soltar.stdout.readline().strip() == "listo"
-        x, y = centro(".facsimil img")
-        x, y = ox + x, oy + y
+        assert destino.stdout.readline().strip() == "listo"
+        x, y = ox + origen[0], oy + origen[1]
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
         subprocess.run(["xdotool", "mousedown", "1"], check=True)
         for paso in range(1, 21):
@@ -243,13 +266,13 @@ def soltar_imagen(p, ventana, ayudante, centro):
             time.sleep(0.05)
         time.sleep(0.3)
         subprocess.run(["xdotool", "mouseup", "1"], check=True)
-        salida = soltar.stdout.read()
-        soltar.wait(20)
+        salida = destino.stdout.read()
+        destino.wait(20)
     finally:
-        if soltar.poll() is None:
-            soltar.kill()
-            soltar.wait()
-    return json.loads(salida.strip().splitlines()[-1]), (x, y)
+        if destino.poll() is None:
+            destino.kill()
+            destino.wait()
+    return json.loads(salida.strip().splitlines()[-1])
 
 
 def main():
