@@ -166,6 +166,39 @@
         return publicar("dialogo/" + tipo, JSON.stringify(o), "application/json");
     }
 
+    // The window's own scheme: its images carry no token of the loopback server.
+    const PROPIO = "vasmir://app/";
+
+    // In the window, nothing the page hands to another program may hold the loopback server's token (any
+    // program holding an address with it could read the user's open documents): images, audio, video and
+    // the page's own links are not dragged, a selection is dragged and copied as plain text.
+    function guardarSalidas() {
+        const conDireccion = "img,picture,video,audio,source,object,embed,canvas,a[href^='" + BASE + "']";
+        global.addEventListener("dragstart", (e) => {
+            const objetivo = e.target;
+            if (objetivo && objetivo.nodeType === 1) {
+                if (objetivo.matches(conDireccion) || objetivo.querySelector(conDireccion)) e.preventDefault();
+                return;
+            }
+            const seleccion = global.getSelection ? global.getSelection() : null;
+            if (e.dataTransfer && seleccion) {
+                e.dataTransfer.clearData();
+                e.dataTransfer.setData("text/plain", String(seleccion));
+            }
+        }, true);
+        const copiarPlano = (e) => {
+            const activo = global.document.activeElement;
+            // Text fields copy their own plain text.
+            if (activo && (activo.tagName === "INPUT" || activo.tagName === "TEXTAREA")) return;
+            const seleccion = global.getSelection ? global.getSelection() : null;
+            if (!seleccion || seleccion.isCollapsed || !e.clipboardData) return;
+            e.clipboardData.setData("text/plain", String(seleccion));
+            e.preventDefault();
+        };
+        global.addEventListener("copy", copiarPlano, true);
+    }
+    if (manejador && global.document) guardarSalidas();
+
     const oyentes = new Map();
 
     global.vasmirNativo = {
@@ -183,8 +216,15 @@
                 if (conjunto) conjunto.delete(fn);
             });
         },
-        // The loopback address of a resource: the base, the scheme and the path encoded as a URI component.
+        // The address of a resource: the scheme and the path encoded as a URI component, after the window's own
+        // scheme for the window's images ("qorv"), after the loopback base otherwise.
         direccion(esquema, ruta) {
+            const base = manejador && String(esquema) === "qorv" ? PROPIO : BASE;
+            return base + String(esquema) + "/" + encodeURIComponent(String(ruta));
+        },
+        // The loopback address of a resource that audio and video play, which the window cannot play from its
+        // own scheme.
+        direccionMedio(esquema, ruta) {
             return BASE + String(esquema) + "/" + encodeURIComponent(String(ruta));
         },
         // Resolves to the chosen paths, or null when cancelled.
@@ -198,6 +238,16 @@
             const r = await dialogo("guardar", opciones);
             return typeof r === "string" ? r : null;
         },
+        // The window only: copies plain text (and its HTML form when given) to the system clipboard through
+        // the shell, which a page cannot do once an await separates the copy from the click. Resolves to true
+        // when the text reached the clipboard.
+        copiar: manejador
+            ? async (texto, html) => {
+                const mensaje = { portapapeles: String(texto) };
+                if (typeof html === "string") mensaje.html = html;
+                return (await mensajeVentana(mensaje)) === true;
+            }
+            : undefined,
         // For the shell: one channel message or end mark.
         _entregar: entregar,
         // For tests: how many channels are still registered.

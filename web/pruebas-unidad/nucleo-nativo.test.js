@@ -109,6 +109,21 @@ test("recurso addresses", async () => {
     for (const [ref, esperado] of filas) assert.equal(await n.recurso("abc", ref), esperado, ref);
 });
 
+test("media addresses: the shell's media address where it has one, else the resource address", async () => {
+    const ventana = falso();
+    ventana.direccion = (esquema, ruta) => "vasmir://app/" + esquema + "/" + encodeURIComponent(ruta);
+    ventana.direccionMedio = (esquema, ruta) => "http://127.0.0.1:1/t/" + esquema + "/" + encodeURIComponent(ruta);
+    const conMedio = new NucleoNativo({}, ventana);
+    const sinMedio = new NucleoNativo({}, falso());
+    const filas = [
+        [conMedio, "blob:voz.wav", "http://127.0.0.1:1/t/qorv/abc%2Fvoz.wav"],
+        [conMedio, "https://x.org/v.mp4", "https://x.org/v.mp4"],
+        [sinMedio, "blob:voz.wav", "http://127.0.0.1:1/t/qorv/abc%2Fvoz.wav"],
+    ];
+    for (const [n, ref, esperado] of filas) assert.equal(await n.recursoMedio("abc", ref), esperado, ref);
+    assert.equal(await conMedio.recurso("abc", "blob:p.png"), "vasmir://app/qorv/abc%2Fp.png");
+});
+
 test("dialogs: filters, suggested names, cancellation", async () => {
     const f = falso({ escribir_fichero: null, biblioteca: [{ id: "e1", nombre: "libro.qorv" }], copiar_fichero: null });
     const n = new NucleoNativo({}, f);

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 # The desktop program with the front end in its window, under a virtual display and in test mode: a document
 # named on the command line enters the library, the interface measurement is written and a snapshot is saved;
-# then the demonstration script plays in the window and writes the same step lines as in the browser.
+# then the demonstration script plays in the window and writes the same step lines as in the browser; then the
+# reader's copies reach the X clipboard, and no drag or copy out of the window carries the loopback token.
 # Usage (inside `xvfb-run -a`): escritorio_test.py VASMIR FIXTURES_DIR CAPTURAS_DIR SHELL_TESTS_DIR
 import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -75,10 +77,209 @@ def guion_en_la_ventana(programa, fixtures, capturas, Programa):
             p.terminar()
 
 
+# Debian's Python, whose GTK bindings the helper uses (python3-gi), whatever Python runs this script.
+PYTHON_GTK = "/usr/bin/python3"
+
+
+def seleccion_x(ayudante, *args, plazo=30):
+    """What another program reads from the display (see seleccion_x.py)."""
+    r = subprocess.run([PYTHON_GTK, ayudante, *args], capture_output=True, text=True, timeout=plazo, check=True)
+    return json.loads(r.stdout.strip().splitlines()[-1])
+
+
+def portapapeles_hasta(ayudante, condicion, que, plazo=15):
+    """The X selections once `condicion` holds of them; fails after `plazo` seconds."""
+    fin = time.monotonic() + plazo
+    while True:
+        leido = seleccion_x(ayudante, "leer")
+        if condicion(leido):
+            return leido
+        if time.monotonic() > fin:
+            raise AssertionError(f"no llegó: {que}; el portapapeles tiene {json.dumps(leido, ensure_ascii=False)[:600]}")
+        time.sleep(0.3)
+
+
+def texto_del_portapapeles(leido):
+    return (leido.get("CLIPBOARD") or {}).get("UTF8_STRING")
+
+
+# The middle of the first visible element matching a selector (and, when given, whose text or label is `texto`),
+# scrolled into view, in the page's pixels: the window's, since the view fills the window.
+CENTRO = ("(() => {{ const e = [...document.querySelectorAll({sel})].find((x) => {texto} === null || "
+          "x.textContent.trim() === {texto} || x.getAttribute('aria-label') === {texto}); if (!e) return null; "
+          "e.scrollIntoView({{block: 'nearest'}}); const r = e.getBoundingClientRect(); return r.width > 0 && "
+          "r.height > 0 ? [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)] : null; }})()")
+
+# The first word of five letters or more in the shown unit's text, and its middle.
+PALABRA = ("(() => { const p = document.querySelector('.hoja article p'); if (!p) return null; "
+           "const w = document.createTreeWalker(p, NodeFilter.SHOW_TEXT); let n; while ((n = w.nextNode())) { "
+           "const m = /\\p{L}{5,}/u.exec(n.data); if (m) { const r = document.createRange(); r.setStart(n, m.index); "
+           "r.setEnd(n, m.index + m[0].length); const b = r.getBoundingClientRect(); "
+           "return [m[0], Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)]; } } return null; })()")
+
+
+def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_programa, ayudante):
+    """The reader's copies in the window reach the X clipboard ("c", a passage's hand, "Citar la selección" and
+    the citation dialog's copy of the reference, with its HTML form), each with its notice; and neither Ctrl+A,
+    Ctrl+C in the reader nor a drag of the page image hands another program an address holding the token."""
+    with tempfile.TemporaryDirectory(prefix="vasmir-escritorio-copias-") as tmp:
+        libro = os.path.join(tmp, "libro.qorv")
+        video = os.path.join(tmp, "medio-video.qorv")
+        shutil.copyfile(os.path.join(fixtures, "libro.qorv"), libro)
+        shutil.copyfile(os.path.join(fixtures, "medio-video.qorv"), video)
+        with open(os.path.join(fixtures, "fixtures.json"), encoding="utf-8") as f:
+            ids = json.load(f)
+        id_libro, id_video = ids["libro.qorv"]["sha256"], ids["medio-video.qorv"]["sha256"]
+        entorno = entorno_de_prueba(tmp, capturas)
+        with Programa([programa, libro, video], entorno, entrada=True) as p:
+            token = p.esperar(r"^http://127\.0\.0\.1:\d+/([0-9a-f]{64})/$").group(1)
+            ventana = ventana_del_programa()
+
+            def centro(sel, texto=None, que=None):
+                return p.hasta(CENTRO.format(sel=json.dumps(sel), texto=json.dumps(texto)), que or f"{sel} {texto}")
+
+            def pulsar(x, y, veces=1):
+                subprocess.run(["xdotool", "mousemove", "--window", ventana, str(x), str(y), "click", "--repeat",
+                                str(veces), "--delay", "120", "1"], check=True)
+
+            def avisado(cita):
+                return p.hasta(f"[...document.querySelectorAll('.aviso')].some((a) => a.textContent.includes("
+                               f"{json.dumps('Cita copiada: ' + cita)}))", f"el aviso «Cita copiada: {cita}»", 10)
+
+            medidas = os.path.join(tmp, "datos", "com.brannoch.vasmir", "medidas.jsonl")
+            hasta(lambda: {"libro.qorv", "medio-video.qorv"} <= {m["detalle"] for m in lineas(medidas)
+                                                                 if m["medida"] == "importar"}, "las importaciones")
+            p.evaluar(f"location.hash = '#/leer/{id_libro}'; true")
+            p.hasta("(() => { const i = document.querySelector('.facsimil img'); return !!i && i.complete && "
+                    "i.naturalWidth > 0 && !!document.querySelector('.citar-pasaje'); })()", "la página 1 con su imagen")
+            # The page's images come from the window's own scheme: no address in the page holds the token.
+            fuente = p.evaluar("document.querySelector('.facsimil img').src")
+            assert fuente.startswith("vasmir://app/qorv/"), fuente
+            assert not p.evaluar(f"document.documentElement.outerHTML.includes('{token}')"), "el token está en la página"
+
+            # "c": the page's citation, alone.
+            x, y = centro(".hoja article p")
+            pulsar(x, y)
+            p.evaluar("document.activeElement && document.activeElement.blur(); getSelection().removeAllRanges(); true")
+            subprocess.run(["xdotool", "key", "c"], check=True)
+            leido = portapapeles_hasta(ayudante, lambda l: (texto_del_portapapeles(l) or "").startswith("("),
+                                       "la cita de la página en el portapapeles")
+            cita = texto_del_portapapeles(leido)
+            assert re.fullmatch(r"\(.+, p\. 1\)", cita), cita
+            avisado(cita)
+            p.evaluar("document.title = 'PRUEBA captura copia-cita'; true")
+            p.esperar(r"^PRUEBA captura (/\S+/copia-cita\.png)$")
+
+            # A passage's hand: the passage in quotation marks, then the citation.
+            x, y = centro(".citar-pasaje")
+            pulsar(x, y)
+            leido = portapapeles_hasta(ayudante, lambda l: (texto_del_portapapeles(l) or "").startswith("«"),
+                                       "la cita del pasaje en el portapapeles")
+            pasaje = texto_del_portapapeles(leido)
+            assert pasaje == f"«Página 1 del cuaderno del río.» {cita}", pasaje
+            avisado(cita)
+
+            # "Citar la selección" over a word chosen with a double click.
+            palabra, x, y = p.hasta(PALABRA, "una palabra en el texto")
+            pulsar(x, y, 2)
+            elegida = p.hasta("String(getSelection()).trim()", "la palabra elegida")
+            assert elegida == palabra, (elegida, palabra)
+            x, y = centro(".burbuja-seleccion button", "Citar la selección")
+            pulsar(x, y)
+            esperado = f"«{palabra}» {cita}"
+            portapapeles_hasta(ayudante, lambda l: texto_del_portapapeles(l) == esperado,
+                               f"«{esperado}» en el portapapeles")
+            avisado(cita)
+
+            # The citation dialog's copy of the reference: plain text and HTML.
+            x, y = centro("button[aria-haspopup='menu']", "Exportar")
+            pulsar(x, y)
+            x, y = centro("[role='menuitem']", "Referencia bibliográfica")
+            pulsar(x, y)
+            x, y = centro("button", "Copiar: Referencia bibliográfica")
+            pulsar(x, y)
+            leido = portapapeles_hasta(ayudante, lambda l: "text/html" in (l.get("CLIPBOARD") or {}),
+                                       "la referencia con su forma HTML")
+            destinos = leido["CLIPBOARD"]
+            assert "text/plain" in destinos and "Cuaderno del río" in destinos["text/plain"], destinos
+            assert "Cuaderno del río" in destinos["text/html"], destinos
+            p.hasta("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Copiado')",
+                    "«Copiado» en el diálogo", 10)
+            subprocess.run(["xdotool", "key", "Escape"], check=True)
+            p.hasta("!document.querySelector('dialog[open], [role=dialog]')", "el diálogo cerrado", 10)
+
+            # Ctrl+A, Ctrl+C in the reader: neither CLIPBOARD nor PRIMARY holds the token.
+            x, y = centro(".hoja article p")
+            pulsar(x, y)
+            subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "key", "ctrl+c"], check=True)
+            leido = portapapeles_hasta(ayudante, lambda l: "Página 1 del cuaderno del río."
+                                       in (texto_del_portapapeles(l) or ""), "el texto de la página copiado")
+            time.sleep(1.0)
+            leido = seleccion_x(ayudante, "leer")
+            for seleccion, destinos in leido.items():
+                for destino, valor in destinos.items():
+                    assert token not in (valor or "").lower(), f"{seleccion} {destino}: {valor[:300]}"
+
+            # The page image dragged onto another program's drop target, nothing else selected.
+            p.evaluar("getSelection().removeAllRanges(); true")
+            salida = soltar(p, ventana, ayudante, centro(".facsimil img"))
+            for destino, valor in salida.items():
+                assert token not in (valor or "").lower(), f"arrastre {destino}: {valor[:300]}"
+
+            # A video plays from the loopback server, whose address holds the token: neither a drag of the player
+            # nor Ctrl+A, Ctrl+C over the document hands it out.
+            p.evaluar(f"location.hash = '#/leer/{id_video}'; true")
+            fuente = p.hasta("(() => { const v = document.querySelector('video'); return v && v.src; })()", "el vídeo")
+            assert token in fuente, fuente
+            salida = soltar(p, ventana, ayudante, centro("video"))
+            for destino, valor in salida.items():
+                assert token not in (valor or "").lower(), f"arrastre del vídeo {destino}: {valor[:300]}"
+            x, y = centro("video")
+            pulsar(x, y)
+            subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "key", "ctrl+c"], check=True)
+            time.sleep(1.5)
+            for seleccion, destinos in seleccion_x(ayudante, "leer").items():
+                for destino, valor in destinos.items():
+                    assert token not in (valor or "").lower(), f"{seleccion} {destino}: {valor[:300]}"
+            p.terminar()
+
+
+def soltar(p, ventana, ayudante, origen):
+    """Drags from `origen` (page pixels) onto a drop target of another program: what the target received."""
+    posicion = subprocess.run(["xdotool", "getwindowgeometry", ventana], capture_output=True, text=True).stdout
+    ox, oy = map(int, re.search(r"Position: (\d+),(\d+)", posicion).groups())
+    destino_x, destino_y = 1420, 60
+    destino = subprocess.Popen([PYTHON_GTK, ayudante, "soltar", str(destino_x), str(destino_y), "12"],
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        assert destino.stdout.readline().strip() == "listo"
+        x, y = ox + origen[0], oy + origen[1]
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+        subprocess.run(["xdotool", "mousedown", "1"], check=True)
+        for paso in range(1, 21):
+            subprocess.run(["xdotool", "mousemove", str(x + (destino_x + 80 - x) * paso // 20),
+                            str(y + (destino_y + 80 - y) * paso // 20)], check=True)
+            time.sleep(0.05)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        salida = destino.stdout.read()
+        destino.wait(20)
+    finally:
+        if destino.poll() is None:
+            destino.kill()
+            destino.wait()
+    return json.loads(salida.strip().splitlines()[-1])
+
+
 def main():
     programa, fixtures, capturas, pruebas_shell = sys.argv[1:5]
     sys.path.insert(0, pruebas_shell)
-    from ventana_test import Programa  # the shell's runner of one program with its output read by lines
+    from ventana_test import Programa, ventana_del_programa  # the shell's runner and its window finder
+    ayudante = os.path.join(pruebas_shell, "seleccion_x.py")
 
     os.makedirs(capturas, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="vasmir-escritorio-") as tmp:
@@ -104,6 +305,7 @@ def main():
                 assert f.read(8) == b"\x89PNG\r\n\x1a\n"
             p.terminar()
     guion_en_la_ventana(programa, fixtures, capturas, Programa)
+    copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_programa, ayudante)
     print("escritorio: todo bien")
 
 

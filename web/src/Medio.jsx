@@ -181,7 +181,7 @@ export default function Medio({ id, resumen, tInicial, destacado, consulta, alCi
         if (ref === null || (remoto && !permitido)) return undefined;
         // Remote media shares the page's consent gate; cleartext is requested over https.
         const pedida = remoto ? direccionSegura(ref) : ref;
-        Promise.resolve(nucleo.recurso(id, pedida)).then(
+        Promise.resolve(nucleo.recursoMedio(id, pedida)).then(
             (u) => vigente && setUrl(u),
             () => {},
         );

@@ -228,6 +228,15 @@ export class NucleoNativo {
         return this.nativo.direccion("qorv", `${id}/${encodeURIComponent(resto)}`);
     }
 
+    // The address of a document's audio or video, as `recurso` builds it, from the shell's media address where
+    // it has one (the window plays no media from its own scheme).
+    async recursoMedio(id, referencia) {
+        const ref = String(referencia);
+        if (/^(https?|data):/i.test(ref) || typeof this.nativo.direccionMedio !== "function") return this.recurso(id, ref);
+        const resto = ref.startsWith("blob:") ? ref.slice(5) : ref;
+        return this.nativo.direccionMedio("qorv", `${id}/${encodeURIComponent(resto)}`);
+    }
+
     buscar(p) {
         return this.llamar("buscar", { p });
     }

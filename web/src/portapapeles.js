@@ -21,8 +21,17 @@ function copiarConArea(texto) {
     return hecho;
 }
 
-// Copies `texto` (and `html` as a second form when given); true when the text reached the clipboard.
-export async function copiarAlPortapapeles(texto, html) {
+// Copies `texto` (and `html` as a second form when given); true when the text reached the clipboard. In the
+// desktop window the shell writes the clipboard: the web view refuses a page's write that comes after an await
+// (the citation arrives from the core after the click).
+export async function copiarAlPortapapeles(texto, html, nativo = globalThis.vasmirNativo) {
+    if (nativo && typeof nativo.copiar === "function") {
+        try {
+            return (await nativo.copiar(texto, html)) === true;
+        } catch {
+            return false;
+        }
+    }
     try {
         const portapapeles = navigator.clipboard;
         if (html && typeof ClipboardItem !== "undefined" && portapapeles?.write) {

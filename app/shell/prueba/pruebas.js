@@ -153,7 +153,8 @@ async function ejecutar() {
         await cargada;
         exigir(img.naturalWidth > 0, "imagen vacía");
         document.getElementById("menu-imagen").src = img.src;
-        document.getElementById("propio").href = img.src;
+        // The loopback server's own address of that image (the window's images come from its own scheme).
+        document.getElementById("propio").href = nativo.direccionMedio("qorv", `${libro.id}/${encodeURIComponent(ref.slice(5))}`);
     });
 
     await comprobar("fetch-qorv", async () => {
@@ -169,7 +170,7 @@ async function ejecutar() {
         exigir(audio, "no está audio.qorv");
         const el = document.getElementById("audio");
         const meta = evento(el, "loadedmetadata");
-        el.src = nativo.direccion("qorv", `${audio.id}/${encodeURIComponent("charla.wav")}`);
+        el.src = nativo.direccionMedio("qorv", `${audio.id}/${encodeURIComponent("charla.wav")}`);
         await meta;
         exigir(el.duration > 0.2 && Number.isFinite(el.duration), `duración ${el.duration}`);
         const destino = el.duration * 0.6;

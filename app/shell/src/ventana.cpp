@@ -6,13 +6,20 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <unistd.h>
 
 #include <cairo.h>
 #include <fmt/format.h>
@@ -20,9 +27,13 @@
 
 #include "vasmir/comandos.hpp"
 #include "vasmir/estado.hpp"
+#include "vasmir/recursos.hpp"
 #include "vasmir/shell/activos.hpp"
 #include "vasmir/shell/dialogos.hpp"
+#include "vasmir/shell/direcciones_fuera.hpp"
 #include "vasmir/shell/filtros.hpp"
+
+#include "portapapeles.hpp"
 
 namespace vasmir::shell {
 
@@ -354,7 +365,8 @@ bool propiedad_verdadera(JSCValue* objeto, const char* nombre) {
     return verdadera;
 }
 
-// A message of the page: `{orden, args}` runs a command, `{dialogo, opciones}` a dialog.
+// A message of the page: `{orden, args}` runs a command, `{dialogo, opciones}` a dialog, `{portapapeles, html}`
+// a copy to the clipboard.
 gboolean al_mensaje(WebKitUserContentManager*, JSCValue* mensaje, WebKitScriptMessageReply* reply, gpointer p) {
     auto* v = static_cast<Ventana*>(p);
     auto respuesta = std::make_shared<Respuesta>(reply, jsc_value_get_context(mensaje));
@@ -375,6 +387,12 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* mensaje, WebKitScriptMe
     if (auto tipo = propiedad_texto(mensaje, "dialogo")) {
         auto opciones = nlohmann::json::parse(propiedad_json(mensaje, "opciones"), nullptr, false);
         dialogo(v, *tipo, opciones, std::move(respuesta));
+        return TRUE;
+    }
+    // A copy of the page: the shell writes the clipboard, whatever the page did before asking.
+    if (auto texto = propiedad_texto(mensaje, "portapapeles")) {
+        const bool hecho = escribir_portapapeles(std::move(*texto), propiedad_texto(mensaje, "html"));
+        respuesta->responder(hecho ? R"({"ok":true})" : R"({"ok":false})");
         return TRUE;
     }
     if (auto linea = propiedad_texto(mensaje, "consola"); linea && v->datos.pruebas) {
@@ -405,14 +423,106 @@ bool es_nativo(std::string_view ruta) {
     return ruta.substr(0, corte) == "/nativo.js";
 }
 
-// Answers a request of the app scheme from the asset table; nativo.js carries this launch's loopback base.
+// Ends a request of the app scheme with "not found".
+void no_esta(WebKitURISchemeRequest* peticion) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no está");
+    webkit_uri_scheme_request_finish_error(peticion, error);
+    g_error_free(error);
+}
+
+// Writes every byte of `fuente` into `fd` and closes it; stops early when the view closed its end.
+void volcar_fuente(std::unique_ptr<FuenteBlob> fuente, int fd) {
+    std::vector<char> pieza(kPiezaRecurso);
+    std::uint64_t posicion = 0;
+    while (posicion < fuente->longitud()) {
+        auto leido = fuente->leer(posicion, std::span<char>(pieza.data(), pieza.size()));
+        if (!leido || *leido == 0)
+            break;
+        std::size_t escrito = 0;
+        while (escrito < *leido) {
+            const ssize_t n = ::write(fd, pieza.data() + escrito, *leido - escrito);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ::close(fd);
+                return;
+            }
+            escrito += static_cast<std::size_t>(n);
+        }
+        posicion += *leido;
+    }
+    ::close(fd);
+}
+
+// Hands one answer of `servir_recurso` to the view (main thread): status, headers, and the body from its
+// text or, for a blob of `largo` bytes, from the read end of a pipe the blob is being written into.
+void responder_recurso(WebKitURISchemeRequest* peticion, const RespuestaRecurso& r, int lectura, gint64 largo) {
+    GInputStream* flujo = nullptr;
+    if (lectura >= 0) {
+        flujo = g_unix_input_stream_new(lectura, TRUE);
+    } else {
+        GBytes* bytes = g_bytes_new(r.texto.data(), r.texto.size());
+        largo = static_cast<gint64>(r.texto.size());
+        flujo = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+    }
+    WebKitURISchemeResponse* respuesta = webkit_uri_scheme_response_new(flujo, largo);
+    g_object_unref(flujo);
+    webkit_uri_scheme_response_set_status(respuesta, static_cast<guint>(r.estado), nullptr);
+    SoupMessageHeaders* cabeceras = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [nombre, valor] : r.cabeceras) {
+        soup_message_headers_append(cabeceras, nombre.c_str(), valor.c_str());
+        if (nombre == "content-type")
+            webkit_uri_scheme_response_set_content_type(respuesta, valor.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(respuesta, cabeceras);
+    webkit_uri_scheme_request_finish_with_response(peticion, respuesta);
+    g_object_unref(respuesta);
+}
+
+// A `qorv` resource (page images, figures) from the window's own scheme, "vasmir://app/qorv/{id}/{ref}", so
+// the page's images carry no token of the loopback server. The handler runs on a thread of its own (a
+// document's lock may be busy); the blob streams through a pipe. Audio and video stay on the loopback server:
+// the view plays no media from a custom scheme.
+void servir_qorv(Ventana* v, WebKitURISchemeRequest* peticion, std::string ruta) {
+    std::optional<std::string> rango;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(peticion)) {
+        if (const char* r = soup_message_headers_get_one(h, "Range"))
+            rango = r;
+    }
+    auto estado = v->preparado->estado;
+    g_object_ref(peticion);
+    std::thread([estado = std::move(estado), peticion, ruta = std::move(ruta), rango = std::move(rango)]() mutable {
+        auto r = std::make_shared<RespuestaRecurso>(
+            servir_recurso(*estado, ruta, rango ? std::optional<std::string_view>(*rango) : std::nullopt, kOrigen));
+        // The source stays on this thread; the main thread gets the status, headers and text.
+        std::unique_ptr<FuenteBlob> fuente = std::move(r->fuente);
+        int tubo[2] = {-1, -1};
+        if (fuente && ::pipe2(tubo, O_CLOEXEC) != 0) {
+            *r = respuesta_texto(500, "error");
+            fuente.reset();
+        }
+        const gint64 largo = static_cast<gint64>(fuente ? fuente->longitud() : r->texto.size());
+        en_hilo_principal([peticion, r, lectura = tubo[0], largo] {
+            responder_recurso(peticion, *r, lectura, largo);
+            g_object_unref(peticion);
+        });
+        if (fuente)
+            volcar_fuente(std::move(fuente), tubo[1]);
+    }).detach();
+}
+
+// Answers a request of the app scheme from the asset table; nativo.js carries this launch's loopback base;
+// "/qorv/…" are the resources of open documents.
 void al_pedir_activo(WebKitURISchemeRequest* peticion, gpointer p) {
     auto* v = static_cast<Ventana*>(p);
     const auto ruta = ruta_de_app(webkit_uri_scheme_request_get_uri(peticion));
     if (!ruta || !v->preparado || v->datos.activos == nullptr) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no está");
-        webkit_uri_scheme_request_finish_error(peticion, error);
-        g_error_free(error);
+        no_esta(peticion);
+        return;
+    }
+    if (ruta->starts_with("/qorv/") && v->preparado->estado) {
+        servir_qorv(v, peticion, std::string(ruta->substr(6)));
         return;
     }
     GBytes* bytes = nullptr;
@@ -682,6 +792,59 @@ void al_cargar(WebKitWebView* vista, WebKitLoadEvent evento, gpointer p) {
         p);
 }
 
+// In test mode, a line "evaluar {n} {script}" on standard input runs the script in the page and prints
+// "PRUEBA evaluado {n} {JSON of its value}" (or "PRUEBA evaluado {n} error {text}"): how the window tests find
+// where the page's controls are before pressing them with real input.
+gboolean al_leer_orden(GIOChannel* canal, GIOCondition, gpointer p) {
+    auto* v = static_cast<Ventana*>(p);
+    gchar* linea = nullptr;
+    gsize largo = 0;
+    const GIOStatus estado = g_io_channel_read_line(canal, &linea, &largo, nullptr, nullptr);
+    if (estado == G_IO_STATUS_AGAIN)
+        return G_SOURCE_CONTINUE;
+    if (estado != G_IO_STATUS_NORMAL || linea == nullptr) {
+        g_free(linea);
+        return G_SOURCE_REMOVE;
+    }
+    std::string_view orden(linea, largo);
+    while (!orden.empty() && (orden.back() == '\n' || orden.back() == '\r'))
+        orden.remove_suffix(1);
+    constexpr std::string_view kEvaluar = "evaluar ";
+    const auto espacio = orden.find(' ', kEvaluar.size());
+    if (orden.starts_with(kEvaluar) && espacio != std::string_view::npos && v->vista != nullptr) {
+        auto* numero = new std::string(orden.substr(kEvaluar.size(), espacio - kEvaluar.size()));
+        const std::string guion(orden.substr(espacio + 1));
+        webkit_web_view_evaluate_javascript(
+            v->vista, guion.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* origen, GAsyncResult* resultado, gpointer p) {
+                std::unique_ptr<std::string> numero(static_cast<std::string*>(p));
+                GError* error = nullptr;
+                JSCValue* valor =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(origen), resultado, &error);
+                if (valor == nullptr) {
+                    std::printf("PRUEBA evaluado %s error %s\n", numero->c_str(), error->message);
+                    g_error_free(error);
+                } else {
+                    gchar* json = jsc_value_is_undefined(valor) ? nullptr : jsc_value_to_json(valor, 0);
+                    std::printf("PRUEBA evaluado %s %s\n", numero->c_str(), json != nullptr ? json : "null");
+                    g_free(json);
+                    g_object_unref(valor);
+                }
+                std::fflush(stdout);
+            },
+            numero);
+    }
+    g_free(linea);
+    return G_SOURCE_CONTINUE;
+}
+
+// Reads the test orders of standard input, while it stays open.
+void leer_ordenes_de_prueba(Ventana* v) {
+    GIOChannel* canal = g_io_channel_unix_new(STDIN_FILENO);
+    g_io_add_watch(canal, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), al_leer_orden, v);
+    g_io_channel_unref(canal);
+}
+
 // Without a window manager nothing holds the size hints: a resize below the minimum is undone here.
 gboolean al_configurar(GtkWidget* ventana, GdkEventConfigure* evento, gpointer) {
     if (evento->width < kAnchoMinimo || evento->height < kAltoMinimo) {
@@ -830,6 +993,9 @@ void al_activar(GtkApplication* app, gpointer p) {
         gtk_widget_destroy(GTK_WIDGET(v->ventana));
         return;
     }
+    vigilar_salidas(GTK_WIDGET(v->vista), token_de_base(v->preparado->base));
+    if (v->datos.pruebas)
+        leer_ordenes_de_prueba(v);
     webkit_web_view_load_uri(v->vista, v->datos.pruebas ? "vasmir://app/index.html?pruebas" : "vasmir://app/");
 }
 
@@ -854,48 +1020,6 @@ std::string patron_sin_caja(std::string_view extension) {
         }
     }
     return patron;
-}
-
-bool fuera_permitida(std::string_view uri, std::string_view base) {
-    const std::string texto(uri);
-    GUri* direccion = g_uri_parse(texto.c_str(), G_URI_FLAGS_NONE, nullptr);
-    GUri* servidor = g_uri_parse(std::string(base).c_str(), G_URI_FLAGS_NONE, nullptr);
-    bool permitida = false;
-    if (direccion != nullptr && servidor != nullptr) {
-        std::string esquema = g_uri_get_scheme(direccion);
-        for (char& c : esquema)
-            c = g_ascii_tolower(c);
-        const char* host_c = g_uri_get_host(direccion);
-        std::string host = host_c != nullptr ? host_c : "";
-        for (char& c : host)
-            c = g_ascii_tolower(c);
-        if (host.ends_with('.'))
-            host.pop_back();
-        int puerto = g_uri_get_port(direccion);
-        if (puerto < 0)
-            puerto = esquema == "https" ? 443 : 80;
-        bool bucle = host == "localhost" || host.ends_with(".localhost");
-        if (GInetAddress* ip = g_inet_address_new_from_string(host.c_str())) {
-            bucle = bucle || g_inet_address_get_is_loopback(ip) || host.starts_with("::ffff:127.");
-            g_object_unref(ip);
-        }
-        // The token: the first segment of the server's path.
-        std::string token = g_uri_get_path(servidor);
-        token = token.substr(token.find_first_not_of('/') == std::string::npos ? token.size()
-                                                                               : token.find_first_not_of('/'));
-        token = token.substr(0, token.find('/'));
-        std::string minusculas = texto;
-        for (char& c : minusculas)
-            c = g_ascii_tolower(c);
-        const bool con_token = !token.empty() && minusculas.find(token) != std::string::npos;
-        permitida = (esquema == "http" || esquema == "https") && !host.empty() &&
-                    !(bucle && puerto == g_uri_get_port(servidor)) && !con_token;
-    }
-    if (direccion != nullptr)
-        g_uri_unref(direccion);
-    if (servidor != nullptr)
-        g_uri_unref(servidor);
-    return permitida;
 }
 
 bool abrir_pantalla(int* argc, char*** argv) {

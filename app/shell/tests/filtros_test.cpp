@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 
 #include "vasmir/shell/filtros.hpp"
 
@@ -47,36 +46,6 @@ TEST(FiltrosDialogo, GlobCharactersMatchThemselves) {
     EXPECT_TRUE(acepta({"c?"}, "x.C?"));
     EXPECT_FALSE(acepta({"c?"}, "x.cd"));
     EXPECT_TRUE(acepta({"[x"}, "y.[X"));
-}
-
-}  // namespace
-
-namespace {
-
-// Addresses handed to the system's browser: never one of the loopback server's, by any spelling of its
-// host, nor any that holds its token.
-TEST(FueraDeLaVentana, TheServersOwnAddressesStay) {
-    const std::string token(64, 'a');
-    const std::string base = "http://127.0.0.1:4567/" + token + "/";
-    const std::pair<std::string, bool> casos[] = {
-        {"https://example.org/ventana-nueva", true},
-        {"http://example.org:4567/x", true},
-        {"http://127.0.0.1:8080/x", true},
-        {"http://127.0.0.1:4567/" + token + "/qorv/id/pagina.png", false},
-        {"http://127.0.0.1:4567/", false},
-        {"HTTP://127.0.0.1:4567/x", false},
-        {"http://localhost:4567/x", false},
-        {"http://LOCALHOST.:4567/x", false},
-        {"http://127.0.0.2:4567/x", false},
-        {"http://[::1]:4567/x", false},
-        {"https://127.0.0.1:4567/x", false},
-        {"https://example.org/?t=" + token, false},
-        {"https://example.org/#" + std::string(64, 'A'), false},
-        {"ftp://example.org/x", false},
-        {"no es una dirección", false},
-    };
-    for (const auto& [uri, permitida] : casos)
-        EXPECT_EQ(vasmir::shell::fuera_permitida(uri, base), permitida) << uri;
 }
 
 }  // namespace

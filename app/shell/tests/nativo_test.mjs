@@ -7,13 +7,15 @@ import vm from "node:vm";
 
 const BASE = "http://127.0.0.1:4242/" + "ab".repeat(32) + "/";
 
-// A fresh bridge in a context of its own, with the launch's base written in as the shell does.
-function puente() {
+// A fresh bridge in a context of its own, with the launch's base written in as the shell does; with
+// `manejador`, as in the window (its "vasmir" message handler).
+function puente(manejador) {
     const fuente = readFileSync(new URL("../nativo.js", import.meta.url), "utf8").replace(
         '"__VASMIR_BASE__"',
         JSON.stringify(BASE),
     );
     const contexto = { console };
+    if (manejador) contexto.webkit = { messageHandlers: { vasmir: manejador } };
     contexto.window = contexto;
     vm.createContext(contexto);
     vm.runInContext(fuente, contexto);
@@ -79,6 +81,39 @@ test("the resource address is the base, the scheme and the path encoded as a URI
     const nativo = puente();
     assert.equal(nativo.direccion("qorv", "abc/img%2F1.png"), BASE + "qorv/abc%2Fimg%252F1.png");
     assert.equal(nativo.direccion("qorv", "a b/ñ!'()*~"), BASE + "qorv/a%20b%2F%C3%B1!'()*~");
+});
+
+test("the window's images come from its own scheme, without the token; media and downloads from the loopback base", () => {
+    const ventana = puente({ postMessage: async () => "{}" });
+    const navegador = puente();
+    const filas = [
+        [ventana.direccion("qorv", "abc/img%2F1.png"), "vasmir://app/qorv/abc%2Fimg%252F1.png"],
+        [ventana.direccion("documento", "abc"), BASE + "documento/abc"],
+        [ventana.direccionMedio("qorv", "abc/voz.wav"), BASE + "qorv/abc%2Fvoz.wav"],
+        [navegador.direccion("qorv", "abc/img%2F1.png"), BASE + "qorv/abc%2Fimg%252F1.png"],
+        [navegador.direccionMedio("qorv", "abc/voz.wav"), BASE + "qorv/abc%2Fvoz.wav"],
+    ];
+    for (const [dada, esperada] of filas) assert.equal(dada, esperada);
+});
+
+test("copies go to the window's clipboard through its handler; a browser has no native copy", async () => {
+    const mensajes = [];
+    const respuestas = ['{"ok":true}', '{"ok":false}', '{"error":"sin pantalla"}'];
+    const ventana = puente({
+        postMessage: async (m) => {
+            mensajes.push(m);
+            return respuestas.shift();
+        },
+    });
+    assert.equal(await ventana.copiar("«a» (b, 2026)", "<blockquote>a</blockquote><p>(b, 2026)</p>"), true);
+    assert.equal(await ventana.copiar("(b, 2026, p. 1)"), false);
+    await assert.rejects(ventana.copiar("x"), (e) => e === "sin pantalla");
+    assert.deepEqual(JSON.parse(JSON.stringify(mensajes)), [
+        { portapapeles: "«a» (b, 2026)", html: "<blockquote>a</blockquote><p>(b, 2026)</p>" },
+        { portapapeles: "(b, 2026, p. 1)" },
+        { portapapeles: "x" },
+    ]);
+    assert.equal(puente().copiar, undefined);
 });
 
 test("events: a listener gets an unlisten function", async () => {

@@ -23,10 +23,13 @@ PLAZO = 90
 
 
 class Programa:
-    """One run of the program with its standard output read line by line."""
+    """One run of the program with its standard output read line by line; with `entrada`, its standard input
+    takes the test orders of the window ("evaluar", see `evaluar`)."""
 
-    def __init__(self, orden, entorno):
-        self.proc = subprocess.Popen(orden, env=entorno, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def __init__(self, orden, entorno, entrada=False):
+        self.proc = subprocess.Popen(orden, env=entorno, stdin=subprocess.PIPE if entrada else None,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.evaluados = 0
         self.lineas = []
         self.cambio = threading.Condition()
         threading.Thread(target=self._leer, args=(self.proc.stdout, True), daemon=True).start()
@@ -56,6 +59,26 @@ class Programa:
                 if resto <= 0 or self.proc.poll() is not None:
                     raise AssertionError(f"sin «{patron}» en la salida:\n" + "\n".join(self.lineas))
                 self.cambio.wait(min(resto, 0.5))
+
+    def evaluar(self, guion, plazo=30):
+        """The value of a one-line script run in the window's page, read back as JSON."""
+        self.evaluados += 1
+        self.proc.stdin.write(f"evaluar {self.evaluados} {guion}\n")
+        self.proc.stdin.flush()
+        valor = self.esperar(rf"^PRUEBA evaluado {self.evaluados} (.*)$", plazo).group(1)
+        assert not valor.startswith("error "), f"{guion}: {valor}"
+        return json.loads(valor)
+
+    def hasta(self, guion, que, plazo=30):
+        """The first true value of a script run again every 200 ms; fails after `plazo` seconds."""
+        fin = time.monotonic() + plazo
+        while True:
+            valor = self.evaluar(guion)
+            if valor:
+                return valor
+            if time.monotonic() > fin:
+                raise AssertionError(f"no llegó: {que}")
+            time.sleep(0.2)
 
     def __enter__(self):
         return self
