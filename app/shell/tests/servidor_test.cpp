@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -365,11 +366,12 @@ int conectar_y_callar(unsigned puerto, std::string_view envio) {
     return s;
 }
 
-// How many of `sockets` the server has not closed by `hasta` (an end of stream or a reset seen on each).
-std::size_t abiertas_en(const std::vector<int>& sockets, Reloj::time_point hasta) {
+// How many of `sockets` the server has not closed by `hasta` (an end of stream or a reset seen on each), or
+// as soon as no more than `quedar` are left open. Each is looked at once at least, even past `hasta`.
+std::size_t abiertas_en(const std::vector<int>& sockets, Reloj::time_point hasta, std::size_t quedar = 0) {
     std::vector<bool> cerrada(sockets.size(), false);
     std::size_t quedan = sockets.size();
-    while (quedan > 0 && Reloj::now() < hasta) {
+    for (bool primera = true; quedan > quedar && (primera || Reloj::now() < hasta); primera = false) {
         std::vector<pollfd> esperas;
         for (std::size_t i = 0; i < sockets.size(); ++i)
             if (!cerrada[i])
@@ -417,6 +419,9 @@ constexpr bool kMemoriaMedible = true;
 // The most an answer may take while the server is flooded: 2 s, longer in the sanitizer build, whose
 // threads start slowly. A bound for failure, not a measurement.
 constexpr auto kPlazoRespuesta = kMemoriaMedible ? 2s : 10s;
+// The most the server may take to close the connections it shuts at once: about a second, longer in the
+// sanitizer build. A bound for failure, not a measurement.
+constexpr auto kPlazoCierre = kMemoriaMedible ? 1s : 5s;
 
 // A request body made on the fly: `prefijo`, `unidad` repeated `veces` times, `sufijo`.
 struct CuerpoGenerado {
@@ -468,8 +473,20 @@ struct CuerpoGenerado {
 };
 
 // Connections that send nothing, or stop inside their request head, never keep a request that carries the
-// token from being answered at once, and are closed within the time limit of an incomplete request.
+// token from being answered at once. More of them than the library itself takes are closed at once but for
+// the newest few waiting for their head, and those within the time limit of an incomplete request.
 TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
+    // More than twice the connections served: past the library's own limit, which would refuse the token.
+    constexpr unsigned kCalladas = 600;
+    static_assert(kCalladas > 2 * vasmir::shell::kConexionesMaximas);
+    // Each connection takes a descriptor at both ends in this process: a default limit of 1,024 is raised.
+    rlimit limite{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limite), 0);
+    const rlimit antes = limite;
+    limite.rlim_cur = std::max<rlim_t>(limite.rlim_cur, std::min<rlim_t>(limite.rlim_max, 4 * kCalladas));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limite), 0);
+    ASSERT_GE(limite.rlim_cur, 2 * kCalladas + 256) << "the descriptor limit cannot hold the connections";
+
     levantar(true, false);
     const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", servidor->puerto());
     const std::pair<std::string, std::string> casos[] = {
@@ -480,7 +497,7 @@ TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
     for (const auto& [nombre, envio] : casos) {
         SCOPED_TRACE(nombre);
         std::vector<int> calladas;
-        for (unsigned i = 0; i < vasmir::shell::kConexionesMaximas; ++i) {
+        for (unsigned i = 0; i < kCalladas; ++i) {
             const int s = conectar_y_callar(servidor->puerto(), envio);
             ASSERT_GE(s, 0);
             calladas.push_back(s);
@@ -493,12 +510,16 @@ TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
             [] { return std::string(); }, kPlazoRespuesta);
         EXPECT_EQ(r.estado, 200);
         const auto lineas = shell_pruebas::lineas(r.cuerpo);
-        ASSERT_EQ(lineas.size(), 1u);
-        EXPECT_TRUE(lineas[0].starts_with(R"({"ok":[{"id":")" + id)) << lineas[0];
-        EXPECT_EQ(abiertas_en(calladas, inicio + 15s), 0u);
+        EXPECT_EQ(lineas.size(), 1u);
+        EXPECT_TRUE(!lineas.empty() && lineas[0].starts_with(R"({"ok":[{"id":")" + id)) << r.cuerpo;
+        // Far within the time limit, only the newest waiting for their head are left.
+        EXPECT_LE(abiertas_en(calladas, inicio + kPlazoCierre, vasmir::shell::kConexionesPendientes),
+                  vasmir::shell::kConexionesPendientes);
+        EXPECT_EQ(abiertas_en(calladas, inicio + vasmir::shell::kEsperaPeticion + 5s), 0u);
         for (int s : calladas)
             ::close(s);
     }
+    ::setrlimit(RLIMIT_NOFILE, &antes);
 }
 
 // A request that fails the checks is answered 403 as soon as its head is complete, with a body announced
