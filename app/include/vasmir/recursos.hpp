@@ -67,8 +67,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> rango_usable(std::string_
 
 // The content-type a stored MIME type is served with, and whether "content-disposition: attachment" goes
 // with it: the type as stored when it is at most 255 bytes, one media type of HTTP's grammar (type "/"
-// subtype, then ";" parameters whose values are tokens or quoted strings; no comma anywhere) and its type is
-// image, audio or video (any letter case), else "application/octet-stream" as an attachment.
+// subtype, then ";" parameters whose values are tokens or quoted strings of visible ASCII, where a comma may
+// stand, as in `codecs="avc1.42E01E, mp4a.40.2"`; a comma outside quotes makes a list and is refused) and its
+// type is image, audio or video (any letter case), else "application/octet-stream" as an attachment.
 std::pair<std::string, bool> tipo_servido(std::string_view mime);
 
 // Serves one request: `ruta` is the path after the transport's own prefix, still percent-encoded (a query is

@@ -711,6 +711,8 @@ TEST_F(ServidorLocal, ServedMediaTypes) {
         {"IMAGE/PNG", true},
         {"image/svg+xml", true},
         {"audio/ogg; codecs=opus", true},
+        {"video/mp4; codecs=\"avc1.42E01E, mp4a.40.2\"", true},
+        {"video/mp4; codecs=\"avc1.42E01E\", mp4a.40.2", false},
     };
     std::vector<std::array<std::string, 3>> blobs;
     for (std::size_t i = 0; i < tipos.size(); ++i)

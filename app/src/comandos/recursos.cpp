@@ -166,8 +166,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> rango_usable(std::string_
 }
 
 // A media type read strictly: type "/" subtype, each a token, then any number of parameters, each
-// OWS ";" OWS [name "=" (token / quoted-string)]. No comma anywhere, not even quoted: a browser may read a
-// list of types, and take a later one. The type when the text is one, else none.
+// OWS ";" OWS [name "=" (token / quoted-string)], the quoted strings of visible ASCII. A comma stands only
+// inside quotes (`codecs="avc1.42E01E, mp4a.40.2"`): one outside them would make a list of types, of which a
+// browser may take a later one, and no token holds it. The type when the text is one, else none.
 static std::optional<std::string_view> tipo_de_medio(std::string_view mime) {
     const auto es_tchar = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -182,7 +183,7 @@ static std::optional<std::string_view> tipo_de_medio(std::string_view mime) {
             ++i;
         return i > inicio;
     };
-    if (mime.find(',') != std::string_view::npos || !token())
+    if (!token())
         return std::nullopt;
     const std::string_view tipo = mime.substr(0, i);
     if (i == mime.size() || mime[i] != '/')
