@@ -203,7 +203,6 @@ TEST_F(ServidorLocal, StoredDocumentDownload) {
     EXPECT_EQ(r.estado, 200);
     EXPECT_EQ(r.cuerpo, todo);
     auto directa = vasmir::servir_documento(*estado, id, std::nullopt, origen);
-    ::close(directa.fd);
     for (const auto& [nombre, valor] : directa.cabeceras)
         EXPECT_EQ(r.todas(nombre), std::vector<std::string>{valor}) << nombre;
     EXPECT_EQ(r.cabecera("content-disposition").value_or("").rfind("attachment; ", 0), 0u);
@@ -737,6 +736,131 @@ TEST_F(ServidorLocal, ServedMediaTypes) {
             EXPECT_EQ(r.cabecera("x-content-type-options"), "nosniff");
             EXPECT_EQ(r.cuerpo, "<b>x</b>");
         }
+    }
+}
+
+// What a raw client has read of an answer: how many bytes, whether the server ended the stream, and the
+// first bytes (the status line and headers).
+struct Lectura {
+    std::uint64_t bytes = 0;
+    bool fin = false;
+    std::string cabeza;
+};
+
+// Reads from `s` on top of `l` until `tope` bytes in all have come, the server ends the stream (or resets
+// it), or `hasta` passes.
+Lectura leer_hasta(int s, std::uint64_t tope, Reloj::time_point hasta, Lectura l = {}) {
+    std::vector<char> buffer(1 << 16);
+    while (!l.fin && l.bytes < tope && Reloj::now() < hasta) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = ::recv(s, buffer.data(), std::min<std::uint64_t>(buffer.size(), tope - l.bytes), 0);
+        if (n <= 0) {
+            l.fin = true;
+            break;
+        }
+        if (l.cabeza.size() < 4096)
+            l.cabeza.append(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), 4096 - l.cabeza.size()));
+        l.bytes += static_cast<std::uint64_t>(n);
+    }
+    return l;
+}
+
+// The CPU time this process has used so far, all its threads together, in seconds.
+double cpu_usado() {
+    rusage uso{};
+    ::getrusage(RUSAGE_SELF, &uso);
+    const auto segundos = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return segundos(uso.ru_utime) + segundos(uso.ru_stime);
+}
+
+// Whether the process comes to rest before `hasta`: half a second in which all its threads together use
+// less than a fifth of one core. A thread left spinning uses a whole one.
+bool en_reposo_antes_de(Reloj::time_point hasta) {
+    do {
+        const double antes = cpu_usado();
+        const auto desde = Reloj::now();
+        std::this_thread::sleep_for(500ms);
+        const double transcurrido = std::chrono::duration<double>(Reloj::now() - desde).count();
+        if (cpu_usado() - antes < 0.2 * transcurrido)
+            return true;
+    } while (Reloj::now() < hasta);
+    return false;
+}
+
+// A library entry for the file `ruta` named `nombre`, with an id of its own; the id.
+std::string agregar_entrada(vasmir::Estado& estado, const std::string& ruta, const std::string& nombre) {
+    vasmir::Entrada e;
+    e.id = base::sha256_hex(ruta);
+    e.ruta = ruta;
+    e.nombre = nombre;
+    vasmir::tomar(estado.biblioteca, "biblioteca")->entradas.push_back(e);
+    return e.id;
+}
+
+// A document kept in place made shorter while its download is sent (as `cp` rewrites a file in place): the
+// answer ends short of its length, and no thread is left busy over it.
+TEST_F(ServidorLocal, ADownloadOfAFileMadeShorterEnds) {
+    // Larger than what the sockets hold, so the server is still reading the file when it shrinks.
+    const std::uint64_t total = 32u << 20;
+    const std::string ruta = tmp.file("encoge.qorv");
+    testkit::write_file(ruta, std::string(total, 'q'));
+    const std::string encoge = agregar_entrada(*estado, ruta, "encoge.qorv");
+    levantar(true, false);
+    const int s =
+        conectar_y_callar(servidor->puerto(), peticion("GET", raiz + "documento/" + encoge, servidor->puerto()));
+    ASSERT_GE(s, 0);
+    Lectura l = leer_hasta(s, 1u << 20, Reloj::now() + 10s);
+    ASSERT_EQ(l.bytes, 1u << 20);
+    EXPECT_TRUE(l.cabeza.starts_with("HTTP/1.1 200 ")) << l.cabeza.substr(0, 40);
+    {
+        std::ofstream reescrito(ruta, std::ios::binary | std::ios::trunc);
+        reescrito << std::string(65536, 'r');
+    }
+    l = leer_hasta(s, 2 * total, Reloj::now() + 10s, l);
+    EXPECT_TRUE(l.fin);
+    EXPECT_LT(l.bytes, total);
+    EXPECT_TRUE(en_reposo_antes_de(Reloj::now() + 5s));
+    ::close(s);
+}
+
+// A download whose client reads nothing for the time limit is ended, so its thread and file are let go.
+TEST_F(ServidorLocal, ADownloadNobodyReadsEnds) {
+    const std::uint64_t total = 32u << 20;
+    const std::string ruta = tmp.file("quieto.qorv");
+    testkit::write_file(ruta, std::string(total, 'q'));
+    const std::string quieto = agregar_entrada(*estado, ruta, "quieto.qorv");
+    levantar(true, false, 1s);
+    const int s =
+        conectar_y_callar(servidor->puerto(), peticion("GET", raiz + "documento/" + quieto, servidor->puerto()));
+    ASSERT_GE(s, 0);
+    std::this_thread::sleep_for(3s);
+    const Lectura l = leer_hasta(s, 2 * total, Reloj::now() + 10s);
+    EXPECT_TRUE(l.cabeza.starts_with("HTTP/1.1 200 ")) << l.cabeza.substr(0, 40);
+    EXPECT_TRUE(l.fin);
+    EXPECT_LT(l.bytes, total);
+    ::close(s);
+}
+
+// A document of a very long name comes down with its name cut, its extension kept: the header naming it
+// always fits the connection's memory.
+TEST_F(ServidorLocal, LongNamesDownloadCut) {
+    levantar(true, false);
+    const std::string todo = testkit::read_file(tmp.file("doc.qorv"));
+    std::string enes;
+    for (int i = 0; i < 200000; ++i)
+        enes += "ñ";
+    for (const std::string& nombre : {std::string(10240, 'n') + ".qorv", enes + ".qorv"}) {
+        SCOPED_TRACE(nombre.size());
+        vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.front().nombre = nombre;
+        auto r = pedir("GET", "documento/" + id);
+        EXPECT_EQ(r.estado, 200);
+        EXPECT_EQ(r.cuerpo, todo);
+        const std::string disposicion = r.cabecera("content-disposition").value_or("");
+        EXPECT_EQ(disposicion, vasmir::disposicion_adjunto(nombre));
+        EXPECT_LT(disposicion.size(), 3400u);
+        EXPECT_TRUE(disposicion.ends_with(".qorv")) << disposicion;
     }
 }
 
