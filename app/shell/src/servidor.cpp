@@ -213,16 +213,11 @@ public:
         token_ = base::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
         OPENSSL_cleanse(bytes, sizeof bytes);
 
-        sockaddr_in direccion{};
-        direccion.sin_family = AF_INET;
-        direccion.sin_port = 0;
-        direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        daemon_ = MHD_start_daemon(
-            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC | MHD_USE_POLL, 0, nullptr,
-            nullptr, &ServidorMhd::acceso, this, MHD_OPTION_SOCK_ADDR, &direccion, MHD_OPTION_CONNECTION_LIMIT,
-            kLimiteDemonio, MHD_OPTION_UNESCAPE_CALLBACK, &sin_escape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
-            &ServidorMhd::completado, this, MHD_OPTION_NOTIFY_CONNECTION, &ServidorMhd::conexion, this,
-            MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(opciones_.espera.count()), MHD_OPTION_END);
+        // The port asked for when it can be bound (another program may hold it), else one the system picks.
+        if (opciones_.puerto != 0 && opciones_.puerto <= 65535)
+            daemon_ = empezar(static_cast<std::uint16_t>(opciones_.puerto));
+        if (!daemon_)
+            daemon_ = empezar(0);
         if (!daemon_)
             return tl::unexpected(std::string("no se pudo abrir el servidor local en 127.0.0.1"));
         const auto* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
@@ -249,6 +244,20 @@ public:
     }
 
 private:
+    // Starts the library's server on 127.0.0.1:`puerto` (0: a free port); null when it cannot.
+    MHD_Daemon* empezar(std::uint16_t puerto) {
+        sockaddr_in direccion{};
+        direccion.sin_family = AF_INET;
+        direccion.sin_port = htons(puerto);
+        direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return MHD_start_daemon(
+            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC | MHD_USE_POLL, 0, nullptr,
+            nullptr, &ServidorMhd::acceso, this, MHD_OPTION_SOCK_ADDR, &direccion, MHD_OPTION_CONNECTION_LIMIT,
+            kLimiteDemonio, MHD_OPTION_UNESCAPE_CALLBACK, &sin_escape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+            &ServidorMhd::completado, this, MHD_OPTION_NOTIFY_CONNECTION, &ServidorMhd::conexion, this,
+            MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(opciones_.espera.count()), MHD_OPTION_END);
+    }
+
     static MHD_Result acceso(void* cls, MHD_Connection* c, const char* url, const char* metodo, const char*,
                              const char* datos, size_t* tamano, void** estado_conexion) {
         return static_cast<ServidorMhd*>(cls)->atender(c, url, metodo, datos, tamano, estado_conexion);
