@@ -279,7 +279,18 @@ TEST_F(Recursos, ServedContentTypes) {
         {"image/png, text/html", false},
         {"image/png,text/html", false},
         {"image/png;text/html", false},
-        {"image/png; a=\"x,y\"", false},
+        // A comma stands inside quotes only; quoted pairs and CR/LF anywhere are read as the grammar says.
+        {"video/mp4; codecs=\"avc1.42E01E, mp4a.40.2\"", true},
+        {"image/png; a=\"x,y\"", true},
+        {"image/png; a=\",\"; b=c", true},
+        {"image/png; a=\"x\\\", text/html\"", true},
+        {"image/png; a=\"x\\\\\", text/html", false},
+        {"video/mp4; codecs=avc1,mp4a", false},
+        {"video/mp4; codecs=\"avc1\", mp4a", false},
+        {"video/mp4; codecs=\"avc1\",text/html", false},
+        {"image/png; a=\"x\r\ny\"", false},
+        {"image/png; a=\"x\\\r\"", false},
+        {"image/png; a=x\r\n", false},
         {"image/png; a=", false},
         {"image/png; =b", false},
         {"image/png; a=\"b", false},
@@ -390,15 +401,23 @@ TEST_F(Recursos, LengthLimitRefusesLikeTheWholeRead) {
     }
 }
 
-// The bytes a download hands over, read from its file at its offset; the descriptor is closed.
+// The bytes a download hands over, read from its source in small pieces.
 std::string bytes_de(vasmir::DescargaDocumento& d) {
-    if (d.fd < 0)
+    if (!d.fuente)
         return d.texto;
-    std::string out(d.longitud, '\0');
-    const ssize_t n = ::pread(d.fd, out.data(), out.size(), static_cast<off_t>(d.inicio));
-    ::close(d.fd);
-    d.fd = -1;
-    EXPECT_EQ(n, static_cast<ssize_t>(out.size()));
+    std::string out;
+    std::array<char, 7> pieza{};
+    for (;;) {
+        auto n = d.fuente->leer(out.size(), pieza);
+        if (!n) {
+            ADD_FAILURE() << n.error();
+            break;
+        }
+        if (*n == 0)
+            break;
+        out.append(pieza.data(), *n);
+    }
+    EXPECT_EQ(out.size(), d.fuente->longitud());
     return out;
 }
 
@@ -436,7 +455,7 @@ TEST_F(Recursos, StoredDocumentDownload) {
         SCOPED_TRACE(c.id + " " + c.rango.value_or("(none)"));
         auto d = vasmir::servir_documento(*estado, c.id, c.rango, kOrigen);
         EXPECT_EQ(d.estado, c.estado);
-        EXPECT_EQ(d.fd >= 0, c.estado != 404);
+        EXPECT_EQ(d.fuente != nullptr, c.estado != 404);
         EXPECT_EQ(bytes_de(d), c.cuerpo);
         if (c.estado == 404) {
             EXPECT_EQ(d.cabeceras, kSoloTexto);
@@ -449,7 +468,7 @@ TEST_F(Recursos, StoredDocumentDownload) {
         {"content-type", "application/octet-stream"},
         {"accept-ranges", "bytes"},
         {"access-control-allow-origin", std::string(kOrigen)},
-        {"cache-control", "max-age=31536000, immutable"},
+        {"cache-control", "no-cache"},
         {"content-range", "bytes 2-5/" + std::to_string(todo.size())},
         {"content-length", "4"},
         {"content-disposition",
@@ -463,7 +482,7 @@ TEST_F(Recursos, StoredDocumentDownload) {
     std::filesystem::remove(ruta);
     auto sin_fichero = vasmir::servir_documento(*estado, id, std::nullopt, kOrigen);
     EXPECT_EQ(sin_fichero.estado, 404);
-    EXPECT_EQ(sin_fichero.fd, -1);
+    EXPECT_EQ(sin_fichero.fuente, nullptr);
     try {
         auto biblioteca = vasmir::tomar(estado->biblioteca, "biblioteca");
         throw std::runtime_error("fallo con el cerrojo tomado");
@@ -472,6 +491,26 @@ TEST_F(Recursos, StoredDocumentDownload) {
     auto rota = vasmir::servir_documento(*estado, con_clave_vacia, std::nullopt, kOrigen);
     EXPECT_EQ(rota.estado, 500);
     EXPECT_EQ(rota.texto, "error");
+}
+
+// A file made shorter while its download is sent (a document kept in place, rewritten by another program):
+// the read that meets the new end fails instead of handing over nothing, so the answer ends.
+TEST_F(Recursos, ADownloadOfAFileMadeShorterFails) {
+    std::string ruta;
+    {
+        auto biblioteca = vasmir::tomar(estado->biblioteca, "biblioteca");
+        ruta = *biblioteca->entradas.front().ruta;
+    }
+    const std::uint64_t total = std::filesystem::file_size(ruta);
+    auto d = vasmir::servir_documento(*estado, id, std::nullopt, kOrigen);
+    ASSERT_NE(d.fuente, nullptr);
+    std::array<char, 7> pieza{};
+    ASSERT_EQ(d.fuente->leer(0, pieza).value_or(0), pieza.size());
+    std::filesystem::resize_file(ruta, 10);
+    EXPECT_EQ(d.fuente->leer(7, pieza).value_or(0), 3u);
+    EXPECT_FALSE(d.fuente->leer(10, pieza));
+    EXPECT_FALSE(d.fuente->leer(total - 1, pieza));
+    EXPECT_EQ(d.fuente->leer(total, pieza).value_or(9), 0u);
 }
 
 // The download's name: ASCII as it is, other bytes, quotes and backslashes as "_" in the quoted name, and
@@ -485,6 +524,39 @@ TEST(Disposicion, NamesTheDownload) {
     };
     for (const auto& [nombre, esperado] : casos)
         EXPECT_EQ(vasmir::disposicion_adjunto(nombre), esperado) << nombre;
+}
+
+// A name longer than 200 code points is cut to 200 before it is written, its extension (one or two short
+// final parts) kept: the header of a name of any length stays a few kilobytes.
+TEST(Disposicion, LongNamesAreCut) {
+    const auto veces = [](std::string_view texto, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += texto;
+        return out;
+    };
+    const std::pair<std::string, std::string> casos[] = {
+        {veces("a", 10240) + ".qorv", veces("a", 195) + ".qorv"},
+        {veces("ñ", 200000) + ".qorv.gz", veces("ñ", 192) + ".qorv.gz"},
+        {veces("a", 200000), veces("a", 200)},
+        {veces("ñ", 195) + ".qorv", veces("ñ", 195) + ".qorv"},
+        {veces("ñ", 196) + ".qorv", veces("ñ", 195) + ".qorv"},
+        {veces("x", 300) + ".abcdefghi", veces("x", 200)},
+        {veces("x", 300) + ".a b", veces("x", 200)},
+        {veces("x", 300) + ".tar.qorv.gz", veces("x", 192) + ".qorv.gz"},
+        {veces("\xff", 300) + ".qorv", veces("\xef\xbf\xbd", 195) + ".qorv"},
+        {veces("🙂", 300) + ".QORV", veces("🙂", 195) + ".QORV"},
+    };
+    for (const auto& [nombre, cortado] : casos) {
+        SCOPED_TRACE(cortado.substr(0, 12) + "... " + std::to_string(nombre.size()) + " bytes");
+        const std::string valor = vasmir::disposicion_adjunto(nombre);
+        EXPECT_EQ(valor, vasmir::disposicion_adjunto(cortado));
+        EXPECT_LT(valor.size(), 3400u);
+    }
+    // A name of 200 code points stands whole.
+    const std::string justo = veces("ñ", 195) + ".qorv";
+    EXPECT_NE(vasmir::disposicion_adjunto(justo).find("filename*=UTF-8''" + veces("%C3%B1", 195) + ".qorv"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The program's start-up in its fixed order, for the window and for `--servir`: the instant, the data folder
-// and its lock, the display, the context on an 8 MiB thread, the window, `Estado`, the loopback server and
-// the page; and the end on a closed window or SIGINT/SIGTERM.
+// and its lock, the display, the context on an 8 MiB thread, the window, `Estado`, the loopback server (under
+// `--servir` on the port of the last start when it is free) and the page; and the end on a closed window or
+// SIGINT/SIGTERM.
 #include "vasmir/shell/principal.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +16,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/descriptor.hpp"
+#include "base/durable_file.hpp"
 #include "qorv/sqlite.hpp"
 #include "vasmir/comandos.hpp"
 #include "vasmir/inicio.hpp"
@@ -83,6 +88,45 @@ void* esperar_senal(void* arg) {
     while (::read(TUBO_SENAL[0], &byte, 1) != 1) {
     }
     terminar(0);
+}
+
+// The file in the data folder that remembers the port of the last `--servir` start. A browser keeps the
+// page's preferences per origin, and the port is part of the origin: binding the same one again lets the
+// language, theme and text size chosen in one start hold in the next. The token stays new at every start.
+constexpr std::string_view kFicheroPuerto = "puerto-servir";
+
+// The port remembered in the data folder `datos`; 0 when there is none, or it is not a regular file holding
+// one decimal port above the privileged ones (a few bytes are read at most, never through a link or a FIFO).
+unsigned puerto_recordado(const std::string& datos) {
+    const std::string ruta = datos + "/" + std::string(kFicheroPuerto);
+    base::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    char texto[16];
+    const ssize_t n = ::read(fd.get(), texto, sizeof texto);
+    if (n <= 0)
+        return 0;
+    const char* fin = texto + n;
+    while (fin > texto && fin[-1] == '\n')
+        --fin;
+    unsigned puerto = 0;
+    const auto [leido, error] = std::from_chars(texto, fin, puerto);
+    if (error != std::errc() || leido != fin || puerto < 1024 || puerto > 65535)
+        return 0;
+    return puerto;
+}
+
+// Remembers `puerto` in the data folder `datos` when it is not the one remembered already; a failure only
+// means the next start may take another port, so it is told and the start goes on.
+void recordar_puerto(const std::string& datos, unsigned puerto) {
+    if (puerto == puerto_recordado(datos))
+        return;
+    const std::string ruta = datos + "/" + std::string(kFicheroPuerto);
+    auto escrito = base::write_file_durably(ruta, ruta + ".tmp", std::to_string(puerto) + "\n");
+    if (!escrito)
+        std::fprintf(stderr, "aviso: no se pudo recordar el puerto en %s (%s: %s)\n", ruta.c_str(),
+                     escrito.error().step.c_str(), std::strerror(escrito.error().err));
 }
 
 }  // namespace
@@ -199,11 +243,17 @@ int principal(int argc, char** argv, const TablaComprimida& tabla) {
         }
         std::shared_ptr<Estado> compartido(std::move(*estado));
         registrar_estado(compartido);
-        auto s = Servidor::iniciar(OpcionesServidor{servir, compartido, ventana.activos, ventana.cola});
+        OpcionesServidor opciones{servir, compartido, ventana.activos, ventana.cola};
+        // In a browser the page's origin is kept from one start to the next; the window has its own.
+        if (servir)
+            opciones.puerto = puerto_recordado(*datos);
+        auto s = Servidor::iniciar(std::move(opciones));
         if (!s) {
             std::fprintf(stderr, "no se pudo construir el Vasmir: %s\n", s.error().c_str());
             return std::nullopt;
         }
+        if (servir)
+            recordar_puerto(*datos, (*s)->puerto());
         {
             std::lock_guard cerrojo(FINAL);
             servidor = std::move(*s);

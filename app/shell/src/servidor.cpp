@@ -213,16 +213,11 @@ public:
         token_ = base::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
         OPENSSL_cleanse(bytes, sizeof bytes);
 
-        sockaddr_in direccion{};
-        direccion.sin_family = AF_INET;
-        direccion.sin_port = 0;
-        direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        daemon_ = MHD_start_daemon(
-            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC | MHD_USE_POLL, 0, nullptr,
-            nullptr, &ServidorMhd::acceso, this, MHD_OPTION_SOCK_ADDR, &direccion, MHD_OPTION_CONNECTION_LIMIT,
-            kLimiteDemonio, MHD_OPTION_UNESCAPE_CALLBACK, &sin_escape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
-            &ServidorMhd::completado, this, MHD_OPTION_NOTIFY_CONNECTION, &ServidorMhd::conexion, this,
-            MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(opciones_.espera.count()), MHD_OPTION_END);
+        // The port asked for when it can be bound (another program may hold it), else one the system picks.
+        if (opciones_.puerto != 0 && opciones_.puerto <= 65535)
+            daemon_ = empezar(static_cast<std::uint16_t>(opciones_.puerto));
+        if (!daemon_)
+            daemon_ = empezar(0);
         if (!daemon_)
             return tl::unexpected(std::string("no se pudo abrir el servidor local en 127.0.0.1"));
         const auto* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
@@ -249,6 +244,20 @@ public:
     }
 
 private:
+    // Starts the library's server on 127.0.0.1:`puerto` (0: a free port); null when it cannot.
+    MHD_Daemon* empezar(std::uint16_t puerto) {
+        sockaddr_in direccion{};
+        direccion.sin_family = AF_INET;
+        direccion.sin_port = htons(puerto);
+        direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return MHD_start_daemon(
+            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC | MHD_USE_POLL, 0, nullptr,
+            nullptr, &ServidorMhd::acceso, this, MHD_OPTION_SOCK_ADDR, &direccion, MHD_OPTION_CONNECTION_LIMIT,
+            kLimiteDemonio, MHD_OPTION_UNESCAPE_CALLBACK, &sin_escape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+            &ServidorMhd::completado, this, MHD_OPTION_NOTIFY_CONNECTION, &ServidorMhd::conexion, this,
+            MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(opciones_.espera.count()), MHD_OPTION_END);
+    }
+
     static MHD_Result acceso(void* cls, MHD_Connection* c, const char* url, const char* metodo, const char*,
                              const char* datos, size_t* tamano, void** estado_conexion) {
         return static_cast<ServidorMhd*>(cls)->atender(c, url, metodo, datos, tamano, estado_conexion);
@@ -402,10 +411,8 @@ private:
                     p->ruta = Peticion::Ruta::prueba_dialogos;
                 }
             }
-            if (p->ruta == Peticion::Ruta::ninguna) {
-                sin_espera(c, *p);
+            if (p->ruta == Peticion::Ruta::ninguna)
                 return sin_cuerpo(c, metodo, *p);
-            }
             // A body announced over the route's limit is refused before it is read; one within it gets its
             // room at once, so the text never grows by copies.
             const char* longitud = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -432,15 +439,20 @@ private:
         return con_cuerpo(c, *p);
     }
 
-    // Routes that take no body: `qorv`, nativo.js and the assets.
-    MHD_Result sin_cuerpo(MHD_Connection* c, std::string_view metodo, const Peticion& p) {
+    // Routes that take no body: `qorv`, a stored document's download, nativo.js and the assets.
+    MHD_Result sin_cuerpo(MHD_Connection* c, std::string_view metodo, Peticion& p) {
         const std::string_view r = p.resto;
+        const bool lectura = metodo == "GET" || metodo == "HEAD";
+        // A download stays under the time limit while it is sent: one whose client reads nothing for that
+        // long is ended, and its thread and file are let go.
+        if (opciones_.servir && lectura && r.starts_with("documento/"))
+            return documento(c, r.substr(10));
+        // Any other answer goes out under no limit: a media element stops reading while it has enough.
+        sin_espera(c, p);
         if (r.starts_with("qorv/"))
             return recurso(c, r.substr(5));
-        if (!opciones_.servir || (metodo != "GET" && metodo != "HEAD"))
+        if (!opciones_.servir || !lectura)
             return no_encontrado(c);
-        if (r.starts_with("documento/"))
-            return documento(c, r.substr(10));
         if (!opciones_.activos)
             return no_encontrado(c);
         std::vector<std::pair<std::string, std::string>> cabeceras = {{"X-Content-Type-Options", "nosniff"},
@@ -470,6 +482,26 @@ private:
                          cabeceras);
     }
 
+    // An answer whose body `fuente` hands over piece by piece, in the connection's thread as it is sent. A
+    // piece that cannot be read, or a source that ends before its length, drops the connection: the library
+    // would otherwise wait for bytes that never come.
+    template <typename Fuente>
+    static MHD_Response* de_fuente(std::unique_ptr<Fuente> fuente) {
+        auto* propia = fuente.release();
+        auto* r = MHD_create_response_from_callback(
+            propia->longitud(), kPiezaRecurso,
+            [](void* cls, uint64_t pos, char* buf, size_t max) -> ssize_t {
+                auto leido = static_cast<Fuente*>(cls)->leer(pos, std::span<char>(buf, max));
+                if (!leido || *leido == 0)
+                    return MHD_CONTENT_READER_END_WITH_ERROR;
+                return static_cast<ssize_t>(*leido);
+            },
+            propia, [](void* cls) { delete static_cast<Fuente*>(cls); });
+        if (!r)
+            delete propia;
+        return r;
+    }
+
     // A `qorv` resource through `servir_recurso`, its blob streamed piece by piece.
     MHD_Result recurso(MHD_Connection* c, std::string_view ruta) {
         if (!opciones_.estado)
@@ -483,24 +515,9 @@ private:
         } catch (...) {
             respuesta = respuesta_texto(500, "error");
         }
-        MHD_Response* r;
-        if (respuesta.fuente) {
-            auto* fuente = respuesta.fuente.release();
-            r = MHD_create_response_from_callback(
-                fuente->longitud(), kPiezaRecurso,
-                [](void* cls, uint64_t pos, char* buf, size_t max) -> ssize_t {
-                    auto leido = static_cast<FuenteBlob*>(cls)->leer(pos, std::span<char>(buf, max));
-                    // A blob that cannot be read, or ends early, drops the connection.
-                    if (!leido || *leido == 0)
-                        return MHD_CONTENT_READER_END_WITH_ERROR;
-                    return static_cast<ssize_t>(*leido);
-                },
-                fuente, [](void* cls) { delete static_cast<FuenteBlob*>(cls); });
-            if (!r)
-                delete fuente;
-        } else {
-            r = MHD_create_response_from_buffer(respuesta.texto.size(), respuesta.texto.data(), MHD_RESPMEM_MUST_COPY);
-        }
+        MHD_Response* r = respuesta.fuente ? de_fuente(std::move(respuesta.fuente))
+                                           : MHD_create_response_from_buffer(
+                                                 respuesta.texto.size(), respuesta.texto.data(), MHD_RESPMEM_MUST_COPY);
         return responder(c, static_cast<unsigned>(respuesta.estado), r, respuesta.cabeceras);
     }
 
@@ -512,15 +529,9 @@ private:
         const char* rango = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE);
         DescargaDocumento d = servir_documento(*opciones_.estado, id,
                                                rango ? std::optional<std::string_view>(rango) : std::nullopt, origen_);
-        MHD_Response* r;
-        if (d.fd >= 0) {
-            // The response owns the descriptor from here and closes it.
-            r = MHD_create_response_from_fd_at_offset64(d.longitud, d.fd, d.inicio);
-            if (!r)
-                ::close(d.fd);
-        } else {
-            r = MHD_create_response_from_buffer(d.texto.size(), d.texto.data(), MHD_RESPMEM_MUST_COPY);
-        }
+        MHD_Response* r = d.fuente
+                              ? de_fuente(std::move(d.fuente))
+                              : MHD_create_response_from_buffer(d.texto.size(), d.texto.data(), MHD_RESPMEM_MUST_COPY);
         return responder(c, static_cast<unsigned>(d.estado), r, d.cabeceras);
     }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -202,7 +203,6 @@ TEST_F(ServidorLocal, StoredDocumentDownload) {
     EXPECT_EQ(r.estado, 200);
     EXPECT_EQ(r.cuerpo, todo);
     auto directa = vasmir::servir_documento(*estado, id, std::nullopt, origen);
-    ::close(directa.fd);
     for (const auto& [nombre, valor] : directa.cabeceras)
         EXPECT_EQ(r.todas(nombre), std::vector<std::string>{valor}) << nombre;
     EXPECT_EQ(r.cabecera("content-disposition").value_or("").rfind("attachment; ", 0), 0u);
@@ -365,11 +365,12 @@ int conectar_y_callar(unsigned puerto, std::string_view envio) {
     return s;
 }
 
-// How many of `sockets` the server has not closed by `hasta` (an end of stream or a reset seen on each).
-std::size_t abiertas_en(const std::vector<int>& sockets, Reloj::time_point hasta) {
+// How many of `sockets` the server has not closed by `hasta` (an end of stream or a reset seen on each), or
+// as soon as no more than `quedar` are left open. Each is looked at once at least, even past `hasta`.
+std::size_t abiertas_en(const std::vector<int>& sockets, Reloj::time_point hasta, std::size_t quedar = 0) {
     std::vector<bool> cerrada(sockets.size(), false);
     std::size_t quedan = sockets.size();
-    while (quedan > 0 && Reloj::now() < hasta) {
+    for (bool primera = true; quedan > quedar && (primera || Reloj::now() < hasta); primera = false) {
         std::vector<pollfd> esperas;
         for (std::size_t i = 0; i < sockets.size(); ++i)
             if (!cerrada[i])
@@ -417,6 +418,9 @@ constexpr bool kMemoriaMedible = true;
 // The most an answer may take while the server is flooded: 2 s, longer in the sanitizer build, whose
 // threads start slowly. A bound for failure, not a measurement.
 constexpr auto kPlazoRespuesta = kMemoriaMedible ? 2s : 10s;
+// The most the server may take to close the connections it shuts at once: about a second, longer in the
+// sanitizer build. A bound for failure, not a measurement.
+constexpr auto kPlazoCierre = kMemoriaMedible ? 1s : 5s;
 
 // A request body made on the fly: `prefijo`, `unidad` repeated `veces` times, `sufijo`.
 struct CuerpoGenerado {
@@ -468,8 +472,20 @@ struct CuerpoGenerado {
 };
 
 // Connections that send nothing, or stop inside their request head, never keep a request that carries the
-// token from being answered at once, and are closed within the time limit of an incomplete request.
+// token from being answered at once. More of them than the library itself takes are closed at once but for
+// the newest few waiting for their head, and those within the time limit of an incomplete request.
 TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
+    // More than twice the connections served: past the library's own limit, which would refuse the token.
+    constexpr unsigned kCalladas = 600;
+    static_assert(kCalladas > 2 * vasmir::shell::kConexionesMaximas);
+    // Each connection takes a descriptor at both ends in this process: a default limit of 1,024 is raised.
+    rlimit limite{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limite), 0);
+    const rlimit antes = limite;
+    limite.rlim_cur = std::max<rlim_t>(limite.rlim_cur, std::min<rlim_t>(limite.rlim_max, 4 * kCalladas));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limite), 0);
+    ASSERT_GE(limite.rlim_cur, 2 * kCalladas + 256) << "the descriptor limit cannot hold the connections";
+
     levantar(true, false);
     const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", servidor->puerto());
     const std::pair<std::string, std::string> casos[] = {
@@ -480,7 +496,7 @@ TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
     for (const auto& [nombre, envio] : casos) {
         SCOPED_TRACE(nombre);
         std::vector<int> calladas;
-        for (unsigned i = 0; i < vasmir::shell::kConexionesMaximas; ++i) {
+        for (unsigned i = 0; i < kCalladas; ++i) {
             const int s = conectar_y_callar(servidor->puerto(), envio);
             ASSERT_GE(s, 0);
             calladas.push_back(s);
@@ -493,12 +509,16 @@ TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
             [] { return std::string(); }, kPlazoRespuesta);
         EXPECT_EQ(r.estado, 200);
         const auto lineas = shell_pruebas::lineas(r.cuerpo);
-        ASSERT_EQ(lineas.size(), 1u);
-        EXPECT_TRUE(lineas[0].starts_with(R"({"ok":[{"id":")" + id)) << lineas[0];
-        EXPECT_EQ(abiertas_en(calladas, inicio + 15s), 0u);
+        EXPECT_EQ(lineas.size(), 1u);
+        EXPECT_TRUE(!lineas.empty() && lineas[0].starts_with(R"({"ok":[{"id":")" + id)) << r.cuerpo;
+        // Far within the time limit, only the newest waiting for their head are left.
+        EXPECT_LE(abiertas_en(calladas, inicio + kPlazoCierre, vasmir::shell::kConexionesPendientes),
+                  vasmir::shell::kConexionesPendientes);
+        EXPECT_EQ(abiertas_en(calladas, inicio + vasmir::shell::kEsperaPeticion + 5s), 0u);
         for (int s : calladas)
             ::close(s);
     }
+    ::setrlimit(RLIMIT_NOFILE, &antes);
 }
 
 // A request that fails the checks is answered 403 as soon as its head is complete, with a body announced
@@ -690,6 +710,8 @@ TEST_F(ServidorLocal, ServedMediaTypes) {
         {"IMAGE/PNG", true},
         {"image/svg+xml", true},
         {"audio/ogg; codecs=opus", true},
+        {"video/mp4; codecs=\"avc1.42E01E, mp4a.40.2\"", true},
+        {"video/mp4; codecs=\"avc1.42E01E\", mp4a.40.2", false},
     };
     std::vector<std::array<std::string, 3>> blobs;
     for (std::size_t i = 0; i < tipos.size(); ++i)
@@ -714,6 +736,131 @@ TEST_F(ServidorLocal, ServedMediaTypes) {
             EXPECT_EQ(r.cabecera("x-content-type-options"), "nosniff");
             EXPECT_EQ(r.cuerpo, "<b>x</b>");
         }
+    }
+}
+
+// What a raw client has read of an answer: how many bytes, whether the server ended the stream, and the
+// first bytes (the status line and headers).
+struct Lectura {
+    std::uint64_t bytes = 0;
+    bool fin = false;
+    std::string cabeza;
+};
+
+// Reads from `s` on top of `l` until `tope` bytes in all have come, the server ends the stream (or resets
+// it), or `hasta` passes.
+Lectura leer_hasta(int s, std::uint64_t tope, Reloj::time_point hasta, Lectura l = {}) {
+    std::vector<char> buffer(1 << 16);
+    while (!l.fin && l.bytes < tope && Reloj::now() < hasta) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = ::recv(s, buffer.data(), std::min<std::uint64_t>(buffer.size(), tope - l.bytes), 0);
+        if (n <= 0) {
+            l.fin = true;
+            break;
+        }
+        if (l.cabeza.size() < 4096)
+            l.cabeza.append(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), 4096 - l.cabeza.size()));
+        l.bytes += static_cast<std::uint64_t>(n);
+    }
+    return l;
+}
+
+// The CPU time this process has used so far, all its threads together, in seconds.
+double cpu_usado() {
+    rusage uso{};
+    ::getrusage(RUSAGE_SELF, &uso);
+    const auto segundos = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return segundos(uso.ru_utime) + segundos(uso.ru_stime);
+}
+
+// Whether the process comes to rest before `hasta`: half a second in which all its threads together use
+// less than a fifth of one core. A thread left spinning uses a whole one.
+bool en_reposo_antes_de(Reloj::time_point hasta) {
+    do {
+        const double antes = cpu_usado();
+        const auto desde = Reloj::now();
+        std::this_thread::sleep_for(500ms);
+        const double transcurrido = std::chrono::duration<double>(Reloj::now() - desde).count();
+        if (cpu_usado() - antes < 0.2 * transcurrido)
+            return true;
+    } while (Reloj::now() < hasta);
+    return false;
+}
+
+// A library entry for the file `ruta` named `nombre`, with an id of its own; the id.
+std::string agregar_entrada(vasmir::Estado& estado, const std::string& ruta, const std::string& nombre) {
+    vasmir::Entrada e;
+    e.id = base::sha256_hex(ruta);
+    e.ruta = ruta;
+    e.nombre = nombre;
+    vasmir::tomar(estado.biblioteca, "biblioteca")->entradas.push_back(e);
+    return e.id;
+}
+
+// A document kept in place made shorter while its download is sent (as `cp` rewrites a file in place): the
+// answer ends short of its length, and no thread is left busy over it.
+TEST_F(ServidorLocal, ADownloadOfAFileMadeShorterEnds) {
+    // Larger than what the sockets hold, so the server is still reading the file when it shrinks.
+    const std::uint64_t total = 32u << 20;
+    const std::string ruta = tmp.file("encoge.qorv");
+    testkit::write_file(ruta, std::string(total, 'q'));
+    const std::string encoge = agregar_entrada(*estado, ruta, "encoge.qorv");
+    levantar(true, false);
+    const int s =
+        conectar_y_callar(servidor->puerto(), peticion("GET", raiz + "documento/" + encoge, servidor->puerto()));
+    ASSERT_GE(s, 0);
+    Lectura l = leer_hasta(s, 1u << 20, Reloj::now() + 10s);
+    ASSERT_EQ(l.bytes, 1u << 20);
+    EXPECT_TRUE(l.cabeza.starts_with("HTTP/1.1 200 ")) << l.cabeza.substr(0, 40);
+    {
+        std::ofstream reescrito(ruta, std::ios::binary | std::ios::trunc);
+        reescrito << std::string(65536, 'r');
+    }
+    l = leer_hasta(s, 2 * total, Reloj::now() + 10s, l);
+    EXPECT_TRUE(l.fin);
+    EXPECT_LT(l.bytes, total);
+    EXPECT_TRUE(en_reposo_antes_de(Reloj::now() + 5s));
+    ::close(s);
+}
+
+// A download whose client reads nothing for the time limit is ended, so its thread and file are let go.
+TEST_F(ServidorLocal, ADownloadNobodyReadsEnds) {
+    const std::uint64_t total = 32u << 20;
+    const std::string ruta = tmp.file("quieto.qorv");
+    testkit::write_file(ruta, std::string(total, 'q'));
+    const std::string quieto = agregar_entrada(*estado, ruta, "quieto.qorv");
+    levantar(true, false, 1s);
+    const int s =
+        conectar_y_callar(servidor->puerto(), peticion("GET", raiz + "documento/" + quieto, servidor->puerto()));
+    ASSERT_GE(s, 0);
+    std::this_thread::sleep_for(3s);
+    const Lectura l = leer_hasta(s, 2 * total, Reloj::now() + 10s);
+    EXPECT_TRUE(l.cabeza.starts_with("HTTP/1.1 200 ")) << l.cabeza.substr(0, 40);
+    EXPECT_TRUE(l.fin);
+    EXPECT_LT(l.bytes, total);
+    ::close(s);
+}
+
+// A document of a very long name comes down with its name cut, its extension kept: the header naming it
+// always fits the connection's memory.
+TEST_F(ServidorLocal, LongNamesDownloadCut) {
+    levantar(true, false);
+    const std::string todo = testkit::read_file(tmp.file("doc.qorv"));
+    std::string enes;
+    for (int i = 0; i < 200000; ++i)
+        enes += "ñ";
+    for (const std::string& nombre : {std::string(10240, 'n') + ".qorv", enes + ".qorv"}) {
+        SCOPED_TRACE(nombre.size());
+        vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.front().nombre = nombre;
+        auto r = pedir("GET", "documento/" + id);
+        EXPECT_EQ(r.estado, 200);
+        EXPECT_EQ(r.cuerpo, todo);
+        const std::string disposicion = r.cabecera("content-disposition").value_or("");
+        EXPECT_EQ(disposicion, vasmir::disposicion_adjunto(nombre));
+        EXPECT_LT(disposicion.size(), 3400u);
+        EXPECT_TRUE(disposicion.ends_with(".qorv")) << disposicion;
     }
 }
 

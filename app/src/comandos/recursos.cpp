@@ -4,9 +4,11 @@
 #include "vasmir/recursos.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,6 +42,37 @@ std::optional<std::uint64_t> numero_rango(std::string_view texto) {
 // Whether a text may stand as a header value: visible ASCII, blanks and tabs only.
 bool valor_de_cabecera(std::string_view texto) {
     return std::all_of(texto.begin(), texto.end(), [](char c) { return (c >= 0x20 && c <= 0x7e) || c == '\t'; });
+}
+
+// Whether `parte` may be one part of a name's extension: one to eight ASCII letters or digits.
+bool parte_de_extension(std::string_view parte) {
+    return !parte.empty() && parte.size() <= 8 && std::all_of(parte.begin(), parte.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// A name of valid UTF-8 cut to `kLargoNombreDescarga` code points; its extension (up to two final parts,
+// such as ".qorv.gz") stays whole at the end. A name within the limit is returned as it is.
+std::string nombre_recortado(const std::string& nombre) {
+    // The offset of each code point's first byte.
+    std::vector<std::size_t> inicios;
+    for (std::size_t i = 0; i < nombre.size(); ++i)
+        if ((static_cast<unsigned char>(nombre[i]) & 0xc0) != 0x80)
+            inicios.push_back(i);
+    if (inicios.size() <= kLargoNombreDescarga)
+        return nombre;
+    // The extension's first byte: up to two final parts after a ".", never the whole name.
+    std::size_t extension = nombre.size();
+    for (int partes = 0; partes < 2; ++partes) {
+        const std::size_t punto = nombre.rfind('.', extension - 1);
+        if (punto == std::string::npos || punto == 0 ||
+            !parte_de_extension(std::string_view(nombre).substr(punto + 1, extension - punto - 1)))
+            break;
+        extension = punto;
+    }
+    // The extension is ASCII: one code point per byte.
+    const std::size_t cabida = kLargoNombreDescarga - (nombre.size() - extension);
+    return nombre.substr(0, inicios[cabida]) + nombre.substr(extension);
 }
 
 // The answer to a found blob: 200 with all its bytes, or 206 with the usable range.
@@ -135,6 +168,27 @@ tl::expected<std::size_t, std::string> FuenteBlob::leer(std::uint64_t posicion, 
     }
 }
 
+FuenteFichero::FuenteFichero(base::Descriptor fd, std::uint64_t inicio, std::uint64_t longitud)
+    : fd_(std::move(fd)), inicio_(inicio), longitud_(longitud) {}
+
+// One piece read at its offset, so no shared file position is kept. A read that finds the file's end before
+// the range's is a failure: the file was made shorter while it was sent.
+tl::expected<std::size_t, std::string> FuenteFichero::leer(std::uint64_t posicion, std::span<char> destino) {
+    if (posicion >= longitud_)
+        return 0;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>({destino.size(), kPiezaRecurso, longitud_ - posicion}));
+    for (;;) {
+        const ssize_t leido = ::pread(fd_.get(), destino.data(), n, static_cast<off_t>(inicio_ + posicion));
+        if (leido > 0)
+            return static_cast<std::size_t>(leido);
+        if (leido == 0)
+            return tl::unexpected(std::string("el fichero terminó antes de lo anunciado"));
+        if (errno != EINTR)
+            return tl::unexpected(std::string(std::strerror(errno)));
+    }
+}
+
 RespuestaRecurso respuesta_texto(int estado, std::string_view texto) {
     RespuestaRecurso r;
     r.estado = estado;
@@ -166,8 +220,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> rango_usable(std::string_
 }
 
 // A media type read strictly: type "/" subtype, each a token, then any number of parameters, each
-// OWS ";" OWS [name "=" (token / quoted-string)]. No comma anywhere, not even quoted: a browser may read a
-// list of types, and take a later one. The type when the text is one, else none.
+// OWS ";" OWS [name "=" (token / quoted-string)], the quoted strings of visible ASCII. A comma stands only
+// inside quotes (`codecs="avc1.42E01E, mp4a.40.2"`): one outside them would make a list of types, of which a
+// browser may take a later one, and no token holds it. The type when the text is one, else none.
 static std::optional<std::string_view> tipo_de_medio(std::string_view mime) {
     const auto es_tchar = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -182,7 +237,7 @@ static std::optional<std::string_view> tipo_de_medio(std::string_view mime) {
             ++i;
         return i > inicio;
     };
-    if (mime.find(',') != std::string_view::npos || !token())
+    if (!token())
         return std::nullopt;
     const std::string_view tipo = mime.substr(0, i);
     if (i == mime.size() || mime[i] != '/')
@@ -237,7 +292,8 @@ std::pair<std::string, bool> tipo_servido(std::string_view mime) {
 }
 
 std::string disposicion_adjunto(std::string_view nombre) {
-    const std::string texto = nombre.empty() ? std::string("documento.qorv") : base::lossy_utf8(nombre);
+    const std::string texto =
+        nombre.empty() ? std::string("documento.qorv") : nombre_recortado(base::lossy_utf8(nombre));
     std::string ascii;
     std::string codificado;
     for (const char c : texto) {
@@ -266,6 +322,7 @@ DescargaDocumento servir_documento(Estado& estado, std::string_view id, std::opt
     // An id of any other form never reaches the library, so no path is ever built from outside text.
     if (!id_valido(id))
         return texto(404, "no está");
+    base::Descriptor fd;
     std::string nombre;
     try {
         // The file is opened under the library's lock, as `copiar_fichero` copies it; once open it stays the
@@ -278,40 +335,38 @@ DescargaDocumento servir_documento(Estado& estado, std::string_view id, std::opt
         auto ruta = ruta_documento(*biblioteca, *entrada);
         if (!ruta)
             return texto(404, "no está");
-        auto fd = abrir_regular(*ruta, Enlaces::Seguir);
-        if (!fd)
+        auto abierto = abrir_regular(*ruta, Enlaces::Seguir);
+        if (!abierto)
             return texto(404, "no está");
-        d.fd = *fd;
+        fd = base::Descriptor(*abierto);
         nombre = entrada->nombre;
     } catch (const std::exception&) {
         return texto(500, "error");
     }
     struct stat datos {};
-    if (::fstat(d.fd, &datos) != 0) {
-        ::close(d.fd);
-        d.fd = -1;
+    if (::fstat(fd.get(), &datos) != 0)
         return texto(404, "no está");
-    }
     const auto total = static_cast<std::uint64_t>(datos.st_size);
     const auto usable = rango ? rango_usable(*rango, total) : std::nullopt;
     // The bytes served, [inicio, ultimo]; the whole file without a usable range.
     const std::uint64_t inicio = usable ? usable->first : 0;
     const std::uint64_t ultimo = usable ? usable->second : total - 1;
+    const std::uint64_t longitud = usable ? ultimo - inicio + 1 : total;
     d.estado = usable ? 206 : 200;
-    d.inicio = inicio;
-    d.longitud = usable ? ultimo - inicio + 1 : total;
     d.cabeceras = {
         {"content-type", "application/octet-stream"},
         {"accept-ranges", "bytes"},
         {"access-control-allow-origin", std::string(origen)},
-        {"cache-control", "max-age=31536000, immutable"},
+        // The file may be rewritten in place by another program: a copy is checked again before any reuse.
+        {"cache-control", "no-cache"},
     };
     if (usable)
         d.cabeceras.emplace_back("content-range", fmt::format("bytes {}-{}/{}", inicio, ultimo, total));
-    d.cabeceras.emplace_back("content-length", std::to_string(d.longitud));
+    d.cabeceras.emplace_back("content-length", std::to_string(longitud));
     d.cabeceras.emplace_back("content-disposition", disposicion_adjunto(nombre));
     d.cabeceras.emplace_back("x-content-type-options", "nosniff");
     d.cabeceras.emplace_back("content-security-policy", "sandbox; default-src 'none'");
+    d.fuente = std::make_unique<FuenteFichero>(std::move(fd), inicio, longitud);
     return d;
 }
 

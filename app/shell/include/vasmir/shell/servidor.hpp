@@ -36,12 +36,14 @@ struct OpcionesServidor {
     const Activos* activos = nullptr;               // needed with `servir`
     std::shared_ptr<ColaDialogos> cola;             // test mode only: /prueba/dialogos exists
     std::chrono::seconds espera = kEsperaPeticion;  // tests shorten it
+    unsigned puerto = 0;  // the port asked for, bound when it is free (else a new one); 0 for a new one
 };
 
 // A running server. Destroying it stops it.
 class Servidor {
 public:
-    // Binds 127.0.0.1 on a free port with a new random token, and starts serving.
+    // Binds 127.0.0.1 on the port asked for when it is free, else on a free one, with a new random token
+    // (at every start), and starts serving.
     static tl::expected<std::unique_ptr<Servidor>, std::string> iniciar(OpcionesServidor opciones);
     virtual ~Servidor() = default;
 
