@@ -168,7 +168,8 @@ tl::expected<std::pair<Pedido, Leido>, std::string> leer_origen(Estado& estado, 
     std::optional<qorv::Space> espacio = espacio_para_motor(estado, opciones.motor, opciones.dims);
     if (!espacio)
         return tl::unexpected(std::string(kSinModelo));
-    espacio->created = qorv::now_timestamp();
+    const auto reloj = ganchos::reloj;
+    espacio->created = reloj ? reloj() : qorv::now_timestamp();
     pedido.espacio = std::move(*espacio);
     {
         auto biblioteca = tomar(estado.biblioteca, "biblioteca");
