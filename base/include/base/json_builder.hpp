@@ -30,13 +30,17 @@ public:
     void end();
 
 private:
-    // The keys of one open object, by hash: each slot holds a member's position plus one, 0 when empty.
+    // The keys of one open object, by hash: each slot holds the upper half of a key's hash and its member's
+    // position plus one in the lower half; 0 when empty.
     struct KeyIndex {
-        std::vector<std::uint32_t> slots;
+        std::vector<std::uint64_t> slots;
         std::size_t used = 0;
     };
+    // An open array or object. An object's members are gathered with keys that can move, and go into its
+    // ordered map (whose keys are constant, so that growing it would copy every member) when it closes.
     struct Open {
         Json* value;
+        std::vector<std::pair<std::string, Json>> members;
         KeyIndex index;  // empty until the object has more than a few members
     };
 
