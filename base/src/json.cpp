@@ -1,79 +1,55 @@
-// The bounded JSON parser: nlohmann's DOM builder driven through its SAX interface with a depth counter,
-// so that no document can make a later recursive walk overflow the stack.
+// The bounded JSON parser: nlohmann's SAX parser feeding a linear-time value builder, with a depth counter so
+// that no document can make a later recursive walk overflow the stack.
 #include "base/json.hpp"
 
-#include <set>
 #include <vector>
+
+#include "base/json_builder.hpp"
 
 #include <fmt/format.h>
 
 namespace base {
 namespace {
 
-// Builds the DOM like nlohmann's own parser, but stops at the first container nested too deeply and at the
-// first value past the element limit, so that a huge text cannot make the parsed value many times its size.
-class BoundedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
-    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-
+// Builds the value like nlohmann's own parser, in time linear in the text (see `JsonBuilder`), but stops at the
+// first container nested too deeply and at the first value past the element limit, so that a huge text cannot
+// make the parsed value many times its size.
+class BoundedSax {
 public:
     BoundedSax(Json& root, std::size_t max_depth, bool refuse_duplicates)
-        : Base(root, false), max_depth_(max_depth), refuse_duplicates_(refuse_duplicates) {}
+        : builder_(root), max_depth_(max_depth), refuse_duplicates_(refuse_duplicates) {}
 
-    bool null() { return count() && Base::null(); }
-    bool boolean(bool v) { return count() && Base::boolean(v); }
-    bool number_integer(Json::number_integer_t v) { return count() && Base::number_integer(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return count() && Base::number_unsigned(v); }
-    bool number_float(Json::number_float_t v, const std::string& s) { return count() && Base::number_float(v, s); }
-    bool string(std::string& v) { return count() && Base::string(v); }
-    bool binary(Json::binary_t& v) { return count() && Base::binary(v); }
+    bool null() { return scalar(Json(nullptr)); }
+    bool boolean(bool v) { return scalar(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
+    bool number_float(Json::number_float_t v, const std::string&) { return scalar(Json(v)); }
+    // The parser's buffer is cleared before its next token: the text is taken rather than copied.
+    bool string(std::string& v) { return scalar(Json(std::move(v))); }
+    bool binary(Json::binary_t& v) { return scalar(Json(Json::binary_t(std::move(v)))); }
 
-    bool start_object(std::size_t n) {
-        if (!count())
+    bool start_object(std::size_t) {
+        if (!enter())
             return false;
-        if (++depth_ > max_depth_) {
-            too_deep_ = true;
-            return false;
-        }
-        if (refuse_duplicates_)
-            keys_.emplace_back();
-        return Base::start_object(n);
+        builder_.start_object();
+        return true;
     }
     bool key(std::string& name) {
-        // The keys seen so far in each open object, innermost last.
-        if (refuse_duplicates_ && !keys_.back().insert(name).second) {
+        if (!builder_.key(name) && refuse_duplicates_) {
             duplicate_ = true;
             duplicate_key_ = name;
             return false;
         }
-        return Base::key(name);
-    }
-    bool end_object() {
-        --depth_;
-        if (refuse_duplicates_)
-            keys_.pop_back();
-        return Base::end_object();
-    }
-    bool start_array(std::size_t n) {
-        if (!count())
-            return false;
-        if (++depth_ > max_depth_) {
-            too_deep_ = true;
-            return false;
-        }
-        return Base::start_array(n);
-    }
-    bool end_array() {
-        --depth_;
-        return Base::end_array();
-    }
-    // Counts one more value; false once the text holds more values than the limit.
-    bool count() {
-        if (++elements_ > kMaxJsonElements) {
-            too_many_ = true;
-            return false;
-        }
         return true;
     }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t) {
+        if (!enter())
+            return false;
+        builder_.start_array();
+        return true;
+    }
+    bool end_array() { return leave(); }
 
     template <class Exception>
     bool parse_error(std::size_t position, const std::string& /*last_token*/, const Exception& ex) {
@@ -83,18 +59,50 @@ public:
         return false;
     }
 
-    std::size_t depth_ = 0;
     std::size_t elements_ = 0;
     bool too_many_ = false;
-    std::size_t max_depth_;
-    bool refuse_duplicates_;
-    std::vector<std::set<std::string>> keys_;
     bool duplicate_ = false;
     std::string duplicate_key_;
     bool too_deep_ = false;
     bool failed_ = false;
     std::size_t position_ = 0;
     std::string message_;
+
+private:
+    // Counts one more value; false once the text holds more values than the limit.
+    bool count() {
+        if (++elements_ > kMaxJsonElements) {
+            too_many_ = true;
+            return false;
+        }
+        return true;
+    }
+    bool scalar(Json&& v) {
+        if (!count())
+            return false;
+        builder_.value(std::move(v));
+        return true;
+    }
+    // One more open container (a value too); false past the depth or the element limit.
+    bool enter() {
+        if (!count())
+            return false;
+        if (++depth_ > max_depth_) {
+            too_deep_ = true;
+            return false;
+        }
+        return true;
+    }
+    bool leave() {
+        --depth_;
+        builder_.end();
+        return true;
+    }
+
+    JsonBuilder builder_;
+    std::size_t depth_ = 0;
+    std::size_t max_depth_;
+    bool refuse_duplicates_;
 };
 
 // nlohmann writes "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ...";

@@ -92,4 +92,41 @@ TEST(ParseJson, DuplicateKeysKeepTheLastValueUnlessRefused) {
     EXPECT_FALSE(base::parse_json(R"({"b":{"x":1,"x":2}})", base::kMaxJsonDepth, true).has_value());
 }
 
+// Objects past a few members find their keys by hash: a key repeated far from its first place, in a large
+// object or inside one, is found like one in a small object, and keeps its first place.
+TEST(ParseJson, RepeatedKeysOfLargeObjects) {
+    // {"k0":0,...,"k{n-1}":n-1} with `extra` appended members.
+    const auto object = [](int n, const std::string& extra) {
+        std::string text = "{";
+        for (int i = 0; i < n; ++i)
+            text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":" + std::to_string(i);
+        return text + extra + "}";
+    };
+    struct Case {
+        std::string text;
+        std::string refused;  // the message when repeats are refused; empty when the text has none
+        std::string path;     // a JSON pointer to a value that keeps the last one given
+        int value;
+    } cases[] = {
+        {object(1000, ",\"k3\":-1"), "duplicate key \"k3\"", "/k3", -1},
+        {object(1000, ",\"k999\":-2,\"k0\":-3"), "duplicate key \"k999\"", "/k0", -3},
+        {object(20, ",\"k19\":-4"), "duplicate key \"k19\"", "/k19", -4},
+        {object(2000, ",\"x\":" + object(1000, ",\"k500\":-5")), "duplicate key \"k500\"", "/x/k500", -5},
+        {object(2000, ",\"x\":" + object(1000, "")), "", "/x/k500", 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(c.text.size() - 30));
+        auto kept = base::parse_json(c.text);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->at(base::Json::json_pointer(c.path)), c.value);
+        auto fourth = std::next(kept->begin(), 3);  // the members stay in the order first given
+        EXPECT_EQ(fourth.key(), "k3");
+        auto refused = base::parse_json(c.text, base::kMaxJsonDepth, true);
+        EXPECT_EQ(refused.has_value(), c.refused.empty());
+        if (!refused) {
+            EXPECT_EQ(refused.error().message, c.refused);
+        }
+    }
+}
+
 }  // namespace
