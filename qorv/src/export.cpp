@@ -327,6 +327,7 @@ std::string fold_line_breaks(std::string_view text) {
     return out;
 }
 
+// Whether the byte is a hexadecimal digit, in either letter case.
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -380,7 +381,7 @@ std::string bibtex_escape(std::string_view text) {
 }
 
 std::string bibtex_escape_address(std::string_view text) {
-    // A style prints an address as it stands (a TeX escape such as "\\textbraceright{}" would show literally),
+    // A style prints an address as it stands (a TeX escape such as "\textbraceright{}" would show literally),
     // and TeX reads "^^5c" as a backslash and a bare '%' as a comment: every byte an address may not hold raw
     // is percent-encoded instead, which keeps its meaning and leaves TeX nothing to read.
     static constexpr char kHex[] = "0123456789ABCDEF";

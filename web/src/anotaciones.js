@@ -71,7 +71,7 @@ const esObjeto = (v) => v !== null && typeof v === "object" && !Array.isArray(v)
 const BYTE_URI = "(?:[A-Za-z0-9._~-]|%[0-9A-Fa-f]{2})";
 const PARTE_URI = `(?:p|pe|f|fe|t|s|para|sl|sh|rows|v|ref|char|xywh)=(?:${BYTE_URI}|[:,/+])*`;
 const URI_ANCLA = new RegExp(`^qorv:${BYTE_URI}*(?:#${PARTE_URI}(?:&${PARTE_URI})*)?$`);
-export const esUriAncla = (uri) => typeof uri === "string" && URI_ANCLA.test(uri);
+const esUriAncla = (uri) => typeof uri === "string" && URI_ANCLA.test(uri);
 const texto = (v) => (typeof v === "string" ? v : "");
 
 // A new random identifier.
