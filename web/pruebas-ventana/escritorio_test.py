@@ -253,7 +253,7 @@ def soltar(p, ventana, ayudante, origen):
     posicion = subprocess.run(["xdotool", "getwindowgeometry", ventana], capture_output=True, text=True).stdout
     ox, oy = map(int, re.search(r"Position: (\d+),(\d+)", posicion).groups())
     destino_x, destino_y = 1420, 60
-    destino = subprocess.Popen([PYTHON_GTK, ayudante, "soltar", str(destino_x), str(destino_y), "12"],
+    destino = subprocess.Popen([PYTHON_GTK, ayudante, "soltar", str(destino_x), str(destino_y), "5"],
                                stdout=subprocess.PIPE, text=True)
     try:
         assert destino.stdout.readline().strip() == "listo"
