@@ -251,7 +251,10 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
             subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
             time.sleep(0.5)
             subprocess.run(["xdotool", "key", "ctrl+c"], check=True)
-            time.sleep(1.5)
+            # Select all keeps the transcript selected and copied, without the player.
+            portapapeles_hasta(ayudante, lambda l: "Llegamos a Madrid, por fin" in (texto_del_portapapeles(l) or ""),
+                               "la transcripción copiada")
+            time.sleep(1.0)
             for seleccion, destinos in seleccion_x(ayudante, "leer").items():
                 for destino, valor in destinos.items():
                     assert token not in (valor or "").lower(), f"{seleccion} {destino}: {valor[:300]}"
