@@ -171,7 +171,8 @@
 
     // In the window, nothing the page hands to another program may hold the loopback server's token (any
     // program holding an address with it could read the user's open documents): images, audio, video and
-    // the page's own links are not dragged, a selection is dragged and copied as plain text.
+    // the page's own links are not dragged, a selection is dragged and copied as plain text, and select all
+    // leaves the players out.
     function guardarSalidas() {
         const conDireccion = "img,picture,video,audio,source,object,embed,canvas,a[href^='" + BASE + "']";
         global.addEventListener("dragstart", (e) => {
@@ -196,6 +197,24 @@
             e.preventDefault();
         };
         global.addEventListener("copy", copiarPlano, true);
+        // Select all, outside text fields, starts after the last player of a loopback address: a selection that
+        // holds a player would carry its address, and the window would then take the selection back.
+        global.addEventListener("keydown", (e) => {
+            if (!(e.ctrlKey || e.metaKey) || e.altKey || String(e.key).toLowerCase() !== "a") return;
+            const documento = global.document;
+            const activo = documento.activeElement;
+            if (activo && (activo.tagName === "INPUT" || activo.tagName === "TEXTAREA" || activo.isContentEditable)) return;
+            const medios = [...documento.querySelectorAll("video,audio")].filter((m) =>
+                String(m.currentSrc || m.src || "").startsWith(BASE));
+            if (!medios.length || !documento.body) return;
+            e.preventDefault();
+            const rango = documento.createRange();
+            rango.setStartAfter(medios[medios.length - 1]);
+            rango.setEnd(documento.body, documento.body.childNodes.length);
+            const seleccion = global.getSelection();
+            seleccion.removeAllRanges();
+            seleccion.addRange(rango);
+        }, true);
     }
     if (manejador && global.document) guardarSalidas();
 

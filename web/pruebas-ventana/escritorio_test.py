@@ -142,9 +142,13 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
                 subprocess.run(["xdotool", "mousemove", "--window", ventana, str(x), str(y), "click", "--repeat",
                                 str(veces), "--delay", "120", "1"], check=True)
 
-            def avisado(cita):
-                return p.hasta(f"[...document.querySelectorAll('.aviso')].some((a) => a.textContent.includes("
-                               f"{json.dumps('Cita copiada: ' + cita)}))", f"el aviso «Cita copiada: {cita}»", 10)
+            vistos = [0]
+
+            def aviso_nuevo():
+                """The text of the next notice the page shows (notices leave by their own timers)."""
+                texto = p.hasta(f"window.__avisos.length > {vistos[0]} && window.__avisos[{vistos[0]}]", "un aviso", 15)
+                vistos[0] += 1
+                return texto
 
             medidas = os.path.join(tmp, "datos", "com.brannoch.vasmir", "medidas.jsonl")
             hasta(lambda: {"libro.qorv", "medio-video.qorv"} <= {m["detalle"] for m in lineas(medidas)
@@ -157,6 +161,11 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
             assert fuente.startswith("vasmir://app/qorv/"), fuente
             assert not p.evaluar(f"document.documentElement.outerHTML.includes('{token}')"), "el token está en la página"
 
+            p.evaluar("window.__avisos = []; new MutationObserver((ms) => { for (const m of ms) for (const n of "
+                      "m.addedNodes) if (n.nodeType === 1 && n.classList.contains('aviso')) "
+                      "window.__avisos.push(n.textContent); }).observe(document.body, {childList: true, subtree: true}); "
+                      "true")
+
             # "c": the page's citation, alone.
             x, y = centro(".hoja article p")
             pulsar(x, y)
@@ -166,7 +175,7 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
                                        "la cita de la página en el portapapeles")
             cita = texto_del_portapapeles(leido)
             assert re.fullmatch(r"\(.+, p\. 1\)", cita), cita
-            avisado(cita)
+            assert aviso_nuevo().startswith(f"Cita copiada: {cita}")
             p.evaluar("document.title = 'PRUEBA captura copia-cita'; true")
             p.esperar(r"^PRUEBA captura (/\S+/copia-cita\.png)$")
 
@@ -177,7 +186,7 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
                                        "la cita del pasaje en el portapapeles")
             pasaje = texto_del_portapapeles(leido)
             assert pasaje == f"«Página 1 del cuaderno del río.» {cita}", pasaje
-            avisado(cita)
+            assert aviso_nuevo().startswith(f"Cita copiada: {cita}")
 
             # "Citar la selección" over a word chosen with a double click.
             palabra, x, y = p.hasta(PALABRA, "una palabra en el texto")
@@ -189,7 +198,7 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
             esperado = f"«{palabra}» {cita}"
             portapapeles_hasta(ayudante, lambda l: texto_del_portapapeles(l) == esperado,
                                f"«{esperado}» en el portapapeles")
-            avisado(cita)
+            assert aviso_nuevo().startswith(f"Cita copiada: {cita}")
 
             # The citation dialog's copy of the reference: plain text and HTML.
             x, y = centro("button[aria-haspopup='menu']", "Exportar")
@@ -198,13 +207,14 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
             pulsar(x, y)
             x, y = centro("button", "Copiar: Referencia bibliográfica")
             pulsar(x, y)
+            # The button says so for 1.6 s.
+            p.hasta("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Copiado')",
+                    "«Copiado» en el diálogo", 10)
             leido = portapapeles_hasta(ayudante, lambda l: "text/html" in (l.get("CLIPBOARD") or {}),
                                        "la referencia con su forma HTML")
             destinos = leido["CLIPBOARD"]
             assert "text/plain" in destinos and "Cuaderno del río" in destinos["text/plain"], destinos
             assert "Cuaderno del río" in destinos["text/html"], destinos
-            p.hasta("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Copiado')",
-                    "«Copiado» en el diálogo", 10)
             subprocess.run(["xdotool", "key", "Escape"], check=True)
             p.hasta("!document.querySelector('dialog[open], [role=dialog]')", "el diálogo cerrado", 10)
 
@@ -241,7 +251,10 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
             subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
             time.sleep(0.5)
             subprocess.run(["xdotool", "key", "ctrl+c"], check=True)
-            time.sleep(1.5)
+            # Select all keeps the transcript selected and copied, without the player.
+            portapapeles_hasta(ayudante, lambda l: "Llegamos a Madrid, por fin" in (texto_del_portapapeles(l) or ""),
+                               "la transcripción copiada")
+            time.sleep(1.0)
             for seleccion, destinos in seleccion_x(ayudante, "leer").items():
                 for destino, valor in destinos.items():
                     assert token not in (valor or "").lower(), f"{seleccion} {destino}: {valor[:300]}"
@@ -253,7 +266,7 @@ def soltar(p, ventana, ayudante, origen):
     posicion = subprocess.run(["xdotool", "getwindowgeometry", ventana], capture_output=True, text=True).stdout
     ox, oy = map(int, re.search(r"Position: (\d+),(\d+)", posicion).groups())
     destino_x, destino_y = 1420, 60
-    destino = subprocess.Popen([PYTHON_GTK, ayudante, "soltar", str(destino_x), str(destino_y), "12"],
+    destino = subprocess.Popen([PYTHON_GTK, ayudante, "soltar", str(destino_x), str(destino_y), "5"],
                                stdout=subprocess.PIPE, text=True)
     try:
         assert destino.stdout.readline().strip() == "listo"

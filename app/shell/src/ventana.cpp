@@ -1,5 +1,6 @@
-// The desktop window on GTK 3 and WebKitGTK 4.1: the page from the `vasmir://app/` scheme, the commands through
-// the "vasmir" script message handler, channel messages pushed into the page, file dialogs and the test mode.
+// The desktop window on GTK 3 and WebKitGTK 4.1: the page and its images from the `vasmir://app/` scheme, the
+// commands through the "vasmir" script message handler, channel messages pushed into the page, the page's
+// copies, file dialogs and the test mode.
 #include "vasmir/shell/ventana.hpp"
 
 #include <gtk/gtk.h>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -492,7 +494,7 @@ void servir_qorv(Ventana* v, WebKitURISchemeRequest* peticion, std::string ruta)
     }
     auto estado = v->preparado->estado;
     g_object_ref(peticion);
-    std::thread([estado = std::move(estado), peticion, ruta = std::move(ruta), rango = std::move(rango)]() mutable {
+    auto trabajo = [estado = std::move(estado), peticion, ruta = std::move(ruta), rango = std::move(rango)]() mutable {
         auto r = std::make_shared<RespuestaRecurso>(
             servir_recurso(*estado, ruta, rango ? std::optional<std::string_view>(*rango) : std::nullopt, kOrigen));
         // The source stays on this thread; the main thread gets the status, headers and text.
@@ -509,7 +511,14 @@ void servir_qorv(Ventana* v, WebKitURISchemeRequest* peticion, std::string ruta)
         });
         if (fuente)
             volcar_fuente(std::move(fuente), tubo[1]);
-    }).detach();
+    };
+    try {
+        std::thread(std::move(trabajo)).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the image is not shown.
+        no_esta(peticion);
+        g_object_unref(peticion);
+    }
 }
 
 // Answers a request of the app scheme from the asset table; nativo.js carries this launch's loopback base;
@@ -537,9 +546,7 @@ void al_pedir_activo(WebKitURISchemeRequest* peticion, gpointer p) {
                          static_cast<int>(camino.size()), camino.data());
         });
         if (!activo) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no está");
-            webkit_uri_scheme_request_finish_error(peticion, error);
-            g_error_free(error);
+            no_esta(peticion);
             return;
         }
         // The table lives as long as the program.
