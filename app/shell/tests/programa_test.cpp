@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -223,6 +226,56 @@ TEST_F(ProgramaServir, StartUpMeasuredFromOneInstant) {
     ASSERT_EQ(ms.size(), 2u);
     EXPECT_GT(ms[0], 0.0);
     EXPECT_GT(ms[1], ms[0]);
+}
+
+// Each start binds the port of the last one when it is free (a browser keeps the page's preferences per
+// origin), with a new token every time. A port another program holds gives a new one, remembered for the next
+// start; whatever stands in the remembered port's place and is no port, even a FIFO, is passed over at once.
+TEST_F(ProgramaServir, PortOfTheLastStart) {
+    const std::string fichero = datos() + "/puerto-servir";
+    // Starts the program, checks that it answers and stops it: its port and token.
+    const auto arrancar = [&] {
+        auto p = servir();
+        EXPECT_EQ(iniciar().estado, 200);
+        p->senal(SIGTERM);
+        EXPECT_EQ(p->esperar(), 0);
+        return std::pair(puerto, token);
+    };
+    const auto primero = arrancar();
+    const auto segundo = arrancar();
+    EXPECT_EQ(segundo.first, primero.first);
+    EXPECT_NE(segundo.second, primero.second);
+
+    // Another program listening on it (the last start's closed connections may still wait on the port).
+    const int otro = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int si = 1;
+    ::setsockopt(otro, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+    sockaddr_in direccion{};
+    direccion.sin_family = AF_INET;
+    direccion.sin_port = htons(static_cast<std::uint16_t>(primero.first));
+    direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(otro, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion), 0);
+    ASSERT_EQ(::listen(otro, 1), 0);
+    const auto tercero = arrancar();
+    EXPECT_NE(tercero.first, primero.first);
+    ::close(otro);
+    EXPECT_EQ(arrancar().first, tercero.first);
+
+    const std::pair<std::string, std::function<void()>> casos[] = {
+        {"a FIFO",
+         [&] {
+             std::filesystem::remove(fichero);
+             ASSERT_EQ(::mkfifo(fichero.c_str(), 0600), 0);
+         }},
+        {"a word", [&] { testkit::write_file(fichero, "puerto\n"); }},
+        {"a long number", [&] { testkit::write_file(fichero, std::string(1 << 20, '1')); }},
+    };
+    for (const auto& [nombre, poner] : casos) {
+        SCOPED_TRACE(nombre);
+        poner();
+        arrancar();
+        EXPECT_TRUE(std::filesystem::is_regular_file(fichero));
+    }
 }
 
 }  // namespace
