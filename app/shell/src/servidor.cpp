@@ -112,9 +112,10 @@ Pendientes::Conexion* conexion_de(MHD_Connection* c) {
     return info ? static_cast<Pendientes::Conexion*>(info->socket_context) : nullptr;
 }
 
-// The body limit of a command: the large one only for the commands that carry a file's bytes.
+// The body limit of a command, as the command table gives it: the large one only for the commands that carry
+// a file's bytes.
 std::uint64_t limite_de_orden(std::string_view orden) {
-    return orden == "importar_bytes" || orden == "escribir_fichero" ? kCuerpoMaximo : kCuerpoOrden;
+    return limite_de_cuerpo(orden);
 }
 
 // The answer of one command call as JSON lines, written by the frame and read by the connection's thread,
