@@ -443,6 +443,65 @@ TEST(Decodificacion, BytesAreReadWithoutAJsonValuePerByte) {
     }
 }
 
+// Every text but a file's content is bounded in bytes (a name 4 KiB, a path the system's limit), and the values
+// of a text are bounded by its length. A string that cannot fit the longest text of a command with a file's
+// bytes is refused before anything is parsed; a refused text is never echoed.
+TEST_F(Marco, TextsAndValuesBoundedByTheirBytes) {
+    sustituir_todas({"medida", "importar", "importar_bytes", "escribir_fichero", "copiar_fichero", "quitar"});
+    const std::string ok = R"(ok "decoded")";
+    const auto letras = [](std::size_t n) { return std::string(n, 'n'); };
+    // `{"id":[v,v,...]}` with `n` values.
+    const auto lista = [](std::size_t n, std::string_view v) {
+        std::string texto = R"({"id":[)";
+        for (std::size_t i = 0; i < n; ++i)
+            texto.append(v).append(i + 1 < n ? "," : "]}");
+        return texto;
+    };
+    std::string escapado;  // 4096 letters written as escapes: 24,576 bytes of text
+    for (int i = 0; i < 4096; ++i)
+        escapado += "\\u0041";
+    const std::string datos = R"(,"datos":[1]})";
+    struct Caso {
+        std::string orden, args, esperado;
+    } casos[] = {
+        {"medida", R"({"ms":1,"nombre":")" + letras(4096) + "\"}", ok},
+        {"medida", R"({"ms":1,"nombre":")" + letras(4097) + "\"}",
+         "error invalid args `nombre` for command `medida`: invalid length 4097, expected a string of at most 4096 "
+         "bytes"},
+        {"importar", R"({"canal":"__CHANNEL__:1","rutas":["a",")" + letras(PATH_MAX + 1) + "\"]}",
+         "error invalid args `rutas` for command `importar`: invalid length 4097, expected a string of at most 4096 "
+         "bytes"},
+        {"copiar_fichero", R"({"id":"x","destino":")" + letras(PATH_MAX) + "\"}", ok},
+        {"copiar_fichero", R"({"id":"x","destino":")" + letras(PATH_MAX + 1) + "\"}",
+         "error invalid args `destino` for command `copiar_fichero`: invalid length 4097, expected a string of at "
+         "most 4096 bytes"},
+        {"escribir_fichero", R"({"ruta":")" + letras(PATH_MAX + 1) + "\"" + datos,
+         "error invalid args `ruta` for command `escribir_fichero`: invalid length 4097, expected a string of at "
+         "most 4096 bytes"},
+        {"importar_bytes", R"({"nombre":")" + escapado + "\"" + datos, ok},
+        {"importar_bytes", R"({"nombre":")" + letras(24577) + "\"" + datos,
+         "error invalid args `nombre` for command `importar_bytes`: the arguments are not valid JSON: JSON string "
+         "longer than 24576 bytes"},
+        {"importar_bytes", R"({"nombre":"x","otro":")" + letras(24577) + "\"" + datos,
+         "error invalid args `nombre` for command `importar_bytes`: the arguments are not valid JSON: JSON string "
+         "longer than 24576 bytes"},
+        // One value per 16 bytes of text (at least 4,096), and twice the text (at least 1 MiB) in memory.
+        {"quitar", lista(4093, "0"),
+         "error invalid args `id` for command `quitar`: invalid type: sequence, expected a string"},
+        {"quitar", lista(4095, "0"),
+         "error invalid args `id` for command `quitar`: the arguments are not valid JSON: JSON value has more than "
+         "4096 elements"},
+        {"quitar", lista(40000, "10000"),
+         "error invalid args `id` for command `quitar`: the arguments are not valid JSON: JSON value has more than "
+         "15000 elements"},
+        {"quitar", lista(100000, R"("a")"),
+         "error invalid args `id` for command `quitar`: the arguments are not valid JSON: JSON value takes more "
+         "than 1048576 bytes in memory"},
+    };
+    for (const Caso& c : casos)
+        EXPECT_EQ(llamar(c.orden, c.args), c.esperado) << c.orden << " " << c.args.substr(0, 60);
+}
+
 // A test body that sends three progress records and answers the number of channels it got.
 Resultado tres_progresos(Estado&, Llamada& l) {
     for (std::uint64_t i = 0; i < 3; ++i)

@@ -2,6 +2,7 @@
 // byte arrays of the file contents, whose elements go straight into bytes (no JSON value per byte).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,12 +41,33 @@ struct ArgumentosLeidos {
     const std::vector<std::string>* claves_de(std::string_view clave) const;
 };
 
+// What an argument text may hold beyond the JSON syntax. The defaults are those of any JSON text from outside;
+// a call narrows them to its body (see `limites_de_texto`).
+struct LimitesArgumentos {
+    std::uint64_t max_bytes = kMaxBytesDatos;            // elements of one byte array
+    std::size_t max_elementos = base::kMaxJsonElements;  // values outside the byte arrays
+    std::size_t max_memoria = SIZE_MAX;                  // estimated bytes of those values in memory
+    std::size_t max_texto = SIZE_MAX;                    // bytes of any one string as written
+};
+
+// The most a call's argument text may hold, scaled to its length, so that no text makes a tree many times
+// its own size: one value per 16 bytes of text (at least 4,096, at most `base::kMaxJsonElements`), twice
+// the text's length (at least 1 MiB) in memory for them, and strings no longer than `max_texto` bytes.
+LimitesArgumentos limites_de_texto(std::size_t longitud, std::size_t max_texto);
+
 // Reads an argument text. The members named in `claves_bytes` whose value is an array are read as bytes
-// (up to `max_bytes` elements). Fails with the parser's message when the text is not JSON or nests deeper
-// than 127 levels, and with "JSON value has more than 1000000 elements" when the values outside those byte
-// arrays pass `base::kMaxJsonElements`.
+// (up to `limites.max_bytes` elements). Fails with the parser's message when the text is not JSON or nests
+// deeper than 127 levels; with "JSON value has more than {n} elements" when the values outside those byte
+// arrays pass `limites.max_elementos`; with "JSON value takes more than {n} bytes in memory" past
+// `limites.max_memoria`; and, before anything is parsed, with "JSON string longer than {n} bytes" when a
+// string as written passes `limites.max_texto`. A text of `kTextoGrande` or more waits for its turn: only
+// two such texts are parsed at once in the process.
 tl::expected<ArgumentosLeidos, std::string> leer_argumentos(std::string_view texto,
                                                             const std::vector<std::string_view>& claves_bytes,
-                                                            std::uint64_t max_bytes = kMaxBytesDatos);
+                                                            const LimitesArgumentos& limites = {});
+
+// An argument text at least this long is parsed in its turn, and the memory of its values is given back to
+// the system once they are freed.
+inline constexpr std::size_t kTextoGrande = std::size_t{1} << 20;
 
 }  // namespace vasmir

@@ -55,6 +55,14 @@ std::string texto_orden_no_encontrada(std::string_view nombre);
 // Whether a name is one of the 37 commands.
 bool es_orden(std::string_view nombre);
 
+// The most bytes of argument text a call takes: the large limit for the commands that carry a file's bytes in
+// `datos` (1 GiB + 1 MiB), 16 MiB for every other.
+inline constexpr std::uint64_t kCuerpoDatos = (1ull << 30) + (1ull << 20);
+inline constexpr std::uint64_t kCuerpoComun = 16ull << 20;
+// The limit of a command, as its entry in the command table gives it; `kCuerpoComun` for a name no command
+// takes. A transport refuses a longer body before reading it.
+std::uint64_t limite_de_cuerpo(std::string_view nombre);
+
 // The shared state every body takes. Start-up registers it once before the first command; tests register
 // their own (and nullptr to clear it). A call that finds none fails with `kSinEstado`.
 void registrar_estado(std::shared_ptr<Estado> estado);

@@ -2,6 +2,8 @@
 // the failure text of the first key that does not decode, its channels, and the step into the body.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,6 +24,12 @@
 
 namespace vasmir {
 
+// Byte bounds of the texts that are neither a file's content nor a long text (a note, a prompt, a passage):
+// a name or an id 4 KiB, a path the system's own limit. Past them a text fails to decode.
+inline constexpr std::size_t kSinLimite = SIZE_MAX;
+inline constexpr std::size_t kMaxNombre = 4096;
+inline constexpr std::size_t kMaxRuta = PATH_MAX;
+
 // The decoding of one call. Each reader takes the next key in the command's order. The first key that
 // fails records "invalid args `{key}` for command `{command}`: {detail}" (or, for a byte array past the
 // limit, kDatosDemasiadoGrandes alone); from then on every reader returns an empty value without looking
@@ -29,17 +37,20 @@ namespace vasmir {
 // the first reader's call, so a command without arguments never reads it.
 class Llamada {
 public:
+    // `max_texto`: the longest string the call's text may hold as written; a longer one refuses the text
+    // before it is parsed.
     Llamada(std::string_view orden, Argumentos argumentos, std::shared_ptr<Salida> salida = nullptr,
-            std::vector<std::string_view> claves_bytes = {}, std::uint64_t max_bytes = kMaxBytesDatos);
+            std::vector<std::string_view> claves_bytes = {}, std::uint64_t max_bytes = kMaxBytesDatos,
+            std::size_t max_texto = kSinLimite);
     Llamada(const Llamada&) = delete;
     Llamada& operator=(const Llamada&) = delete;
 
     std::string_view orden() const { return orden_; }
 
-    // text
-    std::string texto(std::string_view clave);
+    // text, of at most `max` bytes
+    std::string texto(std::string_view clave, std::size_t max = kSinLimite);
     // text or null (a missing key is null too)
-    std::optional<std::string> texto_o_nulo(std::string_view clave);
+    std::optional<std::string> texto_o_nulo(std::string_view clave, std::size_t max = kSinLimite);
     // boolean
     bool booleano(std::string_view clave);
     // number: any JSON number, as a 64-bit float
@@ -52,8 +63,8 @@ public:
     base::Json json(std::string_view clave);
     // JSON or null (a missing key is null too)
     std::optional<base::Json> json_o_nulo(std::string_view clave);
-    // list of texts
-    std::vector<std::string> textos(std::string_view clave);
+    // list of texts, each of at most `max` bytes
+    std::vector<std::string> textos(std::string_view clave, std::size_t max = kSinLimite);
     // bytes: an array of integers from 0 to 255, at most kMaxBytesDatos of them
     std::vector<std::uint8_t> bytes(std::string_view clave);
     // the records
@@ -82,6 +93,7 @@ public:
 
 private:
     bool preparar(std::string_view clave);
+    void devolver_memoria();
     base::Json* requerido(std::string_view clave);
     base::Json* opcional(std::string_view clave);
     void fallar(std::string_view clave, const std::string& detalle);
@@ -95,6 +107,8 @@ private:
     std::shared_ptr<Salida> salida_;
     std::vector<std::string_view> claves_bytes_;
     std::uint64_t max_bytes_;
+    std::size_t max_texto_;
+    std::size_t longitud_ = 0;  // of the argument text
     std::optional<ArgumentosLeidos> leidos_;
     std::optional<std::string> fallo_;
     std::deque<Canal> canales_;

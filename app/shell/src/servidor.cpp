@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
 
@@ -112,9 +113,10 @@ Pendientes::Conexion* conexion_de(MHD_Connection* c) {
     return info ? static_cast<Pendientes::Conexion*>(info->socket_context) : nullptr;
 }
 
-// The body limit of a command: the large one only for the commands that carry a file's bytes.
+// The body limit of a command, as the command table gives it: the large one only for the commands that carry
+// a file's bytes.
 std::uint64_t limite_de_orden(std::string_view orden) {
-    return orden == "importar_bytes" || orden == "escribir_fichero" ? kCuerpoMaximo : kCuerpoOrden;
+    return limite_de_cuerpo(orden);
 }
 
 // The answer of one command call as JSON lines, written by the frame and read by the connection's thread,
@@ -122,33 +124,35 @@ std::uint64_t limite_de_orden(std::string_view orden) {
 class SalidaHttp final : public Salida {
 public:
     bool mensaje(std::uint64_t canal, std::uint64_t indice, std::string_view json) override {
-        return poner(fmt::format("{{\"canal\":{},\"indice\":{},\"mensaje\":{}}}\n", canal, indice, json), false);
+        return poner(false, fmt::format("{{\"canal\":{},\"indice\":{},\"mensaje\":{}}}\n", canal, indice, json));
     }
     bool fin(std::uint64_t canal, std::uint64_t indice) override {
-        return poner(fmt::format("{{\"canal\":{},\"fin\":{}}}\n", canal, indice), false);
+        return poner(false, fmt::format("{{\"canal\":{},\"fin\":{}}}\n", canal, indice));
     }
-    // The answer is wrapped in its own buffer: a large one (every fragment of a document) is not copied again.
-    void exito(std::string json) override {
-        json.insert(0, "{\"ok\":");
-        json += "}\n";
-        poner(std::move(json), true);
-    }
+    // The envelope goes out as two pieces of its own around the answer's text: a large answer (every fragment
+    // of a document) is neither moved nor copied to be wrapped.
+    void exito(std::string json) override { poner(true, std::string("{\"ok\":"), std::move(json), std::string("}\n")); }
     void fallo(std::string texto) override {
-        poner("{\"error\":" + base::compact_json(base::Json(base::lossy_utf8(texto))) + "}\n", true);
+        poner(true, "{\"error\":" + base::compact_json(base::Json(base::lossy_utf8(texto))) + "}\n");
     }
 
     // Copies what is pending into `buf`, waiting until there is something or the answer has been written.
     ssize_t leer(char* buf, std::size_t max) {
         std::unique_lock cerrojo(mutex_);
-        cv_.wait(cerrojo, [&] { return !pendiente_.empty() || terminado_; });
-        if (pendiente_.empty())
+        cv_.wait(cerrojo, [&] { return !piezas_.empty() || terminado_; });
+        if (piezas_.empty())
             return MHD_CONTENT_READER_END_OF_STREAM;
-        const std::size_t n = std::min(max, pendiente_.size() - leido_);
-        std::memcpy(buf, pendiente_.data() + leido_, n);
-        leido_ += n;
-        if (leido_ == pendiente_.size()) {
-            std::string().swap(pendiente_);  // a large answer's memory goes as soon as it is sent
-            leido_ = 0;
+        std::size_t n = 0;
+        while (n < max && !piezas_.empty()) {
+            const std::string& pieza = piezas_.front();
+            const std::size_t m = std::min(max - n, pieza.size() - leido_);
+            std::memcpy(buf + n, pieza.data() + leido_, m);
+            n += m;
+            leido_ += m;
+            if (leido_ == pieza.size()) {
+                piezas_.pop_front();  // a large answer's memory goes as soon as it is sent
+                leido_ = 0;
+            }
         }
         return static_cast<ssize_t>(n);
     }
@@ -157,12 +161,15 @@ public:
     void cerrar() {
         std::lock_guard cerrojo(mutex_);
         cerrada_ = true;
-        pendiente_.clear();
+        piezas_.clear();
         leido_ = 0;
     }
 
 private:
-    bool poner(std::string linea, bool ultima) {
+    // Queues the pieces in order (the answer's when `ultima`); false once the answer is written or the client
+    // is gone.
+    template <class... Piezas>
+    bool poner(bool ultima, Piezas&&... piezas) {
         std::lock_guard cerrojo(mutex_);
         if (terminado_)
             return false;
@@ -172,18 +179,15 @@ private:
             cv_.notify_all();
             return false;
         }
-        if (pendiente_.empty())
-            pendiente_ = std::move(linea);
-        else
-            pendiente_ += linea;
+        (piezas_.push_back(std::forward<Piezas>(piezas)), ...);
         cv_.notify_all();
         return true;
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::string pendiente_;
-    std::size_t leido_ = 0;
+    std::deque<std::string> piezas_;  // what is still to go out, in order
+    std::size_t leido_ = 0;           // of the first piece
     bool terminado_ = false;
     bool cerrada_ = false;
 };

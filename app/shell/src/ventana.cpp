@@ -174,7 +174,8 @@ public:
         empujar(fmt::format(R"({{"canal":{},"fin":{}}})", canal, indice));
         return true;
     }
-    // Wrapped in the answer's own buffer: a large answer is not copied again.
+    // The page takes one text: the envelope goes in front of the answer in its own buffer, which moves the text
+    // (or, when the buffer is full, copies it into a new one), before the web view copies it into a page string.
     void exito(std::string json) override {
         json.insert(0, "{\"ok\":");
         json += '}';

@@ -429,8 +429,8 @@ struct CuerpoGenerado {
 
     std::uint64_t longitud() const { return prefijo.size() + unidad.size() * veces + sufijo.size(); }
 
-    // Its pieces in order, about 1 MiB each (as chunks when `trozos`, then the last chunk); then "".
-    std::function<std::string()> piezas(bool trozos) const {
+    // Its pieces in order, about `tamano` bytes each (as chunks when `trozos`, then the last chunk); then "".
+    std::function<std::string()> piezas(bool trozos, std::size_t tamano = 1u << 20) const {
         struct Marcha {
             CuerpoGenerado cuerpo;
             bool trozos = false;
@@ -441,7 +441,7 @@ struct CuerpoGenerado {
         auto m = std::make_shared<Marcha>();
         m->cuerpo = *this;
         m->trozos = trozos;
-        for (std::uint64_t i = 0; i < std::max<std::size_t>(1, (1u << 20) / unidad.size()); ++i)
+        for (std::uint64_t i = 0; i < std::max<std::size_t>(1, tamano / unidad.size()); ++i)
             m->lote += unidad;
         return [m]() -> std::string {
             std::string pieza;
@@ -696,6 +696,66 @@ TEST_F(ServidorLocal, BodyLimits) {
             EXPECT_LT(pico - std::min(pico, antes), c.veces_el_cuerpo * c.cuerpo.longitud())
                 << "peak " << pico / mib << " MiB, before " << antes / mib << " MiB";
         }
+    }
+}
+
+// Parse memory is bounded for the process, not only per request: 16 bodies of one-letter values at once
+// raise the peak by at most 200 MiB and leave the resident memory where it was, and a 256 MiB name is refused
+// before it is parsed (the peak grows by the body the server holds, and the answer does not carry the name).
+TEST_F(ServidorLocal, BodiesBoundedForTheProcess) {
+    levantar(true, false);
+    vasmir::sustituir_cuerpo("importar_bytes", [](vasmir::Estado&, vasmir::Llamada&) -> vasmir::Resultado {
+        return vasmir::Valor(base::Json("tomado"));
+    });
+    const std::uint64_t mib = 1u << 20;
+    const auto cabeza = [&](std::string_view orden, std::uint64_t longitud) {
+        return fmt::format(
+            "POST {}ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\nX-Vasmir-Token: {}\r\n"
+            "Content-Length: {}\r\n\r\n",
+            raiz, orden, servidor->puerto(), servidor->token(), longitud);
+    };
+
+    const CuerpoGenerado letras{R"({"id":[)", R"("a",)", R"("a"]})", 38 * mib / 40};  // 3.8 MiB
+    const std::string refusal =
+        R"({"error":"invalid args `id` for command `quitar`: the arguments are not valid JSON: JSON value takes )"
+        R"(more than )";
+    const std::uint64_t antes = memoria("VmRSS");
+    reiniciar_pico();
+    std::vector<std::thread> clientes;
+    std::vector<shell_pruebas::RespuestaHttp> respuestas(16);
+    for (auto& r : respuestas)
+        clientes.emplace_back([&, &r = r] {
+            // Small pieces: what the clients leave in this process's allocator is not the server's.
+            r = shell_pruebas::enviar_por_partes(servidor->puerto(), cabeza("quitar", letras.longitud()),
+                                                 letras.piezas(false, 16384), 60s);
+        });
+    for (auto& c : clientes)
+        c.join();
+    const std::uint64_t pico = memoria("VmHWM");
+    const std::uint64_t despues = memoria("VmRSS");
+    for (const auto& r : respuestas) {
+        EXPECT_EQ(r.estado, 200);
+        EXPECT_TRUE(r.cuerpo.starts_with(refusal)) << r.cuerpo.substr(0, 200);
+    }
+    if (kMemoriaMedible) {
+        EXPECT_LT(pico - std::min(pico, antes), 200 * mib) << "peak " << pico / mib << " MiB, before " << antes / mib;
+        EXPECT_LT(despues - std::min(despues, antes), 50 * mib)
+            << "after " << despues / mib << " MiB, before " << antes / mib;
+    }
+
+    const CuerpoGenerado nombre{R"({"nombre":")", "nnnnnnnnnnnnnnnn", R"(","datos":[1]})", 16 * mib};  // 256 MiB
+    reiniciar_pico();
+    const std::uint64_t antes_nombre = memoria("VmRSS");
+    auto r = shell_pruebas::enviar_por_partes(servidor->puerto(), cabeza("importar_bytes", nombre.longitud()),
+                                              nombre.piezas(false), 60s);
+    const std::uint64_t pico_nombre = memoria("VmHWM");
+    EXPECT_EQ(r.estado, 200);
+    EXPECT_EQ(shell_pruebas::lineas(r.cuerpo),
+              std::vector<std::string>{R"({"error":"invalid args `nombre` for command `importar_bytes`: the )"
+                                       R"(arguments are not valid JSON: JSON string longer than 24576 bytes"})"});
+    if (kMemoriaMedible) {
+        EXPECT_LT(pico_nombre - std::min(pico_nombre, antes_nombre), nombre.longitud() + nombre.longitud() / 4)
+            << "peak " << pico_nombre / mib << " MiB, before " << antes_nombre / mib << " MiB";
     }
 }
 

@@ -1,13 +1,17 @@
-// One pass over a call's argument text: nlohmann's DOM builder driven through its SAX interface, with the
-// byte arrays of file contents diverted into bytes and a depth bound on nesting.
+// One pass over a call's argument text: nlohmann's SAX parser feeding the linear-time JSON builder, with the
+// byte arrays of file contents diverted into bytes, bounds on nesting, values and memory, and a quick look at
+// the strings' lengths before anything is built.
 #include "vasmir/argumentos.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <semaphore>
 
 #include <fmt/format.h>
 
+#include "base/json_builder.hpp"
 #include "qorv/records.hpp"
 
 namespace vasmir {
@@ -16,47 +20,51 @@ namespace {
 
 using base::Json;
 
+// Estimated bytes in memory of what one value adds to the tree: its slot in a growing array or object, and
+// the heap parts of a string or a container. Long strings add their length.
+constexpr std::size_t kCosteValor = 24;
+constexpr std::size_t kCosteCadena = 48;
+constexpr std::size_t kCosteContenedor = 32;
+constexpr std::size_t kCosteClave = 48;
+constexpr std::size_t kCadenaCorta = 15;  // held inside the string object itself
+
 // Builds the arguments object. The array value of a top-level member named in `claves_bytes` is read
 // element by element into bytes: a 256 MiB file must not become 256 million JSON values. Every other value
-// counts towards `base::kMaxJsonElements`.
-class LectorArgumentos : public nlohmann::detail::json_sax_dom_parser<Json> {
-    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-
+// counts towards the limits' element and memory bounds.
+class LectorArgumentos {
 public:
     LectorArgumentos(Json& raiz, ArgumentosLeidos& leidos, const std::vector<std::string_view>& claves_bytes,
-                     std::uint64_t max_bytes)
-        : Base(raiz, false), leidos_(leidos), claves_bytes_(claves_bytes), max_bytes_(max_bytes) {}
+                     const LimitesArgumentos& limites)
+        : constructor_(raiz), leidos_(leidos), claves_bytes_(claves_bytes), limites_(limites) {}
 
-    bool null() { return bytes_ ? elemento_ajeno(Json(nullptr)) : contar() && Base::null(); }
-    bool boolean(bool v) { return bytes_ ? elemento_ajeno(Json(v)) : contar() && Base::boolean(v); }
+    bool null() { return bytes_ ? elemento_ajeno(Json(nullptr)) : valor(Json(nullptr)); }
+    bool boolean(bool v) { return bytes_ ? elemento_ajeno(Json(v)) : valor(Json(v)); }
     bool number_integer(std::int64_t v) {
         if (!bytes_)
-            return contar() && Base::number_integer(v);
+            return valor(Json(v));
         if (prof_bytes_ == 0 && v >= 0 && v <= 255)  // "-0" reads as a negative integer 0
             return byte(static_cast<std::uint8_t>(v));
         return elemento_ajeno(Json(v), true);
     }
     bool number_unsigned(std::uint64_t v) {
         if (!bytes_)
-            return contar() && Base::number_unsigned(v);
+            return valor(Json(v));
         if (prof_bytes_ == 0 && v <= 255)
             return byte(static_cast<std::uint8_t>(v));
         return elemento_ajeno(Json(v), true);
     }
-    bool number_float(double v, const std::string& s) {
-        return bytes_ ? elemento_ajeno(Json(v)) : contar() && Base::number_float(v, s);
-    }
+    bool number_float(double v, const std::string&) { return bytes_ ? elemento_ajeno(Json(v)) : valor(Json(v)); }
     bool string(std::string& v) {
-        if (!bytes_)
-            return contar() && Base::string(v);
+        if (!bytes_) {
+            // The parser clears its buffer before the next token: the text is taken rather than copied.
+            return gastar(kCosteCadena + largo(v)) && valor(Json(std::move(v)));
+        }
         return prof_bytes_ == 0 ? elemento_ajeno(Json(std::move(v))) : true;
     }
-    bool binary(Json::binary_t& v) { return bytes_ ? true : Base::binary(v); }
+    bool binary(Json::binary_t& v) { return bytes_ ? true : valor(Json(v)); }
 
-    bool start_object(std::size_t n) {
+    bool start_object(std::size_t) {
         if (!entrar())
-            return false;
-        if (!bytes_ && !contar())
             return false;
         if (bytes_) {
             if (prof_bytes_ == 0)
@@ -64,17 +72,22 @@ public:
             ++prof_bytes_;
             return true;
         }
+        if (!contar() || !gastar(kCosteValor + kCosteContenedor))
+            return false;
         if (prof_ == 2 && raiz_objeto_) {
             leidos_.claves.emplace_back(clave_, std::vector<std::string>());
             claves_miembro_ = &leidos_.claves.back().second;
         }
         if (prof_ == 1)
             raiz_objeto_ = true;
-        return Base::start_object(n);
+        constructor_.start_object();
+        return true;
     }
     bool key(std::string& nombre) {
         if (bytes_)
             return true;
+        if (!gastar(kCosteClave + largo(nombre)))
+            return false;
         if (prof_ == 1) {
             // A member given twice keeps its last value, and nothing read for the earlier one stays.
             clave_ = nombre;
@@ -83,7 +96,8 @@ public:
         } else if (prof_ == 2 && claves_miembro_ != nullptr) {
             claves_miembro_->push_back(nombre);
         }
-        return Base::key(nombre);
+        constructor_.key(nombre);
+        return true;
     }
     bool end_object() {
         --prof_;
@@ -93,12 +107,11 @@ public:
         }
         if (prof_ == 1)
             claves_miembro_ = nullptr;
-        return Base::end_object();
+        constructor_.end();
+        return true;
     }
-    bool start_array(std::size_t n) {
+    bool start_array(std::size_t) {
         if (!entrar())
-            return false;
-        if (!bytes_ && !contar())
             return false;
         if (bytes_) {
             if (prof_bytes_ == 0)
@@ -106,6 +119,8 @@ public:
             ++prof_bytes_;
             return true;
         }
+        if (!contar())
+            return false;
         if (prof_ == 2 && raiz_objeto_ &&
             std::find(claves_bytes_.begin(), claves_bytes_.end(), clave_) != claves_bytes_.end()) {
             leidos_.bytes.emplace_back(clave_, BytesLeidos());
@@ -113,7 +128,10 @@ public:
             prof_bytes_ = 0;
             return true;
         }
-        return Base::start_array(n);
+        if (!gastar(kCosteValor + kCosteContenedor))
+            return false;
+        constructor_.start_array();
+        return true;
     }
     bool end_array() {
         --prof_;
@@ -124,9 +142,11 @@ public:
             }
             bytes_->datos.shrink_to_fit();
             bytes_ = nullptr;
-            return Base::null();  // the member stays, null; its bytes are in `leidos_.bytes`
+            constructor_.value(Json(nullptr));  // the member stays, null; its bytes are in `leidos_.bytes`
+            return true;
         }
-        return Base::end_array();
+        constructor_.end();
+        return true;
     }
     template <class Exception>
     bool parse_error(std::size_t, const std::string&, const Exception& ex) {
@@ -152,14 +172,32 @@ private:
     // One more value outside the byte arrays; false (and the parse stops) past the bound, so a small text
     // cannot become a tree many times its size.
     bool contar() {
-        if (++elementos_ > base::kMaxJsonElements) {
-            mensaje_ = fmt::format("JSON value has more than {} elements", base::kMaxJsonElements);
+        if (++elementos_ > limites_.max_elementos) {
+            mensaje_ = fmt::format("JSON value has more than {} elements", limites_.max_elementos);
             return false;
         }
         return true;
     }
+    // Adds the estimated memory of what is about to be built; false (and the parse stops) past the bound:
+    // a million one-letter strings take many times their text.
+    bool gastar(std::size_t bytes) {
+        memoria_ += bytes;
+        if (memoria_ > limites_.max_memoria) {
+            mensaje_ = fmt::format("JSON value takes more than {} bytes in memory", limites_.max_memoria);
+            return false;
+        }
+        return true;
+    }
+    static std::size_t largo(const std::string& s) { return s.size() > kCadenaCorta ? s.size() + 1 : 0; }
+    // A value that holds nothing on the heap beyond its slot, or a string already paid for.
+    bool valor(Json&& v) {
+        if (!contar() || !gastar(kCosteValor))
+            return false;
+        constructor_.value(std::move(v));
+        return true;
+    }
     bool byte(std::uint8_t b) {
-        if (++bytes_->elementos > max_bytes_ && !bytes_->fallo && !bytes_->demasiados) {
+        if (++bytes_->elementos > limites_.max_bytes && !bytes_->fallo && !bytes_->demasiados) {
             bytes_->demasiados = true;
             std::vector<std::uint8_t>().swap(bytes_->datos);
         }
@@ -186,16 +224,71 @@ private:
                     lista.end());
     }
 
+    base::JsonBuilder constructor_;
     ArgumentosLeidos& leidos_;
     const std::vector<std::string_view>& claves_bytes_;
-    std::uint64_t max_bytes_;
+    const LimitesArgumentos& limites_;
     std::size_t prof_ = 0;       // open arrays and objects
     std::size_t elementos_ = 0;  // values read outside the byte arrays
+    std::size_t memoria_ = 0;    // their estimated bytes in memory
     bool raiz_objeto_ = false;
     std::string clave_;  // the top-level member being read
     std::vector<std::string>* claves_miembro_ = nullptr;
     BytesLeidos* bytes_ = nullptr;  // the byte array being read, if any
     std::size_t prof_bytes_ = 0;    // nesting inside one of its elements
+};
+
+// Whether some string of the text, as written between its quotes, is longer than `max` bytes. Only quotes and
+// the backslashes before them are looked at: nothing is built, so a 256 MiB name costs no memory to refuse.
+bool cadena_demasiado_larga(std::string_view texto, std::size_t max) {
+    const char* p = texto.data();
+    const char* const fin = p + texto.size();
+    while (p < fin) {
+        const char* abre = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(fin - p)));
+        if (abre == nullptr)
+            return false;
+        const char* q = abre + 1;
+        for (;;) {
+            const char* cierra = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(fin - q)));
+            if (cierra == nullptr)  // unterminated: the parser refuses it, after what was written so far
+                return static_cast<std::size_t>(fin - abre - 1) > max;
+            std::size_t barras = 0;
+            for (const char* b = cierra; b > abre + 1 && b[-1] == '\\'; --b)
+                ++barras;
+            if (barras % 2 == 0) {
+                if (static_cast<std::size_t>(cierra - abre - 1) > max)
+                    return true;
+                p = cierra + 1;
+                break;
+            }
+            q = cierra + 1;
+        }
+    }
+    return false;
+}
+
+// Turns for the parse of large argument texts: at most two at once in the process, whatever their number.
+std::counting_semaphore<>& turnos_de_texto_grande() {
+    static std::counting_semaphore<> turnos(2);
+    return turnos;
+}
+
+// Holds one turn for its lifetime.
+class Turno {
+public:
+    explicit Turno(bool tomar) : tomado_(tomar) {
+        if (tomado_)
+            turnos_de_texto_grande().acquire();
+    }
+    ~Turno() {
+        if (tomado_)
+            turnos_de_texto_grande().release();
+    }
+    Turno(const Turno&) = delete;
+    Turno& operator=(const Turno&) = delete;
+
+private:
+    bool tomado_;
 };
 
 }  // namespace
@@ -214,12 +307,23 @@ const std::vector<std::string>* ArgumentosLeidos::claves_de(std::string_view cla
     return nullptr;
 }
 
+LimitesArgumentos limites_de_texto(std::size_t longitud, std::size_t max_texto) {
+    LimitesArgumentos l;
+    l.max_elementos = std::clamp<std::size_t>(longitud / 16, 4096, base::kMaxJsonElements);
+    l.max_memoria = std::max<std::size_t>(2 * longitud, std::size_t{1} << 20);
+    l.max_texto = max_texto > SIZE_MAX / 6 ? SIZE_MAX : 6 * max_texto;
+    return l;
+}
+
 tl::expected<ArgumentosLeidos, std::string> leer_argumentos(std::string_view texto,
                                                             const std::vector<std::string_view>& claves_bytes,
-                                                            std::uint64_t max_bytes) {
+                                                            const LimitesArgumentos& limites) {
+    if (limites.max_texto < texto.size() && cadena_demasiado_larga(texto, limites.max_texto))
+        return tl::unexpected(fmt::format("JSON string longer than {} bytes", limites.max_texto));
+    const Turno turno(texto.size() >= kTextoGrande);
     ArgumentosLeidos leidos;
     Json raiz;
-    LectorArgumentos lector(raiz, leidos, claves_bytes, max_bytes);
+    LectorArgumentos lector(raiz, leidos, claves_bytes, limites);
     bool ok = false;
     try {
         ok = Json::sax_parse(texto.data(), texto.data() + texto.size(), &lector, nlohmann::detail::input_format_t::json,

@@ -35,7 +35,7 @@ Resultado orden_ficheros_pendientes(Llamada& l) {
     return l.cuerpo([&](Estado& e) { return ficheros_pendientes_bloqueante(e); });
 }
 Resultado orden_medida(Llamada& l) {
-    const std::string nombre = l.texto("nombre");
+    const std::string nombre = l.texto("nombre", kMaxNombre);
     const double ms = l.numero("ms");
     const std::optional<std::string> detalle = l.texto_o_nulo("detalle");
     return l.cuerpo([&](Estado& e) { return medida_bloqueante(e, nombre, ms, detalle); });
@@ -46,21 +46,21 @@ Resultado orden_biblioteca(Llamada& l) {
     return l.cuerpo([&](Estado& e) { return biblioteca_bloqueante(e); });
 }
 Resultado orden_importar(Llamada& l) {
-    const std::vector<std::string> rutas = l.textos("rutas");
+    const std::vector<std::string> rutas = l.textos("rutas", kMaxRuta);
     Canal& canal = l.canal("canal");
     return l.cuerpo([&](Estado& e) { return importar_bloqueante(e, rutas, canal); });
 }
 Resultado orden_importar_bytes(Llamada& l) {
-    const std::string nombre = l.texto("nombre");
+    const std::string nombre = l.texto("nombre", kMaxNombre);
     const std::vector<std::uint8_t> datos = l.bytes("datos");
     return l.cuerpo([&](Estado& e) { return importar_bytes_bloqueante(e, nombre, datos); });
 }
 Resultado orden_quitar(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     return l.cuerpo([&](Estado& e) { return quitar_bloqueante(e, id); });
 }
 Resultado orden_recordar_posicion(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     const std::int64_t ord = l.entero("ord");
     return l.cuerpo([&](Estado& e) { return recordar_posicion_bloqueante(e, id, ord); });
 }
@@ -74,86 +74,86 @@ Resultado orden_guardar_coleccion(Llamada& l) {
     return l.cuerpo([&](Estado& e) { return guardar_coleccion_bloqueante(e, c); });
 }
 Resultado orden_borrar_coleccion(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     return l.cuerpo([&](Estado& e) { return borrar_coleccion_bloqueante(e, id); });
 }
 
 // Files and annotations.
 Resultado orden_escribir_fichero(Llamada& l) {
-    const std::string ruta = l.texto("ruta");
+    const std::string ruta = l.texto("ruta", kMaxRuta);
     const std::vector<std::uint8_t> datos = l.bytes("datos");
     return l.cuerpo([&](Estado& e) { return escribir_fichero_bloqueante(e, ruta, datos); });
 }
 Resultado orden_copiar_fichero(Llamada& l) {
-    const std::string id = l.texto("id");
-    const std::string destino = l.texto("destino");
+    const std::string id = l.texto("id", kMaxNombre);
+    const std::string destino = l.texto("destino", kMaxRuta);
     return l.cuerpo([&](Estado& e) { return copiar_fichero_bloqueante(e, id, destino); });
 }
 Resultado orden_leer_anotaciones(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     return l.cuerpo([&](Estado& e) { return leer_anotaciones_bloqueante(e, id); });
 }
 Resultado orden_guardar_anotaciones(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     const std::string json = l.texto("json");
     return l.cuerpo([&](Estado& e) { return guardar_anotaciones_bloqueante(e, id, json); });
 }
 
 // Document opening, records, dump and validation.
 Resultado orden_abrir(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     return l.cuerpo([&](Estado& e) { return abrir_bloqueante(e, id); });
 }
 Resultado orden_unidades(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     const std::int64_t desde = l.entero("desde");
     const std::int64_t hasta = l.entero("hasta");
     return l.cuerpo([&](Estado& e) { return unidades_bloqueante(e, id, desde, hasta); });
 }
 Resultado orden_fragmentos(Llamada& l) {
-    const std::string id = l.texto("id");
-    const std::optional<std::string> unidad = l.texto_o_nulo("unidad");
+    const std::string id = l.texto("id", kMaxNombre);
+    const std::optional<std::string> unidad = l.texto_o_nulo("unidad", kMaxNombre);
     return l.cuerpo([&](Estado& e) { return fragmentos_bloqueante(e, id, unidad); });
 }
 Resultado orden_figuras(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     return l.cuerpo([&](Estado& e) { return figuras_bloqueante(e, id); });
 }
 Resultado orden_procedencia(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     return l.cuerpo([&](Estado& e) { return procedencia_bloqueante(e, id); });
 }
 Resultado orden_unidades_por_folio(Llamada& l) {
-    const std::string id = l.texto("id");
-    const std::string folio = l.texto("folio");
+    const std::string id = l.texto("id", kMaxNombre);
+    const std::string folio = l.texto("folio", kMaxNombre);
     return l.cuerpo([&](Estado& e) { return unidades_por_folio_bloqueante(e, id, folio); });
 }
 Resultado orden_volcado(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     return l.cuerpo([&](Estado& e) { return volcado_bloqueante(e, id); });
 }
 Resultado orden_validar(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     return l.cuerpo([&](Estado& e) { return validar_bloqueante(e, id); });
 }
 
 // Citations and references.
 Resultado orden_citar(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     const base::Json ancla = l.json("ancla");
-    const std::string lengua = l.texto("lengua");
+    const std::string lengua = l.texto("lengua", kMaxNombre);
     const std::optional<base::Json> fin = l.json_o_nulo("fin");
     return l.cuerpo([&](Estado& e) { return citar_bloqueante(e, id, ancla, lengua, fin); });
 }
 Resultado orden_uri_ancla(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     const base::Json ancla = l.json("ancla");
     const std::optional<base::Json> fin = l.json_o_nulo("fin");
     return l.cuerpo([&](Estado& e) { return uri_ancla_bloqueante(e, id, ancla, fin); });
 }
 Resultado orden_referencia(Llamada& l) {
-    const std::string id = l.texto("id");
-    const std::string formato = l.texto("formato");
+    const std::string id = l.texto("id", kMaxNombre);
+    const std::string formato = l.texto("formato", kMaxNombre);
     return l.cuerpo([&](Estado& e) { return referencia_bloqueante(e, id, formato); });
 }
 
@@ -171,19 +171,20 @@ Resultado orden_generar(Llamada& l) {
 Resultado orden_juzgar(Llamada& l) {
     const std::string afirmacion = l.texto("afirmacion");
     const std::string pasaje = l.texto("pasaje");
-    const std::string motor = l.texto("motor");
+    const std::string motor = l.texto("motor", kMaxNombre);
     return l.cuerpo([&](Estado& e) { return juzgar_bloqueante(e, afirmacion, pasaje, motor); });
 }
 Resultado orden_revectorizar(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     const OpcionesRevectorizar o = l.opciones_revectorizar("o");
     Canal& canal = l.canal("canal");
     return l.cuerpo([&](Estado& e) { return revectorizar_bloqueante(e, id, o, canal); });
 }
 Resultado orden_espacio_de(Llamada& l) {
-    const std::string motor = l.texto("motor");
+    const std::string motor = l.texto("motor", kMaxNombre);
     const std::uint64_t dims = l.natural("dims");
-    [[maybe_unused]] const std::optional<std::string> modelo = l.texto_o_nulo("modelo");  // accepted, not used
+    [[maybe_unused]] const std::optional<std::string> modelo =
+        l.texto_o_nulo("modelo", kMaxNombre);  // accepted, not used
     return l.cuerpo([&](Estado& e) { return espacio_de_bloqueante(e, motor, dims); });
 }
 
@@ -192,19 +193,19 @@ Resultado orden_modelos(Llamada& l) {
     return l.cuerpo([&](Estado& e) { return modelos_bloqueante(e); });
 }
 Resultado orden_descargar_modelo(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     Canal& canal = l.canal("canal");
     return l.cuerpo([&](Estado& e) { return descargar_modelo_bloqueante(e, id, canal); });
 }
 Resultado orden_borrar_modelo(Llamada& l) {
-    const std::string id = l.texto("id");
+    const std::string id = l.texto("id", kMaxNombre);
     return l.cuerpo([&](Estado& e) { return borrar_modelo_bloqueante(e, id); });
 }
 Resultado orden_estado_clave(Llamada& l) {
     return l.cuerpo([&](Estado& e) { return estado_clave_bloqueante(e); });
 }
 Resultado orden_guardar_clave(Llamada& l) {
-    const std::string clave = l.texto("clave");
+    const std::string clave = l.texto("clave", kMaxNombre);
     const bool persistir = l.booleano("persistir");
     return l.cuerpo([&](Estado& e) { return guardar_clave_bloqueante(e, clave, persistir); });
 }
@@ -212,11 +213,15 @@ Resultado orden_borrar_clave(Llamada& l) {
     return l.cuerpo([&](Estado& e) { return borrar_clave_bloqueante(e); });
 }
 
-// One command: its name, how it decodes and runs, and whether it takes a file's bytes in `datos`.
+// One command: its name, how it decodes and runs, the most argument text it takes, and whether a file's bytes
+// travel in its `datos`. For such a command `max_texto` is the byte bound of its longest other text: any string
+// of the text that cannot fit it refuses the call before anything is parsed.
 struct Orden {
     std::string_view nombre;
     Resultado (*ejecutar)(Llamada&);
+    std::uint64_t limite_cuerpo = kCuerpoComun;
     bool con_datos = false;
+    std::size_t max_texto = kSinLimite;
 };
 
 constexpr std::array<Orden, 37> kOrdenes{{
@@ -230,7 +235,7 @@ constexpr std::array<Orden, 37> kOrdenes{{
     {"colecciones", orden_colecciones},
     {"copiar_fichero", orden_copiar_fichero},
     {"descargar_modelo", orden_descargar_modelo},
-    {"escribir_fichero", orden_escribir_fichero, true},
+    {"escribir_fichero", orden_escribir_fichero, kCuerpoDatos, true, kMaxRuta},
     {"espacio_de", orden_espacio_de},
     {"estado_clave", orden_estado_clave},
     {"ficheros_pendientes", orden_ficheros_pendientes},
@@ -241,7 +246,7 @@ constexpr std::array<Orden, 37> kOrdenes{{
     {"guardar_clave", orden_guardar_clave},
     {"guardar_coleccion", orden_guardar_coleccion},
     {"importar", orden_importar},
-    {"importar_bytes", orden_importar_bytes, true},
+    {"importar_bytes", orden_importar_bytes, kCuerpoDatos, true, kMaxNombre},
     {"iniciar", orden_iniciar},
     {"juzgar", orden_juzgar},
     {"leer_anotaciones", orden_leer_anotaciones},
@@ -325,7 +330,8 @@ bool despachar_comando(PoolBloqueante& pool, std::string_view nombre, Argumentos
     if (orden == nullptr)
         return false;
     auto llamada = std::make_shared<Llamada>(orden->nombre, std::move(argumentos), salida,
-                                             orden->con_datos ? kClavesDatos : std::vector<std::string_view>());
+                                             orden->con_datos ? kClavesDatos : std::vector<std::string_view>(),
+                                             kMaxBytesDatos, orden->max_texto);
     ejecutar_bloqueante(
         pool,
         [llamada, orden]() -> Resultado {
@@ -356,6 +362,11 @@ std::string texto_orden_no_encontrada(std::string_view nombre) {
 
 bool es_orden(std::string_view nombre) {
     return buscar_orden(nombre) != nullptr;
+}
+
+std::uint64_t limite_de_cuerpo(std::string_view nombre) {
+    const Orden* orden = buscar_orden(nombre);
+    return orden == nullptr ? kCuerpoComun : orden->limite_cuerpo;
 }
 
 void registrar_estado(std::shared_ptr<Estado> estado) {

@@ -2,6 +2,8 @@
 // was found and what was expected, and the records read from an object or from an array of their values.
 #include "vasmir/llamada.hpp"
 
+#include <malloc.h>
+
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -33,6 +35,14 @@ Leido<std::string> leer_texto(Json& v) {
     if (!v.is_string())
         return tl::unexpected(tipo_invalido(v, "a string"));
     return std::move(v.get_ref<std::string&>());
+}
+
+// A text of at most `max` bytes. The detail names the length, never the text: a refused name is not echoed.
+Leido<std::string> leer_texto_acotado(Json& v, std::size_t max) {
+    if (v.is_string() && v.get_ref<const std::string&>().size() > max)
+        return tl::unexpected(fmt::format("invalid length {}, expected a string of at most {} bytes",
+                                          v.get_ref<const std::string&>().size(), max));
+    return leer_texto(v);
 }
 
 Leido<bool> leer_booleano(Json& v) {
@@ -99,13 +109,13 @@ Leido<Json> leer_json(Json& v) {
     return std::move(v);
 }
 
-Leido<std::vector<std::string>> leer_textos(Json& v) {
+Leido<std::vector<std::string>> leer_textos(Json& v, std::size_t max = SIZE_MAX) {
     if (!v.is_array())
         return tl::unexpected(tipo_invalido(v, "a sequence"));
     std::vector<std::string> textos;
     textos.reserve(v.size());
     for (Json& e : v) {
-        auto t = leer_texto(e);
+        auto t = leer_texto_acotado(e, max);
         if (!t)
             return tl::unexpected(t.error());
         textos.push_back(std::move(*t));
@@ -246,7 +256,8 @@ const std::array<Campo<OpcionesGenerar>, 6> kCamposGenerar{{
     {"system", false, [](OpcionesGenerar& r, Json& v) { return poner_opcional(r.system, v, leer_texto); }},
     {"temperature", false, [](OpcionesGenerar& r, Json& v) { return poner_opcional(r.temperature, v, leer_f32); }},
     {"max_tokens", false, [](OpcionesGenerar& r, Json& v) { return poner_opcional(r.max_tokens, v, leer_u32); }},
-    {"stop", false, [](OpcionesGenerar& r, Json& v) { return poner_opcional(r.stop, v, leer_textos); }},
+    {"stop", false,
+     [](OpcionesGenerar& r, Json& v) { return poner_opcional(r.stop, v, [](Json& e) { return leer_textos(e); }); }},
 }};
 
 const std::array<Campo<OpcionesRevectorizar>, 4> kCamposRevectorizar{{
@@ -265,12 +276,13 @@ const std::array<Campo<Coleccion>, 3> kCamposColeccion{{
 }  // namespace
 
 Llamada::Llamada(std::string_view orden, Argumentos argumentos, std::shared_ptr<Salida> salida,
-                 std::vector<std::string_view> claves_bytes, std::uint64_t max_bytes)
+                 std::vector<std::string_view> claves_bytes, std::uint64_t max_bytes, std::size_t max_texto)
     : orden_(orden),
       argumentos_(std::move(argumentos)),
       salida_(std::move(salida)),
       claves_bytes_(std::move(claves_bytes)),
-      max_bytes_(max_bytes) {}
+      max_bytes_(max_bytes),
+      max_texto_(max_texto) {}
 
 void Llamada::fallar(std::string_view clave, const std::string& detalle) {
     if (!fallo_)
@@ -290,10 +302,15 @@ bool Llamada::preparar(std::string_view clave) {
     }
     // An empty text carries no arguments, like an empty object.
     tl::expected<ArgumentosLeidos, std::string> leidos = ArgumentosLeidos();
-    if (!argumentos_.json.empty())
-        leidos = leer_argumentos(argumentos_.json, claves_bytes_, max_bytes_);
+    longitud_ = argumentos_.json.size();
+    if (!argumentos_.json.empty()) {
+        LimitesArgumentos limites = limites_de_texto(longitud_, max_texto_);
+        limites.max_bytes = max_bytes_;
+        leidos = leer_argumentos(argumentos_.json, claves_bytes_, limites);
+    }
     std::string().swap(argumentos_.json);
     if (!leidos) {
+        devolver_memoria();
         fallar(clave, "the arguments are not valid JSON: " + leidos.error());
         return false;
     }
@@ -343,12 +360,12 @@ std::optional<T> Llamada::leer_opcional(std::string_view clave, F&& f) {
     return std::move(*leido);
 }
 
-std::string Llamada::texto(std::string_view clave) {
-    return leer<std::string>(clave, leer_texto);
+std::string Llamada::texto(std::string_view clave, std::size_t max) {
+    return leer<std::string>(clave, [max](Json& v) { return leer_texto_acotado(v, max); });
 }
 
-std::optional<std::string> Llamada::texto_o_nulo(std::string_view clave) {
-    return leer_opcional<std::string>(clave, leer_texto);
+std::optional<std::string> Llamada::texto_o_nulo(std::string_view clave, std::size_t max) {
+    return leer_opcional<std::string>(clave, [max](Json& v) { return leer_texto_acotado(v, max); });
 }
 
 bool Llamada::booleano(std::string_view clave) {
@@ -375,8 +392,8 @@ std::optional<Json> Llamada::json_o_nulo(std::string_view clave) {
     return leer_opcional<Json>(clave, leer_json);
 }
 
-std::vector<std::string> Llamada::textos(std::string_view clave) {
-    return leer<std::vector<std::string>>(clave, leer_textos);
+std::vector<std::string> Llamada::textos(std::string_view clave, std::size_t max) {
+    return leer<std::vector<std::string>>(clave, [max](Json& v) { return leer_textos(v, max); });
 }
 
 std::vector<std::uint8_t> Llamada::bytes(std::string_view clave) {
@@ -444,7 +461,17 @@ void Llamada::cerrar_canales() {
     }
 }
 
+// The values read from a large text are freed, and the allocator gives their memory back to the system rather
+// than keeping it for ever (a burst of large calls would otherwise leave the process at its peak).
+void Llamada::devolver_memoria() {
+    leidos_.reset();
+    if (longitud_ >= kTextoGrande)
+        ::malloc_trim(0);
+}
+
 Resultado Llamada::cuerpo(const std::function<Resultado(Estado&)>& f) {
+    // Decoding is over: what the bodies take has been moved out of the values read.
+    devolver_memoria();
     if (fallo_)
         return tl::unexpected(*fallo_);
     std::shared_ptr<Estado> estado = estado_registrado();

@@ -32,10 +32,10 @@ struct JsonError {
     std::string to_string() const;
 };
 
-// Parses one JSON text (RFC 8259, white space around the value allowed). Refuses nesting deeper than
-// `max_depth` arrays or objects, more than `kMaxJsonElements` values, invalid UTF-8 and anything after the
-// value. A key given twice in one object
-// keeps its last value, unless `refuse_duplicate_keys` is set: then the text is refused with
+// Parses one JSON text (RFC 8259, white space around the value allowed), in time linear in its length however
+// many members its objects have. Refuses nesting deeper than `max_depth` arrays or objects, more than
+// `kMaxJsonElements` values, invalid UTF-8 and anything after the value. A key given twice in one object keeps
+// its first place and its last value, unless `refuse_duplicate_keys` is set: then the text is refused with
 // "duplicate key \"{key}\"" at the second occurrence.
 tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
                                          bool refuse_duplicate_keys = false);

@@ -10,17 +10,18 @@
 
 #include <tl/expected.hpp>
 
+#include "vasmir/comandos.hpp"
 #include "vasmir/estado.hpp"
 #include "vasmir/shell/activos.hpp"
 #include "vasmir/shell/dialogos.hpp"
 
 namespace vasmir::shell {
 
-// The largest request body taken, by the commands that carry a file's bytes in `datos` (`importar_bytes`,
-// `escribir_fichero`): 1 GiB + 1 MiB.
-inline constexpr std::uint64_t kCuerpoMaximo = (1ull << 30) + (1ull << 20);
+// The largest request body taken, by the commands that carry a file's bytes in `datos` (the command table says
+// which): 1 GiB + 1 MiB.
+inline constexpr std::uint64_t kCuerpoMaximo = kCuerpoDatos;
 // The largest body of every other request: 16 MiB.
-inline constexpr std::uint64_t kCuerpoOrden = 16ull << 20;
+inline constexpr std::uint64_t kCuerpoOrden = kCuerpoComun;
 // The most connections served at once.
 inline constexpr unsigned kConexionesMaximas = 256;
 // The most connections at once that have not sent a whole request head (new ones, and kept ones between two
