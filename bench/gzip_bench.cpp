@@ -5,7 +5,9 @@
 // the growth of the temporary folder's file system and of the system's shared memory while it is open.
 //   bench_gzip [MB]   (default 400; the inputs are made in the system's temporary folder and removed after)
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,9 +105,12 @@ void print_outside(const Outside& before) {
     const auto grew = [](std::uint64_t from, std::uint64_t to) {
         return (static_cast<double>(to) - static_cast<double>(from)) / kMiB;
     };
-    fmt::print("  while open: temporary folder {} {:+.1f} MiB, system Shmem {:+.1f} MiB\n",
-               fs::temp_directory_path().string(), grew(before.temporary_bytes, now.temporary_bytes),
-               grew(before.shmem_bytes, now.shmem_bytes));
+    struct statfs kind {};
+    const bool tmpfs = ::statfs(fs::temp_directory_path().c_str(), &kind) == 0 &&
+                       static_cast<unsigned long>(kind.f_type) == TMPFS_MAGIC;
+    fmt::print("  while open: temporary folder {} ({}) {:+.1f} MiB, system Shmem {:+.1f} MiB\n",
+               fs::temp_directory_path().string(), tmpfs ? "tmpfs" : "not tmpfs: images may share its disk",
+               grew(before.temporary_bytes, now.temporary_bytes), grew(before.shmem_bytes, now.shmem_bytes));
 }
 
 // What the program does with a document: open it as the open-document cache does (the connection, the
