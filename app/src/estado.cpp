@@ -190,9 +190,10 @@ tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranqu
     biblioteca.datos = *datos;
     biblioteca.entradas = cargar_entradas(*datos);
     biblioteca.colecciones = cargar_colecciones(*datos);
-    // No command runs yet: a rewrite a stopped process left half-recorded is completed, and every temporary
-    // found unheld was left by a process that stopped.
+    // No command runs yet: a rewrite a stopped process left half-recorded is completed, a copy it placed
+    // but never entered is taken away, and every temporary found unheld was left by a process that stopped.
     completar_reescrituras(biblioteca);
+    deshacer_copias(biblioteca);
     barrer_temporales(biblioteca);
     auto estado = std::make_unique<Estado>(*datos, std::move(biblioteca), std::move(llavero.clave), llavero.respondio,
                                            arranque.dialogos);

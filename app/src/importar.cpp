@@ -277,17 +277,17 @@ ResultadoImportacion reparar(Estado& estado, const Entrada& previa, const std::s
     return exito(std::move(reparada), true);
 }
 
-// The format library's text with the file it opened named as the user knows it: the user's own path, or the
-// name the page gave for bytes it handed over. The file opened may be the program's own temporary copy, whose
-// name would point the user at a file they never chose.
-std::string como_lo_conoce(std::string texto, const std::string& abierto, const std::string& conocido) {
-    const std::string interno = base::lossy_utf8(abierto);
-    const std::string nombre = base::lossy_utf8(conocido);
-    if (interno.empty() || interno == nombre)
-        return texto;
-    for (std::size_t at = texto.find(interno); at != std::string::npos; at = texto.find(interno, at + nombre.size()))
-        texto.replace(at, interno.size(), nombre);
-    return texto;
+// Opens the document to import. The file opened may be the program's own temporary copy, whose name would
+// point the user at a file they never chose: the format library's texts name it as `conocido`, the user's own
+// path or the name the page gave for bytes it handed over.
+tl::expected<qorv::Reader, qorv::QorvError> abrir_documento(const std::string& abierto, const std::string& conocido,
+                                                            std::optional<base::FileIdentity> hashed) {
+    qorv::ReaderOptions opciones;
+    opciones.shown_as = conocido;
+    auto conexion = qorv::open_file_connection(abierto, opciones, hashed);
+    if (!conexion)
+        return tl::unexpected(conexion.error());
+    return qorv::Reader::from_connection(std::move(conexion->connection), opciones);
 }
 
 ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std::string& nombre, bool temporal) {
@@ -348,10 +348,9 @@ ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std
         if (!hashed)
             return fallo(texto_error_io(errno));
     }
-    auto reader = qorv::Reader::open(copia ? copia->ruta() : ruta, hashed);
+    auto reader = abrir_documento(copia ? copia->ruta() : ruta, temporal ? nombre : ruta, hashed);
     if (!reader)
-        return fallo(
-            como_lo_conoce(reader.error().to_string(), copia ? copia->ruta() : ruta, temporal ? nombre : ruta));
+        return fallo(reader.error().to_string());
     std::uint64_t bytes = resumen->bytes;
     std::optional<std::string> ruta_entrada;
     if (!copia) {
@@ -614,6 +613,99 @@ void completar_reescrituras(Biblioteca& biblioteca) {
             continue;
         }
         olvidar_reescritura(biblioteca.datos, id);
+    }
+}
+
+namespace {
+
+constexpr std::string_view kPrefijoCopia = "copia-";
+
+std::string ruta_nota_copia(const std::string& datos, const std::string& id) {
+    return fmt::format("{}/{}{}{}", datos, kPrefijoCopia, id, kSufijoNota);
+}
+
+// The text of a note: a regular file of at most a path's length. A FIFO or a device at the name is never
+// waited on and a huge file never read whole: none then, and the note is left as it is.
+std::optional<std::string> leer_nota(const std::string& ruta) {
+    Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > PATH_MAX)
+        return std::nullopt;
+    std::string out(PATH_MAX + 1, '\0');
+    std::size_t leidos = 0;
+    while (leidos < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + leidos, out.size() - leidos);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        leidos += static_cast<std::size_t>(n);
+    }
+    if (leidos > PATH_MAX)
+        return std::nullopt;
+    out.resize(leidos);
+    return out;
+}
+
+// Removes the copy at `ruta` when it is still exactly the file of digest `id` that a re-vectorisation
+// placed: a regular file (a link is never followed) with those bytes, removed only while its name still
+// names the file that was hashed.
+void quitar_copia_sin_entrada(const std::string& ruta, const std::string& id) {
+    Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    auto resumen = resumir(fd.get(), -1);
+    if (!resumen || resumen->id != id)
+        return;  // changed since: no longer the copy that was made
+    if (base::identity_of(fd.get()) != base::identity_of_entry(ruta))
+        return;
+    if (::unlink(ruta.c_str()) == 0)
+        base::fsync_folder(base::folder_of(ruta));
+}
+
+}  // namespace
+
+tl::expected<void, std::string> anotar_copia(const std::string& datos, const std::string& id, const std::string& ruta) {
+    if (!id_valido(id))
+        return tl::unexpected(std::string(kIdNoValido));
+    return escribir_atomico(ruta_nota_copia(datos, id), ruta);
+}
+
+void olvidar_copia(const std::string& datos, const std::string& id) {
+    if (!id_valido(id))
+        return;
+    if (::unlink(ruta_nota_copia(datos, id).c_str()) == 0)
+        base::fsync_folder(datos);
+}
+
+void deshacer_copias(const Biblioteca& biblioteca) {
+    // A library file that could not be read starts the list empty, and every copy would look unnamed. A noted
+    // copy always has its source entry in a library read whole, so an empty list touches nothing.
+    if (biblioteca.entradas.empty())
+        return;
+    std::error_code ec;
+    std::vector<std::string> ids;
+    for (const auto& e : std::filesystem::directory_iterator(biblioteca.datos, ec)) {
+        const std::string nombre = e.path().filename().string();
+        if (!nombre.starts_with(kPrefijoCopia) || !nombre.ends_with(kSufijoNota))
+            continue;
+        std::string id = nombre.substr(kPrefijoCopia.size(), nombre.size() - kPrefijoCopia.size() - kSufijoNota.size());
+        if (id_valido(id))
+            ids.push_back(std::move(id));
+    }
+    for (const std::string& id : ids) {
+        const bool nombrada = std::any_of(biblioteca.entradas.begin(), biblioteca.entradas.end(),
+                                          [&](const Entrada& e) { return e.id == id; });
+        if (!nombrada) {
+            const std::optional<std::string> ruta = leer_nota(ruta_nota_copia(biblioteca.datos, id));
+            if (!ruta)
+                continue;
+            quitar_copia_sin_entrada(*ruta, id);
+        }
+        olvidar_copia(biblioteca.datos, id);
     }
 }
 

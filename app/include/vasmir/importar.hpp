@@ -63,6 +63,20 @@ void olvidar_reescritura(const std::string& datos, const std::string& id);
 // holds one id twice); so is a file that cannot be read, with its note kept for the next start.
 void completar_reescrituras(Biblioteca& biblioteca);
 
+// A copy made by a re-vectorisation takes its final name before the library names it. Before the name is
+// taken, a note "copia-{id}.pendiente" in the data folder records the copy's path (`id` is its SHA-256); it
+// goes once the library names the copy or the copy is given up. `anotar_copia` writes it durably (the error is
+// the I/O error's text); `olvidar_copia` removes it.
+tl::expected<void, std::string> anotar_copia(const std::string& datos, const std::string& id, const std::string& ruta);
+void olvidar_copia(const std::string& datos, const std::string& id);
+
+// At start-up, before any command: a noted copy that no entry names (the process stopped between naming it
+// and saving the library, so no answer ever named it) is removed, provided it still holds exactly the noted
+// bytes; then its note goes. A copy an entry names, or one whose bytes changed since, stays; so does every
+// file while the library list is empty (a library file that could not be read). One re-vectorisation so
+// gives one copy, however often it is stopped and tried again.
+void deshacer_copias(const Biblioteca& biblioteca);
+
 // The compact JSON of rows: nombre, ok, then entrada, repetido (only when true) and error when present.
 base::Json serializar_resultado(const ResultadoImportacion& fila);
 std::string serializar_importacion(const std::vector<ResultadoImportacion>& filas);
