@@ -299,11 +299,14 @@ test("the tab row keeps its content's height on every tab, wide and narrow, ligh
         for (const pestana of ["Ficha", "Índice", "Figuras", "Anotaciones"]) {
             await pagina.locator(".pestanas [role=tab]", { hasText: pestana }).click();
             await pagina.waitForFunction((p) => document.querySelector("#titulo-doc")?.textContent === p, pestana);
-            const medida = await pagina.locator(".pestanas").evaluate((fila) => ({
-                alto: fila.clientHeight,
-                contenido: Math.round(Math.max(...[...fila.children].map((b) => b.getBoundingClientRect().height))),
-            }));
-            assert.equal(medida.alto, medida.contenido, `${ancho} ${oscuro ? "oscuro" : "claro"} ${pestana}`);
+            // The row's height against what it holds: its scrolled content and its tallest tab.
+            const medida = await pagina.locator(".pestanas").evaluate((fila) => [
+                fila.clientHeight,
+                fila.scrollHeight,
+                Math.round(Math.max(...[...fila.children].map((b) => b.getBoundingClientRect().height))),
+            ]);
+            const [alto] = medida;
+            assert.deepEqual(medida, [alto, alto, alto], `${ancho} ${oscuro ? "oscuro" : "claro"} ${pestana}`);
             if (pestana === "Ficha") {
                 await pagina.waitForSelector(".tabla.fases tr");
                 await captura(pagina, `ficha-${ancho}-${oscuro ? "oscuro" : "claro"}`);
