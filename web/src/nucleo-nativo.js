@@ -119,7 +119,8 @@ export class NucleoNativo {
     }
 
     // Imports paths (one `importar`) and then file objects (one `importar_bytes` each, one at a time). The
-    // progress handler hears, before each item, how many are done, as the paths' channel tells it.
+    // progress handler hears the paths' channel, then before each file object the number of items done and
+    // the number of all items.
     async importar(elementos, alProgreso) {
         const rutas = elementos.filter((e) => typeof e === "string");
         const ficheros = elementos.filter((e) => typeof e !== "string");
@@ -129,7 +130,9 @@ export class NucleoNativo {
             filas.push(...(await this.llamar("importar", { rutas, canal })));
         }
         for (const [k, f] of ficheros.entries()) {
-            if (typeof alProgreso === "function") alProgreso({ fase: "importar", hecho: rutas.length + k, total: elementos.length });
+            if (typeof alProgreso === "function") {
+                alProgreso({ fase: "importar", hecho: rutas.length + k, total: elementos.length, detalle: f.name });
+            }
             if (f.size > MAXIMO_BYTES) {
                 filas.push({ nombre: f.name, ok: false, error: TEXTO_DEMASIADO_GRANDE });
                 continue;
