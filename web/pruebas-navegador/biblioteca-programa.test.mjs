@@ -86,7 +86,7 @@ test("imports: failures, progress of three, a duplicate that opens, endings; not
     const tres = [p.copia("libro.qorv"), p.copia("libro.qorv.gz", "OTRO.QORV.GZ"), p.copia("biblioteca-atlas.qorv")];
     await importarPorDialogo(pagina, [...tres, p.copia("invalido.qorv", "x.txt")]);
     await hay(pagina, ".aviso", "importados");
-    assert.deepEqual(await avisos(pagina), ["Importando 0 de 3…", "3 importados"]);
+    assert.deepEqual(await avisos(pagina), ["Importando 3 de 3…", "3 importados"]);
     assert.deepEqual(
         ordenes.filter(([o]) => o === "importar").map(([, c]) => JSON.parse(c).rutas).at(-1),
         tres,
@@ -140,8 +140,23 @@ test("library: thirteen cards from the program, the probe read literally, filter
     const p = e.programa;
     const { contexto, pagina } = await abrirConReloj();
     const nombres = fs.readdirSync(process.env.VASMIR_FIXTURES).filter((n) => n.startsWith("biblioteca-") || n === "sonda.qorv");
+    // Every count the import notice shows on the way.
+    await pagina.evaluate(() => {
+        window.__cuentas = [];
+        new MutationObserver(() => {
+            for (const s of document.querySelectorAll(".aviso span")) {
+                const m = /^Importando (\d+) de (\d+)…$/.exec(s.textContent);
+                if (m && Number(m[1]) !== window.__cuentas.at(-1)) window.__cuentas.push(Number(m[1]));
+            }
+        }).observe(document.querySelector(".avisos"), { subtree: true, childList: true, characterData: true });
+    });
     await importarPorDialogo(pagina, nombres.map((n) => p.copia(n)));
     await hay(pagina, ".aviso", "importados");
+    // The count moves on with the files done: up to the one before the last while the last is read, then all.
+    const cuentas = await pagina.evaluate(() => window.__cuentas);
+    const n = nombres.length;
+    assert.ok(cuentas.every((c, i) => i === 0 || c > cuentas[i - 1]), JSON.stringify(cuentas));
+    assert.deepEqual([cuentas[0], ...cuentas.slice(-2)], [0, n - 1, n], JSON.stringify(cuentas));
     await pagina.clock.runFor(3201);
 
     // Thirteen entries or more (earlier tests leave theirs); the delay stops at the thirteenth card's 12.

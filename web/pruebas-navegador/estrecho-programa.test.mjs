@@ -1,8 +1,10 @@
 // The narrow layout of the reader against the program in test mode: at 861 pixels the wide rules, at 860 the
 // narrow ones (the sheet's spacing, the margin as a row, the cite hand visible, no title, the folio navigation
-// first); at 380 pixels, the window's least width, nothing sticks out sideways.
+// first); at 380 pixels, the window's least width, nothing sticks out sideways, also with a library search held,
+// in a media document and with the export menu open.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { captura } from "./comun.mjs";
 import { abrirLector, entornoLector, hoja } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
@@ -51,5 +53,48 @@ test("at 380 pixels the bar and the page fit the window", async () => {
         });
         assert.deepEqual(medidas, { barra: 0, pagina: 0 }, ruta ?? "reader");
     }
+    await contexto.close();
+});
+
+// How far the reader's bar and the page reach past the window, and which of the bar's buttons end past it.
+const sobrantes = (pagina) =>
+    pagina.evaluate(() => {
+        const barra = document.querySelector(".lector .barra");
+        const fuera = [...barra.querySelectorAll("button")]
+            .filter((b) => b.getClientRects().length > 0 && b.getBoundingClientRect().right > innerWidth)
+            .map((b) => b.getAttribute("aria-label") || b.textContent);
+        return { barra: Math.max(0, barra.scrollWidth - innerWidth), pagina: Math.max(0, document.documentElement.scrollWidth - innerWidth), fuera };
+    });
+
+test("at 380 pixels the reader's bar fits with a library search held, in a media document and with its menu open", async () => {
+    const { contexto, pagina } = await abrirLector(e, "", { ancho: 380 });
+    await pagina.waitForFunction(() => window.__qorv);
+    const rutas = ["buscar-libro.qorv", "medio-audio.qorv"].map((n) => e.programa.copia(n));
+    const [, audio] = (await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), rutas)).map((f) => f.entrada);
+    await pagina.evaluate(() => (location.hash = "#/"));
+    await pagina.reload();
+    await pagina.locator("#q-biblioteca").fill("palabra");
+    await pagina.locator("#q-biblioteca").press("Enter");
+    await pagina.locator(".panel-buscar .resultado").first().click();
+    await pagina.waitForSelector(".hoja article");
+    const navegador = pagina.locator("nav.aciertos");
+    assert.equal(await navegador.getAttribute("aria-label"), `Resultados de la búsqueda: 1 de ${(await navegador.locator(".cuenta").textContent()).split("/")[1]}`);
+    await pagina.locator(".panel-buscar .panel-cabeza button[aria-label=Cerrar]").click();
+    await pagina.waitForSelector(".panel-buscar", { state: "detached" });
+    const nada = { barra: 0, pagina: 0, fuera: [] };
+    assert.deepEqual(await sobrantes(pagina), nada, "search held");
+    await captura(pagina, "lector-busqueda-380");
+    await pagina.getByRole("button", { name: "Exportar" }).click();
+    await pagina.waitForSelector("[role=menu]");
+    assert.deepEqual(await sobrantes(pagina), nada, "search held, menu open");
+    await pagina.keyboard.press("Escape");
+
+    // The recording, with the search still held, then with its menu open.
+    await pagina.evaluate((id) => (location.hash = `#/leer/${id}`), audio.id);
+    await pagina.waitForSelector(".turno");
+    assert.deepEqual(await sobrantes(pagina), nada, "media");
+    await pagina.getByRole("button", { name: "Exportar" }).click();
+    await pagina.waitForSelector("[role=menu]");
+    assert.deepEqual(await sobrantes(pagina), nada, "media, menu open");
     await contexto.close();
 });

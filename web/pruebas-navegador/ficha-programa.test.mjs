@@ -278,3 +278,40 @@ test("the English sheet keeps the fragment word between the counts", async () =>
     assert.equal(await celda(pagina, "units").textContent(), "3 · 3 fragmentos · 3 figures");
     assert.equal(await celda(pagina, "Author").textContent(), "Real Academia; Ana Gil");
 });
+
+test("the tab row keeps its content's height on every tab, wide and narrow, light and dark", async () => {
+    // [width, dark]
+    const filas = [
+        [1320, false],
+        [1320, true],
+        [380, false],
+        [380, true],
+    ];
+    for (const [ancho, oscuro] of filas) {
+        const { contexto, pagina } = await abrirPrograma(e.navegador, e.programa, {
+            viewport: { width: ancho, height: 860 },
+            colorScheme: oscuro ? "dark" : "light",
+        });
+        await pagina.waitForSelector(".bienvenida, .ficha-libro");
+        const [ficha] = await importar(pagina, ["ficha.qorv"]);
+        await leer(pagina, ficha.id);
+        await abrirFicha(pagina);
+        for (const pestana of ["Ficha", "Índice", "Figuras", "Anotaciones"]) {
+            await pagina.locator(".pestanas [role=tab]", { hasText: pestana }).click();
+            await pagina.waitForFunction((p) => document.querySelector("#titulo-doc")?.textContent === p, pestana);
+            // The row's height against what it holds: its scrolled content and its tallest tab.
+            const medida = await pagina.locator(".pestanas").evaluate((fila) => [
+                fila.clientHeight,
+                fila.scrollHeight,
+                Math.round(Math.max(...[...fila.children].map((b) => b.getBoundingClientRect().height))),
+            ]);
+            const [alto] = medida;
+            assert.deepEqual(medida, [alto, alto, alto], `${ancho} ${oscuro ? "oscuro" : "claro"} ${pestana}`);
+            if (pestana === "Ficha") {
+                await pagina.waitForSelector(".tabla.fases tr");
+                await captura(pagina, `ficha-${ancho}-${oscuro ? "oscuro" : "claro"}`);
+            }
+        }
+        await contexto.close();
+    }
+});

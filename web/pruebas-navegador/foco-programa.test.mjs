@@ -1,6 +1,7 @@
-// Focus on opening, against the program in test mode: the note dialog's text area, the new collection's name
-// field and the sheet's note editor each hold the focus once open, and what is typed (spaces included) lands in
-// them and is saved.
+// Focus against the program in test mode: the note dialog's text area, the new collection's name field and the
+// sheet's note editor each hold the focus once open, and what is typed (spaces included) lands in them and is
+// saved; the note dialog keeps typed text through a click outside it; the focus after opening a document with
+// Enter, Escape in the export menu, a folio sought and a document removed; a card's collection menu.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { abrirLector, entornoLector, hoja, seleccionar } from "./lector-comun.mjs";
@@ -64,4 +65,145 @@ test("an opened field holds the focus and takes what is typed, spaces included",
         assert.deepEqual(errores, [], c.nombre);
         await contexto.close();
     }
+});
+
+// The focused element as a short description: its class, else its tag, and its label or entry when it has one.
+const foco = (pagina) =>
+    pagina.evaluate(() => {
+        const a = document.activeElement;
+        if (!a || a === document.body) return "body";
+        const nombre = a.dataset.entrada ?? a.getAttribute("aria-label") ?? "";
+        return `${a.className || a.tagName.toLowerCase()}${nombre ? ` ${nombre}` : ""}`;
+    });
+
+test("the note dialog keeps typed text through a click outside it; Escape and Cancelar still close it", async () => {
+    // [typed text, how it is left, still open]
+    const filas = [
+        ["", "fuera", false],
+        ["Mi nota a medias", "fuera", true],
+        ["Mi nota a medias", "Escape", false],
+        ["Mi nota a medias", "Cancelar", false],
+    ];
+    const { contexto, pagina } = await abrirLector(e, "/5");
+    await hoja(pagina, 5);
+    const antes = await pagina.evaluate(() => anotadas());
+    for (const [texto, como, abierto] of filas) {
+        await seleccionar(pagina, 10, 15);
+        await pagina.getByRole("button", { name: "Nota", exact: true }).click();
+        await pagina.waitForSelector("dialog[open] textarea");
+        if (texto) await pagina.keyboard.type(texto);
+        if (como === "fuera") await pagina.mouse.click(4, 4);
+        else if (como === "Escape") await pagina.keyboard.press("Escape");
+        else await pagina.locator("dialog[open]").getByRole("button", { name: como }).click();
+        const fila = JSON.stringify([texto, como]);
+        if (abierto) {
+            await pagina.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+            assert.equal(await pagina.locator("dialog[open] textarea").inputValue(), texto, fila);
+            await pagina.locator("dialog[open]").getByRole("button", { name: "Cancelar" }).click();
+        }
+        await pagina.waitForSelector("dialog[open]", { state: "detached" });
+        assert.equal(await pagina.evaluate(() => anotadas()), antes, fila);
+    }
+    await contexto.close();
+});
+
+test("the focus after opening with Enter, Escape in the export menu and a folio sought lands on the text or the button", async () => {
+    const { contexto, pagina } = await abrirLector(e, "/5");
+    await hoja(pagina, 5);
+    // A card opened with Enter: the reader's text.
+    await pagina.evaluate(() => (location.hash = "#/"));
+    const tarjeta = pagina.locator(`.ficha-libro[data-entrada="${e.docs.libro.id}"]`);
+    await tarjeta.focus();
+    await pagina.keyboard.press("Enter");
+    await pagina.waitForSelector(".hoja");
+    await pagina.waitForFunction(() => document.activeElement !== document.body);
+    assert.equal(await foco(pagina), "capa-texto");
+
+    // Escape on an entry of the export menu: back to the menu's button.
+    await pagina.getByRole("button", { name: "Exportar" }).click();
+    await pagina.getByRole("menuitem").first().focus();
+    await pagina.keyboard.press("Escape");
+    await pagina.waitForSelector("[role=menu]", { state: "detached" });
+    assert.equal(await foco(pagina), "icono Exportar");
+
+    // g, a folio and Enter: the text again, so that the next g goes to the field instead of into it.
+    await pagina.locator(".capa-texto").focus();
+    await pagina.keyboard.press("g");
+    assert.equal(await foco(pagina), "campo mono Ir a la página impresa");
+    await pagina.keyboard.type("#3");
+    await pagina.keyboard.press("Enter");
+    await hoja(pagina, 3);
+    assert.equal(await foco(pagina), "capa-texto");
+    await pagina.keyboard.press("g");
+    assert.equal(await foco(pagina), "campo mono Ir a la página impresa");
+    const campo = pagina.getByLabel("Ir a la página impresa");
+    assert.ok(!(await campo.inputValue()).includes("g"), await campo.inputValue());
+    await contexto.close();
+});
+
+test("a card's collection menu closes when the pointer leaves, on Escape and on a press elsewhere", async () => {
+    const { contexto, pagina } = await abrirLector(e, "");
+    await pagina.waitForFunction(() => window.__qorv);
+    await pagina.evaluate(() => window.__qorv.guardarColeccion({ id: "c0ffee00", nombre: "Viajes", items: [] }));
+    await pagina.evaluate(() => (location.hash = "#/"));
+    await pagina.reload();
+    const tarjeta = pagina.locator(`.ficha-libro[data-entrada="${e.docs.libro.id}"]`);
+    const mas = tarjeta.getByRole("button", { name: "Añadir a una colección" });
+    const menu = tarjeta.getByRole("menu");
+    // [how it opens, how it is left, where the focus ends ("" when not asked)]
+    const filas = [
+        ["puntero", "sale", ""],
+        ["teclado", "Escape", "icono Añadir a una colección"],
+        ["teclado", "fuera", ""],
+    ];
+    for (const [abre, deja, donde] of filas) {
+        const fila = `${abre} ${deja}`;
+        if (abre === "puntero") {
+            await tarjeta.hover();
+            await mas.click();
+        } else {
+            await mas.focus();
+            await pagina.keyboard.press("Enter");
+        }
+        await menu.waitFor();
+        if (deja === "sale") await pagina.mouse.move(5, 5);
+        else if (deja === "Escape") await pagina.keyboard.press("Escape");
+        else await pagina.locator(".estante-cabeza h1").click();
+        await menu.waitFor({ state: "detached" });
+        if (donde) assert.equal(await foco(pagina), donde, fila);
+        // The next hover shows the card's buttons without the menu.
+        await tarjeta.hover();
+        assert.equal(await menu.count(), 0, fila);
+        await pagina.mouse.move(5, 5);
+        assert.ok(!/^#\/leer/.test(await pagina.evaluate(() => location.hash)), fila);
+    }
+    await contexto.close();
+});
+
+test("after a document is removed the focus goes to the card that followed it, else to the shelf's heading", async () => {
+    const { contexto, pagina } = await abrirLector(e, "");
+    await pagina.evaluate(() => (location.hash = "#/"));
+    await pagina.waitForSelector(".ficha-libro");
+    const orden = () => pagina.locator(".ficha-libro").evaluateAll((l) => l.map((x) => x.dataset.entrada));
+    const quitar = async (id) => {
+        const tarjeta = pagina.locator(`.ficha-libro[data-entrada="${id}"]`);
+        await tarjeta.hover();
+        await tarjeta.getByRole("button", { name: "Quitar de la biblioteca" }).click();
+        await pagina.locator("dialog[open]").getByRole("button", { name: "Quitar de la biblioteca" }).click();
+        await pagina.waitForSelector(`.ficha-libro[data-entrada="${id}"]`, { state: "detached" });
+        await pagina.waitForSelector("dialog[open]", { state: "detached" });
+    };
+    // A card with another after it (the book is kept for the other checks).
+    const ids = await orden();
+    const i = ids.findIndex((id, k) => id !== e.docs.libro.id && k + 1 < ids.length);
+    await quitar(ids[i]);
+    await pagina.waitForFunction(() => document.activeElement !== document.body);
+    assert.equal(await foco(pagina), `ficha-libro ${ids[i + 1]}`);
+    // The last card (the book, opened by the other checks, is among the first): the shelf's heading.
+    const ultimo = (await orden()).at(-1);
+    assert.notEqual(ultimo, e.docs.libro.id);
+    await quitar(ultimo);
+    await pagina.waitForFunction(() => document.activeElement !== document.body);
+    assert.equal(await foco(pagina), "h1");
+    await contexto.close();
 });

@@ -75,6 +75,16 @@ test("audio: one transcript call, no folio or view switch, inert keys, words tha
     );
     assert.equal(await reloj(pagina), "0:53 / 2:00");
     assert.equal(await pagina.locator(".pista input").getAttribute("aria-label"), "Posición 0:53 de 2:00");
+    // The range input stays invisible; the track shows its keyboard focus, and only while it lasts.
+    const anillo = () => pagina.locator(".pista").evaluate((p) => getComputedStyle(p).outlineStyle);
+    assert.equal(await anillo(), "none");
+    await pagina.locator(".controles button").first().focus();
+    await pagina.keyboard.press("Tab");
+    assert.equal(await pagina.evaluate(() => document.activeElement.type), "range");
+    assert.equal(await pagina.locator(".pista input").evaluate((el) => getComputedStyle(el).opacity), "0");
+    assert.equal(await anillo(), "solid");
+    await pagina.keyboard.press("Tab");
+    assert.equal(await anillo(), "none");
     // The program answered the media's ranges with 206.
     assert.ok(medios.length > 0);
     assert.ok(medios.every((m) => m.estado === 206 && /^bytes \d+-\d+\/\d+$/.test(m.rango)), JSON.stringify(medios));

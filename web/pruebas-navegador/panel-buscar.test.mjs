@@ -13,18 +13,45 @@ const panel = ".panel-buscar";
 const aciertosDe = (pagina, p) => pagina.evaluate((p) => window.__qorv.buscar(p).then((r) => r.aciertos), p);
 const rutaDe = (id, a) => `#/leer/${id}/${a.unidad_ord}?f=${a.fragment_id}`;
 
-// The searches sent, each run of identical ones counted once: on a slow machine the typing wait may send the
-// library's query just before Enter sends it again.
-const sinRepetir = (l) => l.filter((d, i) => i === 0 || JSON.stringify(d) !== JSON.stringify(l[i - 1]));
+// Makes the page's search answers land `ms` later on the page clock, and marks in `window.__respondida` that
+// an answer is waiting; returns nothing. `window.__buscarSinDemora()` undoes it.
+const demorarRespuestas = (pagina, ms) =>
+    pagina.evaluate((ms) => {
+        const nucleo = window.__qorv;
+        const buscar = nucleo.buscar;
+        nucleo.buscar = async (p) => {
+            const r = await buscar.call(nucleo, p);
+            window.__respondida = true;
+            await new Promise((ok) => setTimeout(ok, ms));
+            return r;
+        };
+        window.__buscarSinDemora = () => (nucleo.buscar = buscar);
+    }, ms);
 
 test("library scope: the panel opens from the library's field, titles, the count notice, kept between library and reader", async () => {
     const { contexto, pagina, ordenes } = await abrir(e);
     const [libro, sin1, sin2] = await importar(e, pagina, ["buscar-libro.qorv", "buscar-sin-vectores.qorv", "buscar-sin-vectores-2.qorv"]);
-    await ir(pagina, "#/");
+    // Enter in the library's field sends once, even when its answer lands 250 ms into the typing wait the panel
+    // starts as it opens, in the moment before the panel has drawn it.
+    await pagina.clock.install();
+    await pagina.reload();
+    await pagina.waitForSelector(".ficha-libro");
+    // The panel opened once with an empty query (nothing is sent), so that its code is there when the clock stands.
+    await pagina.locator("#q-biblioteca").press("Enter");
+    await pagina.locator(`${panel} .panel-cabeza button[aria-label=Cerrar]`).click();
+    await pagina.waitForSelector(panel, { state: "detached" });
+    await pararReloj(pagina);
+    await demorarRespuestas(pagina, 250);
     await pagina.locator("#q-biblioteca").fill("palabra");
     await pagina.locator("#q-biblioteca").press("Enter");
-    await pagina.waitForSelector(`${panel} .resultado`);
-    assert.deepEqual(sinRepetir(buscadas(ordenes)), [{ ambito: "biblioteca", consulta: "palabra", modo: "lexica", limite: 60, lengua: "es" }]);
+    await hasta(pagina, () => window.__respondida === true);
+    await pagina.clock.runFor(300);
+    await hasta(pagina, () => document.querySelectorAll(".panel-buscar .resultado").length === 18);
+    await pagina.clock.runFor(1000);
+    await pagina.evaluate(() => window.__qorv.colecciones());
+    assert.deepEqual(buscadas(ordenes), [{ ambito: "biblioteca", consulta: "palabra", modo: "lexica", limite: 60, lengua: "es" }]);
+    await pagina.evaluate(() => window.__buscarSinDemora());
+    await pagina.clock.resume();
     assert.equal(await pagina.locator(`${panel} h2`).textContent(), "Buscar en toda la biblioteca");
     assert.equal(await pagina.locator(`${panel} .resultado`).count(), 18);
     const titulos = new Set(await pagina.locator(`${panel} .resultado .doc`).allTextContents());
@@ -48,7 +75,7 @@ test("library scope: the panel opens from the library's field, titles, the count
     await ir(pagina, "#/");
     await pagina.waitForSelector(`${panel} .resultado[aria-current=true]`);
     assert.equal(await pagina.locator(`${panel} .resultado[aria-current=true] .cita`).textContent(), cita);
-    assert.equal(sinRepetir(buscadas(ordenes)).length, 2);
+    assert.equal(buscadas(ordenes).length, 2);
     // Closed and reopened from a reader: still the library's.
     await pagina.locator(`${panel} .resultado[aria-current=true]`).click();
     await pagina.waitForSelector(".hoja article");
@@ -56,6 +83,17 @@ test("library scope: the panel opens from the library's field, titles, the count
     await pagina.keyboard.press("/");
     await pagina.waitForSelector(`${panel} .resultado`);
     assert.equal(await pagina.locator(`${panel} h2`).textContent(), "Buscar en toda la biblioteca");
+    // Escape in the query field closes the panel, in the reader and in the library, as its close button does.
+    for (const ruta of [null, "#/"]) {
+        if (ruta) {
+            await ir(pagina, ruta);
+            await pagina.waitForSelector(`${panel} .resultado`);
+        }
+        await pagina.locator("#q").focus();
+        await pagina.keyboard.press("Escape");
+        await pagina.waitForSelector(panel, { state: "detached" });
+        assert.equal(await pagina.locator(".hoja article, .ficha-libro").count() > 0, true, ruta ?? "reader");
+    }
     await contexto.close();
 });
 

@@ -35,7 +35,8 @@ test("start, imports by path and by bytes, a page image and the first opening's 
     assert.equal(interfaz[0].plataforma, "linux");
     assert.ok(interfaz[0].ms > 0);
 
-    // Two paths and one file: `importar` with both paths, its progress in order, then one `importar_bytes`.
+    // Two paths and one file: `importar` with both paths, its progress in order, then one `importar_bytes` after
+    // the progress of the file (two of three items done).
     const rutas = [p.copia("libro.qorv"), p.copia("biblioteca-arbol.qorv")];
     const bytesSonda = fs.readFileSync(path.join(process.env.VASMIR_FIXTURES, "sonda.qorv"));
     const { filas, progreso } = await pagina.evaluate(
@@ -53,7 +54,7 @@ test("start, imports by path and by bytes, a page image and the first opening's 
     );
     assert.deepEqual(
         progreso.map((m) => [m.fase, m.hecho, m.total, m.detalle]),
-        [["importar", 0, 2, "libro.qorv"], ["importar", 1, 2, "biblioteca-arbol.qorv"]],
+        [["importar", 0, 2, "libro.qorv"], ["importar", 1, 2, "biblioteca-arbol.qorv"], ["importar", 2, 3, "sonda.qorv"]],
     );
     const importes = ordenes.filter(([o]) => o.startsWith("importar"));
     assert.deepEqual(importes.map(([o]) => o), ["importar", "importar_bytes"]);

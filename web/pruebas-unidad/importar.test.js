@@ -4,19 +4,21 @@ import { test } from "node:test";
 import { importarCon } from "../src/importar.js";
 import { traductor } from "../src/textos.js";
 
-// Runs the flow with rows answered by `filas` (a function of the items); returns what happened.
-async function correr(lista, filas, opciones) {
+// Runs the flow with rows answered by `filas` (a function of the items), the bridge telling the progress
+// handler the messages `progreso` first; returns what happened. A notice under a key is recorded with it.
+async function correr(lista, filas, opciones, progreso = []) {
     const r = { enviado: [], avisos: [], ir: [], refrescos: 0 };
     const nucleo = {
-        async importar(items) {
+        async importar(items, alProgreso) {
             r.enviado.push(items);
+            for (const m of progreso) alProgreso(m);
             return filas(items);
         },
     };
     const ctx = {
         nucleo,
         refrescar: async () => r.refrescos++,
-        avisar: (texto, o = {}) => r.avisos.push(o.tipo ? [o.tipo, texto] : texto),
+        avisar: (texto, o = {}) => r.avisos.push(o.tipo ? [o.tipo, texto] : o.clave ? [o.clave, texto] : texto),
         ir: (ruta) => r.ir.push(ruta),
         t: traductor("es"),
     };
@@ -34,8 +36,26 @@ test("one new file opens at its last unit; three stay in the library with the tw
 
     r = await correr(["/a.qorv", "/b.QORV.GZ", "/c.db", "/d.txt", "content://x/1"], (items) => items.map((n) => nueva(n)));
     assert.deepEqual(r.enviado, [["/a.qorv", "/b.QORV.GZ", "/c.db", "content://x/1"]]);
-    assert.deepEqual(r.avisos, ["Importando 0 de 4…", "4 importados"]);
+    assert.deepEqual(r.avisos, [["importando", "Importando 0 de 4…"], ["importando", "Importando 4 de 4…"], "4 importados"]);
     assert.deepEqual(r.ir, []);
+});
+
+test("the counter of several files moves on with the files done, never back, and ends at all of them", async () => {
+    const todas = (items) => items.map((n) => nueva(n));
+    const cuatro = ["/a.qorv", "/b.qorv", "/c.qorv", "/d.qorv"];
+    const paso = (hecho) => ({ fase: "importar", hecho, total: 4, detalle: "x.qorv" });
+    // [progress messages, counter texts shown in order]
+    const filas = [
+        [[0, 1, 2, 3].map(paso), [0, 1, 2, 3, 4]],
+        [[paso(2), paso(1), paso(2), { fase: "otra", hecho: 3 }, { fase: "importar" }], [0, 2, 4]],
+        [[paso(9)], [0, 4]],
+    ];
+    for (const [progreso, cuentas] of filas) {
+        const r = await correr(cuatro, todas, {}, progreso);
+        const contador = r.avisos.filter((a) => Array.isArray(a) && a[0] === "importando").map((a) => a[1]);
+        assert.deepEqual(contador, cuentas.map((n) => `Importando ${n} de 4…`), JSON.stringify(progreso));
+        assert.equal(r.avisos.at(-1), "4 importados");
+    }
 });
 
 test("duplicates, failures and the option to open", async () => {
@@ -53,7 +73,8 @@ test("duplicates, failures and the option to open", async () => {
         { nombre: "/b.qorv", ok: false },
     ]);
     assert.deepEqual(r.avisos, [
-        "Importando 0 de 2…",
+        ["importando", "Importando 0 de 2…"],
+        ["importando", "Importando 2 de 2…"],
         ["error", "No se pudo abrir «/a.qorv»: No es un fichero QORV (no es SQLite)."],
         ["error", "No se pudo abrir «/b.qorv»: "],
     ]);

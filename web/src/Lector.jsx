@@ -222,6 +222,8 @@ export default function Lector() {
     const [estrecho, setEstrecho] = useState(() => window.matchMedia("(max-width: 860px)").matches);
     const campoFolio = useRef(null);
     const panelTexto = useRef(null);
+    const botonExportar = useRef(null);
+    const listaExportar = useRef(null);
     const toque = useRef(null);
     const anotaciones = useAnotaciones(id, resumen);
 
@@ -312,6 +314,40 @@ export default function Lector() {
             cancelAnimationFrame(cuadro);
         };
     }, [nucleo, id, unidad]);
+
+    // Gives the focus to the text pane, else to the first control of the body (the facsimile's, the media
+    // view's), else to the body itself.
+    const enfocarTexto = useCallback(() => {
+        const cuerpo = document.getElementById("contenido");
+        const destino =
+            panelTexto.current ??
+            cuerpo?.querySelector("button:not(:disabled), input:not(:disabled), [tabindex]:not([tabindex='-1'])") ??
+            cuerpo;
+        destino?.focus({ preventScroll: true });
+    }, []);
+
+    // Once the document's body is shown, a focus the replaced view left on the page's body (the card opened
+    // with Enter is gone) goes to the text. A media view loads on its own: its first control is awaited for a
+    // few frames.
+    const enfocadoAlAbrir = useRef(false);
+    const mostrado = Boolean(resumen) && (medio || G === 0 || unidad !== null);
+    useEffect(() => {
+        if (!mostrado || enfocadoAlAbrir.current) return undefined;
+        enfocadoAlAbrir.current = true;
+        let cuadro = 0;
+        let vueltas = 0;
+        const intentar = () => {
+            const suelto = !document.activeElement || document.activeElement === document.body;
+            if (!suelto) return;
+            if (medio && !document.querySelector("#contenido .vista-medio") && vueltas++ < 120) {
+                cuadro = requestAnimationFrame(intentar);
+                return;
+            }
+            enfocarTexto();
+        };
+        intentar();
+        return () => cancelAnimationFrame(cuadro);
+    }, [mostrado, medio, enfocarTexto]);
 
     // Goes to unit n (clamped), optionally highlighting a fragment or a region of its page.
     const irA = useCallback(
@@ -447,6 +483,7 @@ export default function Lector() {
         const fisico = /^#(\d+)$/.exec(texto);
         if (fisico) {
             irA(Number(fisico[1]));
+            enfocarTexto();
             return;
         }
         let ords = [];
@@ -462,6 +499,8 @@ export default function Lector() {
         }
         if (ords.length > 1) avisar(t("folioVarias", { f: texto, n: ords.length }));
         irA(ords[0]);
+        // The keys work on the text again: a second g would otherwise be typed into the field.
+        enfocarTexto();
     };
 
     const abrirPanel = useCallback((nombre) => {
@@ -509,7 +548,12 @@ export default function Lector() {
         } else if (k === "Escape") {
             setPanel(null);
             setSeleccion(null);
-            setMenu(false);
+            if (menu) {
+                // A focus inside the closing menu goes back to its button rather than to the page's body.
+                const foco = document.activeElement;
+                setMenu(false);
+                if (!foco || foco === document.body || listaExportar.current?.contains(foco)) botonExportar.current?.focus();
+            }
         }
     };
     useEffect(() => {
@@ -623,6 +667,7 @@ export default function Lector() {
                     <section
                         className="capa-texto"
                         ref={panelTexto}
+                        tabIndex={-1}
                         onMouseUp={medirSeleccion}
                         onKeyUp={(e) => e.shiftKey && medirSeleccion()}
                         onScroll={() => setSeleccion(null)}
@@ -677,7 +722,7 @@ export default function Lector() {
                     </nav>
                 )}
                 {aciertos.length > 0 && actual >= 0 && (
-                    <nav className="aciertos" aria-label={t("resultado", { i: actual + 1, n: aciertos.length })}>
+                    <nav className="aciertos" aria-label={t("aciertosDeBusqueda", { i: actual + 1, n: aciertos.length })}>
                         <button type="button" className="icono" aria-label={t("anterior")} disabled={actual <= 0} onClick={() => irAcierto(actual - 1)}>
                             <IconoAnterior />
                         </button>
@@ -724,11 +769,20 @@ export default function Lector() {
                     </button>
                 )}
                 <div className="menu-exportar">
-                    <button type="button" className="icono" aria-label={t("exportar")} title={t("exportar")} aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
+                    <button
+                        ref={botonExportar}
+                        type="button"
+                        className="icono"
+                        aria-label={t("exportar")}
+                        title={t("exportar")}
+                        aria-haspopup="menu"
+                        aria-expanded={menu}
+                        onClick={() => setMenu((m) => !m)}
+                    >
                         <IconoExportar />
                     </button>
                     {menu && (
-                        <div className="menu-flotante panel" role="menu" onClick={() => setMenu(false)}>
+                        <div ref={listaExportar} className="menu-flotante panel" role="menu" onClick={() => setMenu(false)}>
                             {estrecho && !medio && (
                                 <button type="button" role="menuitem" onClick={() => cambiarPrefs({ vista: vista === "facsimil" ? "texto" : "facsimil" })}>
                                     {vista === "facsimil" ? t("texto") : t("facsimil")}
@@ -816,6 +870,7 @@ export default function Lector() {
                 titulo={t("nota")}
                 abierto={paraNota !== null}
                 alCerrar={() => setParaNota(null)}
+                cierraFuera={nota === ""}
                 pie={
                     <>
                         <button type="button" className="boton" onClick={() => setParaNota(null)}>

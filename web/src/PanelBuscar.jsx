@@ -21,6 +21,9 @@ const cargaLupa = () => import("./dibujos/lupa.js").then((m) => m.default);
 
 const MODOS = ["lexica", "semantica", "hibrida"];
 
+// One search as the typing wait compares it with the last one sent: its query, mode and scope.
+const claveDeBusqueda = (consulta, modo, ambito) => JSON.stringify([String(consulta ?? ""), modo, ambito]);
+
 // One hit's text with its marks as elements.
 function TextoDeAcierto({ texto, expresion, modo }) {
     return textoDeAcierto(texto, expresion, modo).map((p, i) => (p.marca ? <mark key={i}>{p.texto}</mark> : p.texto));
@@ -58,15 +61,16 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
     const { t } = useTextos();
     const [ocupado, setOcupado] = useState(false);
     const [error, setError] = useState(null);
-    const ultima = useRef(busqueda.resultado ? busqueda.consulta : "");
+    const ambito = ambitoEfectivo(busqueda, ambitoFijo, documento);
+    // The search last sent (query, mode and scope), and the typing wait not yet run out.
+    const ultima = useRef(busqueda.resultado ? claveDeBusqueda(busqueda.consulta, busqueda.modo, ambito) : null);
+    const espera = useRef(null);
     const numero = useRef(0);
-    const enVuelo = useRef(null);
     const vivo = useRef(true);
     const lista = useRef(null);
     const desplazado = useRef(busqueda.scroll || 0);
     const actual = useRef(busqueda);
     actual.current = busqueda;
-    const ambito = ambitoEfectivo(busqueda, ambitoFijo, documento);
     const ambitoRef = useRef(ambito);
     ambitoRef.current = ambito;
 
@@ -74,6 +78,7 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
     const buscar = useCallback(
         async (q = actual.current.consulta, m = actual.current.modo, s = ambitoRef.current) => {
             const n = ++numero.current;
+            ultima.current = claveDeBusqueda(q, m, s);
             if (String(q).trim() === "") {
                 setOcupado(false);
                 setBusqueda({ resultado: null, actual: -1 });
@@ -81,7 +86,6 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
             }
             setOcupado(true);
             setError(null);
-            enVuelo.current = q;
             try {
                 const r = await nucleo.buscar({ ambito: s, consulta: q, modo: m, limite: LIMITE_BUSQUEDA, lengua });
                 if (n !== numero.current || !vivo.current) return;
@@ -93,7 +97,6 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
                 if (n !== numero.current || !vivo.current) return;
                 setError(textoDeError(e, t));
             } finally {
-                if (n === numero.current) enVuelo.current = null;
                 if (n === numero.current && vivo.current) setOcupado(false);
             }
         },
@@ -116,27 +119,35 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
         setBusqueda({ ambito: documento, resultado: null, actual: -1 });
     }, [documento, ambitoFijo, setBusqueda]);
 
-    // Typing in the lexical mode searches 280 ms after the last change.
+    // Typing in the lexical mode searches 280 ms after the last change. The search last sent is not sent again
+    // by the wait: a submit (here or in the library's field) may have sent it already, and its answer may have
+    // landed without being shown yet.
     useEffect(() => {
         if (busqueda.modo !== "lexica") return undefined;
         const reloj = setTimeout(() => {
+            espera.current = null;
             const b = actual.current;
-            // The query last searched is not asked again while its answer is held or on its way.
-            if ((b.resultado || enVuelo.current === b.consulta) && b.consulta === ultima.current) return;
-            ultima.current = b.consulta;
+            if (claveDeBusqueda(b.consulta, b.modo, ambitoRef.current) === ultima.current) return;
             buscar();
         }, ESPERA_TECLEO_MS);
+        espera.current = reloj;
         return () => clearTimeout(reloj);
     }, [busqueda.consulta, busqueda.modo, ambito, buscar]);
+
+    // A submit runs the held query at once; the typing wait still pending is dropped.
+    const enviarYa = useCallback(() => {
+        clearTimeout(espera.current);
+        espera.current = null;
+        buscar();
+    }, [buscar]);
 
     // A submit from outside (the library's field, a positive number that grows) runs the held query.
     const atendido = useRef(0);
     useEffect(() => {
         if (!pedido || pedido === atendido.current) return;
         atendido.current = pedido;
-        ultima.current = actual.current.consulta;
-        buscar();
-    }, [pedido, buscar]);
+        enviarYa();
+    }, [pedido, enviarYa]);
 
     // At the first showing: focus without a result, the stored scroll, the current hit in view. A panel not
     // laid out yet (its view still loading) gets them once it has a height, rather than keeping its own 0.
@@ -171,8 +182,7 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
 
     const enviar = (ev) => {
         ev.preventDefault();
-        ultima.current = busqueda.consulta;
-        buscar();
+        enviarYa();
     };
     const cambiarModo = (m) => {
         setBusqueda({ modo: m });
@@ -217,6 +227,12 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
                     placeholder={t("consulta")}
                     value={busqueda.consulta}
                     onChange={(ev) => setBusqueda({ consulta: ev.target.value })}
+                    onKeyDown={(ev) => {
+                        // Escape closes the panel, as its close button does (the field is not cleared).
+                        if (ev.key !== "Escape") return;
+                        ev.preventDefault();
+                        alCerrar?.();
+                    }}
                 />
                 <button type="submit" className="boton tinta" aria-label={t("buscar")}>
                     <IconoBuscar /> {t("buscar")}

@@ -1,5 +1,5 @@
 // The library view: cards, filter and sort, collections, removal, the welcome screen, and the import flow.
-import { lazy, Suspense, useCallback, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { idNuevo, leerManifiesto, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
 import { Boceto, Dialogo } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
@@ -61,18 +61,44 @@ export function PantallaBienvenida({ alImportar }) {
     );
 }
 
-// One card of the library.
+// One card of the library. Its collection menu closes when the pointer leaves the card (the card's actions hide
+// then, and a menu left open would show again on the next hover), on Escape and on a press elsewhere.
 export function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQuitar, alColeccion }) {
     const { t } = useTextos();
     const [menu, setMenu] = useState(false);
+    const caja = useRef(null);
+    const boton = useRef(null);
     const medida = TIPOS_PAGINADOS.includes(e.tipo) ? "paginas" : "unidades";
+
+    useEffect(() => {
+        if (!menu) return undefined;
+        const alPulsar = (ev) => {
+            if (!caja.current?.contains(ev.target)) setMenu(false);
+        };
+        // Escape is heard before the card's actions stop its way up.
+        const alTecla = (ev) => {
+            if (ev.key !== "Escape") return;
+            const dentro = caja.current?.contains(document.activeElement);
+            setMenu(false);
+            if (dentro) boton.current?.focus();
+        };
+        document.addEventListener("pointerdown", alPulsar, true);
+        document.addEventListener("keydown", alTecla, true);
+        return () => {
+            document.removeEventListener("pointerdown", alPulsar, true);
+            document.removeEventListener("keydown", alTecla, true);
+        };
+    }, [menu]);
+
     return (
         <article
             className="ficha-libro"
             style={{ "--i": Math.min(indice, 12) }}
             tabIndex={0}
+            data-entrada={e.id}
             aria-label={`${e.titulo}. ${e.autores}`}
             onClick={alAbrir}
+            onMouseLeave={() => setMenu(false)}
             onKeyDown={(ev) => {
                 if (ev.key === "Enter" && ev.target === ev.currentTarget) alAbrir();
             }}
@@ -107,8 +133,9 @@ export function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQu
             )}
             <div className="acciones" onClick={(ev) => ev.stopPropagation()} onKeyDown={(ev) => ev.stopPropagation()}>
                 {colecciones.length > 0 && (
-                    <span style={{ position: "relative" }}>
+                    <span ref={caja} style={{ position: "relative" }}>
                         <button
+                            ref={boton}
                             type="button"
                             className="icono"
                             aria-label={t("anadirAColeccion")}
@@ -213,11 +240,24 @@ export default function VistaBiblioteca() {
         }
     };
 
+    // Removes the entry asked about; the focus, which was on its card, goes to the card that followed it, else
+    // to the shelf's heading.
+    const [enfocar, setEnfocar] = useState(null);
     const quitar = async () => {
+        const i = visibles.findIndex((x) => x.id === aQuitar.id);
+        const siguiente = i >= 0 && i + 1 < visibles.length ? visibles[i + 1].id : "";
         await nucleo.quitar(aQuitar.id);
         await refrescar();
         setAQuitar(null);
+        setEnfocar({ id: siguiente });
     };
+    const estante = useRef(null);
+    useEffect(() => {
+        if (!enfocar || !estante.current) return;
+        setEnfocar(null);
+        const ficha = enfocar.id ? estante.current.querySelector(`.ficha-libro[data-entrada="${CSS.escape(enfocar.id)}"]`) : null;
+        (ficha ?? estante.current.querySelector(".estante-cabeza h1"))?.focus();
+    }, [enfocar]);
 
     const cabecera = (
         <header className="barra">
@@ -292,9 +332,9 @@ export default function VistaBiblioteca() {
                         <input ref={elegir} type="file" accept=".json,.qorvl.json" hidden onChange={importarManifiesto} />
                         <p className="susurro">{t("privacidad")}</p>
                     </nav>
-                    <main id="contenido" className="estante" tabIndex={-1}>
+                    <main id="contenido" className="estante" tabIndex={-1} ref={estante}>
                         <div className="estante-cabeza">
-                            <h1>{coleccion ? <em>{coleccion.nombre}</em> : t("biblioteca")}</h1>
+                            <h1 tabIndex={-1}>{coleccion ? <em>{coleccion.nombre}</em> : t("biblioteca")}</h1>
                             <div className="herramientas">
                                 {coleccion && (
                                     <>

@@ -16,9 +16,10 @@ function mostrarModal(d) {
 }
 
 // A native modal dialog shown while `abierto`; Escape, the close button and a click on the backdrop call
-// `alCerrar`. On opening the focus goes to the element the content marks with `data-enfoque`, else to its first
+// `alCerrar`, the backdrop only while `cierraFuera` (a dialog holding unsaved typing keeps it through a stray
+// click). On opening the focus goes to the element the content marks with `data-enfoque`, else to its first
 // field.
-export function Dialogo({ titulo, abierto, alCerrar, children, pie, ancho }) {
+export function Dialogo({ titulo, abierto, alCerrar, children, pie, ancho, cierraFuera = true }) {
     const ref = useRef(null);
     const { t } = useTextos();
     const alCerrarRef = useRef(alCerrar);
@@ -64,7 +65,7 @@ export function Dialogo({ titulo, abierto, alCerrar, children, pie, ancho }) {
             data-abierto={abierto ? "1" : "0"}
             style={estilo}
             onClick={(e) => {
-                if (e.target === ref.current) alCerrar?.();
+                if (e.target === ref.current && cierraFuera) alCerrar?.();
             }}
         >
             {abierto && (

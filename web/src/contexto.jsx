@@ -102,13 +102,24 @@ export function ProveedorApp({ nucleo, children }) {
 
     const quitarAviso = useCallback((id) => setAvisos((l) => l.filter((a) => a.id !== id)), []);
 
-    // Shows a notice: at most four, the newest last, each leaving by its own timer.
+    // Shows a notice: at most four, the newest last, each leaving by its own timer. A notice given a `clave`
+    // takes the place of the one shown under the same key (a counter that moves on), which then stays its
+    // full time again.
+    const lugares = useRef(new Map());
     const avisar = useCallback(
         (texto, opciones = {}) => {
-            const aviso = { id: siguienteAviso++, texto, tipo: opciones.tipo, accion: opciones.accion };
-            setAvisos((l) => [...l.slice(-3), aviso]);
+            const clave = opciones.clave ?? null;
+            const previo = clave !== null ? lugares.current.get(clave) : undefined;
+            const id = previo ? previo.id : siguienteAviso++;
+            const aviso = { id, texto, tipo: opciones.tipo, accion: opciones.accion };
+            setAvisos((l) => (l.some((a) => a.id === id) ? l.map((a) => (a.id === id ? aviso : a)) : [...l.slice(-3), aviso]));
             const ms = aviso.tipo === "error" ? 8000 : aviso.accion ? 6000 : 3200;
-            setTimeout(() => quitarAviso(aviso.id), ms);
+            if (previo) clearTimeout(previo.reloj);
+            const reloj = setTimeout(() => {
+                if (clave !== null && lugares.current.get(clave)?.id === id) lugares.current.delete(clave);
+                quitarAviso(id);
+            }, ms);
+            if (clave !== null) lugares.current.set(clave, { id, reloj });
         },
         [quitarAviso],
     );

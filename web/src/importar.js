@@ -8,13 +8,25 @@ export function importable(x) {
 }
 
 // Imports `lista` through the bridge with notices per row; with `abrir` (or one success) opens the first
-// successful entry. Resolves to every row.
+// successful entry. Resolves to every row. With several items one notice counts the files done: the bridge
+// reports, before each item, how many are done (`hecho`), and all are done once it answers.
 export async function importarCon({ nucleo, refrescar, avisar, ir, t }, lista, { abrir = false } = {}) {
     const items = lista.filter(importable);
     if (items.length === 0) return [];
-    if (items.length > 1) avisar(t("importando", { n: 0, total: items.length }));
-    const filas = await nucleo.importar(items);
+    const total = items.length;
+    let hechos = -1;
+    const contar = (n) => {
+        if (total < 2 || !(n > hechos)) return;
+        hechos = n;
+        avisar(t("importando", { n, total }), { clave: "importando" });
+    };
+    contar(0);
+    const alProgreso = (m) => {
+        if (m && m.fase === "importar" && Number.isInteger(m.hecho)) contar(Math.min(m.hecho, total));
+    };
+    const filas = await nucleo.importar(items, total > 1 ? alProgreso : undefined);
     await refrescar();
+    contar(total);
     for (const fila of filas) {
         if (!fila.ok) {
             avisar(t("noImportado", { nombre: fila.nombre, error: textoDeError(fila.error ?? "", t) }), { tipo: "error" });

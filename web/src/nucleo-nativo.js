@@ -118,7 +118,9 @@ export class NucleoNativo {
         return this.llamar("biblioteca");
     }
 
-    // Imports paths (one `importar`) and then file objects (one `importar_bytes` each, one at a time).
+    // Imports paths (one `importar`) and then file objects (one `importar_bytes` each, one at a time). The
+    // progress handler hears the paths' channel, then before each file object the number of items done and
+    // the number of all items.
     async importar(elementos, alProgreso) {
         const rutas = elementos.filter((e) => typeof e === "string");
         const ficheros = elementos.filter((e) => typeof e !== "string");
@@ -127,7 +129,10 @@ export class NucleoNativo {
             const canal = this.nativo.canal(alProgreso);
             filas.push(...(await this.llamar("importar", { rutas, canal })));
         }
-        for (const f of ficheros) {
+        for (const [k, f] of ficheros.entries()) {
+            if (typeof alProgreso === "function") {
+                alProgreso({ fase: "importar", hecho: rutas.length + k, total: elementos.length, detalle: f.name });
+            }
             if (f.size > MAXIMO_BYTES) {
                 filas.push({ nombre: f.name, ok: false, error: TEXTO_DEMASIADO_GRANDE });
                 continue;

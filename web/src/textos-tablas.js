@@ -231,6 +231,7 @@ const es = {
     E002: "Versión de QORV desconocida.",
     E020: "El fichero contiene disparadores o vistas: no se abre por seguridad.",
     E060: "El fichero exige una extensión que este lector no conoce.",
+    aciertosDeBusqueda: "Resultados de la búsqueda: {i} de {n}",
 };
 
 const en = {
@@ -464,6 +465,7 @@ const en = {
     E002: "Unknown QORV version.",
     E020: "The file contains triggers or views: it is not opened, for safety.",
     E060: "The file requires an extension this reader does not know.",
+    aciertosDeBusqueda: "Search results: {i} of {n}",
 };
 
 export const textos = { es, en };
