@@ -511,10 +511,13 @@ TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
         const auto lineas = shell_pruebas::lineas(r.cuerpo);
         EXPECT_EQ(lineas.size(), 1u);
         EXPECT_TRUE(!lineas.empty() && lineas[0].starts_with(R"({"ok":[{"id":")" + id)) << r.cuerpo;
-        // Far within the time limit, only the newest waiting for their head are left.
+        // Far within the time limit, only the newest waiting for their head are left; they are closed
+        // within the limit of the moment they were taken, at the latest now.
         EXPECT_LE(abiertas_en(calladas, inicio + kPlazoCierre, vasmir::shell::kConexionesPendientes),
                   vasmir::shell::kConexionesPendientes);
-        EXPECT_EQ(abiertas_en(calladas, inicio + vasmir::shell::kEsperaPeticion + 5s), 0u);
+        const auto tomadas = Reloj::now();
+        const std::size_t quedan = abiertas_en(calladas, tomadas + vasmir::shell::kEsperaPeticion + 5s);
+        EXPECT_EQ(quedan, 0u) << std::chrono::duration<double>(Reloj::now() - tomadas).count() << " s";
         for (int s : calladas)
             ::close(s);
     }
