@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -203,6 +205,33 @@ TEST(Rows, LegacyColumnsReadUnderLogicalNames) {
     EXPECT_EQ((*rows)[0]["id"], Json("a"));
     EXPECT_EQ((*rows)[0]["text"], Json("Primera."));
     EXPECT_EQ((*rows)[0]["reader"], Json("ocr"));
+}
+
+}  // namespace
+
+namespace {
+
+// A build with assertions stops when a second thread uses a Reader while the first still does (here, a row
+// read whose visitor hands the Reader to another thread): the contract is one thread at a time.
+TEST(Rows, TwoThreadsAtOnceStopABuildWithAssertions) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "checked in builds with assertions only";
+#else
+    auto reader = qorv::Reader::from_bytes(
+        testkit::db_bytes(std::string(testkit::kSchema50) + std::string(testkit::kSample50)), {});
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    static constexpr std::string_view kColumns[] = {"key"};
+    EXPECT_DEATH(
+        {
+            (void)reader->each_row(qorv::tables::qorv_meta, kColumns, nullptr, "",
+                                   [&](qorv::Json&) -> tl::expected<void, qorv::QorvError> {
+                                       std::thread other([&] { (void)reader->meta(); });
+                                       other.join();
+                                       return {};
+                                   });
+        },
+        "two threads at once");
+#endif
 }
 
 }  // namespace
