@@ -76,7 +76,7 @@ tl::expected<std::string, std::string> nombrar_copia(base::SaveTemporary& reserv
         const std::string ruta = carpeta + "/" + nombre;
         struct stat st {};
         if (::lstat(ruta.c_str(), &st) == 0)
-            continue;  // taken: tried no further, and noted for nothing
+            continue;  // taken already: passed over without a note
         if (auto anotada = anotar_copia(datos, id, ruta); !anotada)
             return tl::unexpected(anotada.error());
         ganchos::paso("revectorizar: anotado");
@@ -128,6 +128,7 @@ std::string sin_qorv(std::string_view nombre) {
     return std::string(nombre);
 }
 
+// The failed answer with this text.
 Resultado fallo(std::string texto) {
     return tl::unexpected(std::move(texto));
 }
