@@ -642,45 +642,4 @@ TEST_F(Guardados, RemovalStoppedAfterItsSaveLeavesEveryEntryWhole) {
     EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, quedan)), Json("notas " + quedan));
 }
 
-// At start-up the temporaries of writers that stopped are removed, in the data folder, in "ficheros" and
-// beside the documents kept in place; one a live writer holds, and the user's own files of similar names,
-// stay.
-TEST_F(Guardados, StaleTemporariesGoAtTheNextStart) {
-    importar({doc("a.qorv", "a")});
-    const std::string docs = tmp.file("docs");
-    const std::string ficheros = en_datos("ficheros");
-    const std::vector<std::string> parados = {
-        en_datos(".import-4242-0.qorv"),      en_datos("biblioteca.json.tmp"),  en_datos("colecciones.json.tmp"),
-        ficheros + "/.importando-4242-1.tmp", ficheros + "/.nuevo-4242-2.qorv", ficheros + "/.nuevo-4242-2.qorv.tmp",
-        docs + "/.nuevo-4242-3.qorv",         docs + "/.nuevo-4242-3.qorv.tmp", docs + "/.vasmir-guardar-4242-4.tmp"};
-    // Each left by a writer that stopped while it held it.
-    EXPECT_TRUE(pruebas::detenido_en("parado", [&] {
-        std::vector<base::SaveTemporary> abiertos;
-        for (const std::string& r : parados) {
-            auto t = base::SaveTemporary::create(r);
-            if (!t || base::write_all(t->fd(), "a medias") != 0)
-                std::_Exit(4);
-            abiertos.push_back(std::move(*t));
-        }
-        vasmir::ganchos::paso("parado");
-    }));
-    std::vector<base::SaveTemporary> vivos;
-    for (const std::string& r :
-         {en_datos(".import-4243-0.qorv"), ficheros + "/.nuevo-4243-1.qorv", docs + "/.vasmir-guardar-4243-2.tmp"})
-        vivos.push_back(base::SaveTemporary::create(r).value());
-    const std::vector<std::string> del_usuario = {
-        en_datos(".import-mio.qorv"), ficheros + "/.importando-1-2.tmp.viejo", docs + "/.nuevo-1-2.qorv.bak",
-        docs + "/nuevo-1-2.qorv",     docs + "/.vasmir-guardar-.tmp",          docs + "/biblioteca.json.tmp"};
-    for (const std::string& r : del_usuario)
-        testkit::write_file(r, "mío");
-
-    estado = arrancar();
-    for (const std::string& r : parados)
-        EXPECT_FALSE(fs::exists(r)) << r;
-    for (const base::SaveTemporary& t : vivos)
-        EXPECT_TRUE(fs::exists(t.path())) << t.path();
-    for (const std::string& r : del_usuario)
-        EXPECT_EQ(testkit::read_file(r), "mío") << r;
-}
-
 }  // namespace

@@ -52,16 +52,13 @@ tl::expected<std::string, std::string> sha256_fichero(const std::string& ruta);
 // library can name its new id. Before the file is replaced, a note "reescritura-{id}.pendiente" in the data
 // folder records the entry's id and path; it goes once the library names the new id. `anotar_reescritura`
 // writes it durably (the error is the I/O error's text); `olvidar_reescritura` removes it.
+// The note's name is the prefix, the id and the suffix (`ruta_nota` gives its path); start-up recovery
+// completes what a note records (see recuperacion.hpp).
+inline constexpr std::string_view kPrefijoNota = "reescritura-";
+inline constexpr std::string_view kSufijoNota = ".pendiente";
+std::string ruta_nota(const std::string& datos, const std::string& id);
 tl::expected<void, std::string> anotar_reescritura(const std::string& datos, const Entrada& entrada);
 void olvidar_reescritura(const std::string& datos, const std::string& id);
-
-// At start-up, before any command: for every note, the entry of that id and path whose file now has other
-// bytes (the process stopped between the rewrite and the save) is put right: its id becomes the file's
-// SHA-256 and its fields are read from the file, while its place, name, times and notes (beside the file)
-// stay; then the library is saved and the note goes. A note whose file still has the entry's bytes, or
-// whose entry is gone, just goes. A new id another entry already holds is left alone (the library never
-// holds one id twice); so is a file that cannot be read, with its note kept for the next start.
-void completar_reescrituras(Biblioteca& biblioteca);
 
 // The compact JSON of rows: nombre, ok, then entrada, repetido (only when true) and error when present.
 base::Json serializar_resultado(const ResultadoImportacion& fila);

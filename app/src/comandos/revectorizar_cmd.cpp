@@ -27,6 +27,7 @@
 #include "vasmir/abiertos.hpp"
 #include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/importar.hpp"
+#include "vasmir/temporales.hpp"
 #include "vasmir/vectorizar.hpp"
 
 namespace vasmir {
@@ -41,27 +42,22 @@ constexpr std::string_view kNoValido = "El fichero revectorizado no es válido: 
 constexpr std::string_view kYaEnBiblioteca =
     "El resultado es idéntico a otro documento de la biblioteca y no se ha cambiado nada: ";
 
-// The {n} of reserved names, shared by every call of the process.
-std::atomic<std::uint64_t> g_reservas{0};
-
-// A file in the destination's folder that this call alone created (".nuevo-{pid}-{n}.qorv", never through a
-// link and never over an existing name), held under its lock until it takes its final name, so that a start-up
-// sweep tells it from the leftover of a stopped process; removed when the object goes unless it was placed.
-tl::expected<base::SaveTemporary, std::string> reservar(const std::string& carpeta) {
-    for (int intento = 0; intento < 1000000; ++intento) {
-        auto hecho = base::SaveTemporary::create(
-            fmt::format("{}/.nuevo-{}-{}.qorv", carpeta, ::getpid(), g_reservas.fetch_add(1)), 0666);
-        if (hecho)
-            return std::move(*hecho);
-        if (hecho.error().err != EEXIST)
-            return tl::unexpected(texto_error_io(hecho.error().err));
-    }
-    return tl::unexpected(texto_error_io(EEXIST));
+// A file in the destination's folder that this call alone created (`Temporal::Revectorizado` in the library
+// folder, `Temporal::RevectorizadoJunto` beside a document kept in place), held under its lock until it
+// takes its final name, so that a start-up sweep tells it from the leftover of a stopped process; removed
+// when the object goes unless it was placed.
+tl::expected<TemporalPropio, std::string> reservar(const std::string& datos, bool en_biblioteca,
+                                                   const std::string& carpeta) {
+    auto hecho =
+        crear_temporal(datos, en_biblioteca ? Temporal::Revectorizado : Temporal::RevectorizadoJunto, 0666, carpeta);
+    if (!hecho)
+        return tl::unexpected(texto_error_io(hecho.error()));
+    return std::move(*hecho);
 }
 
 // Gives a copy beside the user's document the first free name among "{base} ({space}).qorv",
 // "{base} ({space}) 2.qorv", ..., never replacing a file; the name taken, or the I/O error's text.
-tl::expected<std::string, std::string> nombrar_copia(base::SaveTemporary& reservado, const std::string& carpeta,
+tl::expected<std::string, std::string> nombrar_copia(TemporalPropio& reservado, const std::string& carpeta,
                                                      const std::string& base, const std::string& espacio) {
     for (std::uint64_t k = 1; k <= 100000; ++k) {
         const std::string nombre =
@@ -207,10 +203,10 @@ Resultado revectorizar_bloqueante(Estado& estado, const std::string& id, const O
     const std::string ficheros = estado.datos + "/" + std::string(kCarpetaFicheros);
     const bool en_biblioteca = !entrada.ruta.has_value();
     const std::string carpeta = en_biblioteca ? ficheros : carpeta_de(ruta_doc, estado.datos);
-    auto reservado = reservar(carpeta);
+    auto reservado = reservar(estado.datos, en_biblioteca, carpeta);
     if (!reservado)
         return fallo(reservado.error());
-    if (auto guardado = writer->save_to(*reservado); !guardado)
+    if (auto guardado = writer->save_to(reservado->fichero()); !guardado)
         return fallo(guardado.error().to_string());
     writer.reset();
 
