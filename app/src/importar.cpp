@@ -3,7 +3,6 @@
 #include "vasmir/importar.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>

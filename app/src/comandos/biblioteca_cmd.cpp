@@ -1,7 +1,6 @@
 // The library commands: the entry list, imports from paths and URIs (with progress) and from bytes, removal
 // of an entry, and the remembered reading position.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
