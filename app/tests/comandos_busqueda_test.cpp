@@ -438,6 +438,16 @@ struct CanalGrabado {
     }
 };
 
+// Fixes the time re-vectorisations stamp on their spaces while it lives, so that two runs write the same bytes.
+struct RelojFijo {
+    explicit RelojFijo(std::string sello = "2026-03-04T05:06:07Z") {
+        vasmir::ganchos::reloj = [sello] { return sello; };
+    }
+    ~RelojFijo() { vasmir::ganchos::reloj = nullptr; }
+    RelojFijo(const RelojFijo&) = delete;
+    RelojFijo& operator=(const RelojFijo&) = delete;
+};
+
 class OrdenRevectorizar : public OrdenBuscar {
 protected:
     vasmir::Resultado revectorizar(const std::string& id, const std::string& motor, std::uint64_t dims,
@@ -670,26 +680,20 @@ TEST_F(OrdenRevectorizar, EntryRemovedWhileRunning) {
 }
 
 TEST_F(OrdenRevectorizar, CopyWhoseIdTheLibraryHolds) {
-    // Two copies made within one second of the clock hold the same bytes, so the second one's id is the first
-    // one's: it adds no entry and leaves no file. Tried until both fall within one second.
+    // Two copies stamped with the same time hold the same bytes, so the second one's id is the first one's: it
+    // adds no entry and leaves no file.
     modo_pruebas(true);
+    const RelojFijo reloj;
     const std::string id = importar(fuente("a"), "Informe.qorv", true);
-    for (int intento = 0; intento < 20; ++intento) {
-        const std::string antes = qorv::now_timestamp();
-        const Json primera = json_de(revectorizar(id, "prueba", 8, "copia"));
-        const auto ficheros_tras_primera = pruebas::nombres(ficheros());
-        const auto entradas_tras_primera = entradas();
-        CanalGrabado c;
-        const Json segunda = json_de(revectorizar(id, "prueba", 8, "copia", &c));
-        if (qorv::now_timestamp() != antes)
-            continue;
-        EXPECT_EQ(segunda, primera);
-        EXPECT_EQ(c.resumen().back(), "hecho 3/3");
-        EXPECT_EQ(pruebas::nombres(ficheros()), ficheros_tras_primera);
-        EXPECT_EQ(entradas(), entradas_tras_primera);
-        return;
-    }
-    ADD_FAILURE() << "no two copies within one second";
+    const Json primera = json_de(revectorizar(id, "prueba", 8, "copia"));
+    const auto ficheros_tras_primera = pruebas::nombres(ficheros());
+    const auto entradas_tras_primera = entradas();
+    CanalGrabado c;
+    const Json segunda = json_de(revectorizar(id, "prueba", 8, "copia", &c));
+    EXPECT_EQ(segunda, primera);
+    EXPECT_EQ(c.resumen().back(), "hecho 3/3");
+    EXPECT_EQ(pruebas::nombres(ficheros()), ficheros_tras_primera);
+    EXPECT_EQ(entradas(), entradas_tras_primera);
 }
 
 TEST_F(OrdenRevectorizar, ConcurrentCopiesCollideNowhere) {
@@ -851,32 +855,22 @@ TEST_F(OrdenRevectorizar, TheSameSpaceTwiceReplacesItsVectors) {
     }
 }
 
-// The library never holds one id twice: a rewrite into its own file whose bytes a copy made in the same
-// second already has is refused, and nothing changes (entries, files, notes). Tried until both runs fall
-// within one second of the clock.
+// The library never holds one id twice: a rewrite into its own file whose bytes a copy already has (both
+// stamped with the same time) is refused, and nothing changes (entries, files, notes).
 TEST_F(OrdenRevectorizar, ARewriteToAnIdTheLibraryHoldsIsRefused) {
     modo_pruebas(true);
-    for (int intento = 0; intento < 20; ++intento) {
-        const std::string nombre = "Informe" + std::to_string(intento) + ".qorv";
-        const std::string id = importar(fuente(nombre), nombre, true);
-        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas")), Json(nullptr));
-        const std::string antes = qorv::now_timestamp();
-        const Json copia = json_de(revectorizar(id, "prueba", 8, "copia"));
-        const auto entradas_antes = entradas();
-        const auto ficheros_antes = pruebas::nombres(ficheros());
-        auto r = revectorizar(id, "prueba", 8, "fichero");
-        if (qorv::now_timestamp() != antes)
-            continue;  // another second: the bytes differ; again with a fresh document
-        EXPECT_EQ(error_de(r),
-                  "El resultado es idéntico a otro documento de la biblioteca y no se ha cambiado "
-                  "nada: " +
-                      copia["nombre"].get<std::string>());
-        EXPECT_EQ(entradas(), entradas_antes);
-        EXPECT_EQ(pruebas::nombres(ficheros()), ficheros_antes);
-        EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json("notas"));
-        return;
-    }
-    ADD_FAILURE() << "no two runs within one second";
+    const RelojFijo reloj;
+    const std::string id = importar(fuente("Informe.qorv"), "Informe.qorv", true);
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas")), Json(nullptr));
+    const Json copia = json_de(revectorizar(id, "prueba", 8, "copia"));
+    const auto entradas_antes = entradas();
+    const auto ficheros_antes = pruebas::nombres(ficheros());
+    EXPECT_EQ(error_de(revectorizar(id, "prueba", 8, "fichero")),
+              "El resultado es idéntico a otro documento de la biblioteca y no se ha cambiado nada: " +
+                  copia["nombre"].get<std::string>());
+    EXPECT_EQ(entradas(), entradas_antes);
+    EXPECT_EQ(pruebas::nombres(ficheros()), ficheros_antes);
+    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json("notas"));
 }
 
 TEST_F(OrdenBuscar, SpaceOfAnEngine) {

@@ -126,6 +126,10 @@ inline void paso(std::string_view nombre) {
     if (auto gancho = tras_paso)
         gancho(nombre);
 }
+
+// The time a re-vectorisation stamps on its new space (as `now_timestamp` writes it). A test fixes it, so that
+// two runs write the same bytes. Empty in the program: the system clock.
+inline std::function<std::string()> reloj;
 }  // namespace ganchos
 
 }  // namespace vasmir

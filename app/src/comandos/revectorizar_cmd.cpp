@@ -1,8 +1,6 @@
-// The bodies of `revectorizar` and `espacio_de`: a document's fragments embedded into a new space, written to a
-// file this call alone reserved, validated, hashed and given its final name (in the library folder, over the
-// document, or as a copy beside it that never replaces a file), then entered in the library.
+// The bodies of `revectorizar` and `espacio_de`: a driver over named steps (read, embed, write-validate-hash,
+// then one of place a copy, rewrite in place, rewrite in the library folder), each stating what it holds.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -126,244 +124,328 @@ std::string base_nombre(std::string_view nombre) {
     return sin_qorv(nombre);
 }
 
-Resultado revectorizar_bloqueante(Estado& estado, const std::string& id, const OpcionesRevectorizar& opciones,
-                                  Canal& canal) {
-    // An unbounded count would let the test embedder allocate without limit and does not fit a space.
-    if (opciones.dims < 1 || opciones.dims > kMaxDims)
-        return fallo(fmt::format("Dimensiones no válidas: {}.", opciones.dims));
-    const bool mismo_fichero = opciones.destino == "fichero";
+namespace {
 
-    // The space.
+// What the first step finds and every later step reads: the entry as it was, its document's path, the new
+// space, and where the new file is written.
+struct Pedido {
+    Entrada entrada;             // the entry as found at the start
+    std::string ruta_doc;        // its document's path
+    qorv::Space espacio;         // the new space, `created` set
+    bool mismo_fichero = false;  // `destino` "fichero": the document's own file and entry are replaced
+    bool en_biblioteca = false;  // the document lies in the library folder (the entry has no `ruta`)
+    std::string ficheros;        // the library folder
+    std::string carpeta;         // the folder the new file is written in
+    std::uint64_t total = 0;     // fragments of the document
+};
+
+// The document as read under its lock: its fragments, a format-5.0 writer of it, and its title.
+struct Leido {
+    std::vector<qorv::Fragment> fragmentos;
+    std::optional<qorv::Writer> writer;
+    std::optional<std::string> titulo;
+};
+
+// The new file, written, valid and hashed, still under the name this call reserved.
+struct Nuevo {
+    TemporalPropio reservado;
+    std::string id;       // its SHA-256
+    qorv::Reader lector;  // the file read as it will be entered (it follows the file through its rename)
+    std::uint64_t bytes = 0;
+};
+
+// Step "space, entry, document". Holds the library lock only to find the entry, then the document's lock only
+// to read its fragments and make a writer of it. Nothing on disk changes.
+tl::expected<std::pair<Pedido, Leido>, std::string> leer_origen(Estado& estado, const std::string& id,
+                                                                const OpcionesRevectorizar& opciones) {
+    Pedido pedido;
+    pedido.mismo_fichero = opciones.destino == "fichero";
     std::optional<qorv::Space> espacio = espacio_para_motor(estado, opciones.motor, opciones.dims);
     if (!espacio)
-        return fallo(std::string(kSinModelo));
-    espacio->created = qorv::now_timestamp();
-
-    // The entry and its document's path.
-    Entrada entrada;
-    std::string ruta_doc;
+        return tl::unexpected(std::string(kSinModelo));
+    const auto reloj = ganchos::reloj;
+    espacio->created = reloj ? reloj() : qorv::now_timestamp();
+    pedido.espacio = std::move(*espacio);
     {
         auto biblioteca = tomar(estado.biblioteca, "biblioteca");
         const auto pos = posicion_entrada(biblioteca->entradas, id);
         if (!pos)
-            return fallo(std::string(kNoEsta));
-        entrada = biblioteca->entradas[*pos];
-        auto ruta = ruta_documento(*biblioteca, entrada);
+            return tl::unexpected(std::string(kNoEsta));
+        pedido.entrada = biblioteca->entradas[*pos];
+        auto ruta = ruta_documento(*biblioteca, pedido.entrada);
         if (!ruta)
-            return fallo(ruta.error());
-        ruta_doc = std::move(*ruta);
+            return tl::unexpected(ruta.error());
+        pedido.ruta_doc = std::move(*ruta);
     }
+    pedido.ficheros = estado.datos + "/" + std::string(kCarpetaFicheros);
+    pedido.en_biblioteca = !pedido.entrada.ruta.has_value();
+    pedido.carpeta = pedido.en_biblioteca ? pedido.ficheros : carpeta_de(pedido.ruta_doc, estado.datos);
 
-    // The document: its fragments and a format-5.0 writer of it, read under its lock.
     auto doc = obtener_documento(estado, id);
     if (!doc)
-        return fallo(doc.error());
-    std::vector<qorv::Fragment> fragmentos;
-    std::optional<qorv::Writer> writer;
+        return tl::unexpected(doc.error());
+    Leido leido;
     {
         auto bd = tomar((*doc)->bd, "documento");
         auto f = bd->fragments();
         if (!f)
-            return fallo(f.error().to_string());
-        fragmentos = std::move(*f);
+            return tl::unexpected(f.error().to_string());
+        leido.fragmentos = std::move(*f);
         auto w = qorv::Writer::from_reader(*bd);
         if (!w)
-            return fallo(w.error().to_string());
-        writer.emplace(std::move(*w));
+            return tl::unexpected(w.error().to_string());
+        leido.writer.emplace(std::move(*w));
     }
-    const std::optional<std::string> titulo = titulo_de((*doc)->documento);
-    doc->reset();
+    leido.titulo = titulo_de((*doc)->documento);
+    pedido.total = leido.fragmentos.size();
+    return std::pair{std::move(pedido), std::move(leido)};
+}
 
-    // A space the document already has is replaced together with its vectors.
-    if (auto puesto = writer->replace_space(*espacio); !puesto)
-        return fallo(puesto.error().to_string());
-
-    // The vectors, batch by batch.
-    const std::uint64_t total = fragmentos.size();
+// Step "embed": the space put into the writer (a space the document already has is replaced together with
+// its vectors) and the fragments embedded batch by batch, each batch announced first. No lock is held and
+// nothing on disk changes.
+tl::expected<void, std::string> vectorizar(Estado& estado, const OpcionesRevectorizar& opciones, const Pedido& pedido,
+                                           Leido& leido, Canal& canal) {
+    if (auto puesto = leido.writer->replace_space(pedido.espacio); !puesto)
+        return tl::unexpected(puesto.error().to_string());
+    const std::vector<qorv::Fragment>& fragmentos = leido.fragmentos;
     const std::size_t lote = opciones.motor == "gemini" ? 64 : 16;
     for (std::size_t desde = 0; desde < fragmentos.size(); desde += lote) {
-        emitir_progreso(canal, Progreso{"vectores", desde, total, std::nullopt});
+        emitir_progreso(canal, Progreso{"vectores", desde, pedido.total, std::nullopt});
         const std::size_t hasta = std::min(fragmentos.size(), desde + lote);
         std::vector<std::string> textos;
         for (std::size_t i = desde; i < hasta; ++i)
             textos.push_back(fragmentos[i].text);
-        auto vectores = vectorizar_textos(estado, opciones.motor, textos, titulo, opciones.dims);
+        auto vectores = vectorizar_textos(estado, opciones.motor, textos, leido.titulo, opciones.dims);
         if (!vectores)
-            return fallo(vectores.error());
+            return tl::unexpected(vectores.error());
         for (std::size_t i = desde; i < hasta && i - desde < vectores->size(); ++i) {
-            auto puesto =
-                writer->add_vector(qorv::Target::Fragment, fragmentos[i].id, espacio->id, (*vectores)[i - desde]);
+            auto puesto = leido.writer->add_vector(qorv::Target::Fragment, fragmentos[i].id, pedido.espacio.id,
+                                                   (*vectores)[i - desde]);
             if (!puesto)
-                return fallo(puesto.error().to_string());
+                return tl::unexpected(puesto.error().to_string());
         }
     }
-    emitir_progreso(canal, Progreso{"escribir", total, total, std::nullopt});
+    return {};
+}
 
-    // The write, into a file of this call's own in the destination's folder.
-    const std::string ficheros = estado.datos + "/" + std::string(kCarpetaFicheros);
-    const bool en_biblioteca = !entrada.ruta.has_value();
-    const std::string carpeta = en_biblioteca ? ficheros : carpeta_de(ruta_doc, estado.datos);
-    auto reservado = reservar(estado.datos, en_biblioteca, carpeta);
+// Step "write, validate, hash": the writer saved into a file of this call's own in the new file's folder,
+// validated, hashed, opened and measured. No lock is held. The file stays under its reserved name: whatever
+// fails here, or later before it is placed, removes it.
+tl::expected<Nuevo, std::string> escribir_nuevo(const std::string& datos, const Pedido& pedido, Leido& leido) {
+    auto reservado = reservar(datos, pedido.en_biblioteca, pedido.carpeta);
     if (!reservado)
-        return fallo(reservado.error());
-    if (auto guardado = writer->save_to(reservado->fichero()); !guardado)
-        return fallo(guardado.error().to_string());
-    writer.reset();
+        return tl::unexpected(reservado.error());
+    if (auto guardado = leido.writer->save_to(reservado->fichero()); !guardado)
+        return tl::unexpected(guardado.error().to_string());
+    leido.writer.reset();
 
     const qorv::ValidationReport informe = qorv::validate_file(reservado->path());
     if (!informe.valid) {
         std::vector<std::string> codigos;
         for (const auto& e : informe.errors)
             codigos.push_back(e.code);
-        return fallo(fmt::format("{}{}", kNoValido, fmt::join(codigos, ", ")));
+        return tl::unexpected(fmt::format("{}{}", kNoValido, fmt::join(codigos, ", ")));
     }
     auto sha = sha256_fichero(reservado->path());
     if (!sha)
-        return fallo(sha.error());
-    const std::string nuevo_id = *sha;
-    // The new file read as it will be entered (the reader follows the file through its rename).
+        return tl::unexpected(sha.error());
     auto lector = qorv::Reader::open(reservado->path());
     if (!lector)
-        return fallo(lector.error().to_string());
+        return tl::unexpected(lector.error().to_string());
     struct stat st {};
     if (::fstat(reservado->fd(), &st) != 0)
-        return fallo(texto_error_io(errno));
-    const auto bytes = static_cast<std::uint64_t>(st.st_size);
+        return tl::unexpected(texto_error_io(errno));
+    return Nuevo{std::move(*reservado), std::move(*sha), std::move(*lector), static_cast<std::uint64_t>(st.st_size)};
+}
 
-    if (mismo_fichero)
-        cerrar_documento(estado, id);
-    // From here to the answer the library stays locked: the file takes its final name, the entry follows and
-    // the library is saved, in an order that leaves the library file naming, at every instant, files that
-    // exist, each with its notes; a failed save puts the library in memory back as its file holds it.
-    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
-    auto& entradas = biblioteca->entradas;
-
-    if (!mismo_fichero) {
-        // A copy whose id an entry already has adds no second entry: the answer is that entry.
-        if (const auto pos = posicion_entrada(entradas, nuevo_id)) {
-            emitir_progreso(canal, Progreso{"hecho", total, total, std::nullopt});
-            return Valor(serializar_entrada(entradas[*pos]));
-        }
-        std::string nombre;
-        std::string colocado;
-        if (en_biblioteca) {
-            colocado = fmt::format("{}/{}.qorv", ficheros, nuevo_id);
-            if (auto hecho = reservado->commit(colocado); !hecho)
-                return fallo(texto_error_io(hecho.error().err));
-            nombre = fmt::format("{} ({}).qorv", sin_qorv(entrada.nombre), espacio->id);
-        } else {
-            auto tomado = nombrar_copia(*reservado, carpeta, sin_barras(base_nombre(entrada.nombre)),
-                                        nombre_fichero_seguro(espacio->id));
-            if (!tomado)
-                return fallo(tomado.error());
-            nombre = *tomado;
-            colocado = carpeta + "/" + nombre;
-        }
-        ganchos::paso("revectorizar: colocado");
-        // No entry holds the new id (checked under this hold of the lock): on failure the placed file goes.
-        const std::optional<std::string> ruta_nueva =
-            en_biblioteca ? std::nullopt : std::optional<std::string>(base::lossy_utf8(colocado));
-        auto hecha = entrada_desde_documento(nuevo_id, nombre, bytes, ruta_nueva, *lector, nullptr);
-        if (!hecha) {
-            ::unlink(colocado.c_str());
-            return fallo(hecha.error().to_string());
-        }
-        entradas.insert(entradas.begin(), *hecha);
-        if (auto guardada = guardar_biblioteca(*biblioteca); !guardada) {
-            entradas.erase(entradas.begin());
-            ::unlink(colocado.c_str());
-            return fallo(guardada.error());
-        }
-        emitir_progreso(canal, Progreso{"hecho", total, total, std::nullopt});
-        return Valor(serializar_entrada(*hecha));
+// Step "place a copy". Called with the library lock held, which stays held to the answer. A copy whose id an
+// entry already has adds nothing: the answer is that entry. Otherwise the file takes its final name (in the
+// library folder by its digest, or beside the user's document under a name no file has), the entry goes in
+// front and the library is saved; a failure after the file was placed removes it and the entry, so the
+// saved library never names a missing file and no unnamed copy stays.
+tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const Pedido& pedido, Nuevo& nuevo) {
+    auto& entradas = biblioteca.entradas;
+    if (const auto pos = posicion_entrada(entradas, nuevo.id))
+        return entradas[*pos];
+    std::string nombre;
+    std::string colocado;
+    if (pedido.en_biblioteca) {
+        colocado = fmt::format("{}/{}.qorv", pedido.ficheros, nuevo.id);
+        if (auto hecho = nuevo.reservado.commit(colocado); !hecho)
+            return tl::unexpected(texto_error_io(hecho.error().err));
+        nombre = fmt::format("{} ({}).qorv", sin_qorv(pedido.entrada.nombre), pedido.espacio.id);
+    } else {
+        auto tomado = nombrar_copia(nuevo.reservado, pedido.carpeta, sin_barras(base_nombre(pedido.entrada.nombre)),
+                                    nombre_fichero_seguro(pedido.espacio.id));
+        if (!tomado)
+            return tl::unexpected(tomado.error());
+        nombre = *tomado;
+        colocado = pedido.carpeta + "/" + nombre;
     }
+    ganchos::paso("revectorizar: colocado");
+    const std::optional<std::string> ruta_nueva =
+        pedido.en_biblioteca ? std::nullopt : std::optional<std::string>(base::lossy_utf8(colocado));
+    auto hecha = entrada_desde_documento(nuevo.id, nombre, nuevo.bytes, ruta_nueva, nuevo.lector, nullptr);
+    if (!hecha) {
+        ::unlink(colocado.c_str());
+        return tl::unexpected(hecha.error().to_string());
+    }
+    entradas.insert(entradas.begin(), *hecha);
+    if (auto guardada = guardar_biblioteca(biblioteca); !guardada) {
+        entradas.erase(entradas.begin());
+        ::unlink(colocado.c_str());
+        return tl::unexpected(guardada.error());
+    }
+    return std::move(*hecha);
+}
 
-    // The same file. The entry may have left the library meanwhile: nothing takes its place and no other
-    // entry is touched.
+// The entry that replaces the old one in a rewrite, and where it goes.
+struct Reescritura {
+    std::size_t pos = 0;  // the old entry's position
+    Entrada previa;       // the old entry
+    Entrada nueva;        // the entry of the new file, keeping the old one's name, times and place
+};
+
+// Called with the library lock held. The entry may have left the library meanwhile: nothing takes its place
+// and no other entry is touched. The library never holds one id twice: a rewrite whose bytes another entry
+// already has (a copy made earlier can have exactly these bytes) is refused before anything changes, rather
+// than merged into that entry: a merge would have to choose between two sets of notes and collections, a
+// refusal loses none.
+tl::expected<Reescritura, std::string> preparar_reescritura(const Biblioteca& biblioteca, const std::string& id,
+                                                            const Pedido& pedido, const Nuevo& nuevo) {
+    const auto& entradas = biblioteca.entradas;
     const auto pos = posicion_entrada(entradas, id);
     if (!pos)
-        return fallo(std::string(kNoEsta));
-    const Entrada previa = entradas[*pos];
-    // The library never holds one id twice. A rewrite whose bytes another entry already has (a copy made
-    // earlier can have exactly these bytes) is refused before anything changes, rather than merged into that
-    // entry: a merge would have to choose between two sets of notes and collections, a refusal loses none.
-    if (nuevo_id != id) {
-        if (const auto otra = posicion_entrada(entradas, nuevo_id))
-            return fallo(fmt::format("{}{}", kYaEnBiblioteca, entradas[*otra].nombre));
+        return tl::unexpected(std::string(kNoEsta));
+    Reescritura r;
+    r.pos = *pos;
+    r.previa = entradas[*pos];
+    if (nuevo.id != id) {
+        if (const auto otra = posicion_entrada(entradas, nuevo.id))
+            return tl::unexpected(fmt::format("{}{}", kYaEnBiblioteca, entradas[*otra].nombre));
     }
     const std::optional<std::string> ruta_nueva =
-        en_biblioteca ? std::nullopt : std::optional<std::string>(base::lossy_utf8(ruta_doc));
-    auto hecha = entrada_desde_documento(nuevo_id, previa.nombre, bytes, ruta_nueva, *lector, &previa);
+        pedido.en_biblioteca ? std::nullopt : std::optional<std::string>(base::lossy_utf8(pedido.ruta_doc));
+    auto hecha = entrada_desde_documento(nuevo.id, r.previa.nombre, nuevo.bytes, ruta_nueva, nuevo.lector, &r.previa);
     if (!hecha)
-        return fallo(hecha.error().to_string());
-    const Entrada nueva = std::move(*hecha);
+        return tl::unexpected(hecha.error().to_string());
+    r.nueva = std::move(*hecha);
+    return r;
+}
 
-    if (!en_biblioteca) {
-        // Over the user's own document: first the note that lets a stopped process put the entry right, then
-        // the rename, then the library. A failed save keeps the note, so the entry is put right at the next
-        // start (or when its path is imported again). The notes beside the document stay where they are.
-        if (auto anotada = anotar_reescritura(estado.datos, previa); !anotada)
-            return fallo(anotada.error());
-        ganchos::paso("revectorizar: anotado");
-        if (auto hecho = reservado->commit(ruta_doc); !hecho) {
-            olvidar_reescritura(estado.datos, id);
-            return fallo(texto_error_io(hecho.error().err));
-        }
-        ganchos::paso("revectorizar: colocado");
-        entradas[*pos] = nueva;
-        if (auto guardada = guardar_biblioteca(*biblioteca); !guardada) {
-            entradas[*pos] = previa;
-            return fallo(guardada.error());
-        }
-        ganchos::paso("revectorizar: guardado");
-        olvidar_reescritura(estado.datos, id);
-        emitir_progreso(canal, Progreso{"hecho", total, total, std::nullopt});
-        return Valor(serializar_entrada(nueva));
+// Step "rewrite in place", over the user's own document. Called with the library lock held. First the note
+// that lets a stopped process put the entry right, then the rename over the document, then the library. A
+// failed save keeps the note, so the entry is put right at the next start (or when its path is imported
+// again). The notes beside the document stay where they are.
+tl::expected<Entrada, std::string> reescribir_en_su_sitio(Biblioteca& biblioteca, const Pedido& pedido, Nuevo& nuevo,
+                                                          const Reescritura& r) {
+    const std::string& datos = biblioteca.datos;
+    if (auto anotada = anotar_reescritura(datos, r.previa); !anotada)
+        return tl::unexpected(anotada.error());
+    ganchos::paso("revectorizar: anotado");
+    if (auto hecho = nuevo.reservado.commit(pedido.ruta_doc); !hecho) {
+        olvidar_reescritura(datos, r.previa.id);
+        return tl::unexpected(texto_error_io(hecho.error().err));
     }
-
-    // A document of the library folder: the new file beside the old one, the notes copied (never moved), the
-    // library saved naming the new file, and only then the old file and its notes removed. A stop at any step
-    // leaves the saved library naming a file that exists, with its notes.
-    const std::string colocado = fmt::format("{}/{}.qorv", ficheros, nuevo_id);
-    if (auto hecho = reservado->commit(colocado); !hecho)
-        return fallo(texto_error_io(hecho.error().err));
     ganchos::paso("revectorizar: colocado");
-    const bool otro_fichero = colocado != ruta_doc;
-    auto anotaciones_antes = ruta_anotaciones(*biblioteca, previa);
-    auto anotaciones_despues = ruta_anotaciones(*biblioteca, nueva);
+    biblioteca.entradas[r.pos] = r.nueva;
+    if (auto guardada = guardar_biblioteca(biblioteca); !guardada) {
+        biblioteca.entradas[r.pos] = r.previa;
+        return tl::unexpected(guardada.error());
+    }
+    ganchos::paso("revectorizar: guardado");
+    olvidar_reescritura(datos, r.previa.id);
+    return r.nueva;
+}
+
+// Step "rewrite in the library folder". Called with the library lock held. The new file beside the old one,
+// the notes copied (never moved), the library saved naming the new file, and only then the old file and its
+// notes removed. A stop at any step leaves the saved library naming a file that exists, with its notes; a
+// failed save removes what this step made.
+tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& biblioteca, const Pedido& pedido, Nuevo& nuevo,
+                                                            const Reescritura& r) {
+    const std::string colocado = fmt::format("{}/{}.qorv", pedido.ficheros, nuevo.id);
+    if (auto hecho = nuevo.reservado.commit(colocado); !hecho)
+        return tl::unexpected(texto_error_io(hecho.error().err));
+    ganchos::paso("revectorizar: colocado");
+    const bool otro_fichero = colocado != pedido.ruta_doc;
+    auto anotaciones_antes = ruta_anotaciones(biblioteca, r.previa);
+    auto anotaciones_despues = ruta_anotaciones(biblioteca, r.nueva);
     bool notas_copiadas = false;
     if (otro_fichero && anotaciones_antes && anotaciones_despues && *anotaciones_antes != *anotaciones_despues) {
         auto notas = leer_fichero_entero(*anotaciones_antes);
         if (notas) {
             if (auto escritas = escribir_atomico(*anotaciones_despues, *notas); !escritas) {
                 ::unlink(colocado.c_str());
-                return fallo(escritas.error());
+                return tl::unexpected(escritas.error());
             }
             notas_copiadas = true;
         } else if (notas.error() != ENOENT) {
             ::unlink(colocado.c_str());
-            return fallo(texto_error_io(notas.error()));
+            return tl::unexpected(texto_error_io(notas.error()));
         }
     }
     ganchos::paso("revectorizar: notas");
-    entradas[*pos] = nueva;
-    if (auto guardada = guardar_biblioteca(*biblioteca); !guardada) {
-        entradas[*pos] = previa;
+    biblioteca.entradas[r.pos] = r.nueva;
+    if (auto guardada = guardar_biblioteca(biblioteca); !guardada) {
+        biblioteca.entradas[r.pos] = r.previa;
         if (otro_fichero) {
             ::unlink(colocado.c_str());
             if (notas_copiadas)
                 ::unlink(anotaciones_despues->c_str());
         }
-        return fallo(guardada.error());
+        return tl::unexpected(guardada.error());
     }
     ganchos::paso("revectorizar: guardado");
     if (otro_fichero) {
-        ::unlink(ruta_doc.c_str());
+        ::unlink(pedido.ruta_doc.c_str());
         if (notas_copiadas)
             ::unlink(anotaciones_antes->c_str());
     }
-    emitir_progreso(canal, Progreso{"hecho", total, total, std::nullopt});
-    return Valor(serializar_entrada(nueva));
+    return r.nueva;
+}
+
+}  // namespace
+
+// The driver: read, embed, write; then, under the library lock, the step that gives the new file its place
+// and the library its entry. Every step before the lock leaves the disk as it was (the reserved file goes).
+Resultado revectorizar_bloqueante(Estado& estado, const std::string& id, const OpcionesRevectorizar& opciones,
+                                  Canal& canal) {
+    // An unbounded count would let the test embedder allocate without limit and does not fit a space.
+    if (opciones.dims < 1 || opciones.dims > kMaxDims)
+        return fallo(fmt::format("Dimensiones no válidas: {}.", opciones.dims));
+    auto origen = leer_origen(estado, id, opciones);
+    if (!origen)
+        return fallo(origen.error());
+    auto& [pedido, leido] = *origen;
+    if (auto hecho = vectorizar(estado, opciones, pedido, leido, canal); !hecho)
+        return fallo(hecho.error());
+    emitir_progreso(canal, Progreso{"escribir", pedido.total, pedido.total, std::nullopt});
+    auto nuevo = escribir_nuevo(estado.datos, pedido, leido);
+    if (!nuevo)
+        return fallo(nuevo.error());
+
+    if (pedido.mismo_fichero)
+        cerrar_documento(estado, id);
+    // From here to the answer the library stays locked: the file takes its final name, the entry follows and
+    // the library is saved, in an order that leaves the library file naming, at every instant, files that
+    // exist, each with its notes; a failed save puts the library in memory back as its file holds it.
+    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    tl::expected<Entrada, std::string> entrada = tl::unexpected(std::string());
+    if (!pedido.mismo_fichero) {
+        entrada = colocar_copia(*biblioteca, pedido, *nuevo);
+    } else if (auto r = preparar_reescritura(*biblioteca, id, pedido, *nuevo); !r) {
+        entrada = tl::unexpected(std::move(r.error()));
+    } else if (pedido.en_biblioteca) {
+        entrada = reescribir_en_biblioteca(*biblioteca, pedido, *nuevo, *r);
+    } else {
+        entrada = reescribir_en_su_sitio(*biblioteca, pedido, *nuevo, *r);
+    }
+    if (!entrada)
+        return fallo(entrada.error());
+    emitir_progreso(canal, Progreso{"hecho", pedido.total, pedido.total, std::nullopt});
+    return Valor(serializar_entrada(*entrada));
 }
 
 Resultado espacio_de_bloqueante(Estado& estado, const std::string& motor, std::uint64_t dims) {
