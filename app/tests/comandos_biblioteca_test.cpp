@@ -19,6 +19,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
+#include "base/test_control.hpp"
 #include "fixtures.hpp"
 #include "testkit/testkit.hpp"
 #include "vasmir/abiertos.hpp"
@@ -538,16 +539,16 @@ std::string fallo_de(const vasmir::Resultado& r) {
 
 class Guardados : public Comandos {
 protected:
-    ~Guardados() override { base::test_hooks::write_error = nullptr; }
+    ~Guardados() override { base::test_control::set(nullptr); }
 
     // The disk is full for the two library files.
     static void disco_lleno(bool si) {
         if (si)
-            base::test_hooks::write_error = [](const std::string& destino) {
+            base::test_control::set_at(base::test_control::Point::write, [](std::string_view destino) {
                 return destino.ends_with(".json") ? ENOSPC : 0;
-            };
+            });
         else
-            base::test_hooks::write_error = nullptr;
+            base::test_control::set(nullptr);
     }
 
     // The library and the collections as the commands answer them, and as the files hold them.

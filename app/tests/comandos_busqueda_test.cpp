@@ -21,6 +21,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
+#include "base/test_control.hpp"
 #include "fake_servers.hpp"
 #include "fixtures.hpp"
 #include "qorv/reader.hpp"
@@ -772,11 +773,11 @@ TEST_F(OrdenRevectorizar, ImportingARewrittenPathPutsItsEntryRight) {
     const std::string id = importar(fuente("a"), "A.qorv");
     EXPECT_EQ(json_de(vasmir::recordar_posicion_bloqueante(*estado, id, 2)), Json(nullptr));
     EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas")), Json(nullptr));
-    base::test_hooks::write_error = [](const std::string& destino) {
+    base::test_control::set_at(base::test_control::Point::write, [](std::string_view destino) {
         return destino.ends_with("biblioteca.json") ? ENOSPC : 0;
-    };
+    });
     const std::string fallo = error_de(revectorizar(id, "prueba", 8, "fichero"));
-    base::test_hooks::write_error = nullptr;
+    base::test_control::set(nullptr);
     EXPECT_EQ(fallo, "No space left on device (os error 28)");
     EXPECT_EQ(entradas()[0].id, id);
 
@@ -803,11 +804,10 @@ TEST_F(OrdenRevectorizar, AFailedSaveTakesEverythingBack) {
         EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas")), Json(nullptr));
         const auto antes = entradas();
         const auto ficheros_antes = pruebas::nombres(ficheros());
-        base::test_hooks::write_error = [](const std::string& d) {
-            return d.ends_with("biblioteca.json") ? ENOSPC : 0;
-        };
+        base::test_control::set_at(base::test_control::Point::write,
+                                   [](std::string_view d) { return d.ends_with("biblioteca.json") ? ENOSPC : 0; });
         EXPECT_EQ(error_de(revectorizar(id, "prueba", 8, destino)), "No space left on device (os error 28)");
-        base::test_hooks::write_error = nullptr;
+        base::test_control::set(nullptr);
         EXPECT_EQ(entradas(), antes);
         EXPECT_EQ(pruebas::nombres(ficheros()), ficheros_antes);
         EXPECT_EQ(vasmir::leer_entradas(testkit::read_file(en_datos("biblioteca.json"))).value(), antes);

@@ -17,6 +17,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
+#include "base/test_control.hpp"
 #include "fixtures.hpp"
 #include "testkit/testkit.hpp"
 #include "vasmir/biblioteca.hpp"
@@ -123,7 +124,7 @@ TEST_F(Recuperacion, LeftoversOfEveryKindGoAtTheNextStart) {
                 propios.push_back(std::move(*p));
             }
         }
-        vasmir::ganchos::paso("parado");
+        base::test_control::step("parado");
     }));
     std::vector<std::string> dejados;
     for (const std::string& r : todo_bajo(tmp.path()))

@@ -118,15 +118,6 @@ tl::expected<void, std::string> escribir_atomico(const std::string& destino, std
 std::string texto_error_io(int err);
 
 namespace ganchos {
-// Called by commands after each step whose interruption the tests stand in for a crash of (for example
-// "revectorizar: colocado"); a test stops the process there. Empty in the program.
-inline std::function<void(std::string_view)> tras_paso;
-
-inline void paso(std::string_view nombre) {
-    if (auto gancho = tras_paso)
-        gancho(nombre);
-}
-
 // The time a re-vectorisation stamps on its new space (as `now_timestamp` writes it). A test fixes it, so that
 // two runs write the same bytes. Empty in the program: the system clock.
 inline std::function<std::string()> reloj;

@@ -16,6 +16,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
+#include "base/test_control.hpp"
 #include "base/text.hpp"
 #include "qorv/writer.hpp"
 #include "vasmir/abiertos.hpp"
@@ -150,7 +151,7 @@ Resultado quitar_bloqueante(Estado& estado, const std::string& id) {
             entradas.insert(entradas.begin() + static_cast<std::ptrdiff_t>(i), std::move(e));
         return tl::unexpected(guardado.error());
     }
-    ganchos::paso("quitar: guardado");
+    base::test_control::step("quitar: guardado");
     for (const std::string& ruta : a_borrar)
         ::unlink(ruta.c_str());
     return Valor(nullptr);

@@ -17,6 +17,7 @@
 #include <fmt/ranges.h>
 
 #include "base/durable_file.hpp"
+#include "base/test_control.hpp"
 #include "base/text.hpp"
 #include "ficheros_io.hpp"
 #include "qorv/reader.hpp"
@@ -283,7 +284,7 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
         nombre = *tomado;
         colocado = pedido.carpeta + "/" + nombre;
     }
-    ganchos::paso("revectorizar: colocado");
+    base::test_control::step("revectorizar: colocado");
     const std::optional<std::string> ruta_nueva =
         pedido.en_biblioteca ? std::nullopt : std::optional<std::string>(base::lossy_utf8(colocado));
     auto hecha = entrada_desde_documento(nuevo.id, nombre, nuevo.bytes, ruta_nueva, nuevo.lector, nullptr);
@@ -343,18 +344,18 @@ tl::expected<Entrada, std::string> reescribir_en_su_sitio(Biblioteca& biblioteca
     const std::string& datos = biblioteca.datos;
     if (auto anotada = anotar_reescritura(datos, r.previa); !anotada)
         return tl::unexpected(anotada.error());
-    ganchos::paso("revectorizar: anotado");
+    base::test_control::step("revectorizar: anotado");
     if (auto hecho = nuevo.reservado.commit(pedido.ruta_doc); !hecho) {
         olvidar_reescritura(datos, r.previa.id);
         return tl::unexpected(texto_error_io(hecho.error().err));
     }
-    ganchos::paso("revectorizar: colocado");
+    base::test_control::step("revectorizar: colocado");
     biblioteca.entradas[r.pos] = r.nueva;
     if (auto guardada = guardar_biblioteca(biblioteca); !guardada) {
         biblioteca.entradas[r.pos] = r.previa;
         return tl::unexpected(guardada.error());
     }
-    ganchos::paso("revectorizar: guardado");
+    base::test_control::step("revectorizar: guardado");
     olvidar_reescritura(datos, r.previa.id);
     return r.nueva;
 }
@@ -368,7 +369,7 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
     const std::string colocado = fmt::format("{}/{}.qorv", pedido.ficheros, nuevo.id);
     if (auto hecho = nuevo.reservado.commit(colocado); !hecho)
         return tl::unexpected(texto_error_io(hecho.error().err));
-    ganchos::paso("revectorizar: colocado");
+    base::test_control::step("revectorizar: colocado");
     const bool otro_fichero = colocado != pedido.ruta_doc;
     auto anotaciones_antes = ruta_anotaciones(biblioteca, r.previa);
     auto anotaciones_despues = ruta_anotaciones(biblioteca, r.nueva);
@@ -386,7 +387,7 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
             return tl::unexpected(texto_error_io(notas.error()));
         }
     }
-    ganchos::paso("revectorizar: notas");
+    base::test_control::step("revectorizar: notas");
     biblioteca.entradas[r.pos] = r.nueva;
     if (auto guardada = guardar_biblioteca(biblioteca); !guardada) {
         biblioteca.entradas[r.pos] = r.previa;
@@ -397,7 +398,7 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
         }
         return tl::unexpected(guardada.error());
     }
-    ganchos::paso("revectorizar: guardado");
+    base::test_control::step("revectorizar: guardado");
     if (otro_fichero) {
         ::unlink(pedido.ruta_doc.c_str());
         if (notas_copiadas)

@@ -39,10 +39,10 @@ class KeptStatement;
 
 struct ReaderOptions {
     std::vector<std::string> supported_extensions;  // extensions the caller understands
-    std::uint64_t max_value_bytes = 536870912;  // largest text or blob value (SQLite length limit)
+    std::uint64_t max_value_bytes = 536870912;      // largest text or blob value (SQLite length limit)
     std::uint64_t max_inflated_bytes = 4294967296;  // largest gzip-inflated (or in-memory) image
-    std::uint64_t vector_cache_bytes = 268435456;  // budget of the decoded-vector cache
-    bool ignore_required_extensions = false;  // skip the required-extension check
+    std::uint64_t vector_cache_bytes = 268435456;   // budget of the decoded-vector cache
+    bool ignore_required_extensions = false;        // skip the required-extension check
 };
 
 struct OpenedConnection {
@@ -51,9 +51,9 @@ struct OpenedConnection {
 };
 
 // Opens a document file as a hardened read-only connection (in place, or, when it is gzip-wrapped or in
-// write-ahead-log mode, from an unlinked copy in the system's temporary folder). The connection reads the very file whose header was checked
-// (else "the file changed while it was being opened"); `expected_file`, when given, is the file the path
-// must lead to (one the caller has already read, such as a file hashed before it is opened).
+// write-ahead-log mode, from an unlinked copy in the system's temporary folder). The connection reads the very file
+// whose header was checked (else "the file changed while it was being opened"); `expected_file`, when given, is the
+// file the path must lead to (one the caller has already read, such as a file hashed before it is opened).
 tl::expected<OpenedConnection, QorvError> open_file_connection(
     const std::string& path, const ReaderOptions& options,
     std::optional<base::FileIdentity> expected_file = std::nullopt);
@@ -80,26 +80,20 @@ tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uin
 // The database's user_version pragma.
 tl::expected<std::int64_t, QorvError> read_user_version(sqlite3* db);
 
-namespace test_hooks {
-// Called with the path when open_file_connection has checked a file's header and SQLite is about to open
-// the file in place: a test swaps the file here. Empty in the program.
-inline std::function<void(const std::string&)> header_checked;
-}  // namespace test_hooks
-
 // ---------------------------------------------------------------------------------------------------------
 // Schema, dialect and the table map
 
 enum class Dialect : std::uint8_t { Current, Legacy4, Unknown };
 
 struct SchemaTable {
-    std::string sql;  // the CREATE statement, "" when SQLite stores none
+    std::string sql;            // the CREATE statement, "" when SQLite stores none
     std::int64_t rootpage = 0;  // 0 for virtual tables
 };
 
 struct SchemaListing {
     std::vector<std::pair<std::string, std::string>> triggers;  // (trigger, table), schema order
-    std::vector<std::string> views;  // schema order
-    std::map<std::string, SchemaTable> tables;  // every object of type table, by name (bytewise)
+    std::vector<std::string> views;                             // schema order
+    std::map<std::string, SchemaTable> tables;                  // every object of type table, by name (bytewise)
     std::int64_t application_id = 0;
     std::int64_t user_version = 0;
 };
@@ -307,8 +301,8 @@ public:
 
     // The map from fragment id to fragment number (an id met twice keeps its later number), read on first
     // use and then kept for the Reader's life; a reading error is returned and the next call reads again.
-    tl::expected<std::shared_ptr<const std::unordered_map<std::string, std::int64_t>>, QorvError>
-    fragment_number_map() const;
+    tl::expected<std::shared_ptr<const std::unordered_map<std::string, std::int64_t>>, QorvError> fragment_number_map()
+        const;
 
     // The decoded-vector cache, behind a lock that stays unusable once a holder failed.
     base::Guarded<VectorCache>& vector_cache() const;
@@ -343,18 +337,19 @@ tl::expected<void, QorvError> for_each_record(const Reader& reader, const TableD
                                               std::string_view word, Decode decode, Use use) {
     std::optional<QorvError> bad_row;
     std::optional<QorvError> failed_use;
-    auto read = reader.each_row(def, column_names(def), nullptr, order, [&](Json& row) -> tl::expected<void, QorvError> {
-        if (bad_row)
+    auto read =
+        reader.each_row(def, column_names(def), nullptr, order, [&](Json& row) -> tl::expected<void, QorvError> {
+            if (bad_row)
+                return {};
+            auto record = decode(std::move(row));
+            if (!record) {
+                bad_row = QorvError(QorvError::Kind::InvalidData, fmt::format("bad {} row: {}", word, record.error()));
+            } else if (!failed_use) {
+                if (auto used = use(*record); !used)
+                    failed_use = std::move(used.error());
+            }
             return {};
-        auto record = decode(std::move(row));
-        if (!record) {
-            bad_row = QorvError(QorvError::Kind::InvalidData, fmt::format("bad {} row: {}", word, record.error()));
-        } else if (!failed_use) {
-            if (auto used = use(*record); !used)
-                failed_use = std::move(used.error());
-        }
-        return {};
-    });
+        });
     if (!read)
         return read;
     if (bad_row)
