@@ -387,6 +387,20 @@ tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca)
                             texto_biblioteca(biblioteca.entradas));
 }
 
+tl::expected<GuardadoPreparado, std::string> preparar_guardado(const Biblioteca& biblioteca) {
+    const std::string destino = biblioteca.datos + "/" + std::string(kFicheroBiblioteca);
+    auto hecho = base::prepare_file_durably(destino, ruta_temporal(destino), texto_biblioteca(biblioteca.entradas));
+    if (!hecho)
+        return tl::unexpected(texto_error_io(hecho.error().err));
+    return GuardadoPreparado(std::move(*hecho), destino);
+}
+
+tl::expected<void, std::string> GuardadoPreparado::colocar() {
+    if (auto hecho = temporal_.commit(destino_); !hecho)
+        return tl::unexpected(texto_error_io(hecho.error().err));
+    return {};
+}
+
 tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca) {
     return escribir_atomico(biblioteca.datos + "/" + std::string(kFicheroColecciones),
                             texto_colecciones(biblioteca.colecciones));

@@ -270,17 +270,17 @@ ResultadoImportacion reparar(Estado& estado, const Entrada& previa, const std::s
     return exito(std::move(reparada), true);
 }
 
-// The format library's text with the file it opened named as the user knows it: the user's own path, or the
-// name the page gave for bytes it handed over. The file opened may be the program's own temporary copy, whose
-// name would point the user at a file they never chose.
-std::string como_lo_conoce(std::string texto, const std::string& abierto, const std::string& conocido) {
-    const std::string interno = base::lossy_utf8(abierto);
-    const std::string nombre = base::lossy_utf8(conocido);
-    if (interno.empty() || interno == nombre)
-        return texto;
-    for (std::size_t at = texto.find(interno); at != std::string::npos; at = texto.find(interno, at + nombre.size()))
-        texto.replace(at, interno.size(), nombre);
-    return texto;
+// Opens the document to import. The file opened may be the program's own temporary copy, whose name would
+// point the user at a file they never chose: the format library's texts name it as `conocido`, the user's own
+// path or the name the page gave for bytes it handed over.
+tl::expected<qorv::Reader, qorv::QorvError> abrir_documento(const std::string& abierto, const std::string& conocido,
+                                                            std::optional<base::FileIdentity> hashed) {
+    qorv::ReaderOptions opciones;
+    opciones.shown_as = conocido;
+    auto conexion = qorv::open_file_connection(abierto, opciones, hashed);
+    if (!conexion)
+        return tl::unexpected(conexion.error());
+    return qorv::Reader::from_connection(std::move(conexion->connection), opciones);
 }
 
 ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std::string& nombre, bool temporal) {
@@ -340,10 +340,9 @@ ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std
         if (!hashed)
             return fallo(texto_error_io(errno));
     }
-    auto reader = qorv::Reader::open(copia ? copia->ruta() : ruta, hashed);
+    auto reader = abrir_documento(copia ? copia->ruta() : ruta, temporal ? nombre : ruta, hashed);
     if (!reader)
-        return fallo(
-            como_lo_conoce(reader.error().to_string(), copia ? copia->ruta() : ruta, temporal ? nombre : ruta));
+        return fallo(reader.error().to_string());
     std::uint64_t bytes = resumen->bytes;
     std::optional<std::string> ruta_entrada;
     if (!copia) {
@@ -543,6 +542,30 @@ void olvidar_reescritura(const std::string& datos, const std::string& id) {
         return;
     if (::unlink(ruta_nota(datos, id).c_str()) == 0)
         base::fsync_folder(datos);
+}
+
+std::string ruta_nota_copia(const std::string& datos, const std::string& id) {
+    return fmt::format("{}/{}{}{}", datos, kPrefijoCopia, id, kSufijoNota);
+}
+
+tl::expected<void, std::string> anotar_copia(const std::string& datos, const std::string& id, const std::string& ruta) {
+    if (!id_valido(id))
+        return tl::unexpected(std::string(kIdNoValido));
+    return escribir_atomico(ruta_nota_copia(datos, id), ruta);
+}
+
+void olvidar_copia(const std::string& datos, const std::string& id) {
+    if (!id_valido(id))
+        return;
+    if (::unlink(ruta_nota_copia(datos, id).c_str()) == 0)
+        base::fsync_folder(datos);
+}
+
+tl::expected<std::string, std::string> sha256_descriptor(int fd) {
+    auto resumen = resumir(fd, -1);
+    if (!resumen)
+        return tl::unexpected(resumen.error());
+    return std::move(resumen->id);
 }
 
 tl::expected<std::string, std::string> sha256_fichero(const std::string& ruta) {

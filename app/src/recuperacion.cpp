@@ -131,6 +131,23 @@ std::optional<std::string> mover_sin_reemplazar(const std::string& ruta, const s
     return std::nullopt;
 }
 
+// Removes the copy at `ruta` when it is still exactly the file of digest `id` that a re-vectorisation
+// placed: a regular file (a link is never followed) with those bytes, removed only while its name still
+// names the file that was hashed.
+void quitar_copia_sin_entrada(const std::string& ruta, const std::string& id) {
+    base::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    auto sha = sha256_descriptor(fd.get());
+    if (!sha || *sha != id)
+        return;  // changed since: no longer the copy that was made
+    if (base::identity_of(fd.get()) != base::identity_of_entry(ruta))
+        return;
+    if (::unlink(ruta.c_str()) == 0)
+        base::fsync_folder(base::folder_of(ruta));
+}
+
 }  // namespace
 
 std::optional<std::string> leer_nota(const std::string& ruta) {
@@ -206,6 +223,32 @@ void completar_reescrituras(Biblioteca& biblioteca) {
     }
 }
 
+void deshacer_copias(const Biblioteca& biblioteca) {
+    // A library file that could not be read starts the list empty, and every copy would look unnamed. A noted
+    // copy always has its source entry in a library read whole, so an empty list touches nothing.
+    if (biblioteca.entradas.empty())
+        return;
+    std::vector<std::string> ids;
+    for (const std::string& nombre : nombres_en(biblioteca.datos)) {
+        if (!nombre.starts_with(kPrefijoCopia) || !nombre.ends_with(kSufijoNota))
+            continue;
+        std::string id = nombre.substr(kPrefijoCopia.size(), nombre.size() - kPrefijoCopia.size() - kSufijoNota.size());
+        if (id_valido(id))
+            ids.push_back(std::move(id));
+    }
+    for (const std::string& id : ids) {
+        const bool nombrada = std::any_of(biblioteca.entradas.begin(), biblioteca.entradas.end(),
+                                          [&](const Entrada& e) { return e.id == id; });
+        if (!nombrada) {
+            const std::optional<std::string> ruta = leer_nota(ruta_nota_copia(biblioteca.datos, id));
+            if (!ruta)
+                continue;
+            quitar_copia_sin_entrada(*ruta, id);
+        }
+        olvidar_copia(biblioteca.datos, id);
+    }
+}
+
 std::size_t barrer_temporales(const std::string& datos) {
     // The records first: a record's own temporary is swept after it.
     std::size_t quitados = barrer_registrados(datos);
@@ -250,9 +293,12 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
 void recuperar(Biblioteca& biblioteca, bool limpia) {
     // 1. A rewrite of a document kept in place that the library did not record yet is recorded.
     completar_reescrituras(biblioteca);
-    // 2. What writers that stopped left behind goes.
+    // 2. A copy a re-vectorisation placed but never entered is taken away (one re-vectorisation, one copy).
+    if (limpia)
+        deshacer_copias(biblioteca);
+    // 3. What writers that stopped left behind goes.
     barrer_temporales(biblioteca.datos);
-    // 3. Library copies and notes no entry names are moved aside, never deleted. Only after a clean load:
+    // 4. Library copies and notes no entry names are moved aside, never deleted. Only after a clean load:
     // a library that could not be read names nothing, and every file would look unnamed.
     if (limpia)
         apartar_huerfanos(biblioteca);

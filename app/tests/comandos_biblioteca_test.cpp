@@ -149,6 +149,35 @@ TEST_F(Comandos, ContentUriPercentEscapesAndFileUris) {
     EXPECT_EQ(filas[3]["error"], "No such file or directory (os error 2)");
 }
 
+// A path names the file it names: one holding "%20" is that very file when a file has that name, and is
+// decoded only when none has; a file URI is always decoded.
+TEST_F(Comandos, APathIsTheFileItNamesBeforeItsDecodedForm) {
+    const std::string escrito = doc("informe%20final.qorv", "escrito");
+    const std::string decodificado = doc("informe final.qorv", "decodificado");
+    const std::string solo = doc("solo decodificado.qorv", "solo");
+    struct Caso {
+        std::string elemento;
+        std::string nombre;
+        std::string fichero;
+    };
+    const Caso casos[] = {
+        {tmp.file("docs/informe%20final.qorv"), "informe%20final.qorv", escrito},
+        {tmp.file("docs/solo%20decodificado.qorv"), "solo decodificado.qorv", solo},
+        {"file://" + tmp.file("docs/informe%20final.qorv"), "informe final.qorv", decodificado},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.elemento);
+        mensajes.clear();
+        const Json filas = importar({c.elemento});
+        ASSERT_EQ(filas.size(), 1u);
+        EXPECT_EQ(filas[0]["nombre"], c.nombre);
+        EXPECT_FALSE(filas[0].contains("repetido"));
+        EXPECT_EQ(filas[0]["entrada"]["ruta"], fs::canonical(c.fichero).string());
+        ASSERT_EQ(mensajes.size(), 1u);
+        EXPECT_EQ(Json::parse(mensajes[0])["detalle"], c.nombre);
+    }
+}
+
 TEST_F(Comandos, DisplayNames) {
     fs::create_directories(tmp.file("a/b.qorv"));
     const std::vector<std::pair<std::string, std::string>> casos = {

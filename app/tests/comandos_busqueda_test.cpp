@@ -764,8 +764,9 @@ TEST_F(OrdenRevectorizar, SameFileStoppedAfterEachStepLosesNothing) {
             EXPECT_TRUE(n.find(".nuevo-") == std::string::npos && !n.ends_with(".pendiente")) << n;
 }
 
-// Without a restart: a rewrite stopped before its save leaves the entry's id behind its file, and importing
-// that path puts the same entry right (notes, position and reading place kept) instead of adding one.
+// Without a restart: a rewrite stopped (in another process) before its save leaves this library's entry
+// behind its file, and importing that path puts the same entry right (notes, position and reading place
+// kept) instead of adding one.
 TEST_F(OrdenRevectorizar, ImportingARewrittenPathPutsItsEntryRight) {
     modo_pruebas(true);
     importar(fuente("b"), "B.qorv");
@@ -773,12 +774,9 @@ TEST_F(OrdenRevectorizar, ImportingARewrittenPathPutsItsEntryRight) {
     const std::string id = importar(fuente("a"), "A.qorv");
     EXPECT_EQ(json_de(vasmir::recordar_posicion_bloqueante(*estado, id, 2)), Json(nullptr));
     EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas")), Json(nullptr));
-    base::test_control::set_at(base::test_control::Point::write, [](std::string_view destino) {
-        return destino.ends_with("biblioteca.json") ? ENOSPC : 0;
-    });
-    const std::string fallo = error_de(revectorizar(id, "prueba", 8, "fichero"));
-    base::test_control::set(nullptr);
-    EXPECT_EQ(fallo, "No space left on device (os error 28)");
+    EXPECT_TRUE(
+        pruebas::detenido_en("revectorizar: colocado", [&] { (void)revectorizar(id, "prueba", 8, "fichero"); }));
+    EXPECT_NE(vasmir::sha256_fichero(ruta).value(), id);
     EXPECT_EQ(entradas()[0].id, id);
 
     auto fila = vasmir::importar_fichero(*estado, ruta, "otro nombre", false);
@@ -792,6 +790,80 @@ TEST_F(OrdenRevectorizar, ImportingARewrittenPathPutsItsEntryRight) {
     EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, ahora[0].id)), Json("notas"));
     for (const std::string& n : pruebas::nombres(datos()))
         EXPECT_FALSE(n.ends_with(".pendiente")) << n;
+}
+
+// An error from a rewrite over the user's own document means the document is as it was: a full disk at the
+// library's save leaves it byte for byte, the entry unchanged in memory and on disk, and no note or
+// temporary behind.
+TEST_F(OrdenRevectorizar, AFullDiskAtTheSaveOfARewriteInPlaceLeavesTheDocumentAsItWas) {
+    modo_pruebas(true);
+    const std::string ruta = tmp.file("docs/A.qorv");
+    const std::string id = importar(fuente("a"), "A.qorv");
+    const std::string bytes_antes = testkit::read_file(ruta);
+    const auto antes = entradas();
+    base::test_control::set_at(base::test_control::Point::write,
+                               [](std::string_view d) { return d.ends_with("biblioteca.json") ? ENOSPC : 0; });
+    EXPECT_EQ(error_de(revectorizar(id, "prueba", 8, "fichero")), "No space left on device (os error 28)");
+    base::test_control::set(nullptr);
+    EXPECT_TRUE(testkit::read_file(ruta) == bytes_antes);
+    EXPECT_EQ(entradas(), antes);
+    EXPECT_EQ(vasmir::leer_entradas(testkit::read_file(en_datos("biblioteca.json"))).value(), antes);
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), std::vector<std::string>{"A.qorv"});
+    for (const std::string& n : pruebas::nombres(datos()))
+        EXPECT_TRUE(!n.ends_with(".pendiente") && !n.ends_with(".tmp")) << n;
+    // The same command then succeeds.
+    const Json e = json_de(revectorizar(id, "prueba", 8, "fichero"));
+    EXPECT_EQ(e["id"], vasmir::sha256_fichero(ruta).value());
+}
+
+// A copy stopped after each of its steps, then a restart: no copy is left that no entry names, and the retry
+// (stamped with the same time, so it writes the same bytes) gives one copy with one entry.
+TEST_F(OrdenRevectorizar, ACopyStoppedAfterEachStepThenRetriedGivesOneCopy) {
+    struct Caso {
+        bool en_biblioteca;
+        std::string paso;
+    };
+    const Caso casos[] = {{false, "revectorizar: anotado"},  {false, "revectorizar: colocado"},
+                          {false, "revectorizar: guardado"}, {true, "revectorizar: anotado"},
+                          {true, "revectorizar: colocado"},  {true, "revectorizar: guardado"}};
+    const RelojFijo reloj;
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.paso + (c.en_biblioteca ? " (biblioteca)" : " (junto al documento)"));
+        modo_pruebas(true);
+        const std::string base = "C" + std::to_string(n++);
+        const std::string id = importar(fuente(base), base + ".qorv", c.en_biblioteca);
+        // The copies of this document on disk (in the library folder: the documents no other entry names), and
+        // the entries naming copies of it.
+        const auto copias = [&] {
+            const auto todas = entradas();
+            const auto de_otro = [&](const std::string& f) {
+                return f == id + ".qorv" || std::any_of(todas.begin(), todas.end(), [&](const vasmir::Entrada& e) {
+                           return f == e.id + ".qorv" && !e.nombre.starts_with(base + " (");
+                       });
+            };
+            std::size_t en_disco = 0;
+            for (const std::string& f : pruebas::nombres(c.en_biblioteca ? ficheros() : tmp.file("docs")))
+                en_disco += c.en_biblioteca ? (f.ends_with(".qorv") && !f.starts_with(".") && !de_otro(f))
+                                            : f.starts_with(base + " (");
+            std::size_t con_entrada = 0;
+            for (const vasmir::Entrada& e : todas)
+                con_entrada += e.nombre.starts_with(base + " (");
+            return std::pair{en_disco, con_entrada};
+        };
+        EXPECT_TRUE(pruebas::detenido_en(c.paso, [&] { (void)revectorizar(id, "prueba", 8, "copia"); }));
+
+        estado = std::shared_ptr<vasmir::Estado>(arrancar());
+        modo_pruebas(true);
+        const auto [en_disco, con_entrada] = copias();
+        EXPECT_EQ(en_disco, con_entrada) << "a copy no entry names";
+        const Json e = json_de(revectorizar(id, "prueba", 8, "copia"));
+        EXPECT_EQ(copias(), (std::pair<std::size_t, std::size_t>{1, 1}));
+        EXPECT_EQ(Json(entradas().front().id), e.value("id", Json()));
+    }
+    for (const std::string& carpeta : {tmp.file("docs"), ficheros(), datos()})
+        for (const std::string& f : pruebas::nombres(carpeta))
+            EXPECT_TRUE(f.find(".nuevo-") == std::string::npos && !f.ends_with(".pendiente")) << f;
 }
 
 // A save that fails takes back everything the command did: the library in memory is what its file holds,

@@ -233,8 +233,8 @@ bool remove_stale_temporary(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
-tl::expected<void, FileError> write_file_durably(const std::string& target, const std::string& temporary,
-                                                 std::string_view bytes) {
+tl::expected<SaveTemporary, FileError> prepare_file_durably(const std::string& target, const std::string& temporary,
+                                                            std::string_view bytes) {
     auto file = SaveTemporary::open(temporary);
     if (!file)
         return tl::unexpected(std::move(file.error()));
@@ -242,6 +242,17 @@ tl::expected<void, FileError> write_file_durably(const std::string& target, cons
         return tl::unexpected(FileError{err, "write"});
     if (int err = write_all(file->fd(), bytes); err != 0)
         return tl::unexpected(FileError{err, "write"});
+    // A full disk can show only here, when the file system allocates the blocks it deferred.
+    if (::fsync(file->fd()) != 0)
+        return tl::unexpected(FileError{errno, "fsync"});
+    return file;
+}
+
+tl::expected<void, FileError> write_file_durably(const std::string& target, const std::string& temporary,
+                                                 std::string_view bytes) {
+    auto file = prepare_file_durably(target, temporary, bytes);
+    if (!file)
+        return tl::unexpected(std::move(file.error()));
     return file->commit(target);
 }
 

@@ -467,6 +467,7 @@ tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string
     auto absolute = absolute_path(path);
     if (!absolute)
         return tl::unexpected(absolute.error());
+    const std::string& shown = options.shown_as ? *options.shown_as : path;
 
     base::Descriptor file(::open(absolute->c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
@@ -475,7 +476,7 @@ tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string
     if (!identity)
         return tl::unexpected(QorvError::io_errno(errno));
     if (expected_file && *expected_file != *identity)
-        return tl::unexpected(changed_while_opening(path));
+        return tl::unexpected(changed_while_opening(shown));
     std::array<char, kHeaderSize> buffer{};
     auto got = read_up_to(file.get(), buffer.data(), buffer.size());
     if (!got)
@@ -490,7 +491,7 @@ tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string
     if (!gzip && !has_sqlite_header(header)) {
         return tl::unexpected(
             QorvError(QorvError::Kind::NotSqlite,
-                      fmt::format("{} does not start with the SQLite header", base::lossy_utf8(path))));
+                      fmt::format("{} does not start with the SQLite header", base::lossy_utf8(shown))));
     }
     if (gzip || marks_wal(header)) {
         auto image = gzip ? inflate_to_disk(file.get(), options.max_inflated_bytes)
@@ -515,7 +516,7 @@ tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string
     // The classified file is held open until SQLite has opened the path, so that its identity cannot be
     // reused meanwhile.
     if (!reads_same_file(connection->get(), *absolute, file.get()))
-        return tl::unexpected(changed_while_opening(path));
+        return tl::unexpected(changed_while_opening(shown));
     file.close();
     auto hardened = harden_connection(connection->get(), options.max_value_bytes);
     if (!hardened)

@@ -12,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include "base/durable_file.hpp"
 #include "base/json.hpp"
 
 namespace vasmir {
@@ -103,6 +104,25 @@ std::vector<Coleccion> cargar_colecciones(const std::string& datos);
 // lock. The error is the I/O error's display text.
 tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca);
 tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca);
+
+// A save of `biblioteca.json` made ready ahead of a step that must not be followed by a failing write: the
+// new text written and flushed to its temporary, still held. `colocar` renames it over the library file,
+// which needs no space; dropped unplaced, it is removed and the library file stays as it was.
+class GuardadoPreparado {
+public:
+    explicit GuardadoPreparado(base::SaveTemporary temporal, std::string destino)
+        : temporal_(std::move(temporal)), destino_(std::move(destino)) {}
+    // The error is the I/O error's display text.
+    tl::expected<void, std::string> colocar();
+
+private:
+    base::SaveTemporary temporal_;
+    std::string destino_;
+};
+
+// Writes and flushes the library's text for `biblioteca.json` without putting it in place. The caller holds
+// the library lock until the result is placed or dropped. The error is the I/O error's display text.
+tl::expected<GuardadoPreparado, std::string> preparar_guardado(const Biblioteca& biblioteca);
 
 // The temporary name of an atomic write: the file name's extension followed by ".tmp" ("biblioteca.json"
 // through "biblioteca.json.tmp"); "x" stands for the extension when the name has no dot, when its only dot

@@ -47,6 +47,8 @@ tl::expected<Entrada, qorv::QorvError> entrada_desde_documento(const std::string
 // The SHA-256 of a regular file's bytes as 64 lower-case hexadecimal digits, read in 1 MiB pieces; the
 // error is the I/O error's text (or the refusal of something that is not a regular file).
 tl::expected<std::string, std::string> sha256_fichero(const std::string& ruta);
+// The same of the file open on `fd`, read from its start.
+tl::expected<std::string, std::string> sha256_descriptor(int fd);
 
 // A rewrite of a document kept in place (a re-vectorisation into its own file) changes the file before the
 // library can name its new id. Before the file is replaced, a note "reescritura-{id}.pendiente" in the data
@@ -59,6 +61,15 @@ inline constexpr std::string_view kSufijoNota = ".pendiente";
 std::string ruta_nota(const std::string& datos, const std::string& id);
 tl::expected<void, std::string> anotar_reescritura(const std::string& datos, const Entrada& entrada);
 void olvidar_reescritura(const std::string& datos, const std::string& id);
+
+// A copy made by a re-vectorisation takes its final name before the library names it. Before the name is
+// taken, a note "copia-{id}.pendiente" in the data folder records the copy's path (`id` is its SHA-256); it
+// goes once the library names the copy or the copy is given up. `anotar_copia` writes it durably (the error is
+// the I/O error's text); `olvidar_copia` removes it.
+inline constexpr std::string_view kPrefijoCopia = "copia-";
+std::string ruta_nota_copia(const std::string& datos, const std::string& id);
+tl::expected<void, std::string> anotar_copia(const std::string& datos, const std::string& id, const std::string& ruta);
+void olvidar_copia(const std::string& datos, const std::string& id);
 
 // The compact JSON of rows: nombre, ok, then entrada, repetido (only when true) and error when present.
 base::Json serializar_resultado(const ResultadoImportacion& fila);

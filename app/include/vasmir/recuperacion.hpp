@@ -26,6 +26,13 @@ void recuperar(Biblioteca& biblioteca, bool limpia);
 // is not a regular file, or longer than a path, is not one of ours and is left as it is.
 void completar_reescrituras(Biblioteca& biblioteca);
 
+// A noted copy of a re-vectorisation ("copia-{id}.pendiente", see `anotar_copia`) that no entry names (the
+// process stopped between naming it and saving the library, so no answer ever named it) is removed, provided
+// it still holds exactly the noted bytes; then its note goes. A copy an entry names, or one whose bytes
+// changed since, stays; so does every file while the library list is empty (a library file that could not be
+// read). One re-vectorisation so gives one copy, however often it is stopped and tried again.
+void deshacer_copias(const Biblioteca& biblioteca);
+
 // Removes the temporaries of writers that are gone (each is held under a lock while it is written), with
 // their companions: in the data folder's own folders every name of a kind of the table of temporaries; in
 // the user's folders only the temporaries recorded in the data folder, by their exact names. A temporary

@@ -50,6 +50,7 @@ enum class Temporal : std::uint8_t {
     Biblioteca,          // the atomic writes of the library's own files (`escribir_atomico`)
     Colecciones,
     NotaReescritura,
+    NotaCopia,
     NotasFicheros,
     NotasAnotaciones,
     Registro,
@@ -66,6 +67,7 @@ inline constexpr TipoTemporal kTemporales[] = {
     {"biblioteca.json", Lugar::Datos, "biblioteca.json", Medio::Nada, ".tmp", ""},
     {"colecciones.json", Lugar::Datos, "colecciones.json", Medio::Nada, ".tmp", ""},
     {"nota de reescritura", Lugar::Datos, "reescritura-", Medio::Id, ".pendiente.tmp", ""},
+    {"nota de copia", Lugar::Datos, "copia-", Medio::Id, ".pendiente.tmp", ""},
     {"anotaciones (ficheros)", Lugar::Ficheros, "", Medio::Id, ".qorva.json.tmp", ""},
     {"anotaciones", Lugar::Anotaciones, "", Medio::Id, ".qorva.json.tmp", ""},
     {"registro de temporal", Lugar::Registros, "", Medio::Azar, ".registro.tmp", ""},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -49,6 +50,19 @@ std::string nombre_visible(std::string_view ruta) {
     if (ultimo.empty() || ultimo == "..")
         return std::string(kNombrePorDefecto);
     return std::string(ultimo);
+}
+
+// The path an element of `rutas` names. A file URI loses its "file://" and is percent-decoded. A plain path is
+// decoded too (so "%20" reaches a file whose name has a space), unless the element as given names an existing
+// file: then it is that very file, and "informe%20final.qorv" never opens "informe final.qorv" beside it.
+std::string ruta_de_elemento(std::string_view elemento) {
+    if (elemento.starts_with("file://"))
+        return base::percent_decode_lossy(elemento.substr(7));
+    const std::string tal_cual(elemento);
+    struct stat st {};
+    if (tal_cual.find('\0') == std::string::npos && ::lstat(tal_cual.c_str(), &st) == 0)
+        return tal_cual;
+    return base::percent_decode_lossy(elemento);
 }
 
 // A row that failed before the import started.
@@ -91,10 +105,7 @@ Resultado importar_bloqueante(Estado& estado, const std::vector<std::string>& ru
             filas.push_back(fila_fallida(elemento, kUriContenido));
             continue;
         }
-        std::string_view texto = elemento;
-        if (texto.starts_with("file://"))
-            texto.remove_prefix(7);
-        const std::string ruta = base::percent_decode_lossy(texto);
+        const std::string ruta = ruta_de_elemento(elemento);
         std::string nombre = nombre_visible(ruta);
         emitir_progreso(canal, Progreso{"importar", i, total, nombre});
         // The system's calls end a path at its first NUL: "%00" would import a file other than the one named.

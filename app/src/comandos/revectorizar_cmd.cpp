@@ -54,19 +54,37 @@ tl::expected<TemporalPropio, std::string> reservar(const std::string& datos, boo
     return std::move(*hecho);
 }
 
-// Gives a copy beside the user's document the first free name among "{base} ({space}).qorv",
-// "{base} ({space}) 2.qorv", ..., never replacing a file; the name taken, or the I/O error's text.
-tl::expected<std::string, std::string> nombrar_copia(TemporalPropio& reservado, const std::string& carpeta,
+// Whether a failed placing still put the file at its name: only the flush of the folder came after the rename.
+bool colocado_pese_a(const base::FileError& error) {
+    return error.step == "fsync folder";
+}
+
+// Gives a copy of digest `id` beside the user's document the first free name among "{base} ({space}).qorv",
+// "{base} ({space}) 2.qorv", ..., never replacing a file. Each name is noted (`anotar_copia`) before it is
+// taken, so that a stop leaves a record of the copy it placed; a failure forgets the note. The name taken, or
+// the I/O error's text.
+tl::expected<std::string, std::string> nombrar_copia(TemporalPropio& reservado, const std::string& datos,
+                                                     const std::string& id, const std::string& carpeta,
                                                      const std::string& base, const std::string& espacio) {
     for (std::uint64_t k = 1; k <= 100000; ++k) {
         const std::string nombre =
             k == 1 ? fmt::format("{} ({}).qorv", base, espacio) : fmt::format("{} ({}) {}.qorv", base, espacio, k);
-        auto hecho = reservado.commit_new(carpeta + "/" + nombre);
-        if (hecho)
+        const std::string ruta = carpeta + "/" + nombre;
+        struct stat st {};
+        if (::lstat(ruta.c_str(), &st) == 0)
+            continue;  // taken: tried no further, and noted for nothing
+        if (auto anotada = anotar_copia(datos, id, ruta); !anotada)
+            return tl::unexpected(anotada.error());
+        base::test_control::step("revectorizar: anotado");
+        auto hecho = reservado.commit_new(ruta);
+        if (hecho || colocado_pese_a(hecho.error()))
             return nombre;
-        if (hecho.error().err != EEXIST)
+        if (hecho.error().err != EEXIST) {
+            olvidar_copia(datos, id);
             return tl::unexpected(texto_error_io(hecho.error().err));
+        }
     }
+    olvidar_copia(datos, id);
     return tl::unexpected(texto_error_io(EEXIST));
 }
 
@@ -261,43 +279,58 @@ tl::expected<Nuevo, std::string> escribir_nuevo(const std::string& datos, const 
 }
 
 // Step "place a copy". Called with the library lock held, which stays held to the answer. A copy whose id an
-// entry already has adds nothing: the answer is that entry. Otherwise the file takes its final name (in the
-// library folder by its digest, or beside the user's document under a name no file has), the entry goes in
-// front and the library is saved; a failure after the file was placed removes it and the entry, so the
-// saved library never names a missing file and no unnamed copy stays.
+// entry already has adds nothing: the answer is that entry. Otherwise the copy's path is noted, the file takes
+// its final name (in the library folder by its digest, or beside the user's document under a name no file
+// has), the entry goes in front, the library is saved and the note goes. A failure after the file was placed
+// removes it and the entry; a stop leaves the note, by which the next start takes away a copy no entry names.
+// So the saved library never names a missing file and no copy stays that no entry names.
 tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const Pedido& pedido, Nuevo& nuevo) {
     auto& entradas = biblioteca.entradas;
+    const std::string& datos = biblioteca.datos;
     if (const auto pos = posicion_entrada(entradas, nuevo.id))
         return entradas[*pos];
     std::string nombre;
     std::string colocado;
     if (pedido.en_biblioteca) {
         colocado = fmt::format("{}/{}.qorv", pedido.ficheros, nuevo.id);
-        if (auto hecho = nuevo.reservado.commit(colocado); !hecho)
+        if (auto anotada = anotar_copia(datos, nuevo.id, colocado); !anotada)
+            return tl::unexpected(anotada.error());
+        base::test_control::step("revectorizar: anotado");
+        if (auto hecho = nuevo.reservado.commit(colocado); !hecho && !colocado_pese_a(hecho.error())) {
+            olvidar_copia(datos, nuevo.id);
             return tl::unexpected(texto_error_io(hecho.error().err));
+        }
         nombre = fmt::format("{} ({}).qorv", sin_qorv(pedido.entrada.nombre), pedido.espacio.id);
     } else {
-        auto tomado = nombrar_copia(nuevo.reservado, pedido.carpeta, sin_barras(base_nombre(pedido.entrada.nombre)),
-                                    nombre_fichero_seguro(pedido.espacio.id));
+        auto tomado =
+            nombrar_copia(nuevo.reservado, datos, nuevo.id, pedido.carpeta,
+                          sin_barras(base_nombre(pedido.entrada.nombre)), nombre_fichero_seguro(pedido.espacio.id));
         if (!tomado)
             return tl::unexpected(tomado.error());
         nombre = *tomado;
         colocado = pedido.carpeta + "/" + nombre;
     }
     base::test_control::step("revectorizar: colocado");
+    // No entry holds the new id (checked under this hold of the lock): on failure the placed file goes.
+    const auto deshacer = [&] {
+        ::unlink(colocado.c_str());
+        olvidar_copia(datos, nuevo.id);
+    };
     const std::optional<std::string> ruta_nueva =
         pedido.en_biblioteca ? std::nullopt : std::optional<std::string>(base::lossy_utf8(colocado));
     auto hecha = entrada_desde_documento(nuevo.id, nombre, nuevo.bytes, ruta_nueva, nuevo.lector, nullptr);
     if (!hecha) {
-        ::unlink(colocado.c_str());
+        deshacer();
         return tl::unexpected(hecha.error().to_string());
     }
     entradas.insert(entradas.begin(), *hecha);
     if (auto guardada = guardar_biblioteca(biblioteca); !guardada) {
         entradas.erase(entradas.begin());
-        ::unlink(colocado.c_str());
+        deshacer();
         return tl::unexpected(guardada.error());
     }
+    base::test_control::step("revectorizar: guardado");
+    olvidar_copia(datos, nuevo.id);
     return std::move(*hecha);
 }
 
@@ -335,26 +368,33 @@ tl::expected<Reescritura, std::string> preparar_reescritura(const Biblioteca& bi
     return r;
 }
 
-// Step "rewrite in place", over the user's own document. Called with the library lock held. First the note
-// that lets a stopped process put the entry right, then the rename over the document, then the library. A
-// failed save keeps the note, so the entry is put right at the next start (or when its path is imported
-// again). The notes beside the document stay where they are.
+// Step "rewrite in place", over the user's own document. Called with the library lock held. An error means
+// the document is as it was: first the note that lets a stopped process put the entry right, then the
+// library's new text written and flushed beside its file, and only then the rename over the document; after
+// it only the library's rename remains, which needs no space. Should even that fail, the document already
+// holds the new content and the answer is the new entry: the note stays, so the library file is put right at
+// the next start (or when the path is imported again). The notes beside the document stay where they are.
 tl::expected<Entrada, std::string> reescribir_en_su_sitio(Biblioteca& biblioteca, const Pedido& pedido, Nuevo& nuevo,
                                                           const Reescritura& r) {
     const std::string& datos = biblioteca.datos;
     if (auto anotada = anotar_reescritura(datos, r.previa); !anotada)
         return tl::unexpected(anotada.error());
     base::test_control::step("revectorizar: anotado");
-    if (auto hecho = nuevo.reservado.commit(pedido.ruta_doc); !hecho) {
+    biblioteca.entradas[r.pos] = r.nueva;
+    auto preparado = preparar_guardado(biblioteca);
+    if (!preparado) {
+        biblioteca.entradas[r.pos] = r.previa;
+        olvidar_reescritura(datos, r.previa.id);
+        return tl::unexpected(preparado.error());
+    }
+    if (auto hecho = nuevo.reservado.commit(pedido.ruta_doc); !hecho && !colocado_pese_a(hecho.error())) {
+        biblioteca.entradas[r.pos] = r.previa;
         olvidar_reescritura(datos, r.previa.id);
         return tl::unexpected(texto_error_io(hecho.error().err));
     }
     base::test_control::step("revectorizar: colocado");
-    biblioteca.entradas[r.pos] = r.nueva;
-    if (auto guardada = guardar_biblioteca(biblioteca); !guardada) {
-        biblioteca.entradas[r.pos] = r.previa;
-        return tl::unexpected(guardada.error());
-    }
+    if (auto guardada = preparado->colocar(); !guardada)
+        return r.nueva;
     base::test_control::step("revectorizar: guardado");
     olvidar_reescritura(datos, r.previa.id);
     return r.nueva;
@@ -367,7 +407,7 @@ tl::expected<Entrada, std::string> reescribir_en_su_sitio(Biblioteca& biblioteca
 tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& biblioteca, const Pedido& pedido, Nuevo& nuevo,
                                                             const Reescritura& r) {
     const std::string colocado = fmt::format("{}/{}.qorv", pedido.ficheros, nuevo.id);
-    if (auto hecho = nuevo.reservado.commit(colocado); !hecho)
+    if (auto hecho = nuevo.reservado.commit(colocado); !hecho && !colocado_pese_a(hecho.error()))
         return tl::unexpected(texto_error_io(hecho.error().err));
     base::test_control::step("revectorizar: colocado");
     const bool otro_fichero = colocado != pedido.ruta_doc;

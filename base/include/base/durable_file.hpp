@@ -91,6 +91,13 @@ private:
 tl::expected<void, FileError> write_file_durably(const std::string& target, const std::string& temporary,
                                                  std::string_view bytes);
 
+// The first half of write_file_durably: `bytes` written fully into the temporary and flushed to disk, the
+// temporary held and not yet put in place. Its `commit(target)` then only renames, which needs no space; a
+// result dropped uncommitted removes the temporary and leaves `target` untouched. `target` names the write
+// for the test hook below.
+tl::expected<SaveTemporary, FileError> prepare_file_durably(const std::string& target, const std::string& temporary,
+                                                            std::string_view bytes);
+
 // Removes `path` when it is a temporary left by a writer that is gone: a regular file (a link is never
 // followed) whose lock can be taken, removed while the lock is held and only while the name still names it.
 // A temporary held by a live writer is kept. True when it was removed.

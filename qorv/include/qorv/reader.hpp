@@ -43,6 +43,9 @@ struct ReaderOptions {
     std::uint64_t max_inflated_bytes = 4294967296;  // largest gzip-inflated (or in-memory) image
     std::uint64_t vector_cache_bytes = 268435456;   // budget of the decoded-vector cache
     bool ignore_required_extensions = false;        // skip the required-extension check
+    // How error texts name the file, when the path opened is not the name its user knows (a private copy of
+    // it, say); the path itself when absent.
+    std::optional<std::string> shown_as;
 };
 
 struct OpenedConnection {
