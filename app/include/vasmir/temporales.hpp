@@ -2,7 +2,9 @@
 // beside it), the one maker every writer uses, and what the start-up sweep needs to know a leftover of ours.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +74,9 @@ inline constexpr TipoTemporal kTemporales[] = {
     {"anotaciones", Lugar::Anotaciones, "", Medio::Id, ".qorva.json.tmp", ""},
     {"registro de temporal", Lugar::Registros, "", Medio::Azar, ".registro.tmp", ""},
 };
+
+// One row per kind, in the enum's order.
+static_assert(std::size(kTemporales) == static_cast<std::size_t>(Temporal::Registro) + 1);
 
 // The folder of the records, in the data folder, and the ending of a record ("{azar}.registro").
 inline constexpr std::string_view kCarpetaRegistros = "temporales";
