@@ -72,7 +72,7 @@ tl::expected<std::string, std::string> nombrar_copia(TemporalPropio& reservado, 
         const std::string ruta = carpeta + "/" + nombre;
         struct stat st {};
         if (::lstat(ruta.c_str(), &st) == 0)
-            continue;  // taken: tried no further, and noted for nothing
+            continue;  // taken already: passed over without a note
         if (auto anotada = anotar_copia(datos, id, ruta); !anotada)
             return tl::unexpected(anotada.error());
         base::test_control::step("revectorizar: anotado");
@@ -124,6 +124,7 @@ std::string sin_qorv(std::string_view nombre) {
     return std::string(nombre);
 }
 
+// The failed answer with this text.
 Resultado fallo(std::string texto) {
     return tl::unexpected(std::move(texto));
 }
