@@ -267,9 +267,11 @@ void apartar(const std::string& ruta, const std::string& motivo) {
     }
 }
 
+// A library file's list; `leido` says whether the file was there and read whole.
 template <class T>
 std::vector<T> cargar(const std::string& datos, std::string_view nombre,
-                      tl::expected<std::vector<T>, std::string> (*leer)(std::string_view)) {
+                      tl::expected<std::vector<T>, std::string> (*leer)(std::string_view), bool& leido) {
+    leido = false;
     const std::string ruta = datos + "/" + std::string(nombre);
     auto bytes = leer_fichero(ruta);
     if (!bytes) {
@@ -282,81 +284,11 @@ std::vector<T> cargar(const std::string& datos, std::string_view nombre,
         apartar(ruta, lista.error());
         return {};
     }
+    leido = true;
     return std::move(*lista);
 }
 
-// Whether `nombre` is `prefijo`, one or more groups of decimal digits each followed by "-" (the last group
-// without it), then `sufijo`: ".nuevo-12-3.qorv" is of the form (".nuevo-", ".qorv"), ".nuevo-x.qorv" is not.
-bool nombre_de_forma(std::string_view nombre, std::string_view prefijo, std::string_view sufijo) {
-    if (!nombre.starts_with(prefijo) || !nombre.ends_with(sufijo) || nombre.size() <= prefijo.size() + sufijo.size())
-        return false;
-    const std::string_view medio = nombre.substr(prefijo.size(), nombre.size() - prefijo.size() - sufijo.size());
-    bool digito_antes = false;
-    for (char c : medio) {
-        if (c >= '0' && c <= '9') {
-            digito_antes = true;
-        } else if (c == '-' && digito_antes) {
-            digito_antes = false;
-        } else {
-            return false;
-        }
-    }
-    return digito_antes;
-}
-
-// The forms of the temporaries the program names, each with its fixed prefix and suffix.
-struct Forma {
-    std::string_view prefijo;
-    std::string_view sufijo;
-};
-
-constexpr Forma kFormasDatos[] = {{".import-", ".qorv"}};
-constexpr Forma kFormasFicheros[] = {{".importando-", ".tmp"}, {".nuevo-", ".qorv"}, {".nuevo-", ".qorv.tmp"}};
-constexpr Forma kFormasJunto[] = {{".nuevo-", ".qorv"}, {".nuevo-", ".qorv.tmp"}, {".vasmir-guardar-", ".tmp"}};
-
-// Removes the stale temporaries of the given forms (and of the exact names) in one folder.
-template <std::size_t N>
-std::size_t barrer_carpeta(const std::string& carpeta, const Forma (&formas)[N],
-                           std::initializer_list<std::string_view> exactos = {}) {
-    DIR* dir = ::opendir(carpeta.c_str());
-    if (dir == nullptr)
-        return 0;
-    std::vector<std::string> candidatos;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view nombre = e->d_name;
-        bool nuestro = std::find(exactos.begin(), exactos.end(), nombre) != exactos.end();
-        for (const Forma& f : formas)
-            nuestro = nuestro || nombre_de_forma(nombre, f.prefijo, f.sufijo);
-        if (nuestro)
-            candidatos.emplace_back(nombre);
-    }
-    ::closedir(dir);
-    std::size_t quitados = 0;
-    for (const std::string& nombre : candidatos) {
-        if (base::remove_stale_temporary(carpeta + "/" + nombre))
-            ++quitados;
-    }
-    return quitados;
-}
-
 }  // namespace
-
-// Temporaries of a process that was killed would otherwise stay for ever (some as large as a document).
-std::size_t barrer_temporales(const Biblioteca& biblioteca) {
-    const std::string temporal_biblioteca = ruta_temporal(std::string(kFicheroBiblioteca));
-    const std::string temporal_colecciones = ruta_temporal(std::string(kFicheroColecciones));
-    std::size_t quitados = barrer_carpeta(biblioteca.datos, kFormasDatos, {temporal_biblioteca, temporal_colecciones});
-    quitados += barrer_carpeta(biblioteca.datos + "/" + std::string(kCarpetaFicheros), kFormasFicheros);
-    std::set<std::string> carpetas;
-    for (const Entrada& e : biblioteca.entradas) {
-        // Only an absolute path names its folder for sure (a relative one would depend on the working folder).
-        if (e.ruta && e.ruta->starts_with('/'))
-            carpetas.insert(base::folder_of(*e.ruta));
-    }
-    for (const std::string& carpeta : carpetas)
-        quitados += barrer_carpeta(carpeta, kFormasJunto);
-    return quitados;
-}
 
 bool id_valido(std::string_view id) {
     if (id.size() != 64)
@@ -437,11 +369,17 @@ std::string texto_colecciones(const std::vector<Coleccion>& colecciones) {
 }
 
 std::vector<Entrada> cargar_entradas(const std::string& datos) {
-    return cargar<Entrada>(datos, kFicheroBiblioteca, &leer_entradas);
+    bool leido = false;
+    return cargar_entradas(datos, leido);
+}
+
+std::vector<Entrada> cargar_entradas(const std::string& datos, bool& leido) {
+    return cargar<Entrada>(datos, kFicheroBiblioteca, &leer_entradas, leido);
 }
 
 std::vector<Coleccion> cargar_colecciones(const std::string& datos) {
-    return cargar<Coleccion>(datos, kFicheroColecciones, &leer_colecciones);
+    bool leido = false;
+    return cargar<Coleccion>(datos, kFicheroColecciones, &leer_colecciones, leido);
 }
 
 tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca) {

@@ -15,6 +15,8 @@
 #include "base/text.hpp"
 #include "vasmir/gemini.hpp"
 #include "vasmir/importar.hpp"
+#include "vasmir/recuperacion.hpp"
+#include "vasmir/temporales.hpp"
 
 namespace vasmir {
 
@@ -183,18 +185,16 @@ tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranqu
     if (llavero.clave && !clave_gemini_valida(*llavero.clave))
         llavero.clave.reset();
 
-    for (std::string_view carpeta : {kCarpetaFicheros, kCarpetaAnotaciones})
+    for (std::string_view carpeta : {kCarpetaFicheros, kCarpetaAnotaciones, kCarpetaRegistros})
         std::filesystem::create_directories(fmt::format("{}/{}", *datos, carpeta), ec);  // a failure shows later
 
     Biblioteca biblioteca;
     biblioteca.datos = *datos;
-    biblioteca.entradas = cargar_entradas(*datos);
+    bool leida = false;
+    biblioteca.entradas = cargar_entradas(*datos, leida);
     biblioteca.colecciones = cargar_colecciones(*datos);
-    // No command runs yet: a rewrite a stopped process left half-recorded is completed, a copy it placed
-    // but never entered is taken away, and every temporary found unheld was left by a process that stopped.
-    completar_reescrituras(biblioteca);
-    deshacer_copias(biblioteca);
-    barrer_temporales(biblioteca);
+    // No command runs yet: what a stopped process left is put right.
+    recuperar(biblioteca, leida);
     auto estado = std::make_unique<Estado>(*datos, std::move(biblioteca), std::move(llavero.clave), llavero.respondio,
                                            arranque.dialogos);
 

@@ -3,7 +3,6 @@
 #include "vasmir/importar.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -27,6 +26,7 @@
 #include "qorv/writer.hpp"
 #include "vasmir/abiertos.hpp"
 #include "vasmir/medidas.hpp"
+#include "vasmir/temporales.hpp"
 
 namespace vasmir {
 
@@ -98,22 +98,16 @@ tl::expected<Resumen, std::string> resumir(int origen, int copia) {
     return out;
 }
 
-// A copy being made in "ficheros" under a temporary name of its own (".importando-{pid}-{n}.tmp"), held under
-// its lock until it is put in place, so that a start-up sweep knows it from the leftover of a stopped
-// process; removed unless it was put in place.
+// A copy being made in "ficheros" under a temporary of its own (`Temporal::Copia`), held under its lock until
+// it is put in place, so that a start-up sweep knows it from the leftover of a stopped process; removed
+// unless it was put in place.
 class Copia {
 public:
-    static tl::expected<Copia, std::string> crear(const std::string& carpeta) {
-        static std::atomic<std::uint64_t> contador{0};
-        for (int intento = 0; intento < 100; ++intento) {
-            auto hecha = base::SaveTemporary::create(
-                fmt::format("{}/.importando-{}-{}.tmp", carpeta, ::getpid(), contador++), 0644);
-            if (hecha)
-                return Copia(std::move(*hecha));
-            if (hecha.error().err != EEXIST)
-                return tl::unexpected(texto_error_io(hecha.error().err));
-        }
-        return tl::unexpected(texto_error_io(EEXIST));
+    static tl::expected<Copia, std::string> crear(const std::string& datos) {
+        auto hecha = crear_temporal(datos, Temporal::Copia, 0644);
+        if (!hecha)
+            return tl::unexpected(texto_error_io(hecha.error()));
+        return Copia(std::move(*hecha));
     }
 
     const std::string& ruta() const { return temporal_.path(); }
@@ -134,8 +128,8 @@ public:
     }
 
 private:
-    explicit Copia(base::SaveTemporary temporal) : temporal_(std::move(temporal)) {}
-    base::SaveTemporary temporal_;
+    explicit Copia(TemporalPropio temporal) : temporal_(std::move(temporal)) {}
+    TemporalPropio temporal_;
 };
 
 // The file's canonical absolute path as text (links resolved, unconvertible bytes replaced); the absolute
@@ -227,10 +221,9 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
 // in place. The caller's file has the entry's id, so it is the same document.
 ResultadoImportacion reparar(Estado& estado, const Entrada& previa, const std::string& ruta, int origen,
                              std::optional<Copia>& copia) {
-    const std::string carpeta = fmt::format("{}/{}", estado.datos, kCarpetaFicheros);
     std::optional<std::string> nueva_ruta;
     if (!copia && !previa.ruta) {
-        auto hecha = Copia::crear(carpeta);
+        auto hecha = Copia::crear(estado.datos);
         if (!hecha)
             return fallo(hecha.error());
         copia.emplace(std::move(*hecha));
@@ -299,14 +292,13 @@ ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std
         auto biblioteca = tomar(estado.biblioteca, "biblioteca");
         copiar = copiar || biblioteca->copiar_ficheros;
     }
-    const std::string carpeta = fmt::format("{}/{}", estado.datos, kCarpetaFicheros);
 
     // The id. When the library keeps a copy, the file is hashed while it is copied, so the stored copy is
     // exactly the bytes that gave the id, whatever happens to the original meanwhile.
     std::optional<Copia> copia;
     tl::expected<Resumen, std::string> resumen;
     if (copiar) {
-        auto hecha = Copia::crear(carpeta);
+        auto hecha = Copia::crear(estado.datos);
         if (!hecha)
             return fallo(hecha.error());
         copia.emplace(std::move(*hecha));
@@ -535,16 +527,9 @@ tl::expected<Entrada, qorv::QorvError> entrada_desde_documento(const std::string
     return e;
 }
 
-namespace {
-
-constexpr std::string_view kPrefijoNota = "reescritura-";
-constexpr std::string_view kSufijoNota = ".pendiente";
-
 std::string ruta_nota(const std::string& datos, const std::string& id) {
     return fmt::format("{}/{}{}{}", datos, kPrefijoNota, id, kSufijoNota);
 }
-
-}  // namespace
 
 tl::expected<void, std::string> anotar_reescritura(const std::string& datos, const Entrada& entrada) {
     if (!id_valido(entrada.id) || !entrada.ruta)
@@ -559,114 +544,9 @@ void olvidar_reescritura(const std::string& datos, const std::string& id) {
         base::fsync_folder(datos);
 }
 
-void completar_reescrituras(Biblioteca& biblioteca) {
-    std::error_code ec;
-    std::vector<std::string> ids;
-    for (const auto& e : std::filesystem::directory_iterator(biblioteca.datos, ec)) {
-        const std::string nombre = e.path().filename().string();
-        if (!nombre.starts_with(kPrefijoNota) || !nombre.ends_with(kSufijoNota))
-            continue;
-        std::string id = nombre.substr(kPrefijoNota.size(), nombre.size() - kPrefijoNota.size() - kSufijoNota.size());
-        if (id_valido(id))
-            ids.push_back(std::move(id));
-    }
-    auto& entradas = biblioteca.entradas;
-    for (const std::string& id : ids) {
-        std::string ruta;
-        {
-            auto texto =
-                base::Descriptor(::open(ruta_nota(biblioteca.datos, id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-            if (!texto.valid())
-                continue;
-            char trozo[4096];
-            ssize_t n = 0;
-            while ((n = ::read(texto.get(), trozo, sizeof trozo)) > 0)
-                ruta.append(trozo, static_cast<std::size_t>(n));
-        }
-        auto it = std::find_if(entradas.begin(), entradas.end(),
-                               [&](const Entrada& e) { return e.id == id && e.ruta == ruta; });
-        if (it == entradas.end()) {
-            olvidar_reescritura(biblioteca.datos, id);
-            continue;
-        }
-        auto sha = sha256_fichero(ruta);
-        if (!sha)
-            continue;  // unreadable now: tried again at the next start
-        if (*sha == id) {
-            olvidar_reescritura(biblioteca.datos, id);
-            continue;
-        }
-        if (std::any_of(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == *sha; }))
-            continue;
-        auto lector = qorv::Reader::open(ruta);
-        struct stat st {};
-        if (!lector || ::stat(ruta.c_str(), &st) != 0)
-            continue;
-        const Entrada previa = *it;
-        auto nueva = entrada_desde_documento(*sha, previa.nombre, static_cast<std::uint64_t>(st.st_size), previa.ruta,
-                                             *lector, &previa);
-        if (!nueva)
-            continue;
-        *it = std::move(*nueva);
-        if (!guardar_biblioteca(biblioteca)) {
-            *it = previa;
-            continue;
-        }
-        olvidar_reescritura(biblioteca.datos, id);
-    }
-}
-
-namespace {
-
-constexpr std::string_view kPrefijoCopia = "copia-";
-
 std::string ruta_nota_copia(const std::string& datos, const std::string& id) {
     return fmt::format("{}/{}{}{}", datos, kPrefijoCopia, id, kSufijoNota);
 }
-
-// The text of a note: a regular file of at most a path's length. A FIFO or a device at the name is never
-// waited on and a huge file never read whole: none then, and the note is left as it is.
-std::optional<std::string> leer_nota(const std::string& ruta) {
-    Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > PATH_MAX)
-        return std::nullopt;
-    std::string out(PATH_MAX + 1, '\0');
-    std::size_t leidos = 0;
-    while (leidos < out.size()) {
-        const ssize_t n = ::read(fd.get(), out.data() + leidos, out.size() - leidos);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        leidos += static_cast<std::size_t>(n);
-    }
-    if (leidos > PATH_MAX)
-        return std::nullopt;
-    out.resize(leidos);
-    return out;
-}
-
-// Removes the copy at `ruta` when it is still exactly the file of digest `id` that a re-vectorisation
-// placed: a regular file (a link is never followed) with those bytes, removed only while its name still
-// names the file that was hashed.
-void quitar_copia_sin_entrada(const std::string& ruta, const std::string& id) {
-    Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    auto resumen = resumir(fd.get(), -1);
-    if (!resumen || resumen->id != id)
-        return;  // changed since: no longer the copy that was made
-    if (base::identity_of(fd.get()) != base::identity_of_entry(ruta))
-        return;
-    if (::unlink(ruta.c_str()) == 0)
-        base::fsync_folder(base::folder_of(ruta));
-}
-
-}  // namespace
 
 tl::expected<void, std::string> anotar_copia(const std::string& datos, const std::string& id, const std::string& ruta) {
     if (!id_valido(id))
@@ -681,32 +561,11 @@ void olvidar_copia(const std::string& datos, const std::string& id) {
         base::fsync_folder(datos);
 }
 
-void deshacer_copias(const Biblioteca& biblioteca) {
-    // A library file that could not be read starts the list empty, and every copy would look unnamed. A noted
-    // copy always has its source entry in a library read whole, so an empty list touches nothing.
-    if (biblioteca.entradas.empty())
-        return;
-    std::error_code ec;
-    std::vector<std::string> ids;
-    for (const auto& e : std::filesystem::directory_iterator(biblioteca.datos, ec)) {
-        const std::string nombre = e.path().filename().string();
-        if (!nombre.starts_with(kPrefijoCopia) || !nombre.ends_with(kSufijoNota))
-            continue;
-        std::string id = nombre.substr(kPrefijoCopia.size(), nombre.size() - kPrefijoCopia.size() - kSufijoNota.size());
-        if (id_valido(id))
-            ids.push_back(std::move(id));
-    }
-    for (const std::string& id : ids) {
-        const bool nombrada = std::any_of(biblioteca.entradas.begin(), biblioteca.entradas.end(),
-                                          [&](const Entrada& e) { return e.id == id; });
-        if (!nombrada) {
-            const std::optional<std::string> ruta = leer_nota(ruta_nota_copia(biblioteca.datos, id));
-            if (!ruta)
-                continue;
-            quitar_copia_sin_entrada(*ruta, id);
-        }
-        olvidar_copia(biblioteca.datos, id);
-    }
+tl::expected<std::string, std::string> sha256_descriptor(int fd) {
+    auto resumen = resumir(fd, -1);
+    if (!resumen)
+        return tl::unexpected(resumen.error());
+    return std::move(resumen->id);
 }
 
 tl::expected<std::string, std::string> sha256_fichero(const std::string& ruta) {

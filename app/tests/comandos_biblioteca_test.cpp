@@ -19,6 +19,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
+#include "base/test_control.hpp"
 #include "fixtures.hpp"
 #include "testkit/testkit.hpp"
 #include "vasmir/abiertos.hpp"
@@ -567,16 +568,16 @@ std::string fallo_de(const vasmir::Resultado& r) {
 
 class Guardados : public Comandos {
 protected:
-    ~Guardados() override { base::test_hooks::write_error = nullptr; }
+    ~Guardados() override { base::test_control::set(nullptr); }
 
     // The disk is full for the two library files.
     static void disco_lleno(bool si) {
         if (si)
-            base::test_hooks::write_error = [](const std::string& destino) {
+            base::test_control::set_at(base::test_control::Point::write, [](std::string_view destino) {
                 return destino.ends_with(".json") ? ENOSPC : 0;
-            };
+            });
         else
-            base::test_hooks::write_error = nullptr;
+            base::test_control::set(nullptr);
     }
 
     // The library and the collections as the commands answer them, and as the files hold them.
@@ -669,47 +670,6 @@ TEST_F(Guardados, RemovalStoppedAfterItsSaveLeavesEveryEntryWhole) {
     EXPECT_EQ(lista[0]["id"], quedan);
     EXPECT_TRUE(vasmir::obtener_documento(*estado, quedan).has_value());
     EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, quedan)), Json("notas " + quedan));
-}
-
-// At start-up the temporaries of writers that stopped are removed, in the data folder, in "ficheros" and
-// beside the documents kept in place; one a live writer holds, and the user's own files of similar names,
-// stay.
-TEST_F(Guardados, StaleTemporariesGoAtTheNextStart) {
-    importar({doc("a.qorv", "a")});
-    const std::string docs = tmp.file("docs");
-    const std::string ficheros = en_datos("ficheros");
-    const std::vector<std::string> parados = {
-        en_datos(".import-4242-0.qorv"),      en_datos("biblioteca.json.tmp"),  en_datos("colecciones.json.tmp"),
-        ficheros + "/.importando-4242-1.tmp", ficheros + "/.nuevo-4242-2.qorv", ficheros + "/.nuevo-4242-2.qorv.tmp",
-        docs + "/.nuevo-4242-3.qorv",         docs + "/.nuevo-4242-3.qorv.tmp", docs + "/.vasmir-guardar-4242-4.tmp"};
-    // Each left by a writer that stopped while it held it.
-    EXPECT_TRUE(pruebas::detenido_en("parado", [&] {
-        std::vector<base::SaveTemporary> abiertos;
-        for (const std::string& r : parados) {
-            auto t = base::SaveTemporary::create(r);
-            if (!t || base::write_all(t->fd(), "a medias") != 0)
-                std::_Exit(4);
-            abiertos.push_back(std::move(*t));
-        }
-        vasmir::ganchos::paso("parado");
-    }));
-    std::vector<base::SaveTemporary> vivos;
-    for (const std::string& r :
-         {en_datos(".import-4243-0.qorv"), ficheros + "/.nuevo-4243-1.qorv", docs + "/.vasmir-guardar-4243-2.tmp"})
-        vivos.push_back(base::SaveTemporary::create(r).value());
-    const std::vector<std::string> del_usuario = {
-        en_datos(".import-mio.qorv"), ficheros + "/.importando-1-2.tmp.viejo", docs + "/.nuevo-1-2.qorv.bak",
-        docs + "/nuevo-1-2.qorv",     docs + "/.vasmir-guardar-.tmp",          docs + "/biblioteca.json.tmp"};
-    for (const std::string& r : del_usuario)
-        testkit::write_file(r, "mío");
-
-    estado = arrancar();
-    for (const std::string& r : parados)
-        EXPECT_FALSE(fs::exists(r)) << r;
-    for (const base::SaveTemporary& t : vivos)
-        EXPECT_TRUE(fs::exists(t.path())) << t.path();
-    for (const std::string& r : del_usuario)
-        EXPECT_EQ(testkit::read_file(r), "mío") << r;
 }
 
 }  // namespace

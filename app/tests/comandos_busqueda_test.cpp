@@ -21,6 +21,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
+#include "base/test_control.hpp"
 #include "fake_servers.hpp"
 #include "fixtures.hpp"
 #include "qorv/reader.hpp"
@@ -800,9 +801,10 @@ TEST_F(OrdenRevectorizar, AFullDiskAtTheSaveOfARewriteInPlaceLeavesTheDocumentAs
     const std::string id = importar(fuente("a"), "A.qorv");
     const std::string bytes_antes = testkit::read_file(ruta);
     const auto antes = entradas();
-    base::test_hooks::write_error = [](const std::string& d) { return d.ends_with("biblioteca.json") ? ENOSPC : 0; };
+    base::test_control::set_at(base::test_control::Point::write,
+                               [](std::string_view d) { return d.ends_with("biblioteca.json") ? ENOSPC : 0; });
     EXPECT_EQ(error_de(revectorizar(id, "prueba", 8, "fichero")), "No space left on device (os error 28)");
-    base::test_hooks::write_error = nullptr;
+    base::test_control::set(nullptr);
     EXPECT_TRUE(testkit::read_file(ruta) == bytes_antes);
     EXPECT_EQ(entradas(), antes);
     EXPECT_EQ(vasmir::leer_entradas(testkit::read_file(en_datos("biblioteca.json"))).value(), antes);
@@ -874,11 +876,10 @@ TEST_F(OrdenRevectorizar, AFailedSaveTakesEverythingBack) {
         EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas")), Json(nullptr));
         const auto antes = entradas();
         const auto ficheros_antes = pruebas::nombres(ficheros());
-        base::test_hooks::write_error = [](const std::string& d) {
-            return d.ends_with("biblioteca.json") ? ENOSPC : 0;
-        };
+        base::test_control::set_at(base::test_control::Point::write,
+                                   [](std::string_view d) { return d.ends_with("biblioteca.json") ? ENOSPC : 0; });
         EXPECT_EQ(error_de(revectorizar(id, "prueba", 8, destino)), "No space left on device (os error 28)");
-        base::test_hooks::write_error = nullptr;
+        base::test_control::set(nullptr);
         EXPECT_EQ(entradas(), antes);
         EXPECT_EQ(pruebas::nombres(ficheros()), ficheros_antes);
         EXPECT_EQ(vasmir::leer_entradas(testkit::read_file(en_datos("biblioteca.json"))).value(), antes);

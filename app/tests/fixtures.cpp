@@ -13,6 +13,7 @@
 #include "qorv/infer/testkit.hpp"
 
 #include "base/sha256.hpp"
+#include "base/test_control.hpp"
 #include "qorv/writer.hpp"
 #include "vasmir/biblioteca.hpp"
 
@@ -195,10 +196,11 @@ std::string modelo_lenguaje_prueba() {
 bool detenido_en(const std::string& paso, const std::function<void()>& orden) {
     const pid_t hijo = ::fork();
     if (hijo == 0) {
-        vasmir::ganchos::tras_paso = [paso](std::string_view p) {
+        base::test_control::set_at(base::test_control::Point::step, [paso](std::string_view p) {
             if (p == paso)
                 std::_Exit(0);
-        };
+            return 0;
+        });
         orden();
         std::_Exit(3);
     }

@@ -96,7 +96,7 @@ std::string modelo_vectores_prueba();
 std::string modelo_lenguaje_prueba();
 
 // Runs `orden` in a child process that stops dead (no clean-up of any kind, as a crash would) right after a
-// command reports the step `paso` (see vasmir::ganchos); true when the child got there.
+// command reports the step `paso` (see base::test_control); true when the child got there.
 bool detenido_en(const std::string& paso, const std::function<void()>& orden);
 
 // The names of the entries in a folder, sorted.

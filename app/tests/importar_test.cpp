@@ -12,6 +12,7 @@
 
 #include "base/json.hpp"
 #include "base/sha256.hpp"
+#include "base/test_control.hpp"
 #include "fixtures.hpp"
 #include "qorv/reader.hpp"
 #include "vasmir/importar.hpp"
@@ -90,12 +91,13 @@ TEST_F(Importar, InPlaceImportRefusesAFileSwappedWhileOpening) {
     otro.id = "otro";
     const std::string intruso = doc("b.qorv", otro);
     int cambios = 0;
-    qorv::test_hooks::header_checked = [&](const std::string& p) {
-        fs::rename(intruso, p);
+    base::test_control::set_at(base::test_control::Point::header_checked, [&](std::string_view p) {
+        fs::rename(intruso, std::string(p));
         ++cambios;
-    };
+        return 0;
+    });
     auto fila = importar(ruta, "a.qorv");
-    qorv::test_hooks::header_checked = nullptr;
+    base::test_control::set(nullptr);
     EXPECT_EQ(cambios, 1);
     EXPECT_FALSE(fila.ok);
     EXPECT_EQ(fila.error.value_or(""), "I/O error: the file changed while it was being opened: " + ruta);

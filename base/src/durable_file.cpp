@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/test_control.hpp"
+
 namespace base {
 
 // The folder holding `path` ("." for a bare name, "/" for a name in the root).
@@ -83,9 +85,7 @@ tl::expected<SaveTemporary, FileError> SaveTemporary::open(std::string path, std
         // A temporary another save holds is left entirely alone: that save owns it until it renames it.
         if (int err = lock_now(fd.get()); err != 0)
             return tl::unexpected(FileError{err, "lock"});
-        // A copy is called, so that the hook may clear itself.
-        if (auto hook = test_hooks::temporary_locked)
-            hook(path);
+        (void)test_control::at(test_control::Point::temporary_locked, path);
 
         // Between the open and the lock the file may have been renamed into place (or removed) by the save
         // that held it: then the name now leads to another file, or to none, and is opened again.
@@ -238,10 +238,8 @@ tl::expected<SaveTemporary, FileError> prepare_file_durably(const std::string& t
     auto file = SaveTemporary::open(temporary);
     if (!file)
         return tl::unexpected(std::move(file.error()));
-    if (auto hook = test_hooks::write_error) {
-        if (int err = hook(target); err != 0)
-            return tl::unexpected(FileError{err, "write"});
-    }
+    if (int err = test_control::at(test_control::Point::write, target); err != 0)
+        return tl::unexpected(FileError{err, "write"});
     if (int err = write_all(file->fd(), bytes); err != 0)
         return tl::unexpected(FileError{err, "write"});
     // A full disk can show only here, when the file system allocates the blocks it deferred.

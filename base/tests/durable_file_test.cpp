@@ -1,6 +1,7 @@
 // Tests of the durable whole-file write: the target only ever holds a complete file, and a failure leaves
 // neither a temporary file nor a changed target.
 #include "base/durable_file.hpp"
+#include "base/test_control.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -170,7 +171,7 @@ TEST(DurableWrite, FailuresLeaveTargetAndRemoveTemporary) {
 
 // Clears the test hook when a test ends, however it ends.
 struct HookReset {
-    ~HookReset() { base::test_hooks::temporary_locked = nullptr; }
+    ~HookReset() { base::test_control::set(nullptr); }
 };
 
 // Two writes to one target overlapping: the second finds the temporary locked by the first and fails at
@@ -183,11 +184,12 @@ TEST(DurableWriteLock, OverlappingWriteFailsAndTheFirstCompletes) {
     put(target, "old");
     tl::expected<void, base::FileError> rival;
     bool ran = false;
-    base::test_hooks::temporary_locked = [&](const std::string&) {
-        base::test_hooks::temporary_locked = nullptr;
+    base::test_control::set_at(base::test_control::Point::temporary_locked, [&](std::string_view) {
+        base::test_control::set(nullptr);
         rival = base::write_file_durably(target, temp, "second");
         ran = true;
-    };
+        return 0;
+    });
     auto first = base::write_file_durably(target, temp, "first");
     ASSERT_TRUE(ran);
     ASSERT_TRUE(first) << first.error().step;
@@ -227,10 +229,11 @@ TEST(DurableWriteLock, TemporaryRenamedAwayIsOpenedAgain) {
     const std::string temp = dir.file("a.tmp");
     put(temp, "renamed elsewhere");
     int calls = 0;
-    base::test_hooks::temporary_locked = [&](const std::string& path) {
+    base::test_control::set_at(base::test_control::Point::temporary_locked, [&](std::string_view path) {
         if (calls++ == 0)
-            fs::rename(path, dir.file("moved"));
-    };
+            fs::rename(std::string(path), dir.file("moved"));
+        return 0;
+    });
     ASSERT_TRUE(base::write_file_durably(dir.file("a"), temp, "new"));
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(slurp(dir.file("a")), "new");
@@ -330,9 +333,9 @@ TEST(DurableTemporary, CommitNewNeverReplaces) {
 TEST(DurableWrite, InjectedWriteErrorLeavesTheTarget) {
     TempFolder dir;
     put(dir.file("a"), "old");
-    base::test_hooks::write_error = [](const std::string&) { return ENOSPC; };
+    base::test_control::set_at(base::test_control::Point::write, [](std::string_view) { return ENOSPC; });
     auto r = base::write_file_durably(dir.file("a"), dir.file("a.tmp"), "new");
-    base::test_hooks::write_error = nullptr;
+    base::test_control::set(nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().err, ENOSPC);
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a"}));

@@ -21,6 +21,7 @@
 
 #include "base/descriptor.hpp"
 #include "base/durable_file.hpp"
+#include "base/test_control.hpp"
 #include "base/text.hpp"
 #include "qorv/reader.hpp"
 
@@ -557,8 +558,7 @@ tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string
     if (!base::is_valid_utf8(*absolute)) {
         return tl::unexpected(QorvError::sqlite_text("invalid path: not valid UTF-8", SQLITE_CANTOPEN));
     }
-    if (auto hook = test_hooks::header_checked)
-        hook(path);
+    (void)base::test_control::at(base::test_control::Point::header_checked, path);
     auto connection = open_connection(absolute->c_str(), kFileOpenFlags);
     if (!connection)
         return tl::unexpected(connection.error());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_control.hpp"
 #include "qorv/reader.hpp"
 #include "testkit/testkit.hpp"
 
@@ -354,12 +355,13 @@ TEST(OpenFile, FileSwappedBeforeSqliteOpensItIsRefused) {
     testkit::write_file(path, doc_image());
     testkit::write_file(dir.file("other.qorv"), doc_image());
     int swaps = 0;
-    qorv::test_hooks::header_checked = [&](const std::string& p) {
-        fs::rename(dir.file("other.qorv"), p);
+    base::test_control::set_at(base::test_control::Point::header_checked, [&](std::string_view p) {
+        fs::rename(dir.file("other.qorv"), std::string(p));
         ++swaps;
-    };
+        return 0;
+    });
     auto swapped = qorv::open_file_connection(path, {});
-    qorv::test_hooks::header_checked = nullptr;
+    base::test_control::set(nullptr);
     EXPECT_EQ(swaps, 1);
     EXPECT_EQ(outcome(swapped), "I/O error: the file changed while it was being opened: " + path);
 }

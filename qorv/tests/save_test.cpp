@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "base/durable_file.hpp"
+#include "base/test_control.hpp"
 #include "qorv/dump.hpp"
 #include "qorv/seal.hpp"
 #include "qorv/writer.hpp"
@@ -98,8 +99,7 @@ std::map<std::string, std::string> image_meta(const std::string& image) {
 
 std::int64_t query_int(const Reader& r, const char* sql) {
     sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(r.connection(), sql, -1, &stmt, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(r.connection());
+    EXPECT_EQ(sqlite3_prepare_v2(r.connection(), sql, -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(r.connection());
     std::int64_t out = -1;
     if (sqlite3_step(stmt) == SQLITE_ROW)
         out = sqlite3_column_int64(stmt, 0);
@@ -170,8 +170,8 @@ TEST(FinishMeta, DefaultsFillOnlyMissingKeysAndStayPut) {
     w.meta()["custom"] = "value";
     auto meta = image_meta(finished(w));
     const std::map<std::string, std::string> expected = {
-        {"created", "1999-01-01T00:00:00Z"}, {"custom", "value"},      {"document_id", "d"},
-        {"generator", "qorv-rs/0.1.0"},       {"profile", "core"},      {"qorv_version", "5.0"}};
+        {"created", "1999-01-01T00:00:00Z"}, {"custom", "value"}, {"document_id", "d"},
+        {"generator", "qorv-rs/0.1.0"},      {"profile", "core"}, {"qorv_version", "5.0"}};
     EXPECT_EQ(meta, expected);
     EXPECT_EQ(w.meta(), expected);
 }
@@ -223,8 +223,7 @@ TEST(FinishMeta, FailuresKeepEarlierSteps) {
                                   SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE),
               SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM qorv_meta WHERE key = 'b'", -1, &stmt, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM qorv_meta WHERE key = 'b'", -1, &stmt, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(stmt, 0), 0);
     sqlite3_finalize(stmt);
@@ -247,8 +246,7 @@ TEST(FinishIndexes, MainIndexIsFilledAndTrigramFollowsTheFlag) {
         w.set_trigram(true);
         Reader r = open_image(finished(w));
         EXPECT_TRUE(r.has_trigram_index());
-        EXPECT_EQ(query_int(r, "SELECT rowid FROM fragments_fts_trigram WHERE fragments_fts_trigram MATCH 'rce'"),
-                  2);
+        EXPECT_EQ(query_int(r, "SELECT rowid FROM fragments_fts_trigram WHERE fragments_fts_trigram MATCH 'rce'"), 2);
         EXPECT_EQ(query_int(r, "SELECT count(*) FROM fragments_fts_trigram WHERE fragments_fts_trigram MATCH 'eng'"),
                   1);
     }
@@ -370,7 +368,8 @@ TEST(Save, WritesTheFinishedImageAndLeavesNoTemporary) {
     };
     const Case cases[] = {
         {"new file", "a.qorv", [](const testkit::TempDir&) {}, {"a.qorv"}},
-        {"replaces an old file", "a.qorv",
+        {"replaces an old file",
+         "a.qorv",
          [](const testkit::TempDir& d) { testkit::write_file(d.file("a.qorv"), std::string(100000, 'x')); },
          {"a.qorv"}},
         {"stale temporary",
@@ -460,7 +459,7 @@ void expect_whole_document(const std::string& path) {
 
 // Clears the test hook when a test ends, however it ends.
 struct HookReset {
-    ~HookReset() { base::test_hooks::temporary_locked = nullptr; }
+    ~HookReset() { base::test_control::set(nullptr); }
 };
 
 // Two saves to one output overlapping (the second starts while the first holds the temporary): the second
@@ -475,11 +474,12 @@ TEST(SaveConcurrency, OverlappingSavesNeverTearTheOutput) {
     second.meta()["who"] = "second";
     tl::expected<void, QorvError> rival;
     int rivals = 0;
-    base::test_hooks::temporary_locked = [&](const std::string&) {
-        base::test_hooks::temporary_locked = nullptr;
+    base::test_control::set_at(base::test_control::Point::temporary_locked, [&](std::string_view) {
+        base::test_control::set(nullptr);
         rival = second.save(out);
         ++rivals;
-    };
+        return 0;
+    });
     auto saved = first.save(out);
     ASSERT_EQ(rivals, 1);
     ASSERT_TRUE(saved) << saved.error().to_string();
@@ -503,10 +503,11 @@ TEST(SaveConcurrency, TemporaryRenamedAwayAfterLockingIsOpenedAgain) {
     HookReset reset;
     testkit::write_file(dir.file("a.qorv.tmp"), "somebody's finished file");
     int calls = 0;
-    base::test_hooks::temporary_locked = [&](const std::string& temporary) {
+    base::test_control::set_at(base::test_control::Point::temporary_locked, [&](std::string_view temporary) {
         if (calls++ == 0)
-            fs::rename(temporary, dir.file("elsewhere"));
-    };
+            fs::rename(std::string(temporary), dir.file("elsewhere"));
+        return 0;
+    });
     Writer w = small_document();
     auto r = w.save(dir.file("a.qorv"));
     ASSERT_TRUE(r) << r.error().to_string();

@@ -96,6 +96,8 @@ std::string texto_colecciones(const std::vector<Coleccion>& colecciones);
 // is renamed aside (its name, ".roto-" and the UTC time) so that the next save cannot destroy it, a line
 // saying so goes to standard error, and the list starts empty.
 std::vector<Entrada> cargar_entradas(const std::string& datos);
+// The same, with `leido` set when the file was there and read whole.
+std::vector<Entrada> cargar_entradas(const std::string& datos, bool& leido);
 std::vector<Coleccion> cargar_colecciones(const std::string& datos);
 
 // Rewrites `biblioteca.json` (or `colecciones.json`) from the list in memory. The caller holds the library
@@ -135,23 +137,7 @@ tl::expected<void, std::string> escribir_atomico(const std::string& destino, std
 // The display text of an operating-system error: "No such file or directory (os error 2)".
 std::string texto_error_io(int err);
 
-// Removes, at start-up, the temporaries of writers that are gone (each is held under a lock while it is
-// written): ".import-*.qorv", "biblioteca.json.tmp" and "colecciones.json.tmp" in the data folder,
-// ".importando-*.tmp" and ".nuevo-*.qorv" (with its ".qorv.tmp") in "ficheros", and ".nuevo-*.qorv" (with
-// its ".qorv.tmp") and ".vasmir-guardar-*.tmp" in the folder of every entry kept in place. Only names of
-// exactly these forms are touched; a temporary still held is kept. The number removed.
-std::size_t barrer_temporales(const Biblioteca& biblioteca);
-
 namespace ganchos {
-// Called by commands after each step whose interruption the tests stand in for a crash of (for example
-// "revectorizar: colocado"); a test stops the process there. Empty in the program.
-inline std::function<void(std::string_view)> tras_paso;
-
-inline void paso(std::string_view nombre) {
-    if (auto gancho = tras_paso)
-        gancho(nombre);
-}
-
 // The time a re-vectorisation stamps on its new space (as `now_timestamp` writes it). A test fixes it, so that
 // two runs write the same bytes. Empty in the program: the system clock.
 inline std::function<std::string()> reloj;

@@ -47,35 +47,29 @@ tl::expected<Entrada, qorv::QorvError> entrada_desde_documento(const std::string
 // The SHA-256 of a regular file's bytes as 64 lower-case hexadecimal digits, read in 1 MiB pieces; the
 // error is the I/O error's text (or the refusal of something that is not a regular file).
 tl::expected<std::string, std::string> sha256_fichero(const std::string& ruta);
+// The same of the file open on `fd`, read from its start.
+tl::expected<std::string, std::string> sha256_descriptor(int fd);
 
 // A rewrite of a document kept in place (a re-vectorisation into its own file) changes the file before the
 // library can name its new id. Before the file is replaced, a note "reescritura-{id}.pendiente" in the data
 // folder records the entry's id and path; it goes once the library names the new id. `anotar_reescritura`
 // writes it durably (the error is the I/O error's text); `olvidar_reescritura` removes it.
+// The note's name is the prefix, the id and the suffix (`ruta_nota` gives its path); start-up recovery
+// completes what a note records (see recuperacion.hpp).
+inline constexpr std::string_view kPrefijoNota = "reescritura-";
+inline constexpr std::string_view kSufijoNota = ".pendiente";
+std::string ruta_nota(const std::string& datos, const std::string& id);
 tl::expected<void, std::string> anotar_reescritura(const std::string& datos, const Entrada& entrada);
 void olvidar_reescritura(const std::string& datos, const std::string& id);
-
-// At start-up, before any command: for every note, the entry of that id and path whose file now has other
-// bytes (the process stopped between the rewrite and the save) is put right: its id becomes the file's
-// SHA-256 and its fields are read from the file, while its place, name, times and notes (beside the file)
-// stay; then the library is saved and the note goes. A note whose file still has the entry's bytes, or
-// whose entry is gone, just goes. A new id another entry already holds is left alone (the library never
-// holds one id twice); so is a file that cannot be read, with its note kept for the next start.
-void completar_reescrituras(Biblioteca& biblioteca);
 
 // A copy made by a re-vectorisation takes its final name before the library names it. Before the name is
 // taken, a note "copia-{id}.pendiente" in the data folder records the copy's path (`id` is its SHA-256); it
 // goes once the library names the copy or the copy is given up. `anotar_copia` writes it durably (the error is
 // the I/O error's text); `olvidar_copia` removes it.
+inline constexpr std::string_view kPrefijoCopia = "copia-";
+std::string ruta_nota_copia(const std::string& datos, const std::string& id);
 tl::expected<void, std::string> anotar_copia(const std::string& datos, const std::string& id, const std::string& ruta);
 void olvidar_copia(const std::string& datos, const std::string& id);
-
-// At start-up, before any command: a noted copy that no entry names (the process stopped between naming it
-// and saving the library, so no answer ever named it) is removed, provided it still holds exactly the noted
-// bytes; then its note goes. A copy an entry names, or one whose bytes changed since, stays; so does every
-// file while the library list is empty (a library file that could not be read). One re-vectorisation so
-// gives one copy, however often it is stopped and tried again.
-void deshacer_copias(const Biblioteca& biblioteca);
 
 // The compact JSON of rows: nombre, ok, then entrada, repetido (only when true) and error when present.
 base::Json serializar_resultado(const ResultadoImportacion& fila);

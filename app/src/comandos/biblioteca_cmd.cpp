@@ -1,7 +1,6 @@
 // The library commands: the entry list, imports from paths and URIs (with progress) and from bytes, removal
 // of an entry, and the remembered reading position.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -18,11 +17,13 @@
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
+#include "base/test_control.hpp"
 #include "base/text.hpp"
 #include "qorv/writer.hpp"
 #include "vasmir/abiertos.hpp"
 #include "vasmir/cuerpos.hpp"
 #include "vasmir/importar.hpp"
+#include "vasmir/temporales.hpp"
 
 namespace vasmir {
 
@@ -121,18 +122,9 @@ Resultado importar_bytes_bloqueante(Estado& estado, const std::string& nombre, c
     // Each call has a temporary of its own, so two calls at once cannot import each other's bytes; it is held
     // under its lock while the call lasts (so a start-up sweep knows it from a stopped process's leftover)
     // and removed when the call ends.
-    static std::atomic<std::uint64_t> contador{0};
-    std::optional<base::SaveTemporary> temporal;
-    for (int intento = 0; intento < 100 && !temporal; ++intento) {
-        auto hecho = base::SaveTemporary::create(
-            fmt::format("{}/.import-{}-{}.qorv", estado.datos, ::getpid(), contador++), 0600);
-        if (hecho)
-            temporal.emplace(std::move(*hecho));
-        else if (hecho.error().err != EEXIST)
-            return tl::unexpected(texto_error_io(hecho.error().err));
-    }
+    auto temporal = crear_temporal(estado.datos, Temporal::Importacion, 0600);
     if (!temporal)
-        return tl::unexpected(texto_error_io(EEXIST));
+        return tl::unexpected(texto_error_io(temporal.error()));
     const std::string ruta = temporal->path();
     if (int err = base::write_all(temporal->fd(),
                                   std::string_view(reinterpret_cast<const char*>(datos.data()), datos.size()));
@@ -170,7 +162,7 @@ Resultado quitar_bloqueante(Estado& estado, const std::string& id) {
             entradas.insert(entradas.begin() + static_cast<std::ptrdiff_t>(i), std::move(e));
         return tl::unexpected(guardado.error());
     }
-    ganchos::paso("quitar: guardado");
+    base::test_control::step("quitar: guardado");
     for (const std::string& ruta : a_borrar)
         ::unlink(ruta.c_str());
     return Valor(nullptr);

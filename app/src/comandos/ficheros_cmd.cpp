@@ -71,7 +71,7 @@ Resultado escribir_fichero_bloqueante(Estado& estado, const std::string& ruta, c
     if (!usar_concesion(estado, ruta))
         return tl::unexpected(std::string(kRutaNoConcedida));
     const std::string_view bytes(reinterpret_cast<const char*>(datos.data()), datos.size());
-    auto escrito = escribir_en_ruta_elegida(ruta, [&](int fd) { return base::write_all(fd, bytes); });
+    auto escrito = escribir_en_ruta_elegida(estado.datos, ruta, [&](int fd) { return base::write_all(fd, bytes); });
     if (!escrito)
         return tl::unexpected(escrito.error());
     return Valor(nullptr);
@@ -95,7 +95,8 @@ Resultado copiar_fichero_bloqueante(Estado& estado, const std::string& id, const
     auto fd = abrir_regular(*origen, Enlaces::Seguir);
     if (!fd)
         return tl::unexpected(texto_error_io(fd.error()));
-    auto copiado = escribir_en_ruta_elegida(destino, [&](int salida) { return volcar_fichero(*fd, salida); });
+    auto copiado =
+        escribir_en_ruta_elegida(estado.datos, destino, [&](int salida) { return volcar_fichero(*fd, salida); });
     ::close(*fd);
     if (!copiado)
         return tl::unexpected(copiado.error());
@@ -124,7 +125,7 @@ Resultado guardar_anotaciones_bloqueante(Estado& estado, const std::string& id, 
     } else {
         // Beside the user's document the fixed temporary name of the library's own files could be a file of
         // the user's: there the temporary is unique to the call and nothing that exists is removed.
-        escrito = escribir_en_ruta_elegida(*ruta, [&](int fd) { return base::write_all(fd, json); });
+        escrito = escribir_en_ruta_elegida(estado.datos, *ruta, [&](int fd) { return base::write_all(fd, json); });
     }
     if (!escrito)
         return tl::unexpected(escrito.error());

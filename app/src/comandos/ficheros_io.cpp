@@ -1,9 +1,8 @@
 // Whole-file reads (a link in place of a file the program reads on its own account is refused) and the write
-// of a file at a path the user chose, through a temporary unique to the call.
+// of a file at a path the user chose, through a temporary unique to the call and recorded in the data folder.
 #include "ficheros_io.hpp"
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -17,29 +16,9 @@
 
 #include "base/durable_file.hpp"
 #include "vasmir/biblioteca.hpp"
+#include "vasmir/temporales.hpp"
 
 namespace vasmir {
-
-namespace {
-
-// Creates a fresh temporary in `carpeta` that no other call and no file of the user's holds: the name carries
-// the process id and a counter, and an existing name is skipped, never replaced. It is held under its lock
-// until it is placed, so a start-up sweep tells it from the leftover of a stopped process.
-tl::expected<base::SaveTemporary, int> crear_temporal(const std::string& carpeta) {
-    static std::atomic<std::uint64_t> contador{0};
-    for (int intento = 0; intento < 1000; ++intento) {
-        auto hecho = base::SaveTemporary::create(
-            fmt::format("{}{}.vasmir-guardar-{}-{}.tmp", carpeta, carpeta == "/" ? "" : "/", ::getpid(), contador++),
-            0666);
-        if (hecho)
-            return std::move(*hecho);
-        if (hecho.error().err != EEXIST)
-            return tl::unexpected(hecho.error().err);
-    }
-    return tl::unexpected(EEXIST);
-}
-
-}  // namespace
 
 tl::expected<int, int> abrir_regular(const std::string& ruta, Enlaces enlaces) {
     // O_NONBLOCK until the check: opening a FIFO for reading would otherwise wait for a writer. O_NOFOLLOW
@@ -86,7 +65,7 @@ tl::expected<std::string, int> leer_fichero_entero(const std::string& ruta) {
     return out;
 }
 
-tl::expected<void, std::string> escribir_en_ruta_elegida(const std::string& ruta,
+tl::expected<void, std::string> escribir_en_ruta_elegida(const std::string& datos, const std::string& ruta,
                                                          const std::function<int(int fd)>& volcar) {
     // What lies at the target now. Only a regular file (or a link, which the rename replaces) is replaced:
     // a device node or a FIFO there is not ours to swap for a file.
@@ -102,8 +81,9 @@ tl::expected<void, std::string> escribir_en_ruta_elegida(const std::string& ruta
             modo = destino.st_mode & 07777;
     }
 
-    const std::string carpeta = base::folder_of(ruta);
-    auto temporal = crear_temporal(carpeta);
+    // A temporary of its own, recorded in the data folder, so that a start-up after a stop removes it and
+    // nothing else of that folder.
+    auto temporal = crear_temporal(datos, Temporal::Guardado, 0666, base::folder_of(ruta));
     if (!temporal)
         return tl::unexpected(texto_error_io(temporal.error()));
 

@@ -29,8 +29,9 @@ tl::expected<int, int> abrir_regular(const std::string& ruta, Enlaces enlaces);
 // O_CREAT|O_EXCL|O_NOFOLLOW under a name unique to the call (never a file that exists there), is flushed, and
 // the temporary is renamed over the target; then the folder is flushed. A new file gets a plain create's
 // mode, a replaced one keeps its own. On failure the temporary is removed and the old file stays whole. The
-// error is the I/O error's text.
-tl::expected<void, std::string> escribir_en_ruta_elegida(const std::string& ruta,
+// temporary is recorded in the data folder `datos` while it exists (see temporales.hpp). The error is the
+// I/O error's text.
+tl::expected<void, std::string> escribir_en_ruta_elegida(const std::string& datos, const std::string& ruta,
                                                          const std::function<int(int fd)>& volcar);
 
 }  // namespace vasmir

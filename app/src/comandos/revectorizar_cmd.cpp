@@ -1,7 +1,6 @@
 // The bodies of `revectorizar` and `espacio_de`: a driver over named steps (read, embed, write-validate-hash,
 // then one of place a copy, rewrite in place, rewrite in the library folder), each stating what it holds.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <fmt/ranges.h>
 
 #include "base/durable_file.hpp"
+#include "base/test_control.hpp"
 #include "base/text.hpp"
 #include "ficheros_io.hpp"
 #include "qorv/reader.hpp"
@@ -26,6 +26,7 @@
 #include "vasmir/abiertos.hpp"
 #include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/importar.hpp"
+#include "vasmir/temporales.hpp"
 #include "vasmir/vectorizar.hpp"
 
 namespace vasmir {
@@ -40,22 +41,17 @@ constexpr std::string_view kNoValido = "El fichero revectorizado no es válido: 
 constexpr std::string_view kYaEnBiblioteca =
     "El resultado es idéntico a otro documento de la biblioteca y no se ha cambiado nada: ";
 
-// The {n} of reserved names, shared by every call of the process.
-std::atomic<std::uint64_t> g_reservas{0};
-
-// A file in the destination's folder that this call alone created (".nuevo-{pid}-{n}.qorv", never through a
-// link and never over an existing name), held under its lock until it takes its final name, so that a start-up
-// sweep tells it from the leftover of a stopped process; removed when the object goes unless it was placed.
-tl::expected<base::SaveTemporary, std::string> reservar(const std::string& carpeta) {
-    for (int intento = 0; intento < 1000000; ++intento) {
-        auto hecho = base::SaveTemporary::create(
-            fmt::format("{}/.nuevo-{}-{}.qorv", carpeta, ::getpid(), g_reservas.fetch_add(1)), 0666);
-        if (hecho)
-            return std::move(*hecho);
-        if (hecho.error().err != EEXIST)
-            return tl::unexpected(texto_error_io(hecho.error().err));
-    }
-    return tl::unexpected(texto_error_io(EEXIST));
+// A file in the destination's folder that this call alone created (`Temporal::Revectorizado` in the library
+// folder, `Temporal::RevectorizadoJunto` beside a document kept in place), held under its lock until it
+// takes its final name, so that a start-up sweep tells it from the leftover of a stopped process; removed
+// when the object goes unless it was placed.
+tl::expected<TemporalPropio, std::string> reservar(const std::string& datos, bool en_biblioteca,
+                                                   const std::string& carpeta) {
+    auto hecho =
+        crear_temporal(datos, en_biblioteca ? Temporal::Revectorizado : Temporal::RevectorizadoJunto, 0666, carpeta);
+    if (!hecho)
+        return tl::unexpected(texto_error_io(hecho.error()));
+    return std::move(*hecho);
 }
 
 // Whether a failed placing still put the file at its name: only the flush of the folder came after the rename.
@@ -67,7 +63,7 @@ bool colocado_pese_a(const base::FileError& error) {
 // "{base} ({space}) 2.qorv", ..., never replacing a file. Each name is noted (`anotar_copia`) before it is
 // taken, so that a stop leaves a record of the copy it placed; a failure forgets the note. The name taken, or
 // the I/O error's text.
-tl::expected<std::string, std::string> nombrar_copia(base::SaveTemporary& reservado, const std::string& datos,
+tl::expected<std::string, std::string> nombrar_copia(TemporalPropio& reservado, const std::string& datos,
                                                      const std::string& id, const std::string& carpeta,
                                                      const std::string& base, const std::string& espacio) {
     for (std::uint64_t k = 1; k <= 100000; ++k) {
@@ -79,7 +75,7 @@ tl::expected<std::string, std::string> nombrar_copia(base::SaveTemporary& reserv
             continue;  // taken already: passed over without a note
         if (auto anotada = anotar_copia(datos, id, ruta); !anotada)
             return tl::unexpected(anotada.error());
-        ganchos::paso("revectorizar: anotado");
+        base::test_control::step("revectorizar: anotado");
         auto hecho = reservado.commit_new(ruta);
         if (hecho || colocado_pese_a(hecho.error()))
             return nombre;
@@ -172,7 +168,7 @@ struct Leido {
 
 // The new file, written, valid and hashed, still under the name this call reserved.
 struct Nuevo {
-    base::SaveTemporary reservado;
+    TemporalPropio reservado;
     std::string id;       // its SHA-256
     qorv::Reader lector;  // the file read as it will be entered (it follows the file through its rename)
     std::uint64_t bytes = 0;
@@ -256,11 +252,11 @@ tl::expected<void, std::string> vectorizar(Estado& estado, const OpcionesRevecto
 // Step "write, validate, hash": the writer saved into a file of this call's own in the new file's folder,
 // validated, hashed, opened and measured. No lock is held. The file stays under its reserved name: whatever
 // fails here, or later before it is placed, removes it.
-tl::expected<Nuevo, std::string> escribir_nuevo(const Pedido& pedido, Leido& leido) {
-    auto reservado = reservar(pedido.carpeta);
+tl::expected<Nuevo, std::string> escribir_nuevo(const std::string& datos, const Pedido& pedido, Leido& leido) {
+    auto reservado = reservar(datos, pedido.en_biblioteca, pedido.carpeta);
     if (!reservado)
         return tl::unexpected(reservado.error());
-    if (auto guardado = leido.writer->save_to(*reservado); !guardado)
+    if (auto guardado = leido.writer->save_to(reservado->fichero()); !guardado)
         return tl::unexpected(guardado.error().to_string());
     leido.writer.reset();
 
@@ -300,7 +296,7 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
         colocado = fmt::format("{}/{}.qorv", pedido.ficheros, nuevo.id);
         if (auto anotada = anotar_copia(datos, nuevo.id, colocado); !anotada)
             return tl::unexpected(anotada.error());
-        ganchos::paso("revectorizar: anotado");
+        base::test_control::step("revectorizar: anotado");
         if (auto hecho = nuevo.reservado.commit(colocado); !hecho && !colocado_pese_a(hecho.error())) {
             olvidar_copia(datos, nuevo.id);
             return tl::unexpected(texto_error_io(hecho.error().err));
@@ -315,7 +311,7 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
         nombre = *tomado;
         colocado = pedido.carpeta + "/" + nombre;
     }
-    ganchos::paso("revectorizar: colocado");
+    base::test_control::step("revectorizar: colocado");
     // No entry holds the new id (checked under this hold of the lock): on failure the placed file goes.
     const auto deshacer = [&] {
         ::unlink(colocado.c_str());
@@ -334,7 +330,7 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
         deshacer();
         return tl::unexpected(guardada.error());
     }
-    ganchos::paso("revectorizar: guardado");
+    base::test_control::step("revectorizar: guardado");
     olvidar_copia(datos, nuevo.id);
     return std::move(*hecha);
 }
@@ -384,7 +380,7 @@ tl::expected<Entrada, std::string> reescribir_en_su_sitio(Biblioteca& biblioteca
     const std::string& datos = biblioteca.datos;
     if (auto anotada = anotar_reescritura(datos, r.previa); !anotada)
         return tl::unexpected(anotada.error());
-    ganchos::paso("revectorizar: anotado");
+    base::test_control::step("revectorizar: anotado");
     biblioteca.entradas[r.pos] = r.nueva;
     auto preparado = preparar_guardado(biblioteca);
     if (!preparado) {
@@ -397,10 +393,10 @@ tl::expected<Entrada, std::string> reescribir_en_su_sitio(Biblioteca& biblioteca
         olvidar_reescritura(datos, r.previa.id);
         return tl::unexpected(texto_error_io(hecho.error().err));
     }
-    ganchos::paso("revectorizar: colocado");
+    base::test_control::step("revectorizar: colocado");
     if (auto guardada = preparado->colocar(); !guardada)
         return r.nueva;
-    ganchos::paso("revectorizar: guardado");
+    base::test_control::step("revectorizar: guardado");
     olvidar_reescritura(datos, r.previa.id);
     return r.nueva;
 }
@@ -414,7 +410,7 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
     const std::string colocado = fmt::format("{}/{}.qorv", pedido.ficheros, nuevo.id);
     if (auto hecho = nuevo.reservado.commit(colocado); !hecho && !colocado_pese_a(hecho.error()))
         return tl::unexpected(texto_error_io(hecho.error().err));
-    ganchos::paso("revectorizar: colocado");
+    base::test_control::step("revectorizar: colocado");
     const bool otro_fichero = colocado != pedido.ruta_doc;
     auto anotaciones_antes = ruta_anotaciones(biblioteca, r.previa);
     auto anotaciones_despues = ruta_anotaciones(biblioteca, r.nueva);
@@ -432,7 +428,7 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
             return tl::unexpected(texto_error_io(notas.error()));
         }
     }
-    ganchos::paso("revectorizar: notas");
+    base::test_control::step("revectorizar: notas");
     biblioteca.entradas[r.pos] = r.nueva;
     if (auto guardada = guardar_biblioteca(biblioteca); !guardada) {
         biblioteca.entradas[r.pos] = r.previa;
@@ -443,7 +439,7 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
         }
         return tl::unexpected(guardada.error());
     }
-    ganchos::paso("revectorizar: guardado");
+    base::test_control::step("revectorizar: guardado");
     if (otro_fichero) {
         ::unlink(pedido.ruta_doc.c_str());
         if (notas_copiadas)
@@ -468,7 +464,7 @@ Resultado revectorizar_bloqueante(Estado& estado, const std::string& id, const O
     if (auto hecho = vectorizar(estado, opciones, pedido, leido, canal); !hecho)
         return fallo(hecho.error());
     emitir_progreso(canal, Progreso{"escribir", pedido.total, pedido.total, std::nullopt});
-    auto nuevo = escribir_nuevo(pedido, leido);
+    auto nuevo = escribir_nuevo(estado.datos, pedido, leido);
     if (!nuevo)
         return fallo(nuevo.error());
 

@@ -103,13 +103,4 @@ tl::expected<SaveTemporary, FileError> prepare_file_durably(const std::string& t
 // A temporary held by a live writer is kept. True when it was removed.
 bool remove_stale_temporary(const std::string& path);
 
-namespace test_hooks {
-// Called with the temporary's path right after a save has locked it and before it checks the name: a test
-// starts a rival save here, or moves the temporary away. Empty in the program.
-inline std::function<void(const std::string&)> temporary_locked;
-// Called with the target of a durable write before its bytes are written: a non-zero error number makes the
-// write fail at step "write" with it, as a full disk would (ENOSPC). Empty in the program.
-inline std::function<int(const std::string&)> write_error;
-}  // namespace test_hooks
-
 }  // namespace base

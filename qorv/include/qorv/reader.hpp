@@ -92,12 +92,6 @@ tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uin
 // The database's user_version pragma.
 tl::expected<std::int64_t, QorvError> read_user_version(sqlite3* db);
 
-namespace test_hooks {
-// Called with the path when open_file_connection has checked a file's header and SQLite is about to open
-// the file in place: a test swaps the file here. Empty in the program.
-inline std::function<void(const std::string&)> header_checked;
-}  // namespace test_hooks
-
 // ---------------------------------------------------------------------------------------------------------
 // Schema, dialect and the table map
 

@@ -1,0 +1,51 @@
+// What runs at start-up, before any command, to put right what a stopped process left: half-recorded
+// rewrites, temporaries of writers that are gone, and library copies no entry names.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "vasmir/biblioteca.hpp"
+
+namespace vasmir {
+
+// The folder of the data folder where files of "ficheros" that no entry names are moved aside.
+inline constexpr std::string_view kCarpetaRecuperados = "recuperados";
+
+// Runs every step of the recovery over the library just loaded; `limpia` says whether `biblioteca.json`
+// was there and read whole (only then are unnamed library copies moved aside).
+void recuperar(Biblioteca& biblioteca, bool limpia);
+
+// For every note "reescritura-{id}.pendiente", the entry of that id and path whose file now has other
+// bytes (the process stopped between the rewrite and the save) is put right: its id becomes the file's
+// SHA-256 and its fields are read from the file, while its place, name, times and notes (beside the file)
+// stay; then the library is saved and the note goes. A note whose file still has the entry's bytes, or
+// whose entry is gone, just goes. A new id another entry already holds is left alone (the library never
+// holds one id twice); so is a file that cannot be read, with its note kept for the next start. A note that
+// is not a regular file, or longer than a path, is not one of ours and is left as it is.
+void completar_reescrituras(Biblioteca& biblioteca);
+
+// A noted copy of a re-vectorisation ("copia-{id}.pendiente", see `anotar_copia`) that no entry names (the
+// process stopped between naming it and saving the library, so no answer ever named it) is removed, provided
+// it still holds exactly the noted bytes; then its note goes. A copy an entry names, or one whose bytes
+// changed since, stays; so does every file while the library list is empty (a library file that could not be
+// read). One re-vectorisation so gives one copy, however often it is stopped and tried again.
+void deshacer_copias(const Biblioteca& biblioteca);
+
+// Removes the temporaries of writers that are gone (each is held under a lock while it is written), with
+// their companions: in the data folder's own folders every name of a kind of the table of temporaries; in
+// the user's folders only the temporaries recorded in the data folder, by their exact names. A temporary
+// still held is kept. The number removed.
+std::size_t barrer_temporales(const std::string& datos);
+
+// Moves the document copies ("{id}.qorv") and notes ("{id}.qorva.json") of "ficheros" whose id no entry
+// holds into the folder "recuperados" of the data folder, never replacing a file there, and says so on
+// standard error. The number moved.
+std::size_t apartar_huerfanos(const Biblioteca& biblioteca);
+
+// The text of a short note of the program's (a path at most): none when it is not a regular file (a FIFO
+// is never waited on), cannot be read, or is longer than a path.
+std::optional<std::string> leer_nota(const std::string& ruta);
+
+}  // namespace vasmir

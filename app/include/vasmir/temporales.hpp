@@ -1,0 +1,153 @@
+// The program's temporary files in one table (where each kind lies, how it is named, what a library makes
+// beside it), the one maker every writer uses, and what the start-up sweep needs to know a leftover of ours.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+#include "base/durable_file.hpp"
+
+namespace vasmir {
+
+// Where a kind of temporary lies.
+enum class Lugar : std::uint8_t {
+    Datos,        // the data folder itself
+    Ficheros,     // the library folder "ficheros"
+    Anotaciones,  // the folder "anotaciones"
+    Registros,    // the folder "temporales", which records the temporaries made outside the data folder
+    Fuera,        // a folder of the user's (beside a document, where an export goes): each one recorded
+};
+
+// What stands between a kind's prefix and suffix.
+enum class Medio : std::uint8_t {
+    Azar,  // 32 lower-case hexadecimal digits: 128 random bits drawn for each file
+    Id,    // an entry id (the fixed temporary of a library file written atomically)
+    Nada,  // nothing: one fixed name
+};
+
+// One kind of temporary.
+struct TipoTemporal {
+    std::string_view uso;  // the writer that makes it
+    Lugar lugar;
+    std::string_view prefijo;
+    Medio medio;
+    std::string_view sufijo;
+    std::string_view companero;  // the ending of a file a library makes beside it ("-journal"), or ""
+};
+
+// The kinds, in the order of `kTemporales`.
+enum class Temporal : std::uint8_t {
+    Importacion,         // the bytes `importar_bytes` was handed
+    Copia,               // an import's copy on its way into "ficheros"
+    Revectorizado,       // a re-vectorised document written in "ficheros"
+    RevectorizadoJunto,  // a re-vectorised document written beside a document kept in place
+    Guardado,            // a file written where the user chose (an export, the notes beside a document)
+    Biblioteca,          // the atomic writes of the library's own files (`escribir_atomico`)
+    Colecciones,
+    NotaReescritura,
+    NotaCopia,
+    NotasFicheros,
+    NotasAnotaciones,
+    Registro,
+};
+
+// The table. SQLite writes the document saved into a re-vectorised temporary through its name, and keeps its
+// rollback journal beside it while it does: that journal is the temporary's companion and goes with it.
+inline constexpr TipoTemporal kTemporales[] = {
+    {"importar_bytes", Lugar::Datos, ".import-", Medio::Azar, ".qorv", ""},
+    {"importar (copia)", Lugar::Ficheros, ".importando-", Medio::Azar, ".tmp", ""},
+    {"revectorizar", Lugar::Ficheros, ".nuevo-", Medio::Azar, ".qorv", "-journal"},
+    {"revectorizar (junto)", Lugar::Fuera, ".nuevo-", Medio::Azar, ".qorv", "-journal"},
+    {"escribir en ruta elegida", Lugar::Fuera, ".vasmir-guardar-", Medio::Azar, ".tmp", ""},
+    {"biblioteca.json", Lugar::Datos, "biblioteca.json", Medio::Nada, ".tmp", ""},
+    {"colecciones.json", Lugar::Datos, "colecciones.json", Medio::Nada, ".tmp", ""},
+    {"nota de reescritura", Lugar::Datos, "reescritura-", Medio::Id, ".pendiente.tmp", ""},
+    {"nota de copia", Lugar::Datos, "copia-", Medio::Id, ".pendiente.tmp", ""},
+    {"anotaciones (ficheros)", Lugar::Ficheros, "", Medio::Id, ".qorva.json.tmp", ""},
+    {"anotaciones", Lugar::Anotaciones, "", Medio::Id, ".qorva.json.tmp", ""},
+    {"registro de temporal", Lugar::Registros, "", Medio::Azar, ".registro.tmp", ""},
+};
+
+// One row per kind, in the enum's order.
+static_assert(std::size(kTemporales) == static_cast<std::size_t>(Temporal::Registro) + 1);
+
+// The folder of the records, in the data folder, and the ending of a record ("{azar}.registro").
+inline constexpr std::string_view kCarpetaRegistros = "temporales";
+inline constexpr std::string_view kSufijoRegistro = ".registro";
+
+const TipoTemporal& tipo_de(Temporal tipo);
+
+// The folder of a kind that lies in the data folder's own folders ("" for `Lugar::Fuera`).
+std::string carpeta_de_lugar(const std::string& datos, Lugar lugar);
+
+// The random part when `nombre` is of the form of `tipo` (prefix, middle, suffix; the companion's ending too
+// when `con_companero`); "" for a fixed name; none when it is not of that form.
+std::optional<std::string_view> medio_de(const TipoTemporal& tipo, std::string_view nombre, bool con_companero);
+
+// A temporary this process made and holds (see base::SaveTemporary) until it is placed or dropped. One made
+// outside the data folder is recorded there first ("temporales/{azar}.registro" holds its path); the record
+// goes only after the file has been placed or removed, so a stop at any point leaves either no file or a
+// file the record proves ours.
+class TemporalPropio {
+public:
+    TemporalPropio(TemporalPropio&&) noexcept = default;
+    TemporalPropio& operator=(TemporalPropio&&) = delete;
+    ~TemporalPropio();
+
+    // As base::SaveTemporary's: the descriptor, the name, and placing the file (replacing a file at
+    // `destino`, or only at a free name).
+    int fd() const { return fichero_.fd(); }
+    const std::string& path() const { return fichero_.path(); }
+    const base::SaveTemporary& fichero() const { return fichero_; }
+    tl::expected<void, base::FileError> commit(const std::string& destino) { return fichero_.commit(destino); }
+    tl::expected<void, base::FileError> commit_new(const std::string& destino) { return fichero_.commit_new(destino); }
+
+private:
+    // The record of a temporary made outside the data folder; removed when the object goes.
+    class Registro {
+    public:
+        explicit Registro(std::string ruta = {}) : ruta_(std::move(ruta)) {}
+        Registro(Registro&& otro) noexcept : ruta_(std::exchange(otro.ruta_, std::string())) {}
+        Registro& operator=(Registro&&) = delete;
+        ~Registro();
+
+    private:
+        std::string ruta_;
+    };
+
+    TemporalPropio(Registro registro, base::SaveTemporary fichero, std::string_view companero)
+        : registro_(std::move(registro)), fichero_(std::move(fichero)), companero_(companero) {}
+    friend tl::expected<TemporalPropio, int> crear_temporal(const std::string&, Temporal, unsigned, const std::string&);
+
+    Registro registro_;  // destroyed after the file: the record outlives what it proves
+    base::SaveTemporary fichero_;
+    std::string_view companero_;
+};
+
+// Makes a new temporary of a kind whose name carries random bits (`Medio::Azar`): in the kind's own folder
+// of `datos`, or in `carpeta` for a kind that lies outside it (recorded first). Never replaces a file. The
+// error number on failure.
+tl::expected<TemporalPropio, int> crear_temporal(const std::string& datos, Temporal tipo, unsigned modo,
+                                                 const std::string& carpeta = {});
+
+// What removing a leftover found.
+enum class Abandono : std::uint8_t {
+    Quitado,      // it was ours and its writer gone: removed, with its companion
+    Ausente,      // no such file (a companion left alone was removed)
+    Vivo,         // a live writer holds it: kept
+    Ajeno,        // not a regular file, or the name changed under us: not touched
+    Inaccesible,  // its folder cannot be read now: tried again at the next start
+};
+
+// Removes the temporary `ruta` when no live writer holds its lock, together with a companion named `ruta`
+// and `companero`; a link is never followed.
+Abandono quitar_abandonado(const std::string& ruta, std::string_view companero);
+
+}  // namespace vasmir

@@ -1,0 +1,307 @@
+// Start-up recovery, in one place: what runs after a crash, before any command. The invariant it restores:
+// the saved library names files that exist, each with its notes; nothing of ours is left and nothing of the
+// user's is touched.
+#include "vasmir/recuperacion.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/descriptor.hpp"
+#include "base/durable_file.hpp"
+#include "qorv/reader.hpp"
+#include "vasmir/importar.hpp"
+#include "vasmir/temporales.hpp"
+
+namespace vasmir {
+
+namespace {
+
+// The names in a folder (none when it cannot be read).
+std::vector<std::string> nombres_en(const std::string& carpeta) {
+    std::vector<std::string> out;
+    DIR* dir = ::opendir(carpeta.c_str());
+    if (dir == nullptr)
+        return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view nombre = e->d_name;
+        if (nombre != "." && nombre != "..")
+            out.emplace_back(nombre);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// The last component of a path.
+std::string_view nombre_final(std::string_view ruta) {
+    const std::size_t barra = ruta.rfind('/');
+    return barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
+}
+
+// The temporaries recorded in the data folder, each removed by its exact name when its writer is gone; the
+// record goes with it, or when its file is gone or no longer ours. A record whose path is not of the form of
+// a recorded kind with the record's own random part proves nothing and goes without touching that path.
+std::size_t barrer_registrados(const std::string& datos) {
+    const std::string carpeta = carpeta_de_lugar(datos, Lugar::Registros);
+    std::size_t quitados = 0;
+    for (const std::string& nombre : nombres_en(carpeta)) {
+        if (!nombre.ends_with(kSufijoRegistro))
+            continue;
+        const std::string_view azar = std::string_view(nombre).substr(0, nombre.size() - kSufijoRegistro.size());
+        const std::string registro = carpeta + "/" + nombre;
+        auto ruta = leer_nota(registro);
+        if (!ruta)
+            continue;
+        const TipoTemporal* tipo = nullptr;
+        if (ruta->starts_with('/')) {
+            for (const TipoTemporal& t : kTemporales) {
+                if (t.lugar == Lugar::Fuera && t.medio == Medio::Azar &&
+                    medio_de(t, nombre_final(*ruta), false) == azar)
+                    tipo = &t;
+            }
+        }
+        Abandono hallado = Abandono::Ajeno;
+        if (tipo != nullptr)
+            hallado = quitar_abandonado(*ruta, tipo->companero);
+        if (hallado == Abandono::Quitado)
+            ++quitados;
+        // A file a live writer holds keeps its record; so does one that cannot be reached now.
+        if (hallado == Abandono::Vivo || hallado == Abandono::Inaccesible)
+            continue;
+        ::unlink(registro.c_str());
+    }
+    return quitados;
+}
+
+// The stale temporaries of the table's kinds in one of the data folder's own folders, with their companions.
+std::size_t barrer_lugar(const std::string& datos, Lugar lugar) {
+    const std::string carpeta = carpeta_de_lugar(datos, lugar);
+    std::set<std::pair<std::string, std::string_view>> candidatos;  // the temporary's name, its companion
+    for (const std::string& nombre : nombres_en(carpeta)) {
+        for (const TipoTemporal& t : kTemporales) {
+            if (t.lugar != lugar)
+                continue;
+            if (medio_de(t, nombre, false))
+                candidatos.emplace(nombre, t.companero);
+            else if (medio_de(t, nombre, true))
+                candidatos.emplace(nombre.substr(0, nombre.size() - t.companero.size()), t.companero);
+        }
+    }
+    std::size_t quitados = 0;
+    for (const auto& [nombre, companero] : candidatos) {
+        if (quitar_abandonado(carpeta + "/" + nombre, companero) == Abandono::Quitado)
+            ++quitados;
+    }
+    return quitados;
+}
+
+// Whether `nombre` is `{id}{sufijo}` with an entry id; the id.
+std::optional<std::string_view> id_con_sufijo(std::string_view nombre, std::string_view sufijo) {
+    if (!nombre.ends_with(sufijo))
+        return std::nullopt;
+    nombre.remove_suffix(sufijo.size());
+    if (!id_valido(nombre))
+        return std::nullopt;
+    return nombre;
+}
+
+// Moves a file into `carpeta` under its own name, or its name followed by ".2", ".3", ... when that is taken
+// there; the name given, or none.
+std::optional<std::string> mover_sin_reemplazar(const std::string& ruta, const std::string& carpeta,
+                                                std::string_view nombre) {
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string destino =
+            n == 1 ? fmt::format("{}/{}", carpeta, nombre) : fmt::format("{}/{}.{}", carpeta, nombre, n);
+        if (::renameat2(AT_FDCWD, ruta.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0)
+            return destino;
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Removes the copy at `ruta` when it is still exactly the file of digest `id` that a re-vectorisation
+// placed: a regular file (a link is never followed) with those bytes, removed only while its name still
+// names the file that was hashed.
+void quitar_copia_sin_entrada(const std::string& ruta, const std::string& id) {
+    base::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    auto sha = sha256_descriptor(fd.get());
+    if (!sha || *sha != id)
+        return;  // changed since: no longer the copy that was made
+    if (base::identity_of(fd.get()) != base::identity_of_entry(ruta))
+        return;
+    if (::unlink(ruta.c_str()) == 0)
+        base::fsync_folder(base::folder_of(ruta));
+}
+
+}  // namespace
+
+std::optional<std::string> leer_nota(const std::string& ruta) {
+    // Non-blocking, so that a FIFO at the name cannot hold the open; refused below.
+    base::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid())
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > PATH_MAX)
+        return std::nullopt;
+    std::string texto;
+    char trozo[PATH_MAX + 1];
+    // One byte more than a path may hold: a note that grew meanwhile is refused too.
+    while (texto.size() <= PATH_MAX) {
+        const ssize_t n = ::read(fd.get(), trozo, sizeof trozo - texto.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        texto.append(trozo, static_cast<std::size_t>(n));
+    }
+    if (texto.size() > PATH_MAX)
+        return std::nullopt;
+    return texto;
+}
+
+void completar_reescrituras(Biblioteca& biblioteca) {
+    std::vector<std::string> ids;
+    for (const std::string& nombre : nombres_en(biblioteca.datos)) {
+        if (!nombre.starts_with(kPrefijoNota) || !nombre.ends_with(kSufijoNota))
+            continue;
+        std::string id = nombre.substr(kPrefijoNota.size(), nombre.size() - kPrefijoNota.size() - kSufijoNota.size());
+        if (id_valido(id))
+            ids.push_back(std::move(id));
+    }
+    auto& entradas = biblioteca.entradas;
+    for (const std::string& id : ids) {
+        auto ruta = leer_nota(ruta_nota(biblioteca.datos, id));
+        if (!ruta)
+            continue;
+        auto it = std::find_if(entradas.begin(), entradas.end(),
+                               [&](const Entrada& e) { return e.id == id && e.ruta == *ruta; });
+        if (it == entradas.end()) {
+            olvidar_reescritura(biblioteca.datos, id);
+            continue;
+        }
+        auto sha = sha256_fichero(*ruta);
+        if (!sha)
+            continue;  // unreadable now: tried again at the next start
+        if (*sha == id) {
+            olvidar_reescritura(biblioteca.datos, id);
+            continue;
+        }
+        if (std::any_of(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == *sha; }))
+            continue;
+        auto lector = qorv::Reader::open(*ruta);
+        struct stat st {};
+        if (!lector || ::stat(ruta->c_str(), &st) != 0)
+            continue;
+        const Entrada previa = *it;
+        auto nueva = entrada_desde_documento(*sha, previa.nombre, static_cast<std::uint64_t>(st.st_size), previa.ruta,
+                                             *lector, &previa);
+        if (!nueva)
+            continue;
+        *it = std::move(*nueva);
+        if (!guardar_biblioteca(biblioteca)) {
+            *it = previa;
+            continue;
+        }
+        olvidar_reescritura(biblioteca.datos, id);
+    }
+}
+
+void deshacer_copias(const Biblioteca& biblioteca) {
+    // A library file that could not be read starts the list empty, and every copy would look unnamed. A noted
+    // copy always has its source entry in a library read whole, so an empty list touches nothing.
+    if (biblioteca.entradas.empty())
+        return;
+    std::vector<std::string> ids;
+    for (const std::string& nombre : nombres_en(biblioteca.datos)) {
+        if (!nombre.starts_with(kPrefijoCopia) || !nombre.ends_with(kSufijoNota))
+            continue;
+        std::string id = nombre.substr(kPrefijoCopia.size(), nombre.size() - kPrefijoCopia.size() - kSufijoNota.size());
+        if (id_valido(id))
+            ids.push_back(std::move(id));
+    }
+    for (const std::string& id : ids) {
+        const bool nombrada = std::any_of(biblioteca.entradas.begin(), biblioteca.entradas.end(),
+                                          [&](const Entrada& e) { return e.id == id; });
+        if (!nombrada) {
+            const std::optional<std::string> ruta = leer_nota(ruta_nota_copia(biblioteca.datos, id));
+            if (!ruta)
+                continue;
+            quitar_copia_sin_entrada(*ruta, id);
+        }
+        olvidar_copia(biblioteca.datos, id);
+    }
+}
+
+std::size_t barrer_temporales(const std::string& datos) {
+    // The records first: a record's own temporary is swept after it.
+    std::size_t quitados = barrer_registrados(datos);
+    for (Lugar lugar : {Lugar::Datos, Lugar::Ficheros, Lugar::Anotaciones, Lugar::Registros})
+        quitados += barrer_lugar(datos, lugar);
+    return quitados;
+}
+
+std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
+    const std::string ficheros = carpeta_de_lugar(biblioteca.datos, Lugar::Ficheros);
+    const std::string recuperados = fmt::format("{}/{}", biblioteca.datos, kCarpetaRecuperados);
+    std::set<std::string_view> nombrados;
+    for (const Entrada& e : biblioteca.entradas)
+        nombrados.insert(e.id);
+    std::size_t movidos = 0;
+    for (const std::string& nombre : nombres_en(ficheros)) {
+        auto id = id_con_sufijo(nombre, ".qorv");
+        if (!id)
+            id = id_con_sufijo(nombre, ".qorva.json");
+        if (!id || nombrados.contains(*id))
+            continue;
+        const std::string ruta = ficheros + "/" + nombre;
+        struct stat st {};
+        if (::lstat(ruta.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::mkdir(recuperados.c_str(), 0700) != 0 && errno != EEXIST)
+            return movidos;
+        auto destino = mover_sin_reemplazar(ruta, recuperados, nombre);
+        if (!destino)
+            continue;
+        ++movidos;
+        std::fprintf(stderr, "vasmir: %s no pertenece a ninguna entrada de la biblioteca; se ha apartado en %s\n",
+                     ruta.c_str(), destino->c_str());
+    }
+    if (movidos > 0) {
+        base::fsync_folder(recuperados);
+        base::fsync_folder(ficheros);
+    }
+    return movidos;
+}
+
+void recuperar(Biblioteca& biblioteca, bool limpia) {
+    // 1. A rewrite of a document kept in place that the library did not record yet is recorded.
+    completar_reescrituras(biblioteca);
+    // 2. A copy a re-vectorisation placed but never entered is taken away (one re-vectorisation, one copy).
+    if (limpia)
+        deshacer_copias(biblioteca);
+    // 3. What writers that stopped left behind goes.
+    barrer_temporales(biblioteca.datos);
+    // 4. Library copies and notes no entry names are moved aside, never deleted. Only after a clean load:
+    // a library that could not be read names nothing, and every file would look unnamed.
+    if (limpia)
+        apartar_huerfanos(biblioteca);
+}
+
+}  // namespace vasmir

@@ -1,0 +1,292 @@
+// Start-up recovery after a stop: the leftovers of every kind of temporary go, the user's files that only
+// look like ours stay, library copies no entry names are moved aside, and odd notes never hold the start.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/durable_file.hpp"
+#include "base/json.hpp"
+#include "base/test_control.hpp"
+#include "fixtures.hpp"
+#include "testkit/testkit.hpp"
+#include "vasmir/biblioteca.hpp"
+#include "vasmir/canal.hpp"
+#include "vasmir/cuerpos.hpp"
+#include "vasmir/recuperacion.hpp"
+#include "vasmir/temporales.hpp"
+
+namespace fs = std::filesystem;
+using base::Json;
+using vasmir::kTemporales;
+using vasmir::Lugar;
+using vasmir::Medio;
+using vasmir::Temporal;
+
+namespace {
+
+constexpr std::string_view kAzarDeUsuario = "0123456789abcdef0123456789abcdef";
+
+// Every path under a folder.
+std::set<std::string> todo_bajo(const std::string& raiz) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(raiz))
+        out.insert(e.path().string());
+    return out;
+}
+
+// A name of the form of a kind, with a middle chosen by the test.
+std::string nombre_como(const vasmir::TipoTemporal& t) {
+    std::string medio;
+    if (t.medio == Medio::Azar)
+        medio = kAzarDeUsuario;
+    else if (t.medio == Medio::Id)
+        medio = std::string(64, 'c');
+    return std::string(t.prefijo) + medio + std::string(t.sufijo);
+}
+
+// A file's content, or a mark for a file that is not there.
+std::string contenido(const std::string& ruta) {
+    return fs::exists(ruta) ? testkit::read_file(ruta) : std::string("(no está)");
+}
+
+std::vector<std::uint8_t> bytes(const std::string& texto) {
+    return std::vector<std::uint8_t>(texto.begin(), texto.end());
+}
+
+class Recuperacion : public pruebas::ConDatos {
+protected:
+    Recuperacion() {
+        estado = arrancar();
+        for (const char* c : {"docs", "fuera"})
+            fs::create_directories(tmp.file(c));
+        const std::string doc = tmp.file("docs/a.qorv");
+        pruebas::Doc d;
+        d.id = "a";
+        pruebas::escribir_documento(doc, d);
+        vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+        const Json filas = Json::parse(vasmir::importar_bloqueante(*estado, {doc}, canal)->compacto());
+        EXPECT_TRUE(filas[0]["ok"].get<bool>());
+    }
+
+    // Writes a file where the user chose, as an export does.
+    void exportar(const std::string& ruta) {
+        vasmir::conceder_ruta_guardar(*estado, ruta);
+        EXPECT_TRUE(vasmir::escribir_fichero_bloqueante(*estado, ruta, bytes("exportado")).has_value());
+    }
+
+    std::unique_ptr<vasmir::Estado> estado;
+};
+
+// Every kind of the table, left by a writer that stopped while it held it (with the companion a library
+// keeps beside it, and, outside the data folder, its record), is gone after the next start; a temporary a
+// live writer holds stays, with its record.
+TEST_F(Recuperacion, LeftoversOfEveryKindGoAtTheNextStart) {
+    exportar(tmp.file("fuera/notas.txt"));
+    const std::set<std::string> antes = todo_bajo(tmp.path());
+    std::size_t esperados = 0;
+    for (const vasmir::TipoTemporal& t : kTemporales) {
+        const std::size_t carpetas = t.lugar == Lugar::Fuera ? 2 : 1;
+        esperados += carpetas * (1 + (t.companero.empty() ? 0 : 1) + (t.lugar == Lugar::Fuera ? 1 : 0));
+    }
+    EXPECT_TRUE(pruebas::detenido_en("parado", [&] {
+        std::vector<vasmir::TemporalPropio> propios;
+        std::vector<base::SaveTemporary> fijos;
+        for (std::size_t i = 0; i < std::size(kTemporales); ++i) {
+            const vasmir::TipoTemporal& t = kTemporales[i];
+            if (t.medio != Medio::Azar) {
+                const std::string ruta = vasmir::carpeta_de_lugar(datos(), t.lugar) + "/" + nombre_como(t);
+                auto f = base::SaveTemporary::open(ruta);
+                if (!f || base::write_all(f->fd(), "a medias") != 0)
+                    std::_Exit(4);
+                fijos.push_back(std::move(*f));
+                continue;
+            }
+            const std::vector<std::string> carpetas =
+                t.lugar == Lugar::Fuera ? std::vector<std::string>{tmp.file("docs"), tmp.file("fuera")}
+                                        : std::vector<std::string>{""};
+            for (const std::string& carpeta : carpetas) {
+                auto p = vasmir::crear_temporal(datos(), static_cast<Temporal>(i), 0644, carpeta);
+                if (!p || base::write_all(p->fd(), "a medias") != 0)
+                    std::_Exit(5);
+                if (!t.companero.empty())
+                    testkit::write_file(p->path() + std::string(t.companero), "diario");
+                propios.push_back(std::move(*p));
+            }
+        }
+        base::test_control::step("parado");
+    }));
+    std::vector<std::string> dejados;
+    for (const std::string& r : todo_bajo(tmp.path()))
+        if (!antes.contains(r))
+            dejados.push_back(r);
+    EXPECT_EQ(dejados.size(), esperados);
+
+    std::vector<vasmir::TemporalPropio> vivos;
+    for (Temporal t : {Temporal::Importacion, Temporal::Revectorizado, Temporal::Guardado})
+        vivos.push_back(vasmir::crear_temporal(datos(), t, 0644, tmp.file("fuera")).value());
+
+    estado = arrancar();
+    for (const std::string& r : dejados)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(r))) << r;
+    for (const vasmir::TemporalPropio& v : vivos)
+        EXPECT_TRUE(fs::exists(v.path())) << v.path();
+    EXPECT_EQ(pruebas::nombres(en_datos("temporales")).size(), 1U);
+    EXPECT_EQ(testkit::read_file(tmp.file("fuera/notas.txt")), "exportado");
+}
+
+// Files named like each kind (and like the names an earlier program gave), put by the user beside a document
+// kept in place, in a folder the program exported to, or by another user in a shared folder, stay at a start:
+// outside the data folder only a recorded temporary is ours, and a record naming a file of another random
+// part proves nothing.
+TEST_F(Recuperacion, TheUsersLookAlikesStay) {
+    const std::string compartida = tmp.file("compartida");
+    fs::create_directories(compartida);
+    ::chmod(compartida.c_str(), 01777);
+    exportar(tmp.file("fuera/notas.txt"));
+    exportar(compartida + "/informe.txt");
+
+    std::vector<std::string> nombres = {".nuevo-123-4.qorv", ".nuevo-123-4.qorv-journal", ".vasmir-guardar-7-1.tmp",
+                                        ".import-1-2.qorv", ".vasmir-4242"};
+    for (const vasmir::TipoTemporal& t : kTemporales) {
+        nombres.push_back(nombre_como(t));
+        if (!t.companero.empty())
+            nombres.push_back(nombre_como(t) + std::string(t.companero));
+    }
+    std::vector<std::string> del_usuario;
+    for (const char* carpeta : {"docs", "fuera", "compartida"}) {
+        for (const std::string& n : nombres) {
+            del_usuario.push_back(tmp.file(std::string(carpeta) + "/" + n));
+            testkit::write_file(del_usuario.back(), "mío");
+        }
+    }
+    // Another user's file (when the test may give it one).
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::chown((compartida + "/" + nombre_como(vasmir::tipo_de(Temporal::Guardado))).c_str(), 12345, 12345),
+                  0);
+    }
+    // A record of this program whose own random part is not the file's.
+    fs::create_directories(en_datos("temporales"));
+    testkit::write_file(en_datos("temporales/ffffffffffffffffffffffffffffffff.registro"),
+                        tmp.file("fuera/.vasmir-guardar-" + std::string(kAzarDeUsuario) + ".tmp"));
+
+    estado = arrancar();
+    for (const std::string& r : del_usuario)
+        EXPECT_EQ(contenido(r), "mío") << r;
+    EXPECT_EQ(pruebas::nombres(en_datos("temporales")), std::vector<std::string>{});
+}
+
+// A library copy (with its notes) that no entry names after a stop between the save and the removal is moved
+// into "recuperados", byte for byte, when the library loaded cleanly; after an unreadable library nothing of
+// "ficheros" is moved.
+TEST_F(Recuperacion, AnUnnamedCopyIsMovedAsideNeverDeleted) {
+    struct Caso {
+        std::string nombre;
+        bool biblioteca_rota;
+    };
+    for (const Caso& c : {Caso{"clean library", false}, Caso{"unreadable library", true}}) {
+        SCOPED_TRACE(c.nombre);
+        const std::string id = [&] {
+            const std::string texto = pruebas::bytes_documento([&] {
+                pruebas::Doc d;
+                d.id = c.nombre;
+                return d;
+            }());
+            const Json filas =
+                Json::parse(vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(texto))->compacto());
+            return filas[0]["entrada"]["id"].get<std::string>();
+        }();
+        ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas").has_value());
+        const std::string copia = en_datos("ficheros/" + id + ".qorv");
+        const std::string notas = en_datos("ficheros/" + id + ".qorva.json");
+        const std::string bytes_copia = testkit::read_file(copia);
+        EXPECT_TRUE(pruebas::detenido_en("quitar: guardado", [&] { (void)vasmir::quitar_bloqueante(*estado, id); }));
+        if (c.biblioteca_rota)
+            testkit::write_file(en_datos("biblioteca.json"), "[");
+
+        estado = arrancar();
+        const std::string recuperados = en_datos("recuperados");
+        if (c.biblioteca_rota) {
+            EXPECT_EQ(contenido(copia), bytes_copia);
+            EXPECT_EQ(contenido(notas), "notas");
+            EXPECT_FALSE(fs::exists(recuperados + "/" + id + ".qorv"));
+        } else {
+            EXPECT_FALSE(fs::exists(copia));
+            EXPECT_FALSE(fs::exists(notas));
+            EXPECT_EQ(contenido(recuperados + "/" + id + ".qorv"), bytes_copia);
+            EXPECT_EQ(contenido(recuperados + "/" + id + ".qorva.json"), "notas");
+        }
+    }
+}
+
+// A FIFO and a 512 MiB (sparse) file named like a rewrite note or like a record of a temporary: the start
+// ends (a child process stands in for it, so a start that never ends fails the test instead of holding it)
+// and both are left as they are.
+TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
+    fs::create_directories(en_datos("temporales"));
+    struct Caso {
+        std::string ruta;
+        bool fifo;
+    };
+    const std::string nota = en_datos("reescritura-" + std::string(64, 'd'));
+    const std::vector<Caso> casos = {
+        {nota + "1.pendiente", true},
+        {nota + "2.pendiente", false},
+        {en_datos("temporales/11111111111111111111111111111111.registro"), true},
+        {en_datos("temporales/22222222222222222222222222222222.registro"), false},
+    };
+    constexpr off_t kGrande = off_t{512} << 20;
+    for (const Caso& c : casos) {
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(c.ruta.c_str(), 0600), 0) << c.ruta;
+        } else {
+            testkit::write_file(c.ruta, "");
+            ASSERT_EQ(::truncate(c.ruta.c_str(), kGrande), 0);
+        }
+    }
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+        // The recovery the start runs (the credential store, which a forked child would wait for, is left out).
+        vasmir::Biblioteca biblioteca;
+        biblioteca.datos = datos();
+        bool leida = false;
+        biblioteca.entradas = vasmir::cargar_entradas(datos(), leida);
+        vasmir::recuperar(biblioteca, leida);
+        std::_Exit(leida ? 0 : 3);
+    }
+    ASSERT_GT(hijo, 0);
+    int estado_hijo = 0;
+    pid_t visto = 0;
+    // A bound for a start that hangs, far above what a start takes; not a measure of it.
+    for (int i = 0; i < 600 && visto == 0; ++i) {
+        visto = ::waitpid(hijo, &estado_hijo, WNOHANG);
+        if (visto == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (visto == 0) {
+        ::kill(hijo, SIGKILL);
+        ::waitpid(hijo, &estado_hijo, 0);
+        FAIL() << "the start never ended";
+    }
+    EXPECT_TRUE(WIFEXITED(estado_hijo) && WEXITSTATUS(estado_hijo) == 0);
+    for (const Caso& c : casos) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.ruta.c_str(), &st), 0) << c.ruta;
+        if (c.fifo)
+            EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.ruta;
+        else
+            EXPECT_EQ(st.st_size, kGrande) << c.ruta;
+    }
+}
+
+}  // namespace
