@@ -316,13 +316,11 @@ export default function Lector() {
     }, [nucleo, id, unidad]);
 
     // Gives the focus to the text pane, else to the first control of the body (the facsimile's, the media
-    // view's), else to the body itself.
+    // view's) where the reader's keys still work (not a field, such as the seek bar), else to the body itself.
     const enfocarTexto = useCallback(() => {
         const cuerpo = document.getElementById("contenido");
-        const destino =
-            panelTexto.current ??
-            cuerpo?.querySelector("button:not(:disabled), input:not(:disabled), [tabindex]:not([tabindex='-1'])") ??
-            cuerpo;
+        const controles = cuerpo ? [...cuerpo.querySelectorAll("button:not(:disabled), [tabindex]:not([tabindex='-1'])")] : [];
+        const destino = panelTexto.current ?? controles.find((c) => !enCampo(c)) ?? cuerpo;
         destino?.focus({ preventScroll: true });
     }, []);
 
