@@ -36,8 +36,9 @@ std::string imagen(const std::vector<std::array<std::string, 3>>& blobs) {
     return pruebas::imagen_con_blobs(blobs);
 }
 
-// The whole body of an answer, read from its source in small pieces.
-std::string cuerpo(RespuestaRecurso& r) {
+// The whole body of an answer or a download, read from its source in small pieces.
+template <class Respuesta>
+std::string cuerpo(Respuesta& r) {
     if (!r.fuente)
         return r.texto;
     std::string out;
@@ -402,24 +403,7 @@ TEST_F(Recursos, LengthLimitRefusesLikeTheWholeRead) {
 }
 
 // The bytes a download hands over, read from its source in small pieces.
-std::string bytes_de(vasmir::DescargaDocumento& d) {
-    if (!d.fuente)
-        return d.texto;
-    std::string out;
-    std::array<char, 7> pieza{};
-    for (;;) {
-        auto n = d.fuente->leer(out.size(), pieza);
-        if (!n) {
-            ADD_FAILURE() << n.error();
-            break;
-        }
-        if (*n == 0)
-            break;
-        out.append(pieza.data(), *n);
-    }
-    EXPECT_EQ(out.size(), d.fuente->longitud());
-    return out;
-}
+std::string bytes_de(vasmir::DescargaDocumento& d) { return cuerpo(d); }
 
 // An entry's stored file as a download: the whole file or one usable range, with the headers of a blob's
 // answer and the entry's name; ids of another form, or without an entry or a file, are not there.

@@ -93,6 +93,8 @@ test("library scope: the panel opens from the library's field, titles, the count
         await pagina.keyboard.press("Escape");
         await pagina.waitForSelector(panel, { state: "detached" });
         assert.equal(await pagina.locator(".hoja article, .ficha-libro").count() > 0, true, ruta ?? "reader");
+        // In the reader the focus goes back to the text, not to the page's body.
+        if (!ruta) await pagina.waitForFunction(() => document.activeElement?.classList.contains("capa-texto"));
     }
     await contexto.close();
 });

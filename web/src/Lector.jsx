@@ -606,7 +606,14 @@ export default function Lector() {
         consulta,
         anotaciones,
         panel,
-        cerrar: () => (PANELES[nombre]?.lugar === "dialogo" ? cerrarDialogo(nombre) : setPanel(null)),
+        cerrar: () => {
+            if (PANELES[nombre]?.lugar === "dialogo") return cerrarDialogo(nombre);
+            setPanel(null);
+            // A focus the closed panel held would fall to the page's body: it goes back to the text.
+            requestAnimationFrame(() => {
+                if (!document.activeElement || document.activeElement === document.body) enfocarTexto();
+            });
+        },
         abrir: abrirPanel,
         ir: irA,
         citarPasaje,
