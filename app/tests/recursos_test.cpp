@@ -403,7 +403,9 @@ TEST_F(Recursos, LengthLimitRefusesLikeTheWholeRead) {
 }
 
 // The bytes a download hands over, read from its source in small pieces.
-std::string bytes_de(vasmir::DescargaDocumento& d) { return cuerpo(d); }
+std::string bytes_de(vasmir::DescargaDocumento& d) {
+    return cuerpo(d);
+}
 
 // An entry's stored file as a download: the whole file or one usable range, with the headers of a blob's
 // answer and the entry's name; ids of another form, or without an entry or a file, are not there.
