@@ -1,6 +1,6 @@
 // Benchmark of the command frame: 10,000 library listings of 1,000 entries through `despachar_comando`
 // against the same listing called directly; then the decoding of a 64 MiB file handed over as a JSON byte
-// array against base::parse_json of the same text, each with its peak memory against the text's size.
+// array against a plain DOM parse of the same text, each with its peak memory against the text's size.
 // The listing is a stand-in body registered for `biblioteca` that lists the library as the library
 // commands do (the lock, a copy of the entries, each written as its JSON object).
 #include <algorithm>
@@ -230,13 +230,14 @@ void bytes() {
         std::vector<std::uint8_t> datos = std::move(leidos->bytes_de("datos")->datos);
         return datos.size();
     });
-    const double dom = medir("base::parse_json", [&] {
-        auto json = base::parse_json(texto);
-        if (!json)
-            die("parse_json failed");
-        return (*json)["datos"].size();
+    // The baseline is a plain DOM parse: base::parse_json refuses a text of more values than any command takes.
+    const double dom = medir("DOM parse", [&] {
+        auto json = base::Json::parse(texto, nullptr, false);
+        if (json.is_discarded())
+            die("the DOM parse failed");
+        return json["datos"].size();
     });
-    fmt::print("  ratio decoder / parse_json time {:.3f}  (memory aim: at most 2x the text)\n", propio / dom);
+    fmt::print("  ratio decoder / DOM parse time {:.3f}  (memory aim: at most 2x the text)\n", propio / dom);
 }
 
 }  // namespace
