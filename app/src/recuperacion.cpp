@@ -148,6 +148,19 @@ void quitar_copia_sin_entrada(const std::string& ruta, const std::string& id) {
         base::fsync_folder(base::folder_of(ruta));
 }
 
+// The valid entry ids of the notes in the data folder named `prefijo` + id + the notes' suffix.
+std::vector<std::string> ids_de_notas(const std::string& datos, std::string_view prefijo) {
+    std::vector<std::string> ids;
+    for (const std::string& nombre : nombres_en(datos)) {
+        if (!nombre.starts_with(prefijo) || !nombre.ends_with(kSufijoNota))
+            continue;
+        std::string id = nombre.substr(prefijo.size(), nombre.size() - prefijo.size() - kSufijoNota.size());
+        if (id_valido(id))
+            ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
 }  // namespace
 
 std::optional<std::string> leer_nota(const std::string& ruta) {
@@ -177,14 +190,7 @@ std::optional<std::string> leer_nota(const std::string& ruta) {
 }
 
 void completar_reescrituras(Biblioteca& biblioteca) {
-    std::vector<std::string> ids;
-    for (const std::string& nombre : nombres_en(biblioteca.datos)) {
-        if (!nombre.starts_with(kPrefijoNota) || !nombre.ends_with(kSufijoNota))
-            continue;
-        std::string id = nombre.substr(kPrefijoNota.size(), nombre.size() - kPrefijoNota.size() - kSufijoNota.size());
-        if (id_valido(id))
-            ids.push_back(std::move(id));
-    }
+    const std::vector<std::string> ids = ids_de_notas(biblioteca.datos, kPrefijoNota);
     auto& entradas = biblioteca.entradas;
     for (const std::string& id : ids) {
         auto ruta = leer_nota(ruta_nota(biblioteca.datos, id));
@@ -228,14 +234,7 @@ void deshacer_copias(const Biblioteca& biblioteca) {
     // copy always has its source entry in a library read whole, so an empty list touches nothing.
     if (biblioteca.entradas.empty())
         return;
-    std::vector<std::string> ids;
-    for (const std::string& nombre : nombres_en(biblioteca.datos)) {
-        if (!nombre.starts_with(kPrefijoCopia) || !nombre.ends_with(kSufijoNota))
-            continue;
-        std::string id = nombre.substr(kPrefijoCopia.size(), nombre.size() - kPrefijoCopia.size() - kSufijoNota.size());
-        if (id_valido(id))
-            ids.push_back(std::move(id));
-    }
+    const std::vector<std::string> ids = ids_de_notas(biblioteca.datos, kPrefijoCopia);
     for (const std::string& id : ids) {
         const bool nombrada = std::any_of(biblioteca.entradas.begin(), biblioteca.entradas.end(),
                                           [&](const Entrada& e) { return e.id == id; });
