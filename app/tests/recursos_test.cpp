@@ -214,13 +214,14 @@ TEST_F(Recursos, EmptyBlobWithARange) {
     }
 }
 
-// The full header lists of 206 and 200 answers, in order, with the origin the transport allows.
+// The full header lists of 206 and 200 answers, in order, with the origin the transport allows. The
+// document is kept in place, so its file may change under the same address: never cached without asking.
 TEST_F(Recursos, HeadersInOrder) {
     RespuestaRecurso parcial = servir(id + "/ref", "bytes=0-0");
     EXPECT_EQ(parcial.cabeceras, (Cabeceras{{"content-type", "image/png"},
                                             {"accept-ranges", "bytes"},
                                             {"access-control-allow-origin", "vasmir://app"},
-                                            {"cache-control", "max-age=31536000, immutable"},
+                                            {"cache-control", "no-cache"},
                                             {"content-range", "bytes 0-0/10"},
                                             {"content-length", "1"},
                                             {"x-content-type-options", "nosniff"},
@@ -229,11 +230,47 @@ TEST_F(Recursos, HeadersInOrder) {
     EXPECT_EQ(entero.cabeceras, (Cabeceras{{"content-type", "application/octet-stream"},
                                            {"accept-ranges", "bytes"},
                                            {"access-control-allow-origin", "http://127.0.0.1:41234"},
-                                           {"cache-control", "max-age=31536000, immutable"},
+                                           {"cache-control", "no-cache"},
                                            {"content-length", "1"},
                                            {"content-disposition", "attachment"},
                                            {"x-content-type-options", "nosniff"},
                                            {"content-security-policy", "sandbox; default-src 'none'"}}));
+}
+
+// A document copied into the library keeps its bytes under its address for good and may be cached for a
+// year; the same bytes kept in place, or an entry gone while its handle is still open, ask again every time.
+TEST_F(Recursos, CacheHeaderOfCopiedAndKeptInPlaceEntries) {
+    const std::string bytes = imagen({{"p", "image/png", "pagina"}});
+    const std::string copiado = base::sha256_hex(bytes);
+    std::filesystem::create_directories(en_datos("ficheros"));
+    testkit::write_file(en_datos("ficheros/" + copiado + ".qorv"), bytes);
+    {
+        vasmir::Entrada e;
+        e.id = copiado;
+        vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.push_back(e);
+    }
+    const std::string en_sitio = tmp.file("en_sitio_cache.qorv");
+    testkit::write_file(en_sitio, imagen({{"p", "image/png", "pagina"}, {"q", "image/png", "otra"}}));
+    const std::string kept = registrar(en_sitio);
+
+    for (const std::optional<std::string_view> rango :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("bytes=1-2")}) {
+        RespuestaRecurso fijo = servir(copiado + "/p", rango);
+        EXPECT_EQ(fijo.estado, rango ? 206 : 200);
+        EXPECT_EQ(cabecera(fijo, "cache-control"), "max-age=31536000, immutable");
+        RespuestaRecurso cambiante = servir(kept + "/p", rango);
+        EXPECT_EQ(cambiante.estado, rango ? 206 : 200);
+        EXPECT_EQ(cabecera(cambiante, "cache-control"), "no-cache");
+    }
+
+    // The handle stays open in the cache while the entry leaves the library.
+    {
+        auto biblioteca = vasmir::tomar(estado->biblioteca, "biblioteca");
+        std::erase_if(biblioteca->entradas, [&](const vasmir::Entrada& e) { return e.id == copiado; });
+    }
+    RespuestaRecurso ido = servir(copiado + "/p");
+    ASSERT_EQ(ido.estado, 200);
+    EXPECT_EQ(cabecera(ido, "cache-control"), "no-cache");
 }
 
 TEST_F(Recursos, ServedContentTypes) {

@@ -76,6 +76,8 @@ std::pair<std::string, bool> tipo_servido(std::string_view mime);
 // dropped here); `rango` the first "range" header, when sent; `origen` the origin allowed to read the answer
 // ("vasmir://app" on the desktop, the loopback origin under `--servir`). Always answers: 200 or 206 with the
 // blob, 400 "ruta", 404 "no está", or 500 "error" when a lock is unusable or the handler fails otherwise.
+// A blob of an entry copied into the library is "max-age=31536000, immutable"; one of an entry kept in place
+// is "no-cache", since its file may change under the same address.
 RespuestaRecurso servir_recurso(Estado& estado, std::string_view ruta, std::optional<std::string_view> rango,
                                 std::string_view origen);
 

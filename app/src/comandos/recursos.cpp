@@ -75,9 +75,10 @@ std::string nombre_recortado(const std::string& nombre) {
     return nombre.substr(0, inicios[cabida]) + nombre.substr(extension);
 }
 
-// The answer to a found blob: 200 with all its bytes, or 206 with the usable range.
+// The answer to a found blob: 200 with all its bytes, or 206 with the usable range. `fijo` tells a document
+// copied into the library, whose bytes never change under its address, from one kept in place.
 RespuestaRecurso respuesta_blob(std::shared_ptr<DocumentoAbierto> documento, qorv::BlobExtent blob,
-                                std::optional<std::string_view> rango, std::string_view origen) {
+                                std::optional<std::string_view> rango, std::string_view origen, bool fijo) {
     const std::uint64_t total = blob.bytes;
     const auto usable = rango ? rango_usable(*rango, total) : std::nullopt;
     // The bytes served, [inicio, ultimo]; the whole blob without a usable range.
@@ -92,7 +93,9 @@ RespuestaRecurso respuesta_blob(std::shared_ptr<DocumentoAbierto> documento, qor
         {"content-type", std::move(tipo)},
         {"accept-ranges", "bytes"},
         {"access-control-allow-origin", std::string(origen)},
-        {"cache-control", "max-age=31536000, immutable"},
+        // A file kept in place may be rewritten under the same address: the web view must ask again rather
+        // than show a page of the old file for a year.
+        {"cache-control", fijo ? "max-age=31536000, immutable" : "no-cache"},
     };
     if (usable)
         r.cabeceras.emplace_back("content-range", fmt::format("bytes {}-{}/{}", inicio, ultimo, total));
@@ -129,7 +132,14 @@ RespuestaRecurso servir(Estado& estado, std::string_view ruta, std::optional<std
     }();
     if (!blob || !*blob)
         return respuesta_texto(404, "no está");
-    return respuesta_blob(std::move(*documento), std::move(**blob), rango, origen);
+    // Only an entry whose file lies in the data folder is fixed; one gone meanwhile counts as kept in place.
+    const bool fijo = [&] {
+        auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+        const auto& entradas = biblioteca->entradas;
+        auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id; });
+        return it != entradas.end() && !it->ruta;
+    }();
+    return respuesta_blob(std::move(*documento), std::move(**blob), rango, origen, fijo);
 }
 
 }  // namespace
