@@ -8,7 +8,7 @@ import { abrirLector as abrir, avisos, EMOJI, entornoLector, hasta, hoja, irA, n
 const e = entornoLector(before, after);
 const abrirLector = (ruta, opciones) => abrir(e, ruta, opciones);
 
-test("unit window: the last unit read, one window per missing unit, clamped routes, the page image", async () => {
+test("unit window: the last unit read, one window per missing unit, clamped routes, the page image and its cache header", async () => {
     const id = e.docs.libro.id;
     let { contexto, pagina } = await abrirLector("", { doc: e.docs.vacio });
     await pagina.waitForSelector(".lector");
@@ -30,6 +30,10 @@ test("unit window: the last unit read, one window per missing unit, clamped rout
     // The page image comes from the program's `qorv` address.
     await pagina.waitForFunction(() => document.querySelector(".lienzo img")?.complete && document.querySelector(".lienzo img").naturalWidth > 0);
     assert.match(await pagina.locator(".lienzo img").getAttribute("src"), /^qorv:|\/qorv\//);
+    // The book is read in place, where its file may change under the same address: its images are never kept
+    // without asking again.
+    const cache = await pagina.evaluate(async () => (await fetch(document.querySelector(".lienzo img").src)).headers.get("cache-control"));
+    assert.equal(cache, "no-cache");
     await hasta(async () => (await nucleo(pagina, "biblioteca")).find((x) => x.id === id)?.ultimaUnidad === 10, "the position 10 stored");
     await contexto.close();
 
@@ -222,21 +226,38 @@ test("text: the empty unit, selections after emphasis and after the emoji, the p
 
 test("the opening measure: once per opening, none for unit moves", async () => {
     const p = e.programa;
-    const aperturas = () => p.medidas().filter((m) => m.medida === "apertura_hasta_texto").length;
-    const antes = aperturas();
+    // The page's own opening measures, from its timeline: the shared log also gets the measures of every other
+    // page of the program, written whenever their calls land.
+    const propias = (pagina) => pagina.evaluate(() => performance.getEntriesByName("qorv:apertura", "measure").map((m) => m.duration));
+    // Whether each of them is in the log, which keeps tenths of a millisecond (another page's equal value may
+    // stand for one of them; it never makes one missing).
+    const enElLog = (duraciones) => {
+        const log = p.medidas().filter((m) => m.medida === "apertura_hasta_texto").map((m) => m.ms);
+        return duraciones.every((d) => {
+            const i = log.indexOf(Math.round(d * 10) / 10);
+            if (i >= 0) log.splice(i, 1);
+            return i >= 0;
+        });
+    };
     const { contexto, pagina } = await abrirLector("/2");
     await hoja(pagina, 2);
-    await hasta(() => aperturas() === antes + 1, "apertura_hasta_texto");
+    await pagina.waitForFunction(() => performance.getEntriesByName("qorv:apertura", "measure").length > 0);
+    const primera = await propias(pagina);
+    assert.equal(primera.length, 1);
+    await hasta(() => enElLog(primera), "apertura_hasta_texto");
     await pagina.keyboard.press("j");
     await hoja(pagina, 3);
     await pagina.keyboard.press("j");
     await hoja(pagina, 4);
     await pagina.evaluate(() => (location.hash = "#/"));
     await pagina.waitForSelector(".lector", { state: "detached" });
-    assert.equal(aperturas(), antes + 1);
+    assert.equal((await propias(pagina)).length, 1);
     await pagina.evaluate((i) => (location.hash = `#/leer/${i}/1`), e.docs.libro.id);
     await hoja(pagina, 1);
-    await hasta(() => aperturas() === antes + 2, "the second opening's measure");
+    await pagina.waitForFunction(() => performance.getEntriesByName("qorv:apertura", "measure").length > 1);
+    const ambas = await propias(pagina);
+    assert.equal(ambas.length, 2);
+    await hasta(() => enElLog(ambas), "the second opening's measure");
     await contexto.close();
 });
 
