@@ -237,14 +237,22 @@ async function ejecutar() {
     }
 
     if (escritorio) {
-        // Leaving the app origin is refused: the page stays, and so does this script.
+        // Leaving the app origin is refused, and so is any address of it but the page itself (a document's
+        // page image, another asset): the page stays, and so does this script.
         await comprobar("salir-del-origen", async () => {
+            exigir(libro, "no está libro.qorv");
             const antes = location.href;
-            location.href = "https://example.org/fuera";
-            await esperar(400);
-            location.href = "file:///etc/hostname";
-            await esperar(400);
-            exigir(location.href === antes, `la página está en ${location.href}`);
+            const destinos = [
+                "https://example.org/fuera",
+                "file:///etc/hostname",
+                nativo.direccion("qorv", `${libro.id}/${encodeURIComponent("pagina-01.png")}`),
+                new URL("./icono.svg", location.href).href,
+            ];
+            for (const destino of destinos) {
+                location.href = destino;
+                await esperar(400);
+                exigir(location.href === antes, `tras ${destino} la página está en ${location.href}`);
+            }
         });
     }
 

@@ -34,6 +34,7 @@
 #include "vasmir/shell/dialogos.hpp"
 #include "vasmir/shell/direcciones_fuera.hpp"
 #include "vasmir/shell/filtros.hpp"
+#include "vasmir/shell/navegacion.hpp"
 
 #include "portapapeles.hpp"
 
@@ -42,7 +43,6 @@ namespace vasmir::shell {
 namespace {
 
 constexpr std::string_view kOrigen = "vasmir://app";
-constexpr std::string_view kRaiz = "vasmir://app/";
 constexpr int kAncho = 1320;
 constexpr int kAlto = 860;
 constexpr int kAnchoMinimo = 380;
@@ -608,16 +608,15 @@ const char* uri_de_accion(WebKitNavigationAction* accion) {
     return webkit_uri_request_get_uri(webkit_navigation_action_get_request(accion));
 }
 
-// Navigation stays inside the app origin; new windows go elsewhere; only what the view can show is
-// shown (no download).
+// Navigation goes only to the application's own page (a blob or another asset of the app origin would replace
+// it); new windows go elsewhere; only what the view can show is shown (no download).
 gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo, gpointer p) {
     auto* v = static_cast<Ventana*>(p);
     switch (tipo) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             auto* accion =
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const std::string_view uri = uri_de_accion(accion);
-            if (uri.substr(0, kRaiz.size()) == kRaiz) {
+            if (navegacion_permitida(uri_de_accion(accion))) {
                 webkit_policy_decision_use(decision);
             } else {
                 webkit_policy_decision_ignore(decision);
