@@ -1,6 +1,7 @@
 // The program in a browser as a person runs it (`--servir` without test mode, so without the dialog stub):
 // `iniciar` offers no writing to files, "Importar QORV" goes through the browser's file picker, exports and
-// "Guardar una copia" arrive as downloads with their bytes, and "Importar anotaciones" reads a picked file.
+// "Guardar una copia" arrive as downloads with their bytes, "Importar anotaciones" reads a picked file, and a tab
+// left from an earlier start shows where to go now.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -92,5 +93,34 @@ test("browser mode: picker import, downloads with their bytes, annotations from 
     assert.match(w3c.nombre, /\.qorva\.json$/);
     assert.match(w3c.bytes.toString("utf8"), /desde un fichero/);
     await captura(pagina, "modo-navegador");
+    await contexto.close();
+});
+
+test("an old tab after a restart: the page saying the address changes at every start, in both languages", async () => {
+    const p = e.programa;
+    const contexto = await e.navegador.newContext({ viewport: { width: 860, height: 700 }, locale: "en-US" });
+    const pagina = await contexto.newPage();
+    const vieja = p.base;
+    const tokenViejo = p.token;
+    await pagina.goto(vieja);
+    await pagina.waitForSelector(".barra");
+    await p.reiniciar();
+    // The port is kept across starts: the old tab is on the same origin, with a token that no longer holds.
+    assert.equal(new URL(p.base).origin, new URL(vieja).origin);
+    assert.notEqual(p.token, tokenViejo);
+    const respuesta = await pagina.reload();
+    assert.equal(respuesta.status(), 403);
+    assert.equal(respuesta.headers()["content-type"], "text/html; charset=utf-8");
+    const texto = (lengua) => pagina.locator(`section[lang="${lengua}"]`).innerText();
+    assert.match(await texto("es"), /cambia cada vez que el programa se inicia/);
+    assert.match(await texto("es"), /Abre la dirección que el programa escribió/);
+    assert.match(await texto("en"), /changes every time the program starts/);
+    assert.match(await texto("en"), /Open the address the program printed/);
+    const html = await pagina.content();
+    assert.ok(!html.includes(tokenViejo) && !html.includes(p.token), "the page names a token");
+    await captura(pagina, "direccion-vieja");
+    // The address the program printed this time opens it.
+    await pagina.goto(p.base);
+    await pagina.waitForSelector(".barra");
     await contexto.close();
 });

@@ -31,6 +31,41 @@ namespace vasmir::shell {
 namespace {
 
 constexpr std::string_view kTextoPlano = "text/plain; charset=utf-8";
+
+// What a browser shows for a refused page address: most often a tab left open from an earlier start, whose
+// token no longer holds. The same fixed text for every refusal, so it tells nothing of the request, the token
+// or why it was refused; it runs nothing and loads nothing.
+constexpr std::string_view kPaginaProhibida = R"(<!doctype html>
+<html lang="es">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Vasmir: dirección no válida · address not valid</title>
+<style>
+body { font: 17px/1.55 system-ui, sans-serif; max-width: 36em; margin: 3em auto; padding: 0 1.2em;
+       background: #f5f0e8; color: #2c1810; }
+h1 { font-size: 1.3em; }
+section + section { margin-top: 2em; padding-top: 1em; border-top: 1px solid #d9cfbd; }
+@media (prefers-color-scheme: dark) {
+  body { background: #1f1712; color: #efe6d8; }
+  section + section { border-top-color: #4a3b30; }
+}
+</style>
+</head>
+<body>
+<main>
+<section lang="es">
+<h1>Esta dirección ya no es válida</h1>
+<p>La dirección de Vasmir cambia cada vez que el programa se inicia. Abre la dirección que el programa escribió al iniciarse esta vez.</p>
+</section>
+<section lang="en">
+<h1>This address is no longer valid</h1>
+<p>Vasmir’s address changes every time the program starts. Open the address the program printed when it started this time.</p>
+</section>
+</main>
+</body>
+</html>
+)";
 constexpr unsigned kDemasiadoGrande = 413;
 // The library's own limit: the connections served, and as many again already shut down (pending ones past
 // `kConexionesPendientes`) whose threads have not ended yet, so that a burst of new connections never fills it
@@ -325,9 +360,23 @@ private:
         return responder(c, estado, r, cabeceras);
     }
 
-    // A refused request: its body (if any) is never read and its connection ends with the answer.
-    static MHD_Result prohibido(MHD_Connection* c) {
-        return texto(c, MHD_HTTP_FORBIDDEN, "prohibido", kTextoPlano, true);
+    // A refused request: its body (if any) is never read and its connection ends with the answer. A GET or
+    // HEAD, which a browser's tab sends, gets the fixed page saying where Vasmir is now; any other method the
+    // text "prohibido".
+    static MHD_Result prohibido(MHD_Connection* c, std::string_view metodo) {
+        if (metodo != "GET" && metodo != "HEAD")
+            return texto(c, MHD_HTTP_FORBIDDEN, "prohibido", kTextoPlano, true);
+        auto* r = MHD_create_response_from_buffer(kPaginaProhibida.size(), const_cast<char*>(kPaginaProhibida.data()),
+                                                  MHD_RESPMEM_PERSISTENT);
+        return responder(c, MHD_HTTP_FORBIDDEN, r,
+                         {{"Content-Type", "text/html; charset=utf-8"},
+                          {"X-Content-Type-Options", "nosniff"},
+                          {"Cache-Control", "no-store"},
+                          {"Content-Security-Policy",
+                           "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; "
+                           "frame-ancestors 'none'"},
+                          {"Referrer-Policy", "no-referrer"},
+                          {"Connection", "close"}});
     }
     static MHD_Result demasiado_grande(MHD_Connection* c) {
         return texto(c, kDemasiadoGrande, "demasiado grande", kTextoPlano, true);
@@ -398,7 +447,7 @@ private:
                 pendientes_.completa(conexion);
             auto resto = admitida(c, url, metodo);
             if (!resto)
-                return prohibido(c);
+                return prohibido(c, metodo);
             p = new Peticion{};
             p->resto = std::move(*resto);
             *estado_conexion = p;

@@ -75,27 +75,28 @@ TEST_F(ProgramaServir, SecurityModel) {
         return linea + " HTTP/1.1\r\nConnection: close\r\n" + cabeceras +
                fmt::format("Content-Length: {}\r\n\r\n", cuerpo.size()) + cuerpo;
     };
+    // A refused GET's body (left empty here) is the page checked below.
     struct Caso {
         std::string nombre;
         std::string peticion;
         int estado;
         std::string cuerpo;
     } casos[] = {
-        {"no token", cruda("GET /", host), 403, "prohibido"},
-        {"no token, asset", cruda("GET /index.html", host), 403, "prohibido"},
-        {"wrong token", cruda("GET /" + otro + "/", host), 403, "prohibido"},
-        {"token without its slash", cruda("GET /" + token, host), 403, "prohibido"},
-        {"token only in a header", cruda("GET /", host + cabecera), 403, "prohibido"},
+        {"no token", cruda("GET /", host), 403, ""},
+        {"no token, asset", cruda("GET /index.html", host), 403, ""},
+        {"wrong token", cruda("GET /" + otro + "/", host), 403, ""},
+        {"token without its slash", cruda("GET /" + token, host), 403, ""},
+        {"token only in a header", cruda("GET /", host + cabecera), 403, ""},
         {"token only in a header, POST", cruda("POST /ipc/iniciar", host + cabecera, "{}"), 403, "prohibido"},
-        {"Host localhost", cruda("GET " + raiz, fmt::format("Host: localhost:{}\r\n", puerto)), 403, "prohibido"},
-        {"foreign Host", cruda("GET " + raiz, "Host: evil.example\r\n"), 403, "prohibido"},
+        {"Host localhost", cruda("GET " + raiz, fmt::format("Host: localhost:{}\r\n", puerto)), 403, ""},
+        {"foreign Host", cruda("GET " + raiz, "Host: evil.example\r\n"), 403, ""},
         {"foreign Origin on a POST",
          cruda("POST " + raiz + "ipc/iniciar", host + cabecera + "Origin: http://evil.example\r\n", "{}"), 403,
          "prohibido"},
         {"foreign Origin on a qorv GET", cruda("GET " + raiz + "qorv/x/y", host + "Origin: http://evil.example\r\n"),
-         403, "prohibido"},
+         403, ""},
         {"the app's Origin under --servir", cruda("GET " + raiz + "qorv/x/y", host + "Origin: vasmir://app\r\n"), 403,
-         "prohibido"},
+         ""},
         {"text/plain POST without the header",
          cruda("POST " + raiz + "ipc/iniciar", host + "Content-Type: text/plain\r\n", "{}"), 403, "prohibido"},
         {"POST with a wrong header", cruda("POST " + raiz + "ipc/iniciar", host + "X-Vasmir-Token: " + otro + "\r\n"),
@@ -112,14 +113,23 @@ TEST_F(ProgramaServir, SecurityModel) {
         {"a POST of the own origin", cruda("POST " + raiz + "ipc/nada", host + cabecera + propio, "{}"), 200,
          "{\"error\":\"Command nada not found\"}\n"},
     };
+    // A refused GET, as a browser's tab sends, gets one fixed page that names no token.
+    std::string rechazo;
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
         auto r = enviar(puerto, c.peticion);
         EXPECT_EQ(r.estado, c.estado);
-        if (!c.cuerpo.empty()) {
+        const bool con_pagina = c.estado == 403 && c.peticion.starts_with("GET ");
+        if (con_pagina) {
+            EXPECT_EQ(r.cabecera("content-type"), "text/html; charset=utf-8");
+            EXPECT_EQ(r.cuerpo.find(token), std::string::npos);
+            if (rechazo.empty())
+                rechazo = r.cuerpo;
+            EXPECT_EQ(r.cuerpo, rechazo);
+        } else if (!c.cuerpo.empty()) {
             EXPECT_EQ(r.cuerpo, c.cuerpo);
         }
-        if (c.estado == 403) {
+        if (c.estado == 403 && !con_pagina) {
             EXPECT_EQ(r.cabecera("content-type"), "text/plain; charset=utf-8");
         }
         EXPECT_TRUE(r.todas("access-control-allow-origin").empty());

@@ -181,7 +181,11 @@ TEST_F(ServidorLocal, DesktopRouteTable) {
         auto r = c.metodo == "POST" ? publicar(c.ruta, c.cuerpo, c.extra) : pedir(c.metodo, c.ruta, c.extra);
         EXPECT_EQ(r.estado, c.estado);
         if (c.estado == 403) {
-            EXPECT_EQ(r.cuerpo, "prohibido");
+            EXPECT_EQ(r.cabecera("content-type"),
+                      c.metodo == "GET" ? "text/html; charset=utf-8" : "text/plain; charset=utf-8");
+            if (c.metodo != "GET") {
+                EXPECT_EQ(r.cuerpo, "prohibido");
+            }
         }
     }
     EXPECT_EQ(pedir("GET", "qorv/" + id + "/ref", app).cabecera("access-control-allow-origin"), "vasmir://app");
@@ -191,6 +195,64 @@ TEST_F(ServidorLocal, DesktopRouteTable) {
     EXPECT_EQ(publicar("prueba/dialogos", "{}").estado, 200);
     EXPECT_EQ(publicar("prueba/dialogos", "{}", app).estado, 403);
     EXPECT_EQ(pedir("OPTIONS", "prueba/dialogos", app).estado, 403);
+}
+
+// A tab left open from an earlier start asks the same port with the old token: a browser's GET gets a short
+// page in both languages saying the address changes at every start, still 403, the same page for every
+// refusal (it tells nothing of the request) and holding no token; any other method gets "prohibido".
+TEST_F(ServidorLocal, AnOldAddressGetsAPageSayingWhereToGo) {
+    levantar(true, false);
+    const std::string viejo = servidor->token();
+    const unsigned puerto_viejo = servidor->puerto();
+    servidor.reset();
+    // The next start asks for the same port, as `--servir` does.
+    auto s = Servidor::iniciar({true, estado, &activos, nullptr, vasmir::shell::kEsperaPeticion, puerto_viejo});
+    ASSERT_TRUE(s.has_value()) << s.error();
+    servidor = std::move(*s);
+    const unsigned puerto = servidor->puerto();
+    const std::string nuevo = servidor->token();
+    ASSERT_NE(viejo, nuevo);
+    const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", puerto);
+    const auto cruda = [&](std::string_view metodo, const std::string& ruta, const std::string& cabeceras) {
+        return fmt::format("{} {} HTTP/1.1\r\nConnection: close\r\n{}\r\n", metodo, ruta, cabeceras);
+    };
+    const std::string paginas[] = {
+        cruda("GET", "/" + viejo + "/", host),
+        cruda("GET", "/" + viejo + "/qorv/" + id + "/ref", host),
+        cruda("GET", "/", host),
+        cruda("GET", "/" + nuevo + "/", "Host: evil.example\r\n"),
+        cruda("GET", "/" + nuevo + "/qorv/" + id + "/ref", host + "Origin: http://evil.example\r\n"),
+    };
+    std::string primera;
+    for (const std::string& peticion : paginas) {
+        SCOPED_TRACE(peticion);
+        auto r = enviar(puerto, peticion);
+        EXPECT_EQ(r.estado, 403);
+        EXPECT_EQ(r.cabecera("content-type"), "text/html; charset=utf-8");
+        EXPECT_EQ(r.cabecera("x-content-type-options"), "nosniff");
+        EXPECT_EQ(r.cabecera("cache-control"), "no-store");
+        EXPECT_EQ(r.cabecera("referrer-policy"), "no-referrer");
+        EXPECT_TRUE(r.cabecera("content-security-policy").value_or("").starts_with("default-src 'none'"));
+        EXPECT_TRUE(r.todas("access-control-allow-origin").empty());
+        EXPECT_NE(r.cuerpo.find("cambia cada vez que el programa se inicia"), std::string::npos) << r.cuerpo;
+        EXPECT_NE(r.cuerpo.find("changes every time the program starts"), std::string::npos) << r.cuerpo;
+        EXPECT_EQ(r.cuerpo.find(nuevo), std::string::npos);
+        EXPECT_EQ(r.cuerpo.find(viejo), std::string::npos);
+        EXPECT_EQ(r.cuerpo.find(std::to_string(puerto)), std::string::npos);
+        EXPECT_EQ(r.cuerpo.find("<script"), std::string::npos);
+        if (primera.empty())
+            primera = r.cuerpo;
+        EXPECT_EQ(r.cuerpo, primera);
+    }
+
+    auto cabeza = enviar(puerto, cruda("HEAD", "/" + viejo + "/", host));
+    EXPECT_EQ(cabeza.estado, 403);
+    EXPECT_EQ(cabeza.cabecera("content-type"), "text/html; charset=utf-8");
+    auto orden = enviar(
+        puerto, peticion("POST", "/" + viejo + "/ipc/iniciar", puerto, "X-Vasmir-Token: " + viejo + "\r\n", "{}"));
+    EXPECT_EQ(orden.estado, 403);
+    EXPECT_EQ(orden.cabecera("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(orden.cuerpo, "prohibido");
 }
 
 // Under --servir an entry's stored file comes down as an attachment, the same bytes and headers the handler
