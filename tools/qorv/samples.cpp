@@ -518,11 +518,13 @@ Status build_audio(qorv::Writer& w) {
 }
 
 // A legacy 4.x document: the old Spanish-named schema (kLegacy4Schema) and a few rows, whose anchors use the
-// legacy dialect's own keys ("tipo", "fisica", "impresa").
+// legacy dialect's own keys ("tipo", "fisica", "impresa"). Its source fingerprint ("huella") is a whole
+// SHA-256 (of its two pages' text, one line each), as a collection keeps only such fingerprints.
 constexpr std::string_view kLegacyRows = R"SQL(
 INSERT INTO qorv VALUES ('generador', 'vasmir-samples'), ('creado', '2021-04-05T06:07:08Z'), ('perfil', 'base');
 INSERT INTO documentos VALUES ('cronica', 'documento',
-  '{"titulo":"Crónica del puerto","autores":[{"apellidos":"Salas","nombre":"Elena"}],"anio":1911}', 'aa55', NULL,
+  '{"titulo":"Crónica del puerto","autores":[{"apellidos":"Salas","nombre":"Elena"}],"anio":1911}',
+  '929dbc334f70add30371e1330b67fe06577c5b30afbc4cab41e5e389a9983bf4', NULL,
   'application/pdf', 180, 2, NULL, '2021-04-05T06:07:08Z', '2021-04-05T06:07:08Z', 'Crónica del puerto',
   'Elena Salas', 1911, 'es');
 INSERT INTO unidades VALUES

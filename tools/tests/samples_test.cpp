@@ -95,6 +95,10 @@ TEST_F(Samples, EveryFileOpensWithConsistentUnits) {
         EXPECT_EQ(units->size(), c.units);
         EXPECT_EQ(doc->unit_count, static_cast<std::int64_t>(c.units));
         EXPECT_EQ(doc->kind, c.kind);
+        // A collection of the library keeps a document only by a fingerprint of 64 hexadecimal digits.
+        EXPECT_TRUE(doc->source_sha256.size() == 64 &&
+                    doc->source_sha256.find_first_not_of("0123456789abcdef") == std::string::npos)
+            << doc->source_sha256;
         EXPECT_FALSE(fragments->empty());
         std::set<std::string> ids;
         for (std::size_t i = 0; i < units->size(); ++i) {

@@ -169,7 +169,7 @@ test("drop zone: files show it through nested enters, text never; one file sends
     await contexto.close();
 });
 
-test("collections: created, toggled, exported through the save dialog, deleted", async () => {
+test("collections: created, toggled, exported through the save dialog, deleted, imported with items left out", async () => {
     const { contexto, pagina } = await abrirFrente("&biblioteca=2");
     await pagina.waitForSelector(".ficha-libro");
     await pagina.click("text=Nueva colección");
@@ -196,7 +196,27 @@ test("collections: created, toggled, exported through the save dialog, deleted",
     assert.equal(manifiesto.items.length, 1);
     await pagina.click('button[aria-label="Borrar colección"]');
     await pagina.waitForFunction(() => location.hash === "#/" && window.__falso.colecciones.length === 0);
+
+    // A manifest holding fingerprints that are not whole: the collection keeps the rest and a notice says how
+    // many were left out, in the singular for one.
+    const manifiestoCon = (items) => ({
+        name: "vieja.qorvl.json",
+        mimeType: "application/json",
+        buffer: Buffer.from(JSON.stringify({ qorv_library: "1.0", name: "Vieja", items })),
+    });
+    const entero = "ab".repeat(32);
+    await pagina.locator('input[type=file][accept=".json,.qorvl.json"]').setInputFiles(manifiestoCon([{ sha256: "aa55" }, { sha256: entero }]));
+    await pagina.waitForSelector(".aviso >> text=1 documento de la colección no se pudo restaurar: su huella no es válida.");
+    assert.deepEqual(await pagina.evaluate(() => window.__falso.colecciones.map((c) => [c.nombre, c.items])), [["Vieja", ["ab".repeat(32)]]]);
     await contexto.close();
+
+    const ingles = await abrirFrente("&biblioteca=2", { locale: "en-US" });
+    await ingles.pagina.waitForSelector(".ficha-libro");
+    await ingles.pagina
+        .locator('input[type=file][accept=".json,.qorvl.json"]')
+        .setInputFiles(manifiestoCon([{ sha256: "aa55" }, { sha256: entero }, { sha256: entero.slice(1) }]));
+    await ingles.pagina.waitForSelector(".aviso >> text=2 of the collection's documents could not be restored: their fingerprints are not valid.");
+    await ingles.contexto.close();
 });
 
 test("routes: a repeated navigation adds no history entry, a bad segment stays usable, the skip link", async () => {

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
-import { leerManifiesto, listaVisible, manifiestoColeccion } from "../src/biblioteca-datos.js";
+import { leerManifiesto, leerManifiestoContado, listaVisible, manifiestoColeccion } from "../src/biblioteca-datos.js";
 
 const H = (c) => c.repeat(64);
 const entrada = (id, titulo, o = {}) => ({
@@ -59,6 +59,21 @@ test("reading manifests", () => {
     ];
     for (const [texto, mensaje] of malos) assert.throws(() => leerManifiesto(texto, id), { message: mensaje });
     assert.throws(() => leerManifiesto("no json", id), SyntaxError);
+});
+
+test("a manifest's items left out are counted", () => {
+    const id = () => "i";
+    const ok = (items) => JSON.stringify({ qorv_library: "1.0", name: "N", items });
+    const filas = [
+        [[{ sha256: H("a") }, { sha256: H("b") }], [H("a"), H("b")], 0],
+        [[{ sha256: "aa55" }, { sha256: H("a") }], [H("a")], 1],
+        [[{ sha256: H("b").slice(1) }, {}, { sha256: 5 }, null, { sha256: H("C") }], [H("c")], 4],
+        [[{ sha256: "aa55" }], [], 1],
+        [[], [], 0],
+    ];
+    for (const [items, guardados, descartados] of filas) {
+        assert.deepEqual(leerManifiestoContado(ok(items), id), { coleccion: { id: "i", nombre: "N", items: guardados }, descartados });
+    }
 });
 
 test("the visible list: collection, filter, sorts", () => {

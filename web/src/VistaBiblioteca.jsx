@@ -1,6 +1,6 @@
 // The library view: cards, filter and sort, collections, removal, the welcome screen, and the import flow.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { idNuevo, leerManifiesto, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
+import { idNuevo, leerManifiestoContado, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
 import { Boceto, Dialogo } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
 import { IconoAjustes, IconoBorrar, IconoBuscar, IconoCerrar, IconoExportar, IconoImportar, IconoMas } from "./iconos.jsx";
@@ -231,10 +231,12 @@ export default function VistaBiblioteca() {
         ev.target.value = "";
         if (!f) return;
         try {
-            const c = leerManifiesto(await f.text());
+            const { coleccion: c, descartados } = leerManifiestoContado(await f.text());
             await nucleo.guardarColeccion(c);
             await refrescar();
             ir({ vista: "biblioteca", coleccion: c.id });
+            // Items left out are said, never lost silently.
+            if (descartados > 0) avisar(descartados === 1 ? t("descartadoColeccion") : t("descartadosColeccion", { n: descartados }));
         } catch (e) {
             avisar(e instanceof Error ? e.message : String(e), { tipo: "error" });
         }

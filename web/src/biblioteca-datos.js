@@ -26,8 +26,9 @@ export function manifiestoColeccion(coleccion, entradas, fecha = new Date()) {
     return JSON.stringify(m, null, 2) + "\n";
 }
 
-// A new collection from a manifest text; fails with an error when the text is not a manifest.
-export function leerManifiesto(texto, nuevoId = idNuevo) {
+// A new collection from a manifest text, and how many of the manifest's items it leaves out (those whose
+// fingerprint is not 64 hexadecimal digits); fails with an error when the text is not a manifest.
+export function leerManifiestoContado(texto, nuevoId = idNuevo) {
     const m = JSON.parse(texto);
     if (!m || typeof m !== "object" || !m.qorv_library || !Array.isArray(m.items)) {
         throw new Error("No es un manifiesto .qorvl.json");
@@ -36,7 +37,12 @@ export function leerManifiesto(texto, nuevoId = idNuevo) {
         .map((it) => String((it && it.sha256) ?? "").toLowerCase())
         .filter((s) => /^[0-9a-f]{64}$/.test(s));
     const nombre = m.name === undefined || m.name === null || m.name === "" ? "Colección" : String(m.name);
-    return { id: nuevoId(), nombre, items };
+    return { coleccion: { id: nuevoId(), nombre, items }, descartados: m.items.length - items.length };
+}
+
+// A new collection from a manifest text; fails with an error when the text is not a manifest.
+export function leerManifiesto(texto, nuevoId = idNuevo) {
+    return leerManifiestoContado(texto, nuevoId).coleccion;
 }
 
 // Text folded for the filter: trimmed, lower case, without combining marks.

@@ -231,6 +231,8 @@ const es = {
     E002: "Versión de QORV desconocida.",
     E020: "El fichero contiene disparadores o vistas: no se abre por seguridad.",
     E060: "El fichero exige una extensión que este lector no conoce.",
+    descartadoColeccion: "1 documento de la colección no se pudo restaurar: su huella no es válida.",
+    descartadosColeccion: "{n} documentos de la colección no se pudieron restaurar: sus huellas no son válidas.",
     aciertosDeBusqueda: "Resultados de la búsqueda: {i} de {n}",
 };
 
@@ -465,6 +467,8 @@ const en = {
     E002: "Unknown QORV version.",
     E020: "The file contains triggers or views: it is not opened, for safety.",
     E060: "The file requires an extension this reader does not know.",
+    descartadoColeccion: "1 of the collection's documents could not be restored: its fingerprint is not valid.",
+    descartadosColeccion: "{n} of the collection's documents could not be restored: their fingerprints are not valid.",
     aciertosDeBusqueda: "Search results: {i} of {n}",
 };
 
