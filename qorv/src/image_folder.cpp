@@ -1,5 +1,6 @@
-// The folder document images are written to: the program's cache folder, /var/tmp or the system's temporary
-// folder, in that order, a folder held in memory (tmpfs) only when no other can be used. A gzip document of a
+// The folder document images are written to: the first of the program's cache folder, /var/tmp and the
+// system's temporary folder with room for the image, a folder held in memory (tmpfs) only when no other can
+// be used. A gzip document of a
 // few megabytes may inflate to hundreds, and where the temporary folder is tmpfs every open one would hold
 // its full size in memory, out of sight of the program's own size.
 #include "image_folder.hpp"

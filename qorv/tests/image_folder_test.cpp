@@ -1,5 +1,6 @@
 // Where document images go: a gzip document is inflated into a folder on disk even when the temporary folder
-// is held in memory, and a folder that cannot take the image is named in the error with what was needed.
+// is held in memory, a folder too small gives way to the next, and a folder that cannot take the image is
+// named in the error with what was needed and what it has.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
