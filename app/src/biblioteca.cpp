@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -430,6 +431,18 @@ tl::expected<void, std::string> escribir_atomico(const std::string& destino, std
 
 std::string texto_error_io(int err) {
     return fmt::format("{} (os error {})", std::strerror(err), err);
+}
+
+// The full folder is named with its free space (statvfs f_bavail * f_frsize): it is not always the one the
+// user chose (the data folder holds the record of a temporary made elsewhere), and "full" alone says neither.
+std::string texto_error_io_en(int err, const std::string& carpeta) {
+    if (err != ENOSPC && err != EDQUOT)
+        return texto_error_io(err);
+    struct statvfs vfs {};
+    if (::statvfs(carpeta.c_str(), &vfs) != 0)
+        return fmt::format("No hay espacio suficiente en {}: {}", base::lossy_utf8(carpeta), texto_error_io(err));
+    return fmt::format("No hay espacio suficiente en {} ({} bytes disponibles): {}", base::lossy_utf8(carpeta),
+                       static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize, texto_error_io(err));
 }
 
 }  // namespace vasmir

@@ -106,7 +106,7 @@ public:
     static tl::expected<Copia, std::string> crear(const std::string& datos) {
         auto hecha = crear_temporal(datos, Temporal::Copia, 0644);
         if (!hecha)
-            return tl::unexpected(texto_error_io(hecha.error()));
+            return tl::unexpected(hecha.error());
         return Copia(std::move(*hecha));
     }
 

@@ -122,12 +122,12 @@ TemporalPropio::~TemporalPropio() {
         quitar_companero(fichero_.path() + std::string(companero_));
 }
 
-tl::expected<TemporalPropio, int> crear_temporal(const std::string& datos, Temporal tipo, unsigned modo,
-                                                 const std::string& carpeta) {
+tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& datos, Temporal tipo, unsigned modo,
+                                                         const std::string& carpeta) {
     const TipoTemporal& t = tipo_de(tipo);
     const std::string donde = t.lugar == Lugar::Fuera ? carpeta : carpeta_de_lugar(datos, t.lugar);
     if (t.medio != Medio::Azar || donde.empty())
-        return tl::unexpected(EINVAL);
+        return tl::unexpected(texto_error_io(EINVAL));
     // 128 random bits make a clash with any other name practically impossible; a taken name is still skipped,
     // never replaced.
     for (int intento = 0; intento < 4; ++intento) {
@@ -137,20 +137,21 @@ tl::expected<TemporalPropio, int> crear_temporal(const std::string& datos, Tempo
         if (t.lugar == Lugar::Fuera) {
             // The record reaches the disk before the file exists: a stop leaves no file of ours unrecorded.
             const std::string registros = carpeta_de_lugar(datos, Lugar::Registros);
+            // A full data folder is named as such: the file itself may be bound for a folder with room.
             if (::mkdir(registros.c_str(), 0700) != 0 && errno != EEXIST)
-                return tl::unexpected(errno);
+                return tl::unexpected(texto_error_io_en(errno, datos));
             ruta_registro = unir(registros, azar + std::string(kSufijoRegistro));
             if (auto escrito = base::write_file_durably(ruta_registro, ruta_temporal(ruta_registro), ruta); !escrito)
-                return tl::unexpected(escrito.error().err);
+                return tl::unexpected(texto_error_io_en(escrito.error().err, registros));
         }
         TemporalPropio::Registro registro(ruta_registro);
         auto hecho = base::SaveTemporary::create(ruta, modo);
         if (hecho)
             return TemporalPropio(std::move(registro), std::move(*hecho), t.companero);
         if (hecho.error().err != EEXIST)
-            return tl::unexpected(hecho.error().err);
+            return tl::unexpected(texto_error_io_en(hecho.error().err, donde));
     }
-    return tl::unexpected(EEXIST);
+    return tl::unexpected(texto_error_io(EEXIST));
 }
 
 Abandono quitar_abandonado(const std::string& ruta, std::string_view companero) {

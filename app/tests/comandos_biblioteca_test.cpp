@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
@@ -554,6 +557,71 @@ TEST_F(Comandos, AWriteFailingPartWayLeavesTheOldFileWhole) {
     EXPECT_EQ(testkit::read_file(destino), "viejo");
     EXPECT_EQ(testkit::read_file(copia), "viejo");
     EXPECT_EQ(pruebas::nombres(tmp.file("fuera")), (std::vector<std::string>{"copia.qorv", "grande.bin"}));
+}
+
+// Fills the file system of `carpeta` up to its last byte with a file named "relleno".
+void llenar(const std::string& carpeta) {
+    const int fd = ::open((carpeta + "/relleno").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string trozo(65536, 'x');
+    while (base::write_all(fd, trozo) == 0) {
+    }
+    ::close(fd);
+}
+
+// A full folder is named in the error with the space it really has: the data folder when the record of an
+// export's temporary cannot be written there although the export goes to a folder with room, and the
+// chosen folder when the file itself does not fit (its partial temporary gone before the space is read).
+TEST_F(Comandos, AFullFolderIsNamedWithItsFreeSpace) {
+    estado.reset();
+    testkit::SmallTmpfs datos_chicos(datos(), "size=1m");
+    testkit::SmallTmpfs fuera_chica(tmp.file("fuera-chica"), "size=1m");
+    if (!datos_chicos.mounted() || !fuera_chica.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    estado = arrancar();
+    const std::string id = importar({doc("Tesis.qorv")})[0]["entrada"]["id"].get<std::string>();
+    const std::string registros = en_datos("temporales");
+    fs::create_directories(registros);
+    fs::create_directories(tmp.file("fuera"));
+
+    struct Caso {
+        std::string nombre;
+        std::string destino;  // granted before the call ("" for none)
+        std::function<vasmir::Resultado()> orden;
+    };
+    const std::vector<Caso> casos = {
+        {"escribir_fichero", tmp.file("fuera/notas.md"),
+         [&] { return vasmir::escribir_fichero_bloqueante(*estado, tmp.file("fuera/notas.md"), bytes("notas")); }},
+        {"copiar_fichero", tmp.file("fuera/copia.qorv"),
+         [&] { return vasmir::copiar_fichero_bloqueante(*estado, id, tmp.file("fuera/copia.qorv")); }},
+        {"guardar_anotaciones junto al documento", "",
+         [&] { return vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas"); }},
+    };
+    llenar(datos());
+    const std::string lleno_datos =
+        fmt::format("No hay espacio suficiente en {} ({} bytes disponibles): No space left on device (os error 28)",
+                    registros, testkit::free_bytes(registros));
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        if (!c.destino.empty())
+            vasmir::conceder_ruta_guardar(*estado, c.destino);
+        EXPECT_EQ(error_de(c.orden()), lleno_datos);
+    }
+    EXPECT_TRUE(pruebas::nombres(tmp.file("fuera")).empty());
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), std::vector<std::string>{"Tesis.qorv"});
+
+    // With room in the data folder, an export larger than the chosen folder.
+    fs::remove(en_datos("relleno"));
+    const std::string grande = tmp.file("fuera-chica/grande.bin");
+    vasmir::conceder_ruta_guardar(*estado, grande);
+    const std::string error =
+        error_de(vasmir::escribir_fichero_bloqueante(*estado, grande, std::vector<std::uint8_t>(2 << 20, 'x')));
+    EXPECT_EQ(error, fmt::format("No hay espacio suficiente en {} ({} bytes disponibles): No space left on device "
+                                 "(os error 28)",
+                                 fuera_chica.path(), testkit::free_bytes(fuera_chica.path())));
+    EXPECT_EQ(testkit::free_bytes(fuera_chica.path()), 1U << 20);
+    EXPECT_TRUE(pruebas::nombres(fuera_chica.path()).empty());
+    estado.reset();
 }
 
 // What failed: the command's error, or the error of its only import row; empty when it went well.

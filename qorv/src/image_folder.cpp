@@ -1,5 +1,6 @@
-// The folder document images are written to: the program's cache folder, /var/tmp or the system's temporary
-// folder, in that order, a folder held in memory (tmpfs) only when no other can be used. A gzip document of a
+// The folder document images are written to: the first of the program's cache folder, /var/tmp and the
+// system's temporary folder with room for the image, a folder held in memory (tmpfs) only when no other can
+// be used. A gzip document of a
 // few megabytes may inflate to hundreds, and where the temporary folder is tmpfs every open one would hold
 // its full size in memory, out of sight of the program's own size.
 #include "image_folder.hpp"
@@ -28,6 +29,12 @@
 namespace qorv {
 
 namespace {
+
+// A new file without a name, open for reading and writing, and the folder it lies in.
+struct UnlinkedFile {
+    base::Descriptor file;
+    std::string folder;
+};
 
 // A folder to try, and whether it is ours to create (the cache folder) when missing.
 struct Candidate {
@@ -87,31 +94,78 @@ int make_folder(const std::string& folder) {
     return 0;
 }
 
-// Runs `make` (giving the result or an error number) on each candidate, those on disk first, then those in
-// memory; the first result, or an error naming each folder tried and why it failed, after `what`.
-template <class Result, class Make>
-tl::expected<Result, QorvError> in_first_folder(std::string_view what, Make make) {
+// A folder that could not take what was asked, and why: an error number, or, when that is 0, too little room
+// for `needed` bytes with `available` free.
+struct Failure {
+    std::string folder;
+    int err = 0;
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+};
+
+// The folders to try, in order: those on disk first, then those in memory. The cache folder is made when
+// missing; one that cannot be made is added to `failures` and left out.
+std::vector<std::string> folders_in_order(std::vector<Failure>& failures) {
     const std::vector<Candidate> folders = candidates();
-    std::vector<std::string> failures;
+    std::vector<std::string> out;
     for (const bool memory : {false, true}) {
         for (const Candidate& c : folders) {
             if (in_memory(c.path) != memory)
                 continue;
             if (c.create) {
                 if (const int err = make_folder(c.path); err != 0) {
-                    failures.push_back(fmt::format("{}: {}", base::lossy_utf8(c.path), std::strerror(err)));
+                    failures.push_back(Failure{c.path, err});
                     continue;
                 }
             }
-            int err = 0;
-            if (std::optional<Result> made = make(c.path, err))
-                return std::move(*made);
-            failures.push_back(fmt::format("{}: {}", base::lossy_utf8(c.path), std::strerror(err)));
+            out.push_back(c.path);
         }
     }
-    if (failures.empty())
-        failures.push_back("no folder to use");
-    return tl::unexpected(QorvError::io(fmt::format("cannot make {} in {}", what, fmt::join(failures, "; "))));
+    return out;
+}
+
+// The space free in the folder's file system for a writer without privileges (statvfs f_bavail *
+// f_frsize); none when it cannot be read.
+std::optional<std::uint64_t> free_space(const std::string& folder) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// The error when no folder could make `what`: a folder too small in a sentence of its own, the others
+// named together, each with its reason.
+QorvError folders_failed(std::string_view what, const std::vector<Failure>& failures) {
+    std::vector<std::string> texts;
+    std::vector<std::string> reasons;
+    for (const Failure& f : failures) {
+        if (f.err == 0) {
+            texts.push_back(
+                fmt::format("not enough space in {} for the document's image: {} bytes needed, {} available",
+                            base::lossy_utf8(f.folder), f.needed, f.available));
+        } else {
+            reasons.push_back(fmt::format("{}: {}", base::lossy_utf8(f.folder), std::strerror(f.err)));
+        }
+    }
+    if (texts.empty() && reasons.empty())
+        reasons.push_back("no folder to use");
+    if (!reasons.empty())
+        texts.push_back(fmt::format("cannot make {} in {}", what, fmt::join(reasons, "; ")));
+    return QorvError::io(fmt::format("{}", fmt::join(texts, "; ")));
+}
+
+// Runs `make` (giving the result, or none with an error number) on each folder in order; the first result,
+// or an error naming each folder tried and why it failed, after `what`.
+template <class Result, class Make>
+tl::expected<Result, QorvError> in_first_folder(std::string_view what, Make make) {
+    std::vector<Failure> failures;
+    for (const std::string& folder : folders_in_order(failures)) {
+        Failure why{folder};
+        if (std::optional<Result> made = make(folder, why.err))
+            return std::move(*made);
+        failures.push_back(std::move(why));
+    }
+    return tl::unexpected(folders_failed(what, failures));
 }
 
 // A nameless file in `folder`, or none with the error number in `err`.
@@ -142,8 +196,36 @@ void set_image_folders(std::optional<std::vector<std::string>> folders) {
     set_folders = std::move(folders);
 }
 
-tl::expected<UnlinkedFile, QorvError> create_unlinked_file() {
-    return in_first_folder<UnlinkedFile>("a temporary image of the document", unlinked_in);
+tl::expected<ImageOnDisk, QorvError> write_image(std::uint64_t size_hint, const ImageWriter& write) {
+    std::vector<Failure> failures;
+    std::uint64_t needed = size_hint;
+    for (const std::string& folder : folders_in_order(failures)) {
+        // A folder known to be too small is passed over before anything is written into it.
+        const std::optional<std::uint64_t> room = free_space(folder);
+        if (needed > 0 && room && *room < needed) {
+            failures.push_back(Failure{folder, 0, needed, *room});
+            continue;
+        }
+        Failure why{folder};
+        std::optional<UnlinkedFile> file = unlinked_in(folder, why.err);
+        if (!file) {
+            failures.push_back(std::move(why));
+            continue;
+        }
+        auto written = write(file->file.get());
+        if (!written)
+            return tl::unexpected(written.error());
+        if (written->full) {
+            // A full folder is no reason to give up while another may have room. The partial image goes
+            // first: the space it took is free again, and the error reports what the folder really has.
+            file->file.close();
+            needed = std::max(needed, written->size);
+            failures.push_back(Failure{folder, 0, needed, free_space(folder).value_or(0)});
+            continue;
+        }
+        return ImageOnDisk{std::move(file->file), written->size, std::move(written->head)};
+    }
+    return tl::unexpected(folders_failed("a temporary image of the document", failures));
 }
 
 tl::expected<std::string, QorvError> create_private_folder() {
@@ -156,14 +238,6 @@ tl::expected<std::string, QorvError> create_private_folder() {
                                             }
                                             return pattern;
                                         });
-}
-
-QorvError no_room_for_image(const std::string& folder, std::uint64_t needed) {
-    struct statvfs vfs {};
-    const std::uint64_t available =
-        ::statvfs(folder.c_str(), &vfs) == 0 ? static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize : 0;
-    return QorvError::io(fmt::format("not enough space in {} for the document's image: {} bytes needed, {} available",
-                                     base::lossy_utf8(folder), needed, available));
 }
 
 }  // namespace qorv

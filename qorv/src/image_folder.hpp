@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -13,23 +14,38 @@
 
 namespace qorv {
 
-// A new file without a name, open for reading and writing, and the folder it lies in.
-struct UnlinkedFile {
-    base::Descriptor file;
-    std::string folder;
-};
-
-// A new file in the image folder (see set_image_folders) that has no name from the start (O_TMPFILE, and
-// never given one), or, where the file system cannot make such a file, whose name is removed at once:
-// nothing else can reach it, and nothing is left behind, not even after a crash. A folder that cannot take
-// it is passed over for the next; when none can, the error names each folder and why.
-tl::expected<UnlinkedFile, QorvError> create_unlinked_file();
-
 // A new folder of our own (mode 0700, a random name) in the image folder, for a file that must have a name
 // while SQLite opens it; the caller removes it.
 tl::expected<std::string, QorvError> create_private_folder();
 
-// The error of a full disk while an image of `needed` bytes was written into `folder`.
-QorvError no_room_for_image(const std::string& folder, std::uint64_t needed);
+// What writing a whole image into a file gave: its size and first bytes, and whether the folder ran out of
+// room (the write then stops writing but goes on counting, so that `size` is the room the image needs).
+struct WrittenImage {
+    std::uint64_t size = 0;
+    std::string head;
+    bool full = false;
+};
+
+// Writes the whole image, from its start, into the file open on the descriptor it is given.
+using ImageWriter = std::function<tl::expected<WrittenImage, QorvError>(int fd)>;
+
+// A document image on disk: a file in the image folder (see set_image_folders) that has no name from the start
+// (O_TMPFILE, and never given one), or, where the file system cannot make such a file, whose name is removed
+// at once: nothing else can reach it, and nothing is left behind, not even after a crash. With its size and
+// its first bytes.
+struct ImageOnDisk {
+    base::Descriptor file;
+    std::uint64_t size = 0;
+    std::string head;
+};
+
+// Writes an image into a nameless file of the first image folder that takes it and has room for it. A folder
+// with less free space than the image needs (`size_hint` bytes when known beforehand, else what an earlier
+// folder found) is passed over before writing; one that fills up while written loses its partial image and
+// the next folder is tried. An error of `write` other than a full folder ends it. When no folder can take it, the error
+// names each folder: one too small with "not enough space in {folder} for the document's image: {n} bytes needed, {m}
+// available", {m} its free space once the partial image is gone; one that takes no file with "cannot make a temporary
+// image of the document in {folder}: {reason}".
+tl::expected<ImageOnDisk, QorvError> write_image(std::uint64_t size_hint, const ImageWriter& write);
 
 }  // namespace qorv

@@ -282,72 +282,61 @@ tl::expected<ImageBuffer, QorvError> inflate_bytes(std::string_view image, std::
     return out;
 }
 
-// An image on disk: an unlinked temporary file, its size and its first bytes.
-struct DiskImage {
-    base::Descriptor file;
-    std::uint64_t size = 0;
-    std::string head;
-};
-
 // Whether a write failed because the file system is full (or the user's quota is).
 bool no_room(int err) {
     return err == ENOSPC || err == EDQUOT;
 }
 
-// Writes pieces of an image into an unlinked file in order. Once the folder is full it writes no more but
-// goes on counting, so that the error can say how much room the whole image needs.
+// Writes pieces of an image into a file in order. Once the folder is full it writes no more but goes on
+// counting, so that the image's whole size is known for the next folder and for the error.
 class ImageSink {
 public:
-    explicit ImageSink(UnlinkedFile& target) : target_(target) {}
+    explicit ImageSink(int target) : target_(target) {}
 
     tl::expected<void, QorvError> operator()(std::string_view piece) {
         if (full_)
             return {};
-        if (const int err = base::write_all(target_.file.get(), piece); err != 0) {
+        if (const int err = base::write_all(target_, piece); err != 0) {
             if (!no_room(err))
                 return tl::unexpected(QorvError::io_errno(err));
             full_ = true;
         }
         return {};
     }
-    // The error of a full folder for an image of `size` bytes, when the folder filled up.
-    tl::expected<void, QorvError> check(std::uint64_t size) const {
-        if (full_)
-            return tl::unexpected(no_room_for_image(target_.folder, size));
-        return {};
-    }
+    bool full() const { return full_; }
 
 private:
-    UnlinkedFile& target_;
+    int target_;
     bool full_ = false;
 };
 
 // Inflates the gzip stream of `fd`, from its start, into a new unlinked temporary file; one more level of
 // gzip found inside is inflated again (into a second file), each level capped by `max_inflated_bytes`.
-tl::expected<DiskImage, QorvError> inflate_to_disk(int fd, std::uint64_t max_inflated_bytes) {
-    DiskImage image;
+tl::expected<ImageOnDisk, QorvError> inflate_to_disk(int fd, std::uint64_t max_inflated_bytes) {
+    ImageOnDisk image;
     std::vector<char> buffer(kInputBufferSize);
     int source = fd;
     for (bool gzip_inside : {true, false}) {
-        if (::lseek(source, 0, SEEK_SET) < 0)
-            return tl::unexpected(QorvError::io_errno(errno));
-        auto next = [&]() -> tl::expected<std::string_view, QorvError> {
-            auto n = read_some(source, buffer.data(), buffer.size());
-            if (!n)
-                return tl::unexpected(n.error());
-            return std::string_view(buffer.data(), *n);
-        };
-        auto target = create_unlinked_file();
-        if (!target)
-            return tl::unexpected(target.error());
-        ImageSink put(*target);
-        auto inflated = inflate_gzip(next, put, max_inflated_bytes, gzip_inside);
-        if (!inflated)
-            return tl::unexpected(inflated.error());
-        if (auto room = put.check(inflated->size); !room)
-            return tl::unexpected(room.error());
+        // Each folder tried gets the stream inflated from its start.
+        auto written = write_image(0, [&](int target) -> tl::expected<WrittenImage, QorvError> {
+            if (::lseek(source, 0, SEEK_SET) < 0)
+                return tl::unexpected(QorvError::io_errno(errno));
+            auto next = [&]() -> tl::expected<std::string_view, QorvError> {
+                auto n = read_some(source, buffer.data(), buffer.size());
+                if (!n)
+                    return tl::unexpected(n.error());
+                return std::string_view(buffer.data(), *n);
+            };
+            ImageSink put(target);
+            auto inflated = inflate_gzip(next, put, max_inflated_bytes, gzip_inside);
+            if (!inflated)
+                return tl::unexpected(inflated.error());
+            return WrittenImage{inflated->size, std::move(inflated->head), put.full()};
+        });
+        if (!written)
+            return tl::unexpected(written.error());
         // The outer level's file (if any) goes here, once the inner one is whole.
-        image = DiskImage{std::move(target->file), inflated->size, std::move(inflated->head)};
+        image = std::move(*written);
         if (!starts_with_gzip_magic(image.head))
             break;
         source = image.file.get();
@@ -357,7 +346,7 @@ tl::expected<DiskImage, QorvError> inflate_to_disk(int fd, std::uint64_t max_inf
 
 // Copies a whole file from its start into a new unlinked temporary file, refusing one larger than
 // `max_bytes` before and while copying it (the file may grow meanwhile).
-tl::expected<DiskImage, QorvError> copy_to_disk(int fd, std::uint64_t max_bytes) {
+tl::expected<ImageOnDisk, QorvError> copy_to_disk(int fd, std::uint64_t max_bytes) {
     auto too_large = [&] {
         return tl::unexpected(
             QorvError(QorvError::Kind::TooLarge, fmt::format("file is larger than {} bytes", max_bytes)));
@@ -367,36 +356,40 @@ tl::expected<DiskImage, QorvError> copy_to_disk(int fd, std::uint64_t max_bytes)
         return tl::unexpected(QorvError::io_errno(errno));
     if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return too_large();
-    if (::lseek(fd, 0, SEEK_SET) < 0)
-        return tl::unexpected(QorvError::io_errno(errno));
-    auto target = create_unlinked_file();
-    if (!target)
-        return tl::unexpected(target.error());
 
     const std::uint64_t bound = read_bound(max_bytes);
-    DiskImage image{std::move(target->file), 0, {}};
     std::vector<char> buffer(kOutputStep);
-    for (;;) {
-        if (image.size >= bound)
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    return write_image(size, [&](int target) -> tl::expected<WrittenImage, QorvError> {
+        if (::lseek(fd, 0, SEEK_SET) < 0)
+            return tl::unexpected(QorvError::io_errno(errno));
+        WrittenImage image;
+        for (;;) {
+            if (image.size >= bound)
+                return too_large();
+            const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bound - image.size));
+            auto n = read_some(fd, buffer.data(), step);
+            if (!n)
+                return tl::unexpected(n.error());
+            if (*n == 0)
+                break;
+            const std::string_view piece(buffer.data(), *n);
+            if (image.head.size() < kHeaderSize)
+                image.head.append(piece.substr(0, kHeaderSize - image.head.size()));
+            image.size += *n;
+            // A full folder: the rest is counted, not written, and the next folder tried.
+            if (image.full)
+                continue;
+            if (const int err = base::write_all(target, piece); err != 0) {
+                if (!no_room(err))
+                    return tl::unexpected(QorvError::io_errno(err));
+                image.full = true;
+            }
+        }
+        if (image.size > max_bytes)
             return too_large();
-        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bound - image.size));
-        auto n = read_some(fd, buffer.data(), step);
-        if (!n)
-            return tl::unexpected(n.error());
-        if (*n == 0)
-            break;
-        const std::string_view piece(buffer.data(), *n);
-        if (image.head.size() < kHeaderSize)
-            image.head.append(piece.substr(0, kHeaderSize - image.head.size()));
-        image.size += *n;
-        if (const int err = base::write_all(image.file.get(), piece); err != 0)
-            return tl::unexpected(no_room(err)
-                                      ? no_room_for_image(target->folder, static_cast<std::uint64_t>(st.st_size))
-                                      : QorvError::io_errno(err));
-    }
-    if (image.size > max_bytes)
-        return too_large();
-    return image;
+        return image;
+    });
 }
 
 // Opens an SQLite connection with `flags` (through the file layer `vfs`, the default one when none) and the
@@ -477,7 +470,7 @@ tl::expected<Connection, QorvError> open_held_image(HeldImage image, std::uint64
 // read-only through the "qorv-image" file layer (image_file.cpp), which reads the file by its descriptor. An
 // open gzip document thus costs disk and page cache, while SQLite's page cache stays as small as for a file
 // read in place.
-tl::expected<Connection, QorvError> open_disk_image(DiskImage image, std::uint64_t max_value_bytes) {
+tl::expected<Connection, QorvError> open_disk_image(ImageOnDisk image, std::uint64_t max_value_bytes) {
     if (!has_sqlite_header(image.head))
         return tl::unexpected(not_sqlite_data());
     // The image has no log file beside it: read it in rollback-journal mode.

@@ -1,10 +1,10 @@
 // Where document images go: a gzip document is inflated into a folder on disk even when the temporary folder
-// is held in memory, and a folder that cannot take the image is named in the error with what was needed.
+// is held in memory, a folder too small gives way to the next, and a folder that cannot take the image is
+// named in the error with what was needed and what it has.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <cstdlib>
 #include <optional>
@@ -20,35 +20,7 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
 
-// A small tmpfs mounted on a new folder for the test's life; `mounted()` is false where mounting is not
-// allowed (the tests that need one are then skipped).
-class SmallTmpfs {
-public:
-    SmallTmpfs(std::string where, const std::string& options) : where_(std::move(where)) {
-        ::mkdir(where_.c_str(), 0700);
-        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallTmpfs() {
-        if (mounted_)
-            ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& path() const { return where_; }
-    // The bytes in use on it.
-    std::uint64_t used() const {
-        struct statvfs vfs {};
-        if (::statvfs(where_.c_str(), &vfs) != 0)
-            return 0;
-        return static_cast<std::uint64_t>(vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
-    }
-
-private:
-    std::string where_;
-    bool mounted_ = false;
-};
+using testkit::SmallTmpfs;
 
 // An environment variable set for a scope, then put back as it was.
 class EnvSetting {
@@ -120,8 +92,8 @@ TEST(ImageFolder, GzipImageStaysOutOfATmpfsTemporaryFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-// Folders that cannot take an image are named in the error, with the reason or the room needed; a later
-// folder that can is used.
+// Folders that cannot take an image are named in the error, with the reason, or with the room needed and the
+// room they really have; a later folder that can is used, also after one that filled up part-way.
 TEST(ImageFolder, ErrorsNameTheFolder) {
     testkit::TempDir tmp;
     const std::string gz = tmp.file("d.qorv.gz");
@@ -153,15 +125,45 @@ TEST(ImageFolder, ErrorsNameTheFolder) {
         {"missing folder, then one that takes it", {tmp.file("missing"), tmp.file("disk")}, gz, "opened"},
     };
     SmallTmpfs ram(tmp.file("ram"), "size=8m");
+    SmallTmpfs small(tmp.file("small"), "size=4m");
+    SmallTmpfs room(tmp.file("room"), "size=16m");
     SmallTmpfs read_only(tmp.file("ro"), "size=1m");
     if (read_only.mounted())
         ::mount("tmpfs", read_only.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m");
-    if (ram.mounted()) {
-        cases.push_back({"too small",
-                         {ram.path()},
+    // A write-ahead-log document larger than `ram`, copied whole: its size is known before the copy.
+    std::string wal_large = large_image(10 * kMiB);
+    wal_large[18] = wal_large[19] = 2;
+    const std::string wal_large_path = tmp.file("wal-large.qorv");
+    testkit::write_file(wal_large_path, wal_large);
+    // The error of a folder too small for `needed` bytes: its free space is what it has with no partial
+    // image of ours left in it (the folders are empty between the cases).
+    auto too_small = [](const SmallTmpfs& folder, std::uint64_t needed) {
+        return fmt::format("not enough space in {} for the document's image: {} bytes needed, {} available",
+                           folder.path(), needed, testkit::free_bytes(folder.path()));
+    };
+    if (ram.mounted() && small.mounted() && room.mounted()) {
+        // Found too small while writing, its partial image gone before its free space is read.
+        cases.push_back({"too small", {ram.path()}, gz, "I/O error: " + too_small(ram, image.size())});
+        // The second is passed over before writing, as the first told the size.
+        cases.push_back({"too small, twice",
+                         {ram.path(), small.path()},
                          gz,
-                         fmt::format("I/O error: not enough space in {} for the document's image: {} bytes needed, ",
-                                     ram.path(), image.size())});
+                         "I/O error: " + too_small(ram, image.size()) + "; " + too_small(small, image.size())});
+        cases.push_back({"too small, and missing",
+                         {tmp.file("missing"), ram.path()},
+                         gz,
+                         "I/O error: " + too_small(ram, image.size()) +
+                             "; cannot make a temporary image of the document in " + tmp.file("missing") +
+                             ": No such file or directory"});
+        cases.push_back({"too small, then one with room", {ram.path(), small.path(), room.path()}, gz, "opened"});
+        cases.push_back({"write-ahead-log copy too small",
+                         {ram.path()},
+                         wal_large_path,
+                         "I/O error: " + too_small(ram, wal_large.size())});
+        cases.push_back({"write-ahead-log copy too small, then one with room",
+                         {ram.path(), room.path()},
+                         wal_large_path,
+                         "opened"});
         cases.push_back({"read-only", {read_only.path()}, gz, cannot + read_only.path() + ": Read-only file system"});
         // A folder on disk is taken before one in memory, whatever the order.
         cases.push_back({"in memory, then on disk", {ram.path(), tmp.file("disk")}, gz, "opened"});
@@ -171,8 +173,14 @@ TEST(ImageFolder, ErrorsNameTheFolder) {
         FoldersSet set(c.folders);
         const std::string outcome = open_outcome(c.path);
         EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome) << outcome;
+        // A folder that was too small keeps nothing of the image.
+        for (const SmallTmpfs* full : {&ram, &small}) {
+            if (full->mounted()) {
+                EXPECT_LE(full->used(), 64 * 1024u) << full->path();
+            }
+        }
     }
-    if (!ram.mounted())
+    if (!ram.mounted() || !small.mounted() || !room.mounted())
         GTEST_SKIP() << "mounting a tmpfs is not allowed here: the rows of full and read-only folders were not run";
 }
 

@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <sqlite3.h>
 #include <zlib.h>
@@ -40,6 +44,30 @@ TempDir::~TempDir() {
 
 std::string TempDir::file(std::string_view name) const {
     return (fs::path(path_) / name).string();
+}
+
+SmallTmpfs::SmallTmpfs(std::string where, const std::string& options) : where_(std::move(where)) {
+    ::mkdir(where_.c_str(), 0700);
+    mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+    if (mounted_)
+        ::umount2(where_.c_str(), MNT_DETACH);
+}
+
+std::uint64_t SmallTmpfs::used() const {
+    struct statvfs vfs {};
+    if (::statvfs(where_.c_str(), &vfs) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
+}
+
+std::uint64_t free_bytes(const std::string& path) {
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
 std::string read_file(const std::string& path) {

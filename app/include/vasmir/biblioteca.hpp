@@ -137,6 +137,11 @@ tl::expected<void, std::string> escribir_atomico(const std::string& destino, std
 // The display text of an operating-system error: "No such file or directory (os error 2)".
 std::string texto_error_io(int err);
 
+// The display text of an error met writing in `carpeta`: for a full file system (or quota) the folder and the
+// space free there first, "No hay espacio suficiente en {carpeta} ({n} bytes disponibles): No space left on
+// device (os error 28)"; any other error as `texto_error_io` gives it.
+std::string texto_error_io_en(int err, const std::string& carpeta);
+
 namespace ganchos {
 // The time a re-vectorisation stamps on its new space (as `now_timestamp` writes it). A test fixes it, so that
 // two runs write the same bytes. Empty in the program: the system clock.

@@ -124,7 +124,8 @@ private:
 
     TemporalPropio(Registro registro, base::SaveTemporary fichero, std::string_view companero)
         : registro_(std::move(registro)), fichero_(std::move(fichero)), companero_(companero) {}
-    friend tl::expected<TemporalPropio, int> crear_temporal(const std::string&, Temporal, unsigned, const std::string&);
+    friend tl::expected<TemporalPropio, std::string> crear_temporal(const std::string&, Temporal, unsigned,
+                                                                    const std::string&);
 
     Registro registro_;  // destroyed after the file: the record outlives what it proves
     base::SaveTemporary fichero_;
@@ -133,9 +134,9 @@ private:
 
 // Makes a new temporary of a kind whose name carries random bits (`Medio::Azar`): in the kind's own folder
 // of `datos`, or in `carpeta` for a kind that lies outside it (recorded first). Never replaces a file. The
-// error number on failure.
-tl::expected<TemporalPropio, int> crear_temporal(const std::string& datos, Temporal tipo, unsigned modo,
-                                                 const std::string& carpeta = {});
+// I/O error's text on failure, naming the folder that is full when one is (`texto_error_io_en`).
+tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& datos, Temporal tipo, unsigned modo,
+                                                         const std::string& carpeta = {});
 
 // What removing a leftover found.
 enum class Abandono : std::uint8_t {

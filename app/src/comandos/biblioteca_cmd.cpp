@@ -124,7 +124,7 @@ Resultado importar_bytes_bloqueante(Estado& estado, const std::string& nombre, c
     // and removed when the call ends.
     auto temporal = crear_temporal(estado.datos, Temporal::Importacion, 0600);
     if (!temporal)
-        return tl::unexpected(texto_error_io(temporal.error()));
+        return tl::unexpected(temporal.error());
     const std::string ruta = temporal->path();
     if (int err = base::write_all(temporal->fd(),
                                   std::string_view(reinterpret_cast<const char*>(datos.data()), datos.size()));

@@ -83,20 +83,28 @@ tl::expected<void, std::string> escribir_en_ruta_elegida(const std::string& dato
 
     // A temporary of its own, recorded in the data folder, so that a start-up after a stop removes it and
     // nothing else of that folder.
-    auto temporal = crear_temporal(datos, Temporal::Guardado, 0666, base::folder_of(ruta));
-    if (!temporal)
-        return tl::unexpected(texto_error_io(temporal.error()));
+    const std::string carpeta = base::folder_of(ruta);
+    std::optional<TemporalPropio> temporal;
+    if (auto hecho = crear_temporal(datos, Temporal::Guardado, 0666, carpeta); hecho)
+        temporal.emplace(std::move(*hecho));
+    else
+        return tl::unexpected(hecho.error());
 
-    // On failure the target is not touched: only the temporary goes (when it is dropped).
+    // On failure the target is not touched: only the temporary goes.
     int err = 0;
     if (modo && ::fchmod(temporal->fd(), *modo) != 0)
         err = errno;
     if (err == 0)
         err = volcar(temporal->fd());
-    if (err != 0)
-        return tl::unexpected(texto_error_io(err));
-    if (auto hecho = temporal->commit(ruta); !hecho)
-        return tl::unexpected(texto_error_io(hecho.error().err));
+    if (err == 0) {
+        if (auto hecho = temporal->commit(ruta); !hecho)
+            err = hecho.error().err;
+    }
+    if (err != 0) {
+        // The temporary goes before a full folder's free space is read: the room it took is not room lacking.
+        temporal.reset();
+        return tl::unexpected(texto_error_io_en(err, carpeta));
+    }
     return {};
 }
 

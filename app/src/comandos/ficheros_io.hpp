@@ -30,7 +30,8 @@ tl::expected<int, int> abrir_regular(const std::string& ruta, Enlaces enlaces);
 // the temporary is renamed over the target; then the folder is flushed. A new file gets a plain create's
 // mode, a replaced one keeps its own. On failure the temporary is removed and the old file stays whole. The
 // temporary is recorded in the data folder `datos` while it exists (see temporales.hpp). The error is the
-// I/O error's text.
+// I/O error's text; a full folder (the target's, or the data folder where the record goes) is named with its
+// free space (`texto_error_io_en`).
 tl::expected<void, std::string> escribir_en_ruta_elegida(const std::string& datos, const std::string& ruta,
                                                          const std::function<int(int fd)>& volcar);
 

@@ -50,7 +50,7 @@ tl::expected<TemporalPropio, std::string> reservar(const std::string& datos, boo
     auto hecho =
         crear_temporal(datos, en_biblioteca ? Temporal::Revectorizado : Temporal::RevectorizadoJunto, 0666, carpeta);
     if (!hecho)
-        return tl::unexpected(texto_error_io(hecho.error()));
+        return tl::unexpected(hecho.error());
     return std::move(*hecho);
 }
 

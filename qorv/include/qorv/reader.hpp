@@ -54,9 +54,10 @@ struct OpenedConnection {
 };
 
 // Opens a document file as a hardened read-only connection (in place, or, when it is gzip-wrapped or in
-// write-ahead-log mode, from an unlinked copy in the image folder, see set_image_folders). A full image
-// folder fails with "not enough space in {folder} for the document's image: {n} bytes needed, {m} available";
-// one that takes no file, with "cannot make a temporary image of the document in {folder}: {reason}".
+// write-ahead-log mode, from an unlinked copy in the image folder, see set_image_folders; a folder without
+// room for the image gives way to the next). When none can take it, it fails naming each folder: "not enough
+// space in {folder} for the document's image: {n} bytes needed, {m} available" ({m} its real free space), or
+// "cannot make a temporary image of the document in {folder}: {reason}".
 // The connection reads the very file whose header was checked
 // (else "the file changed while it was being opened"); `expected_file`, when given, is the file the path
 // must lead to (one the caller has already read, such as a file hashed before it is opened).

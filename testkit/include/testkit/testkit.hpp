@@ -1,5 +1,6 @@
-// Test-only helpers: SQLite files made from SQL text, edited copies, gzip, byte flips and truncation, and
-// the schemas of both dialects as SQL. No binary fixture is ever committed; tests make theirs here.
+// Test-only helpers: SQLite files made from SQL text, edited copies, gzip, byte flips and truncation, small
+// tmpfs mounts to fill, and the schemas of both dialects as SQL. No binary fixture is ever committed; tests
+// make theirs here.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,30 @@ public:
 private:
     std::string path_;
 };
+
+// A small tmpfs mounted on a new folder `where` (mount options such as "size=8m") for the object's life, to
+// make a file system run out of room; `mounted()` is false where mounting is not allowed (a test that needs
+// one is then skipped).
+class SmallTmpfs {
+public:
+    SmallTmpfs(std::string where, const std::string& options);
+    ~SmallTmpfs();
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return where_; }
+    // The bytes in use on it.
+    std::uint64_t used() const;
+
+private:
+    std::string where_;
+    bool mounted_ = false;
+};
+
+// The bytes free for a writer without privileges on the file system of `path` (statvfs f_bavail * f_frsize),
+// 0 when it cannot be read.
+std::uint64_t free_bytes(const std::string& path);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
