@@ -132,6 +132,10 @@ TEST_F(Recuperacion, LeftoversOfEveryKindGoAtTheNextStart) {
             dejados.push_back(r);
     EXPECT_EQ(dejados.size(), esperados);
 
+    // The port file's temporary, as the shell writes it, left by a start that stopped.
+    testkit::write_file(en_datos("puerto-servir.tmp"), "4");
+    dejados.push_back(en_datos("puerto-servir.tmp"));
+
     std::vector<vasmir::TemporalPropio> vivos;
     for (Temporal t : {Temporal::Importacion, Temporal::Revectorizado, Temporal::Guardado})
         vivos.push_back(vasmir::crear_temporal(datos(), t, 0644, tmp.file("fuera")).value());

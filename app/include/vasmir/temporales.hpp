@@ -32,16 +32,6 @@ enum class Medio : std::uint8_t {
     Nada,  // nothing: one fixed name
 };
 
-// One kind of temporary.
-struct TipoTemporal {
-    std::string_view uso;  // the writer that makes it
-    Lugar lugar;
-    std::string_view prefijo;
-    Medio medio;
-    std::string_view sufijo;
-    std::string_view companero;  // the ending of a file a library makes beside it ("-journal"), or ""
-};
-
 // The kinds, in the order of `kTemporales`.
 enum class Temporal : std::uint8_t {
     Importacion,         // the bytes `importar_bytes` was handed
@@ -51,6 +41,7 @@ enum class Temporal : std::uint8_t {
     Guardado,            // a file written where the user chose (an export, the notes beside a document)
     Biblioteca,          // the atomic writes of the library's own files (`escribir_atomico`)
     Colecciones,
+    PuertoServir,  // the port remembered by `--servir` ("puerto-servir")
     NotaReescritura,
     NotaCopia,
     NotasFicheros,
@@ -58,25 +49,46 @@ enum class Temporal : std::uint8_t {
     Registro,
 };
 
+// One kind of temporary.
+struct TipoTemporal {
+    Temporal tipo;         // its kind: rows stand in the enum's order
+    std::string_view uso;  // the writer that makes it
+    Lugar lugar;
+    std::string_view prefijo;
+    Medio medio;
+    std::string_view sufijo;
+    std::string_view companero;  // the ending of a file a library makes beside it ("-journal"), or ""
+};
+
 // The table. SQLite writes the document saved into a re-vectorised temporary through its name, and keeps its
 // rollback journal beside it while it does: that journal is the temporary's companion and goes with it.
 inline constexpr TipoTemporal kTemporales[] = {
-    {"importar_bytes", Lugar::Datos, ".import-", Medio::Azar, ".qorv", ""},
-    {"importar (copia)", Lugar::Ficheros, ".importando-", Medio::Azar, ".tmp", ""},
-    {"revectorizar", Lugar::Ficheros, ".nuevo-", Medio::Azar, ".qorv", "-journal"},
-    {"revectorizar (junto)", Lugar::Fuera, ".nuevo-", Medio::Azar, ".qorv", "-journal"},
-    {"escribir en ruta elegida", Lugar::Fuera, ".vasmir-guardar-", Medio::Azar, ".tmp", ""},
-    {"biblioteca.json", Lugar::Datos, "biblioteca.json", Medio::Nada, ".tmp", ""},
-    {"colecciones.json", Lugar::Datos, "colecciones.json", Medio::Nada, ".tmp", ""},
-    {"nota de reescritura", Lugar::Datos, "reescritura-", Medio::Id, ".pendiente.tmp", ""},
-    {"nota de copia", Lugar::Datos, "copia-", Medio::Id, ".pendiente.tmp", ""},
-    {"anotaciones (ficheros)", Lugar::Ficheros, "", Medio::Id, ".qorva.json.tmp", ""},
-    {"anotaciones", Lugar::Anotaciones, "", Medio::Id, ".qorva.json.tmp", ""},
-    {"registro de temporal", Lugar::Registros, "", Medio::Azar, ".registro.tmp", ""},
+    {Temporal::Importacion, "importar_bytes", Lugar::Datos, ".import-", Medio::Azar, ".qorv", ""},
+    {Temporal::Copia, "importar (copia)", Lugar::Ficheros, ".importando-", Medio::Azar, ".tmp", ""},
+    {Temporal::Revectorizado, "revectorizar", Lugar::Ficheros, ".nuevo-", Medio::Azar, ".qorv", "-journal"},
+    {Temporal::RevectorizadoJunto, "revectorizar (junto)", Lugar::Fuera, ".nuevo-", Medio::Azar, ".qorv", "-journal"},
+    {Temporal::Guardado, "escribir en ruta elegida", Lugar::Fuera, ".vasmir-guardar-", Medio::Azar, ".tmp", ""},
+    {Temporal::Biblioteca, "biblioteca.json", Lugar::Datos, "biblioteca.json", Medio::Nada, ".tmp", ""},
+    {Temporal::Colecciones, "colecciones.json", Lugar::Datos, "colecciones.json", Medio::Nada, ".tmp", ""},
+    {Temporal::PuertoServir, "puerto de --servir", Lugar::Datos, "puerto-servir", Medio::Nada, ".tmp", ""},
+    {Temporal::NotaReescritura, "nota de reescritura", Lugar::Datos, "reescritura-", Medio::Id, ".pendiente.tmp", ""},
+    {Temporal::NotaCopia, "nota de copia", Lugar::Datos, "copia-", Medio::Id, ".pendiente.tmp", ""},
+    {Temporal::NotasFicheros, "anotaciones (ficheros)", Lugar::Ficheros, "", Medio::Id, ".qorva.json.tmp", ""},
+    {Temporal::NotasAnotaciones, "anotaciones", Lugar::Anotaciones, "", Medio::Id, ".qorva.json.tmp", ""},
+    {Temporal::Registro, "registro de temporal", Lugar::Registros, "", Medio::Azar, ".registro.tmp", ""},
 };
 
-// One row per kind, in the enum's order.
-static_assert(std::size(kTemporales) == static_cast<std::size_t>(Temporal::Registro) + 1);
+// Whether the table holds one row per kind, each at its kind's place in the enum's order.
+constexpr bool tabla_en_orden() {
+    if (std::size(kTemporales) != static_cast<std::size_t>(Temporal::Registro) + 1)
+        return false;
+    for (std::size_t i = 0; i < std::size(kTemporales); ++i) {
+        if (static_cast<std::size_t>(kTemporales[i].tipo) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(tabla_en_orden(), "kTemporales: one row per kind, in the enum's order");
 
 // The folder of the records, in the data folder, and the ending of a record ("{azar}.registro").
 inline constexpr std::string_view kCarpetaRegistros = "temporales";
