@@ -237,7 +237,7 @@ Copia quitar_copia_sin_entrada(const std::string& datos, const std::string& ruta
         return Copia::Ajena;
     if (::unlinkat(fd_carpeta->get(), nombre.c_str(), 0) != 0)
         return errno == ENOENT ? Copia::Ausente : Copia::Pendiente;
-    ::fsync(fd_carpeta->get());
+    base::fsync_folder(carpeta);
     return Copia::Quitada;
 }
 

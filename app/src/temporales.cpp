@@ -126,7 +126,8 @@ std::optional<std::string_view> medio_de(const TipoTemporal& tipo, std::string_v
 tl::expected<base::Descriptor, int> abrir_carpeta_sin_enlaces(std::string_view ruta) {
     if (!ruta.starts_with('/'))
         return tl::unexpected(EINVAL);
-    base::Descriptor carpeta(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Path descriptors: a folder the user may pass through but not list is still reached.
+    base::Descriptor carpeta(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!carpeta.valid())
         return tl::unexpected(errno);
     ruta.remove_prefix(1);
@@ -139,7 +140,7 @@ tl::expected<base::Descriptor, int> abrir_carpeta_sin_enlaces(std::string_view r
             (barra != std::string_view::npos && ruta.empty()))
             return tl::unexpected(EINVAL);
         base::Descriptor siguiente(
-            ::openat(carpeta.get(), componente.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            ::openat(carpeta.get(), componente.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!siguiente.valid())
             return tl::unexpected(errno);
         carpeta = std::move(siguiente);

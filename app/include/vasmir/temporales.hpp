@@ -104,8 +104,8 @@ std::string carpeta_de_lugar(const std::string& datos, Lugar lugar);
 std::optional<std::string_view> medio_de(const TipoTemporal& tipo, std::string_view nombre, bool con_companero);
 
 // Opens the folder `ruta` (absolute) from the root one component at a time, never through a link: a component
-// that is a link gives ELOOP, one that is not a folder ENOTDIR, and an empty, "." or ".." component EINVAL
-// (a path the program writes has none). The folder's descriptor, or the error number.
+// that is a link or not a folder gives ENOTDIR (or ELOOP), and an empty, "." or ".." component EINVAL (a path
+// the program writes has none). A path descriptor of the folder (for the *at calls), or the error number.
 tl::expected<base::Descriptor, int> abrir_carpeta_sin_enlaces(std::string_view ruta);
 
 // Opens one of the data folder's own folders (`lugar` other than `Lugar::Fuera`; the data folder itself as it
