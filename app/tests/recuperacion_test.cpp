@@ -422,13 +422,17 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
                               {identidad(docs + "/a.qorv"), docs + "/.nuevo-" + azar('5') + ".qorv"});
              return std::vector<std::string>{fuera, dentro};
          }},
-        {"a user's file at the name of a temporary already placed",
+        {"a user's file at a recorded name (its temporary placed already, or not made yet)",
          [&] {
              const std::string v = tmp.file("fuera/.vasmir-guardar-" + azar('7') + ".tmp");
              testkit::write_file(v, "mío");
              // The export's temporary became "notas.txt", which keeps its identity.
              plantar_registro(datos(), azar('7'), {identidad(tmp.file("fuera/notas.txt")), v});
-             return std::vector<std::string>{v};
+             // A record written before its temporary existed (a writer stopped in between).
+             const std::string antes = tmp.file("fuera/.nuevo-" + azar('b') + ".qorv");
+             testkit::write_file(antes, "mío también");
+             plantar_registro(datos(), azar('b'), {std::nullopt, antes});
+             return std::vector<std::string>{v, antes};
          }},
         {"\"ficheros\" replaced by a link to a user's folder",
          [&] {
