@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -548,10 +549,46 @@ std::string ruta_nota_copia(const std::string& datos, const std::string& id) {
     return fmt::format("{}/{}{}{}", datos, kPrefijoCopia, id, kSufijoNota);
 }
 
-tl::expected<void, std::string> anotar_copia(const std::string& datos, const std::string& id, const std::string& ruta) {
+std::string texto_nota_copia(const NotaCopia& nota) {
+    return fmt::format("{}\n{} {}\n{}\n{}", nota.azar, nota.identidad.device, nota.identidad.inode, nota.origen,
+                       nota.ruta);
+}
+
+std::optional<NotaCopia> leer_nota_copia(std::string_view texto) {
+    // The first three lines, then the path (which may hold line breaks of its own).
+    std::string_view lineas[3];
+    for (std::string_view& linea : lineas) {
+        const std::size_t salto = texto.find('\n');
+        if (salto == std::string_view::npos)
+            return std::nullopt;
+        linea = texto.substr(0, salto);
+        texto.remove_prefix(salto + 1);
+    }
+    NotaCopia nota;
+    nota.azar = std::string(lineas[0]);
+    const bool azar_valido = nota.azar.size() == 32 && std::all_of(nota.azar.begin(), nota.azar.end(), [](char c) {
+                                 return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                             });
+    const std::size_t blanco = lineas[1].find(' ');
+    if (!azar_valido || blanco == std::string_view::npos || !id_valido(lineas[2]) || !texto.starts_with('/'))
+        return std::nullopt;
+    const std::string_view numeros[2] = {lineas[1].substr(0, blanco), lineas[1].substr(blanco + 1)};
+    std::uint64_t valores[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        const auto [fin, error] = std::from_chars(numeros[i].data(), numeros[i].data() + numeros[i].size(), valores[i]);
+        if (numeros[i].empty() || error != std::errc() || fin != numeros[i].data() + numeros[i].size())
+            return std::nullopt;
+    }
+    nota.identidad = base::FileIdentity{valores[0], valores[1]};
+    nota.origen = std::string(lineas[2]);
+    nota.ruta = std::string(texto);
+    return nota;
+}
+
+tl::expected<void, std::string> anotar_copia(const std::string& datos, const std::string& id, const NotaCopia& nota) {
     if (!id_valido(id))
         return tl::unexpected(std::string(kIdNoValido));
-    return escribir_atomico(ruta_nota_copia(datos, id), ruta);
+    return escribir_atomico(ruta_nota_copia(datos, id), texto_nota_copia(nota));
 }
 
 void olvidar_copia(const std::string& datos, const std::string& id) {

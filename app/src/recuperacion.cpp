@@ -21,6 +21,7 @@
 #include "base/descriptor.hpp"
 #include "base/durable_file.hpp"
 #include "qorv/reader.hpp"
+#include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/importar.hpp"
 #include "vasmir/temporales.hpp"
 
@@ -43,50 +44,94 @@ std::vector<std::string> nombres_en(const std::string& carpeta) {
     return out;
 }
 
+// The names in the folder open on `carpeta` (none when it cannot be read).
+std::vector<std::string> nombres_en(int carpeta) {
+    std::vector<std::string> out;
+    DIR* dir = ::fdopendir(::dup(carpeta));
+    if (dir == nullptr)
+        return out;
+    ::rewinddir(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view nombre = e->d_name;
+        if (nombre != "." && nombre != "..")
+            out.emplace_back(nombre);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// The most a note of the program's holds: a path and a few short lines.
+constexpr std::size_t kMaxNota = PATH_MAX + 256;
+
+// The text of a note `nombre` in the folder open on `carpeta` (see `leer_nota`).
+std::optional<std::string> leer_nota_en(int carpeta, const std::string& nombre);
+
 // The last component of a path.
 std::string_view nombre_final(std::string_view ruta) {
     const std::size_t barra = ruta.rfind('/');
     return barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
 }
 
-// The temporaries recorded in the data folder, each removed by its exact name when its writer is gone; the
-// record goes with it, or when its file is gone or no longer ours. A record whose path is not of the form of
-// a recorded kind with the record's own random part proves nothing and goes without touching that path.
-std::size_t barrer_registrados(const std::string& datos) {
-    const std::string carpeta = carpeta_de_lugar(datos, Lugar::Registros);
+// The temporaries recorded in the folder of records open on `registros`, each removed by its exact name when
+// its writer is gone and it is still the file recorded; the record goes when its file is gone (removed here,
+// placed by its writer, or another file now at its name). A record whose path is not of the form of a recorded
+// kind with the record's own random part, or holds "..", or leads through a link, proves nothing: it goes
+// without touching that path. A file that cannot be reached or removed now (an unplugged disk, a read-only
+// folder) keeps its record for the next start.
+std::size_t barrer_registrados(int registros) {
     std::size_t quitados = 0;
-    for (const std::string& nombre : nombres_en(carpeta)) {
+    for (const std::string& nombre : nombres_en(registros)) {
         if (!nombre.ends_with(kSufijoRegistro))
             continue;
         const std::string_view azar = std::string_view(nombre).substr(0, nombre.size() - kSufijoRegistro.size());
-        const std::string registro = carpeta + "/" + nombre;
-        auto ruta = leer_nota(registro);
-        if (!ruta)
+        auto texto = leer_nota_en(registros, nombre);
+        if (!texto)
             continue;
+        const std::optional<TextoRegistro> registro = leer_registro(*texto);
         const TipoTemporal* tipo = nullptr;
-        if (ruta->starts_with('/')) {
+        if (registro) {
             for (const TipoTemporal& t : kTemporales) {
                 if (t.lugar == Lugar::Fuera && t.medio == Medio::Azar &&
-                    medio_de(t, nombre_final(*ruta), false) == azar)
+                    medio_de(t, nombre_final(registro->ruta), false) == azar)
                     tipo = &t;
             }
         }
         Abandono hallado = Abandono::Ajeno;
-        if (tipo != nullptr)
-            hallado = quitar_abandonado(*ruta, tipo->companero);
+        if (tipo != nullptr) {
+            const std::string carpeta = base::folder_of(registro->ruta);
+            // Reached from the root without following a link at any component, and never through "..": a
+            // record cannot lead outside the folder it names.
+            auto fd = abrir_carpeta_sin_enlaces(carpeta);
+            if (fd) {
+                const std::string final(nombre_final(registro->ruta));
+                struct stat st {};
+                if (registro->identidad)
+                    hallado = quitar_abandonado(fd->get(), final, tipo->companero, registro->identidad);
+                else if (::fstatat(fd->get(), final.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                    hallado = Abandono::Ausente;
+                else
+                    hallado = Abandono::Inaccesible;  // made before its identity was recorded: it cannot be told
+                                                      // from a file put at its name, so both stay
+            } else if (fd.error() == ENOENT || fd.error() == EACCES || fd.error() == EIO) {
+                hallado = Abandono::Inaccesible;  // a folder gone for now (an unplugged disk): kept
+            } else {
+                std::fprintf(stderr, "vasmir: el registro %s/%s nombra %s, que no se alcanza sin enlaces; no se toca\n",
+                             kCarpetaRegistros.data(), nombre.c_str(), registro->ruta.c_str());
+            }
+        }
         if (hallado == Abandono::Quitado)
             ++quitados;
         // A file a live writer holds keeps its record; so does one that cannot be reached now.
         if (hallado == Abandono::Vivo || hallado == Abandono::Inaccesible)
             continue;
-        ::unlink(registro.c_str());
+        ::unlinkat(registros, nombre.c_str(), 0);
     }
     return quitados;
 }
 
-// The stale temporaries of the table's kinds in one of the data folder's own folders, with their companions.
-std::size_t barrer_lugar(const std::string& datos, Lugar lugar) {
-    const std::string carpeta = carpeta_de_lugar(datos, lugar);
+// The stale temporaries of the table's kinds in `lugar`, one of the data folder's own folders open on
+// `carpeta`, with their companions (a companion whose temporary is absent is not ours and stays).
+std::size_t barrer_lugar(int carpeta, Lugar lugar) {
     std::set<std::pair<std::string, std::string_view>> candidatos;  // the temporary's name, its companion
     for (const std::string& nombre : nombres_en(carpeta)) {
         for (const TipoTemporal& t : kTemporales) {
@@ -100,7 +145,7 @@ std::size_t barrer_lugar(const std::string& datos, Lugar lugar) {
     }
     std::size_t quitados = 0;
     for (const auto& [nombre, companero] : candidatos) {
-        if (quitar_abandonado(carpeta + "/" + nombre, companero) == Abandono::Quitado)
+        if (quitar_abandonado(carpeta, nombre, companero) == Abandono::Quitado)
             ++quitados;
     }
     return quitados;
@@ -131,21 +176,86 @@ std::optional<std::string> mover_sin_reemplazar(const std::string& ruta, const s
     return std::nullopt;
 }
 
-// Removes the copy at `ruta` when it is still exactly the file of digest `id` that a re-vectorisation
-// placed: a regular file (a link is never followed) with those bytes, removed only while its name still
-// names the file that was hashed.
-void quitar_copia_sin_entrada(const std::string& ruta, const std::string& id) {
-    base::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+// Where a noted copy may lie, from the entry it was made from: "{datos}/ficheros/{id}.qorv", or, beside that
+// entry's document kept in place, a name of the copy form; none for any other path.
+std::optional<std::string> forma_de_copia(const Biblioteca& biblioteca, const std::string& id, const NotaCopia& nota) {
+    if (nota.ruta == fmt::format("{}/{}.qorv", carpeta_de_lugar(biblioteca.datos, Lugar::Ficheros), id))
+        return nota.ruta;
+    auto origen = std::find_if(biblioteca.entradas.begin(), biblioteca.entradas.end(),
+                               [&](const Entrada& e) { return e.id == nota.origen; });
+    if (origen == biblioteca.entradas.end() || !origen->ruta)
+        return std::nullopt;
+    const std::string carpeta = base::folder_of(*origen->ruta);
+    if (base::folder_of(nota.ruta) != carpeta || !es_nombre_de_copia(nombre_final(nota.ruta), origen->nombre))
+        return std::nullopt;
+    return nota.ruta;
+}
+
+// What a copy note's file was found to be.
+enum class Copia : std::uint8_t {
+    Quitada,    // the copy the note proves, removed
+    Ausente,    // nothing at the noted name: the copy was never placed
+    Ajena,      // something else: left where it is
+    Pendiente,  // cannot be read or removed now: tried again at the next start
+};
+
+// Removes the copy at `ruta` (of the copy form) when it is still exactly the file the note proves: reached
+// without following a link at any component, a regular file with the noted identity and the bytes of digest
+// `id`, removed only while its name still names it.
+Copia quitar_copia_sin_entrada(const std::string& datos, const std::string& ruta, const std::string& id,
+                               const NotaCopia& nota) {
+    // The library folder as the data folder's own (never a link), any other folder from the root.
+    const std::string carpeta = base::folder_of(ruta);
+    std::optional<base::Descriptor> fd_carpeta;
+    if (carpeta == carpeta_de_lugar(datos, Lugar::Ficheros)) {
+        fd_carpeta = abrir_carpeta_propia(datos, Lugar::Ficheros);
+    } else if (auto abierta = abrir_carpeta_sin_enlaces(carpeta)) {
+        fd_carpeta = std::move(*abierta);
+    } else if (abierta.error() == ENOENT || abierta.error() == EACCES) {
+        return Copia::Pendiente;
+    }
+    if (!fd_carpeta)
+        return Copia::Ajena;
+    const std::string nombre(nombre_final(ruta));
+    base::Descriptor fd(
+        ::openat(fd_carpeta->get(), nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid())
+        return errno == ENOENT ? Copia::Ausente : errno == ELOOP || errno == ENXIO ? Copia::Ajena : Copia::Pendiente;
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Copia::Ajena;
+    if (base::identity_of(fd.get()) != nota.identidad)
+        return Copia::Ajena;  // another file than the one the copy was written as
     auto sha = sha256_descriptor(fd.get());
-    if (!sha || *sha != id)
-        return;  // changed since: no longer the copy that was made
-    if (base::identity_of(fd.get()) != base::identity_of_entry(ruta))
+    if (!sha)
+        return Copia::Pendiente;
+    if (*sha != id)
+        return Copia::Ajena;  // changed since: no longer the copy that was made
+    struct stat entrada {};
+    if (::fstatat(fd_carpeta->get(), nombre.c_str(), &entrada, AT_SYMLINK_NOFOLLOW) != 0 ||
+        entrada.st_dev != st.st_dev || entrada.st_ino != st.st_ino)
+        return Copia::Ajena;
+    if (::unlinkat(fd_carpeta->get(), nombre.c_str(), 0) != 0)
+        return errno == ENOENT ? Copia::Ausente : Copia::Pendiente;
+    base::fsync_folder(carpeta);
+    return Copia::Quitada;
+}
+
+// Moves the note `nombre` of the data folder into "recuperados" and says so on standard error.
+void apartar_nota(const std::string& datos, const std::string& nombre, std::string_view motivo) {
+    const std::string ruta = fmt::format("{}/{}", datos, nombre);
+    const std::string recuperados = fmt::format("{}/{}", datos, kCarpetaRecuperados);
+    if (::mkdir(recuperados.c_str(), 0700) != 0 && errno != EEXIST)
         return;
-    if (::unlink(ruta.c_str()) == 0)
-        base::fsync_folder(base::folder_of(ruta));
+    if (!abrir_carpeta_propia(datos, kCarpetaRecuperados))
+        return;
+    auto destino = mover_sin_reemplazar(ruta, recuperados, nombre);
+    if (!destino)
+        return;
+    base::fsync_folder(recuperados);
+    base::fsync_folder(datos);
+    std::fprintf(stderr, "vasmir: %s %s; no se ha tocado y la nota se ha apartado en %s\n", ruta.c_str(),
+                 std::string(motivo).c_str(), destino->c_str());
 }
 
 // The valid entry ids of the notes in the data folder named `prefijo` + id + the notes' suffix.
@@ -164,17 +274,24 @@ std::vector<std::string> ids_de_notas(const std::string& datos, std::string_view
 }  // namespace
 
 std::optional<std::string> leer_nota(const std::string& ruta) {
+    return leer_nota_en(AT_FDCWD, ruta);
+}
+
+namespace {
+
+std::optional<std::string> leer_nota_en(int carpeta, const std::string& nombre) {
     // Non-blocking, so that a FIFO at the name cannot hold the open; refused below.
-    base::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    base::Descriptor fd(::openat(carpeta, nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid())
         return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > PATH_MAX)
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxNota)
         return std::nullopt;
     std::string texto;
-    char trozo[PATH_MAX + 1];
-    // One byte more than a path may hold: a note that grew meanwhile is refused too.
-    while (texto.size() <= PATH_MAX) {
+    char trozo[kMaxNota + 1];
+    // One byte more than a note may hold (a path and a few short lines): a note that grew meanwhile is
+    // refused too.
+    while (texto.size() <= kMaxNota) {
         const ssize_t n = ::read(fd.get(), trozo, sizeof trozo - texto.size());
         if (n < 0 && errno == EINTR)
             continue;
@@ -184,10 +301,12 @@ std::optional<std::string> leer_nota(const std::string& ruta) {
             break;
         texto.append(trozo, static_cast<std::size_t>(n));
     }
-    if (texto.size() > PATH_MAX)
+    if (texto.size() > kMaxNota)
         return std::nullopt;
     return texto;
 }
+
+}  // namespace
 
 void completar_reescrituras(Biblioteca& biblioteca) {
     const std::vector<std::string> ids = ids_de_notas(biblioteca.datos, kPrefijoNota);
@@ -238,21 +357,46 @@ void deshacer_copias(const Biblioteca& biblioteca) {
     for (const std::string& id : ids) {
         const bool nombrada = std::any_of(biblioteca.entradas.begin(), biblioteca.entradas.end(),
                                           [&](const Entrada& e) { return e.id == id; });
-        if (!nombrada) {
-            const std::optional<std::string> ruta = leer_nota(ruta_nota_copia(biblioteca.datos, id));
-            if (!ruta)
-                continue;
-            quitar_copia_sin_entrada(*ruta, id);
+        if (nombrada) {
+            olvidar_copia(biblioteca.datos, id);
+            continue;
         }
-        olvidar_copia(biblioteca.datos, id);
+        const std::string nota_nombre = fmt::format("{}{}{}", kPrefijoCopia, id, kSufijoNota);
+        const std::optional<std::string> texto = leer_nota(ruta_nota_copia(biblioteca.datos, id));
+        if (!texto)
+            continue;
+        // A note may come from a backup, a sync or another account: it removes nothing but the copy it proves.
+        const std::optional<NotaCopia> nota = leer_nota_copia(*texto);
+        const std::optional<std::string> ruta = nota ? forma_de_copia(biblioteca, id, *nota) : std::nullopt;
+        if (!ruta) {
+            apartar_nota(biblioteca.datos, nota_nombre, "no nombra una copia hecha por el programa");
+            continue;
+        }
+        switch (quitar_copia_sin_entrada(biblioteca.datos, *ruta, id, *nota)) {
+            case Copia::Quitada:
+            case Copia::Ausente:
+                olvidar_copia(biblioteca.datos, id);
+                break;
+            case Copia::Ajena:
+                apartar_nota(biblioteca.datos, nota_nombre,
+                             fmt::format("nombra {} sin probar que sea la copia que anotó", *ruta));
+                break;
+            case Copia::Pendiente:
+                break;
+        }
     }
 }
 
 std::size_t barrer_temporales(const std::string& datos) {
-    // The records first: a record's own temporary is swept after it.
-    std::size_t quitados = barrer_registrados(datos);
-    for (Lugar lugar : {Lugar::Datos, Lugar::Ficheros, Lugar::Anotaciones, Lugar::Registros})
-        quitados += barrer_lugar(datos, lugar);
+    // The records first: a record's own temporary is swept after it. Each of the program's own folders is
+    // reached once, and only as a real folder.
+    std::size_t quitados = 0;
+    if (auto registros = abrir_carpeta_propia(datos, Lugar::Registros))
+        quitados += barrer_registrados(registros->get());
+    for (Lugar lugar : {Lugar::Datos, Lugar::Ficheros, Lugar::Anotaciones, Lugar::Registros}) {
+        if (auto carpeta = abrir_carpeta_propia(datos, lugar))
+            quitados += barrer_lugar(carpeta->get(), lugar);
+    }
     return quitados;
 }
 
@@ -263,6 +407,9 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
     for (const Entrada& e : biblioteca.entradas)
         nombrados.insert(e.id);
     std::size_t movidos = 0;
+    // Only the program's own folders: a link in place of either would move files of a folder of the user's.
+    if (!abrir_carpeta_propia(biblioteca.datos, Lugar::Ficheros))
+        return movidos;
     for (const std::string& nombre : nombres_en(ficheros)) {
         auto id = id_con_sufijo(nombre, ".qorv");
         if (!id)
@@ -274,6 +421,8 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
         if (::lstat(ruta.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         if (::mkdir(recuperados.c_str(), 0700) != 0 && errno != EEXIST)
+            return movidos;
+        if (!abrir_carpeta_propia(biblioteca.datos, kCarpetaRecuperados))
             return movidos;
         auto destino = mover_sin_reemplazar(ruta, recuperados, nombre);
         if (!destino)

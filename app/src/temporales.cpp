@@ -3,6 +3,9 @@
 #include "vasmir/temporales.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include <fcntl.h>
@@ -51,10 +54,19 @@ bool hex_minuscula(std::string_view texto) {
 }
 
 // Removes a companion file left beside a temporary (a regular file only; a link is not followed).
-void quitar_companero(const std::string& ruta) {
+void quitar_companero(int carpeta, const std::string& nombre) {
     struct stat st {};
-    if (::lstat(ruta.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        ::unlink(ruta.c_str());
+    if (::fstatat(carpeta, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(carpeta, nombre.c_str(), 0);
+}
+
+// An unsigned decimal number that is the whole text.
+std::optional<std::uint64_t> numero(std::string_view texto) {
+    std::uint64_t n = 0;
+    const auto [fin, error] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
+    if (texto.empty() || error != std::errc() || fin != texto.data() + texto.size())
+        return std::nullopt;
+    return n;
 }
 
 std::string unir(const std::string& carpeta, std::string_view nombre) {
@@ -111,6 +123,94 @@ std::optional<std::string_view> medio_de(const TipoTemporal& tipo, std::string_v
     return std::nullopt;
 }
 
+tl::expected<base::Descriptor, int> abrir_carpeta_sin_enlaces(std::string_view ruta) {
+    if (!ruta.starts_with('/'))
+        return tl::unexpected(EINVAL);
+    // Path descriptors: a folder the user may pass through but not list is still reached.
+    base::Descriptor carpeta(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!carpeta.valid())
+        return tl::unexpected(errno);
+    ruta.remove_prefix(1);
+    while (!ruta.empty()) {
+        const std::size_t barra = ruta.find('/');
+        const std::string componente(ruta.substr(0, barra));
+        ruta = barra == std::string_view::npos ? std::string_view() : ruta.substr(barra + 1);
+        // "a//b", "a/./b" and "a/../b" are never written by the program; ".." would leave the folder named.
+        if (componente.empty() || componente == "." || componente == ".." ||
+            (barra != std::string_view::npos && ruta.empty()))
+            return tl::unexpected(EINVAL);
+        base::Descriptor siguiente(
+            ::openat(carpeta.get(), componente.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!siguiente.valid())
+            return tl::unexpected(errno);
+        carpeta = std::move(siguiente);
+    }
+    return carpeta;
+}
+
+std::optional<base::Descriptor> abrir_carpeta_propia(const std::string& datos, std::string_view nombre) {
+    base::Descriptor raiz(::open(datos.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!raiz.valid())
+        return std::nullopt;
+    if (nombre.empty())
+        return raiz;
+    const std::string n(nombre);
+    base::Descriptor carpeta(::openat(raiz.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (carpeta.valid())
+        return carpeta;
+    // A link in the place of one of the program's folders would lead start-up into a folder of the user's.
+    if (errno == ELOOP || errno == ENOTDIR)
+        std::fprintf(stderr,
+                     "vasmir: %s no es una carpeta sino un enlace u otro fichero; el arranque no toca nada a "
+                     "través de él\n",
+                     unir(datos, nombre).c_str());
+    return std::nullopt;
+}
+
+std::optional<base::Descriptor> abrir_carpeta_propia(const std::string& datos, Lugar lugar) {
+    switch (lugar) {
+        case Lugar::Datos:
+            return abrir_carpeta_propia(datos, std::string_view());
+        case Lugar::Ficheros:
+            return abrir_carpeta_propia(datos, kCarpetaFicheros);
+        case Lugar::Anotaciones:
+            return abrir_carpeta_propia(datos, kCarpetaAnotaciones);
+        case Lugar::Registros:
+            return abrir_carpeta_propia(datos, kCarpetaRegistros);
+        case Lugar::Fuera:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::string escribir_registro(const TextoRegistro& registro) {
+    if (!registro.identidad)
+        return fmt::format("-\n{}", registro.ruta);
+    return fmt::format("{} {}\n{}", registro.identidad->device, registro.identidad->inode, registro.ruta);
+}
+
+std::optional<TextoRegistro> leer_registro(std::string_view texto) {
+    const std::size_t salto = texto.find('\n');
+    if (salto == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view cabeza = texto.substr(0, salto);
+    TextoRegistro out;
+    out.ruta = std::string(texto.substr(salto + 1));
+    if (!out.ruta.starts_with('/'))
+        return std::nullopt;
+    if (cabeza == "-")
+        return out;
+    const std::size_t blanco = cabeza.find(' ');
+    if (blanco == std::string_view::npos)
+        return std::nullopt;
+    const auto dispositivo = numero(cabeza.substr(0, blanco));
+    const auto inodo = numero(cabeza.substr(blanco + 1));
+    if (!dispositivo || !inodo)
+        return std::nullopt;
+    out.identidad = base::FileIdentity{*dispositivo, *inodo};
+    return out;
+}
+
 TemporalPropio::Registro::~Registro() {
     if (!ruta_.empty())
         ::unlink(ruta_.c_str());
@@ -119,15 +219,23 @@ TemporalPropio::Registro::~Registro() {
 // A companion a library left beside an unplaced temporary goes before the temporary, then the record.
 TemporalPropio::~TemporalPropio() {
     if (fichero_.fd() >= 0 && !companero_.empty())
-        quitar_companero(fichero_.path() + std::string(companero_));
+        quitar_companero(AT_FDCWD, fichero_.path() + std::string(companero_));
 }
 
 tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& datos, Temporal tipo, unsigned modo,
                                                          const std::string& carpeta) {
     const TipoTemporal& t = tipo_de(tipo);
-    const std::string donde = t.lugar == Lugar::Fuera ? carpeta : carpeta_de_lugar(datos, t.lugar);
+    std::string donde = t.lugar == Lugar::Fuera ? carpeta : carpeta_de_lugar(datos, t.lugar);
     if (t.medio != Medio::Azar || donde.empty())
         return tl::unexpected(texto_error_io(EINVAL));
+    if (t.lugar == Lugar::Fuera) {
+        // The record names the folder as start-up will reach it: absolute, without "..", without links.
+        char* real = ::realpath(donde.c_str(), nullptr);
+        if (real == nullptr)
+            return tl::unexpected(texto_error_io_en(errno, donde));
+        donde = real;
+        std::free(real);
+    }
     // 128 random bits make a clash with any other name practically impossible; a taken name is still skipped,
     // never replaced.
     for (int intento = 0; intento < 4; ++intento) {
@@ -141,43 +249,67 @@ tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& dato
             if (::mkdir(registros.c_str(), 0700) != 0 && errno != EEXIST)
                 return tl::unexpected(texto_error_io_en(errno, datos));
             ruta_registro = unir(registros, azar + std::string(kSufijoRegistro));
-            if (auto escrito = base::write_file_durably(ruta_registro, ruta_temporal(ruta_registro), ruta); !escrito)
+            if (auto escrito = base::write_file_durably(ruta_registro, ruta_temporal(ruta_registro),
+                                                        escribir_registro({std::nullopt, ruta}));
+                !escrito)
                 return tl::unexpected(texto_error_io_en(escrito.error().err, registros));
         }
         TemporalPropio::Registro registro(ruta_registro);
         auto hecho = base::SaveTemporary::create(ruta, modo);
-        if (hecho)
-            return TemporalPropio(std::move(registro), std::move(*hecho), t.companero);
-        if (hecho.error().err != EEXIST)
-            return tl::unexpected(texto_error_io_en(hecho.error().err, donde));
+        if (!hecho) {
+            if (hecho.error().err != EEXIST)
+                return tl::unexpected(texto_error_io_en(hecho.error().err, donde));
+            continue;
+        }
+        if (t.lugar == Lugar::Fuera) {
+            // Then the record names the very file: start-up removes only that one, never a file put later at
+            // its name. Without it the file is not made (dropping `hecho` removes it, then the record).
+            const auto identidad = base::identity_of(hecho->fd());
+            if (!identidad)
+                return tl::unexpected(texto_error_io(errno));
+            if (auto escrito = base::write_file_durably(ruta_registro, ruta_temporal(ruta_registro),
+                                                        escribir_registro({identidad, ruta}));
+                !escrito)
+                return tl::unexpected(
+                    texto_error_io_en(escrito.error().err, carpeta_de_lugar(datos, Lugar::Registros)));
+        }
+        return TemporalPropio(std::move(registro), std::move(*hecho), t.companero, azar);
     }
     return tl::unexpected(texto_error_io(EEXIST));
 }
 
-Abandono quitar_abandonado(const std::string& ruta, std::string_view companero) {
-    const std::string ruta_companero = ruta + std::string(companero);
-    base::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+Abandono quitar_abandonado(int carpeta, std::string_view nombre, std::string_view companero,
+                           std::optional<base::FileIdentity> identidad) {
+    const std::string n(nombre);
+    base::Descriptor fd(::openat(carpeta, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
-        if (errno == ELOOP)
+        if (errno == ENOENT)
+            return Abandono::Ausente;
+        if (errno == ELOOP || errno == ENXIO)
             return Abandono::Ajeno;
-        if (errno != ENOENT && errno != ENOTDIR)
-            return Abandono::Inaccesible;
-        if (!companero.empty())
-            quitar_companero(ruta_companero);
-        return Abandono::Ausente;
+        return Abandono::Inaccesible;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Abandono::Ajeno;
+    const base::FileIdentity hallada{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    // A file put at a recorded name after the temporary was placed or removed is another file: it stays.
+    if (identidad && *identidad != hallada)
+        return Abandono::Ajeno;
     // A live writer holds its lock until its temporary is placed or removed.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? Abandono::Vivo : Abandono::Ajeno;
-    const base::FileIdentity identidad{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    if (base::identity_of_entry(ruta) != identidad)
+    struct stat entrada {};
+    if (::fstatat(carpeta, n.c_str(), &entrada, AT_SYMLINK_NOFOLLOW) != 0 || entrada.st_dev != st.st_dev ||
+        entrada.st_ino != st.st_ino)
         return Abandono::Ajeno;
+    // The companion goes first: a stop in between leaves the temporary, which the next start removes with it.
     if (!companero.empty())
-        quitar_companero(ruta_companero);
-    return ::unlink(ruta.c_str()) == 0 ? Abandono::Quitado : Abandono::Ajeno;
+        quitar_companero(carpeta, n + std::string(companero));
+    if (::unlinkat(carpeta, n.c_str(), 0) == 0)
+        return Abandono::Quitado;
+    // A read-only folder (or a disk that went away meanwhile): the file stays, and so must what proves it ours.
+    return errno == ENOENT ? Abandono::Ausente : Abandono::Inaccesible;
 }
 
 }  // namespace vasmir

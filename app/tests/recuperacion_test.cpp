@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/canal.hpp"
 #include "vasmir/cuerpos.hpp"
+#include "vasmir/importar.hpp"
 #include "vasmir/recuperacion.hpp"
 #include "vasmir/temporales.hpp"
 
@@ -77,6 +81,7 @@ protected:
         vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
         const Json filas = Json::parse(vasmir::importar_bloqueante(*estado, {doc}, canal)->compacto());
         EXPECT_TRUE(filas[0]["ok"].get<bool>());
+        id_a = filas[0]["entrada"]["id"].get<std::string>();
     }
 
     // Writes a file where the user chose, as an export does.
@@ -86,7 +91,24 @@ protected:
     }
 
     std::unique_ptr<vasmir::Estado> estado;
+    std::string id_a;  // the entry of "docs/a.qorv", kept in place
 };
+
+// The device and inode of a file (a link not followed).
+base::FileIdentity identidad(const std::string& ruta) {
+    return base::identity_of_entry(ruta).value();
+}
+
+// Plants a copy note of digest `id` with the note's text for `nota`.
+void plantar_nota_copia(const std::string& datos, const std::string& id, const vasmir::NotaCopia& nota) {
+    testkit::write_file(vasmir::ruta_nota_copia(datos, id), vasmir::texto_nota_copia(nota));
+}
+
+// Plants the record `{azar}.registro` in the folder of records.
+void plantar_registro(const std::string& datos, std::string_view azar, const vasmir::TextoRegistro& registro) {
+    fs::create_directories(datos + "/temporales");
+    testkit::write_file(datos + "/temporales/" + std::string(azar) + ".registro", vasmir::escribir_registro(registro));
+}
 
 // Every kind of the table, left by a writer that stopped while it held it (with the companion a library
 // keeps beside it, and, outside the data folder, its record), is gone after the next start; a temporary a
@@ -131,6 +153,10 @@ TEST_F(Recuperacion, LeftoversOfEveryKindGoAtTheNextStart) {
         if (!antes.contains(r))
             dejados.push_back(r);
     EXPECT_EQ(dejados.size(), esperados);
+
+    // The port file's temporary, as the shell writes it, left by a start that stopped.
+    testkit::write_file(en_datos("puerto-servir.tmp"), "4");
+    dejados.push_back(en_datos("puerto-servir.tmp"));
 
     std::vector<vasmir::TemporalPropio> vivos;
     for (Temporal t : {Temporal::Importacion, Temporal::Revectorizado, Temporal::Guardado})
@@ -286,6 +312,246 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
             EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.ruta;
         else
             EXPECT_EQ(st.st_size, kGrande) << c.ruta;
+    }
+}
+
+// What start-up finds in its data folder may come from a backup, a sync or another account: planted notes,
+// records and links, each followed by a restart, touch none of the user's files. Each case plants what
+// names a victim so that one guard alone stands between it and the victim: the copy's name form, its
+// identity, its bytes, a path reached without links and without "..", a companion only with its temporary,
+// and the program's folders only as real folders.
+TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
+    exportar(tmp.file("fuera/notas.txt"));
+    const std::string docs = tmp.file("docs");
+    const auto usuario = [&](const std::string& nombre) {
+        fs::create_directories(tmp.file(nombre));
+        return tmp.file(nombre);
+    };
+    const auto azar = [](char c) { return std::string(32, c); };
+    const auto sha = [](const std::string& ruta) { return vasmir::sha256_fichero(ruta).value(); };
+    // A copy note for `victima` (its digest, its identity unless another is given) made from entry `origen`.
+    const auto nota = [&](const std::string& victima, const std::string& ruta, const std::string& origen,
+                          std::optional<base::FileIdentity> otra = std::nullopt) {
+        plantar_nota_copia(datos(), sha(victima),
+                           vasmir::NotaCopia{azar('1'), otra.value_or(identidad(victima)), origen, ruta});
+    };
+    struct Caso {
+        std::string nombre;
+        std::function<std::vector<std::string>()> plantar;  // the victims
+        std::function<void()> deshacer = [] {};             // puts the data folder back as it was
+    };
+    const std::vector<Caso> casos = {
+        {"a copy note naming a user's document",
+         [&] {
+             const std::string v = docs + "/tesis.qorv";
+             pruebas::Doc d;
+             d.id = "tesis";
+             pruebas::escribir_documento(v, d);
+             nota(v, v, id_a);
+             return std::vector<std::string>{v};
+         }},
+        {"a copy note naming a file that is not a document",
+         [&] {
+             const std::string v = docs + "/tesis.pdf";
+             testkit::write_file(v, "%PDF-1.7 mío");
+             nota(v, v, id_a);
+             return std::vector<std::string>{v};
+         }},
+        {"a copy note whose path goes through \"..\"",
+         [&] {
+             const std::string v = docs + "/a (espacio) 3.qorv";
+             testkit::write_file(v, "mío, con dos puntos");
+             nota(v, en_datos("ficheros/../../../../docs/a (espacio) 3.qorv"), id_a);
+             return std::vector<std::string>{v};
+         }},
+        {"a copy note whose path goes through a link to a folder",
+         [&] {
+             // An entry of a folder that is now a link to a folder of the user's.
+             fs::create_directories(tmp.file("real"));
+             pruebas::Doc d;
+             d.id = "b";
+             pruebas::escribir_documento(tmp.file("real/b.qorv"), d);
+             EXPECT_TRUE(vasmir::importar_fichero(*estado, tmp.file("real/b.qorv"), "b.qorv", false).ok);
+             const std::string id_b = vasmir::sha256_fichero(tmp.file("real/b.qorv")).value();
+             const std::string v = usuario("usuario-enlace") + "/b (espacio).qorv";
+             testkit::write_file(v, "mío, tras un enlace");
+             fs::rename(tmp.file("real"), tmp.file("real-movida"));
+             fs::create_directory_symlink(tmp.file("usuario-enlace"), tmp.file("real"));
+             nota(v, tmp.file("real/b (espacio).qorv"), id_b);
+             return std::vector<std::string>{v};
+         }},
+        {"a copy note whose copy changed in place since",
+         [&] {
+             const std::string v = docs + "/a (espacio).qorv";
+             testkit::write_file(v, "mío, escrito sobre la copia");
+             plantar_nota_copia(datos(), std::string(64, 'e'), vasmir::NotaCopia{azar('2'), identidad(v), id_a, v});
+             return std::vector<std::string>{v};
+         }},
+        {"a copy note naming another file than the one it noted",
+         [&] {
+             const std::string v = docs + "/a (espacio) 2.qorv";
+             testkit::write_file(v, "mío, con los bytes de la copia");
+             nota(v, v, id_a, identidad(docs + "/a.qorv"));
+             return std::vector<std::string>{v};
+         }},
+        {"a record naming a user's look-alike through \"..\"",
+         [&] {
+             const std::string v = usuario("usuario-puntos") + "/.vasmir-guardar-" + azar('3') + ".tmp";
+             testkit::write_file(v, "mío");
+             plantar_registro(
+                 datos(), azar('3'),
+                 {identidad(v), tmp.file("fuera/../usuario-puntos/.vasmir-guardar-" + azar('3') + ".tmp")});
+             return std::vector<std::string>{v};
+         }},
+        {"a record naming a user's look-alike through a link",
+         [&] {
+             const std::string v = usuario("usuario-registro") + "/.nuevo-" + azar('4') + ".qorv";
+             testkit::write_file(v, "mío");
+             testkit::write_file(v + "-journal", "mío");
+             fs::create_directory_symlink(tmp.file("usuario-registro"), tmp.file("enlace"));
+             plantar_registro(datos(), azar('4'), {identidad(v), tmp.file("enlace/.nuevo-" + azar('4') + ".qorv")});
+             return std::vector<std::string>{v, v + "-journal"};
+         }},
+        {"a lone journal look-alike",
+         [&] {
+             const std::string fuera = docs + "/.nuevo-" + azar('5') + ".qorv-journal";
+             const std::string dentro = en_datos("ficheros/.nuevo-" + azar('6') + ".qorv-journal");
+             testkit::write_file(fuera, "mío");
+             testkit::write_file(dentro, "mío");
+             plantar_registro(datos(), azar('5'),
+                              {identidad(docs + "/a.qorv"), docs + "/.nuevo-" + azar('5') + ".qorv"});
+             return std::vector<std::string>{fuera, dentro};
+         }},
+        {"a user's file at a recorded name (its temporary placed already, or not made yet)",
+         [&] {
+             const std::string v = tmp.file("fuera/.vasmir-guardar-" + azar('7') + ".tmp");
+             testkit::write_file(v, "mío");
+             // The export's temporary became "notas.txt", which keeps its identity.
+             plantar_registro(datos(), azar('7'), {identidad(tmp.file("fuera/notas.txt")), v});
+             // A record written before its temporary existed (a writer stopped in between).
+             const std::string antes = tmp.file("fuera/.nuevo-" + azar('b') + ".qorv");
+             testkit::write_file(antes, "mío también");
+             plantar_registro(datos(), azar('b'), {std::nullopt, antes});
+             return std::vector<std::string>{v, antes};
+         }},
+        {"\"ficheros\" replaced by a link to a user's folder",
+         [&] {
+             const std::string u = usuario("usuario-ficheros");
+             std::vector<std::string> v = {
+                 u + "/.importando-" + azar('8') + ".tmp", u + "/.nuevo-" + azar('8') + ".qorv",
+                 u + "/" + std::string(64, 'c') + ".qorva.json.tmp", u + "/" + std::string(64, 'c') + ".qorva.json"};
+             for (const std::string& r : v)
+                 testkit::write_file(r, "mío");
+             pruebas::Doc d;
+             d.id = "suyo";
+             const std::string suyo = u + "/suyo.qorv";
+             pruebas::escribir_documento(suyo, d);
+             v.push_back(u + "/" + sha(suyo) + ".qorv");
+             fs::rename(suyo, v.back());
+             nota(v.back(), en_datos("ficheros/" + sha(v.back()) + ".qorv"), id_a);
+             fs::remove_all(en_datos("ficheros"));
+             fs::create_directory_symlink(u, en_datos("ficheros"));
+             return v;
+         },
+         [&] {
+             fs::remove(en_datos("ficheros"));
+             fs::create_directory(en_datos("ficheros"));
+         }},
+        {"\"temporales\" replaced by a link to a user's folder",
+         [&] {
+             const std::string u = usuario("usuario-temporales");
+             const std::string v = usuario("usuario-nombrado") + "/.vasmir-guardar-" + azar('9') + ".tmp";
+             testkit::write_file(v, "mío");
+             const std::vector<std::string> suyos = {u + "/" + azar('9') + ".registro",
+                                                     u + "/" + azar('a') + ".registro.tmp"};
+             testkit::write_file(suyos[0], vasmir::escribir_registro({identidad(v), v}));
+             testkit::write_file(suyos[1], "mío");
+             fs::remove_all(en_datos("temporales"));
+             fs::create_directory_symlink(u, en_datos("temporales"));
+             return std::vector<std::string>{v, suyos[0], suyos[1]};
+         },
+         [&] {
+             fs::remove(en_datos("temporales"));
+             fs::create_directory(en_datos("temporales"));
+         }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        std::vector<std::pair<std::string, std::string>> victimas;
+        for (const std::string& v : c.plantar())
+            victimas.emplace_back(v, testkit::read_file(v));
+        estado = arrancar();
+        for (const auto& [ruta, bytes] : victimas)
+            EXPECT_EQ(contenido(ruta), bytes) << ruta;
+        // A note that proved nothing is set aside, not left to be read again nor deleted.
+        for (const std::string& n : pruebas::nombres(datos()))
+            EXPECT_FALSE(n.starts_with("copia-")) << n;
+        c.deshacer();
+    }
+    EXPECT_EQ(testkit::read_file(tmp.file("fuera/notas.txt")), "exportado");
+    EXPECT_GE(pruebas::nombres(en_datos("recuperados")).size(), 7U);
+}
+
+// Makes a folder read-only for whoever runs the test (for root, whom permissions do not stop, immutable);
+// false when the system does not allow it.
+bool solo_lectura(const std::string& carpeta, bool si) {
+    if (::geteuid() != 0)
+        return ::chmod(carpeta.c_str(), si ? 0555 : 0755) == 0;
+    base::Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY));
+    int banderas = 0;
+    if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &banderas) != 0)
+        return false;
+    banderas = si ? banderas | FS_IMMUTABLE_FL : banderas & ~FS_IMMUTABLE_FL;
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &banderas) == 0;
+}
+
+// A temporary left beside a document (a writer stopped dead) in a folder that is absent at the next start
+// (an unplugged disk) or read-only keeps its record, and goes with it at the first start that can remove it.
+TEST_F(Recuperacion, ATemporaryOutOfReachKeepsItsRecordUntilItGoes) {
+    struct Caso {
+        std::string nombre;
+        std::function<bool(const std::string&)> apartar;  // takes the folder out of reach; false: cannot here
+        std::function<void(const std::string&)> volver;
+    };
+    const std::vector<Caso> casos = {
+        {"an unplugged disk",
+         [](const std::string& c) {
+             fs::rename(c, c + "-fuera");
+             return true;
+         },
+         [](const std::string& c) { fs::rename(c + "-fuera", c); }},
+        {"a read-only folder", [](const std::string& c) { return solo_lectura(c, true); },
+         [](const std::string& c) { solo_lectura(c, false); }},
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const std::string carpeta = tmp.file("disco" + std::to_string(n++));
+        fs::create_directories(carpeta);
+        std::string dejado;
+        EXPECT_TRUE(pruebas::detenido_en("parado", [&] {
+            auto p = vasmir::crear_temporal(datos(), Temporal::Guardado, 0644, carpeta);
+            if (!p)
+                std::_Exit(4);
+            base::test_control::step("parado");
+        }));
+        const std::vector<std::string> registros = pruebas::nombres(en_datos("temporales"));
+        ASSERT_EQ(registros.size(), 1U);
+        ASSERT_EQ(pruebas::nombres(carpeta).size(), 1U);
+        dejado = carpeta + "/" + pruebas::nombres(carpeta)[0];
+        if (!c.apartar(carpeta)) {
+            std::printf("(%s: not possible on this system)\n", c.nombre.c_str());
+            fs::remove(dejado);
+            fs::remove(en_datos("temporales/" + registros[0]));
+            continue;
+        }
+        estado = arrancar();
+        EXPECT_EQ(pruebas::nombres(en_datos("temporales")), registros);
+        c.volver(carpeta);
+        EXPECT_TRUE(fs::exists(dejado));
+        estado = arrancar();
+        EXPECT_FALSE(fs::exists(dejado));
+        EXPECT_EQ(pruebas::nombres(en_datos("temporales")), std::vector<std::string>{});
     }
 }
 

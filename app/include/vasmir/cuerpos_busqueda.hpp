@@ -50,4 +50,13 @@ std::string nombre_fichero_seguro(std::string_view id);
 // The base of a copy's file name: the entry's `nombre` without its trailing ".gz" and then ".qorv" endings.
 std::string base_nombre(std::string_view nombre);
 
+// The names a copy beside a document kept in place takes: the first free one of "{base} ({espacio}).qorv",
+// "{base} ({espacio}) 2.qorv", ... up to `kMaxNumeroCopia`, where the base is `base_nombre` of the entry's
+// `nombre` with every "/" replaced by "-" (`base_de_copia`) and `espacio` the safe space id.
+inline constexpr std::uint64_t kMaxNumeroCopia = 100000;
+std::string base_de_copia(std::string_view nombre);
+std::string nombre_de_copia(std::string_view base, std::string_view espacio, std::uint64_t k);
+// Whether `nombre` is of that form for a copy of the entry named `nombre_origen` (any space id).
+bool es_nombre_de_copia(std::string_view nombre, std::string_view nombre_origen);
+
 }  // namespace vasmir

@@ -63,12 +63,27 @@ tl::expected<void, std::string> anotar_reescritura(const std::string& datos, con
 void olvidar_reescritura(const std::string& datos, const std::string& id);
 
 // A copy made by a re-vectorisation takes its final name before the library names it. Before the name is
-// taken, a note "copia-{id}.pendiente" in the data folder records the copy's path (`id` is its SHA-256); it
-// goes once the library names the copy or the copy is given up. `anotar_copia` writes it durably (the error is
-// the I/O error's text); `olvidar_copia` removes it.
+// taken, a note "copia-{id}.pendiente" in the data folder records the copy (`id` is its SHA-256); it goes once
+// the library names the copy or the copy is given up. `anotar_copia` writes it durably (the error is the I/O
+// error's text); `olvidar_copia` removes it.
+//
+// The note proves which file is the copy, since whatever is found in the data folder may come from a backup
+// or a sync: the random part of the name the copy was written under and that file's identity (the copy is
+// that file renamed, so it keeps them), both known before the copy has its name; the entry it was made from
+// (its folder and name give the copy's folder and name form); and the copy's path.
+struct NotaCopia {
+    std::string azar;              // the random part of the reserved name the copy was written under
+    base::FileIdentity identidad;  // that file's device and inode
+    std::string origen;            // the id of the entry the copy was made from
+    std::string ruta;              // the copy's final path
+};
+// The note's text: the random part, "{device} {inode}", the entry id, each on a line of its own, then the
+// path. `leer_nota_copia` gives none for a text not of that form (an older program's note, say).
+std::string texto_nota_copia(const NotaCopia& nota);
+std::optional<NotaCopia> leer_nota_copia(std::string_view texto);
 inline constexpr std::string_view kPrefijoCopia = "copia-";
 std::string ruta_nota_copia(const std::string& datos, const std::string& id);
-tl::expected<void, std::string> anotar_copia(const std::string& datos, const std::string& id, const std::string& ruta);
+tl::expected<void, std::string> anotar_copia(const std::string& datos, const std::string& id, const NotaCopia& nota);
 void olvidar_copia(const std::string& datos, const std::string& id);
 
 // The compact JSON of rows: nombre, ok, then entrada, repetido (only when true) and error when present.

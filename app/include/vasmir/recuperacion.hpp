@@ -28,9 +28,12 @@ void completar_reescrituras(Biblioteca& biblioteca);
 
 // A noted copy of a re-vectorisation ("copia-{id}.pendiente", see `anotar_copia`) that no entry names (the
 // process stopped between naming it and saving the library, so no answer ever named it) is removed, provided
-// it still holds exactly the noted bytes; then its note goes. A copy an entry names, or one whose bytes
-// changed since, stays; so does every file while the library list is empty (a library file that could not be
-// read). One re-vectorisation so gives one copy, however often it is stopped and tried again.
+// the note proves it the copy that was made: a path of the copy form (in "ficheros" by its id, or beside the
+// document of the entry it was made from under a copy's name), reached without following a link, holding the
+// noted identity and exactly the noted bytes; then its note goes. A copy an entry names stays; so does every
+// file while the library list is empty (a library file that could not be read). Anything else a note names
+// is left where it is, and the note is moved into "recuperados" with a line on standard error. One
+// re-vectorisation so gives one copy, however often it is stopped and tried again.
 void deshacer_copias(const Biblioteca& biblioteca);
 
 // Removes the temporaries of writers that are gone (each is held under a lock while it is written), with
@@ -41,11 +44,11 @@ std::size_t barrer_temporales(const std::string& datos);
 
 // Moves the document copies ("{id}.qorv") and notes ("{id}.qorva.json") of "ficheros" whose id no entry
 // holds into the folder "recuperados" of the data folder, never replacing a file there, and says so on
-// standard error. The number moved.
+// standard error; nothing when either folder is not a real folder (a link in its place). The number moved.
 std::size_t apartar_huerfanos(const Biblioteca& biblioteca);
 
-// The text of a short note of the program's (a path at most): none when it is not a regular file (a FIFO
-// is never waited on), cannot be read, or is longer than a path.
+// The text of a short note of the program's (a path and a few short lines at most): none when it is not a
+// regular file (a FIFO is never waited on), cannot be read, or is longer than that.
 std::optional<std::string> leer_nota(const std::string& ruta);
 
 }  // namespace vasmir

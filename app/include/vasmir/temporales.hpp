@@ -32,16 +32,6 @@ enum class Medio : std::uint8_t {
     Nada,  // nothing: one fixed name
 };
 
-// One kind of temporary.
-struct TipoTemporal {
-    std::string_view uso;  // the writer that makes it
-    Lugar lugar;
-    std::string_view prefijo;
-    Medio medio;
-    std::string_view sufijo;
-    std::string_view companero;  // the ending of a file a library makes beside it ("-journal"), or ""
-};
-
 // The kinds, in the order of `kTemporales`.
 enum class Temporal : std::uint8_t {
     Importacion,         // the bytes `importar_bytes` was handed
@@ -51,6 +41,7 @@ enum class Temporal : std::uint8_t {
     Guardado,            // a file written where the user chose (an export, the notes beside a document)
     Biblioteca,          // the atomic writes of the library's own files (`escribir_atomico`)
     Colecciones,
+    PuertoServir,  // the port remembered by `--servir` ("puerto-servir")
     NotaReescritura,
     NotaCopia,
     NotasFicheros,
@@ -58,25 +49,46 @@ enum class Temporal : std::uint8_t {
     Registro,
 };
 
+// One kind of temporary.
+struct TipoTemporal {
+    Temporal tipo;         // its kind: rows stand in the enum's order
+    std::string_view uso;  // the writer that makes it
+    Lugar lugar;
+    std::string_view prefijo;
+    Medio medio;
+    std::string_view sufijo;
+    std::string_view companero;  // the ending of a file a library makes beside it ("-journal"), or ""
+};
+
 // The table. SQLite writes the document saved into a re-vectorised temporary through its name, and keeps its
 // rollback journal beside it while it does: that journal is the temporary's companion and goes with it.
 inline constexpr TipoTemporal kTemporales[] = {
-    {"importar_bytes", Lugar::Datos, ".import-", Medio::Azar, ".qorv", ""},
-    {"importar (copia)", Lugar::Ficheros, ".importando-", Medio::Azar, ".tmp", ""},
-    {"revectorizar", Lugar::Ficheros, ".nuevo-", Medio::Azar, ".qorv", "-journal"},
-    {"revectorizar (junto)", Lugar::Fuera, ".nuevo-", Medio::Azar, ".qorv", "-journal"},
-    {"escribir en ruta elegida", Lugar::Fuera, ".vasmir-guardar-", Medio::Azar, ".tmp", ""},
-    {"biblioteca.json", Lugar::Datos, "biblioteca.json", Medio::Nada, ".tmp", ""},
-    {"colecciones.json", Lugar::Datos, "colecciones.json", Medio::Nada, ".tmp", ""},
-    {"nota de reescritura", Lugar::Datos, "reescritura-", Medio::Id, ".pendiente.tmp", ""},
-    {"nota de copia", Lugar::Datos, "copia-", Medio::Id, ".pendiente.tmp", ""},
-    {"anotaciones (ficheros)", Lugar::Ficheros, "", Medio::Id, ".qorva.json.tmp", ""},
-    {"anotaciones", Lugar::Anotaciones, "", Medio::Id, ".qorva.json.tmp", ""},
-    {"registro de temporal", Lugar::Registros, "", Medio::Azar, ".registro.tmp", ""},
+    {Temporal::Importacion, "importar_bytes", Lugar::Datos, ".import-", Medio::Azar, ".qorv", ""},
+    {Temporal::Copia, "importar (copia)", Lugar::Ficheros, ".importando-", Medio::Azar, ".tmp", ""},
+    {Temporal::Revectorizado, "revectorizar", Lugar::Ficheros, ".nuevo-", Medio::Azar, ".qorv", "-journal"},
+    {Temporal::RevectorizadoJunto, "revectorizar (junto)", Lugar::Fuera, ".nuevo-", Medio::Azar, ".qorv", "-journal"},
+    {Temporal::Guardado, "escribir en ruta elegida", Lugar::Fuera, ".vasmir-guardar-", Medio::Azar, ".tmp", ""},
+    {Temporal::Biblioteca, "biblioteca.json", Lugar::Datos, "biblioteca.json", Medio::Nada, ".tmp", ""},
+    {Temporal::Colecciones, "colecciones.json", Lugar::Datos, "colecciones.json", Medio::Nada, ".tmp", ""},
+    {Temporal::PuertoServir, "puerto de --servir", Lugar::Datos, "puerto-servir", Medio::Nada, ".tmp", ""},
+    {Temporal::NotaReescritura, "nota de reescritura", Lugar::Datos, "reescritura-", Medio::Id, ".pendiente.tmp", ""},
+    {Temporal::NotaCopia, "nota de copia", Lugar::Datos, "copia-", Medio::Id, ".pendiente.tmp", ""},
+    {Temporal::NotasFicheros, "anotaciones (ficheros)", Lugar::Ficheros, "", Medio::Id, ".qorva.json.tmp", ""},
+    {Temporal::NotasAnotaciones, "anotaciones", Lugar::Anotaciones, "", Medio::Id, ".qorva.json.tmp", ""},
+    {Temporal::Registro, "registro de temporal", Lugar::Registros, "", Medio::Azar, ".registro.tmp", ""},
 };
 
-// One row per kind, in the enum's order.
-static_assert(std::size(kTemporales) == static_cast<std::size_t>(Temporal::Registro) + 1);
+// Whether the table holds one row per kind, each at its kind's place in the enum's order.
+constexpr bool tabla_en_orden() {
+    if (std::size(kTemporales) != static_cast<std::size_t>(Temporal::Registro) + 1)
+        return false;
+    for (std::size_t i = 0; i < std::size(kTemporales); ++i) {
+        if (static_cast<std::size_t>(kTemporales[i].tipo) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(tabla_en_orden(), "kTemporales: one row per kind, in the enum's order");
 
 // The folder of the records, in the data folder, and the ending of a record ("{azar}.registro").
 inline constexpr std::string_view kCarpetaRegistros = "temporales";
@@ -91,10 +103,34 @@ std::string carpeta_de_lugar(const std::string& datos, Lugar lugar);
 // when `con_companero`); "" for a fixed name; none when it is not of that form.
 std::optional<std::string_view> medio_de(const TipoTemporal& tipo, std::string_view nombre, bool con_companero);
 
+// Opens the folder `ruta` (absolute) from the root one component at a time, never through a link: a component
+// that is a link or not a folder gives ENOTDIR (or ELOOP), and an empty, "." or ".." component EINVAL (a path
+// the program writes has none). A path descriptor of the folder (for the *at calls), or the error number.
+tl::expected<base::Descriptor, int> abrir_carpeta_sin_enlaces(std::string_view ruta);
+
+// Opens one of the data folder's own folders (`lugar` other than `Lugar::Fuera`; the data folder itself as it
+// is configured). A link or a file in the place of "ficheros", "anotaciones", "temporales" (or "recuperados",
+// see recuperacion.hpp) is refused with a line on standard error, so that nothing below it is touched; an
+// absent folder gives none silently.
+std::optional<base::Descriptor> abrir_carpeta_propia(const std::string& datos, Lugar lugar);
+// The same for the folder `nombre` of the data folder.
+std::optional<base::Descriptor> abrir_carpeta_propia(const std::string& datos, std::string_view nombre);
+
+// A record's text: the identity of its temporary once that exists ("{device} {inode}", or "-" before), a line
+// break, then the temporary's path. `leer_registro` gives none for a text not of that form (a record of an
+// older program, a path that is not absolute).
+struct TextoRegistro {
+    std::optional<base::FileIdentity> identidad;
+    std::string ruta;
+};
+std::string escribir_registro(const TextoRegistro& registro);
+std::optional<TextoRegistro> leer_registro(std::string_view texto);
+
 // A temporary this process made and holds (see base::SaveTemporary) until it is placed or dropped. One made
-// outside the data folder is recorded there first ("temporales/{azar}.registro" holds its path); the record
-// goes only after the file has been placed or removed, so a stop at any point leaves either no file or a
-// file the record proves ours.
+// outside the data folder is recorded there first ("temporales/{azar}.registro" holds its path, in a folder
+// reached without links), and once it exists the record holds its identity too; the record goes only after
+// the file has been placed or removed, so a stop at any point leaves either no file or a file the record
+// proves ours.
 class TemporalPropio {
 public:
     TemporalPropio(TemporalPropio&&) noexcept = default;
@@ -106,6 +142,8 @@ public:
     int fd() const { return fichero_.fd(); }
     const std::string& path() const { return fichero_.path(); }
     const base::SaveTemporary& fichero() const { return fichero_; }
+    // The random part of its name.
+    std::string_view azar() const { return azar_; }
     tl::expected<void, base::FileError> commit(const std::string& destino) { return fichero_.commit(destino); }
     tl::expected<void, base::FileError> commit_new(const std::string& destino) { return fichero_.commit_new(destino); }
 
@@ -122,14 +160,15 @@ private:
         std::string ruta_;
     };
 
-    TemporalPropio(Registro registro, base::SaveTemporary fichero, std::string_view companero)
-        : registro_(std::move(registro)), fichero_(std::move(fichero)), companero_(companero) {}
+    TemporalPropio(Registro registro, base::SaveTemporary fichero, std::string_view companero, std::string azar)
+        : registro_(std::move(registro)), fichero_(std::move(fichero)), companero_(companero), azar_(std::move(azar)) {}
     friend tl::expected<TemporalPropio, std::string> crear_temporal(const std::string&, Temporal, unsigned,
                                                                     const std::string&);
 
     Registro registro_;  // destroyed after the file: the record outlives what it proves
     base::SaveTemporary fichero_;
     std::string_view companero_;
+    std::string azar_;
 };
 
 // Makes a new temporary of a kind whose name carries random bits (`Medio::Azar`): in the kind's own folder
@@ -141,14 +180,16 @@ tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& dato
 // What removing a leftover found.
 enum class Abandono : std::uint8_t {
     Quitado,      // it was ours and its writer gone: removed, with its companion
-    Ausente,      // no such file (a companion left alone was removed)
+    Ausente,      // no such file (a companion alone is not ours and stays)
     Vivo,         // a live writer holds it: kept
-    Ajeno,        // not a regular file, or the name changed under us: not touched
-    Inaccesible,  // its folder cannot be read now: tried again at the next start
+    Ajeno,        // not a regular file, another file than the one recorded, or the name changed under us: kept
+    Inaccesible,  // it cannot be read or removed now (a read-only folder): tried again at the next start
 };
 
-// Removes the temporary `ruta` when no live writer holds its lock, together with a companion named `ruta`
-// and `companero`; a link is never followed.
-Abandono quitar_abandonado(const std::string& ruta, std::string_view companero);
+// Removes the temporary `nombre` of the folder open on `carpeta` when no live writer holds its lock and, when
+// `identidad` is given, it is still that very file; a companion named `nombre` and `companero` goes with it,
+// never alone. A link is never followed.
+Abandono quitar_abandonado(int carpeta, std::string_view nombre, std::string_view companero,
+                           std::optional<base::FileIdentity> identidad = std::nullopt);
 
 }  // namespace vasmir

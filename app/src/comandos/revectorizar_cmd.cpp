@@ -2,6 +2,7 @@
 // then one of place a copy, rewrite in place, rewrite in the library folder), each stating what it holds.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -64,16 +65,16 @@ bool colocado_pese_a(const base::FileError& error) {
 // taken, so that a stop leaves a record of the copy it placed; a failure forgets the note. The name taken, or
 // the I/O error's text.
 tl::expected<std::string, std::string> nombrar_copia(TemporalPropio& reservado, const std::string& datos,
-                                                     const std::string& id, const std::string& carpeta,
+                                                     const std::string& id, NotaCopia nota, const std::string& carpeta,
                                                      const std::string& base, const std::string& espacio) {
-    for (std::uint64_t k = 1; k <= 100000; ++k) {
-        const std::string nombre =
-            k == 1 ? fmt::format("{} ({}).qorv", base, espacio) : fmt::format("{} ({}) {}.qorv", base, espacio, k);
+    for (std::uint64_t k = 1; k <= kMaxNumeroCopia; ++k) {
+        const std::string nombre = nombre_de_copia(base, espacio, k);
         const std::string ruta = carpeta + "/" + nombre;
         struct stat st {};
         if (::lstat(ruta.c_str(), &st) == 0)
             continue;  // taken already: passed over without a note
-        if (auto anotada = anotar_copia(datos, id, ruta); !anotada)
+        nota.ruta = ruta;
+        if (auto anotada = anotar_copia(datos, id, nota); !anotada)
             return tl::unexpected(anotada.error());
         base::test_control::step("revectorizar: anotado");
         auto hecho = reservado.commit_new(ruta);
@@ -142,6 +143,33 @@ std::string base_nombre(std::string_view nombre) {
     while (nombre.ends_with(".gz"))
         nombre.remove_suffix(3);
     return sin_qorv(nombre);
+}
+
+std::string base_de_copia(std::string_view nombre) {
+    return sin_barras(base_nombre(nombre));
+}
+
+std::string nombre_de_copia(std::string_view base, std::string_view espacio, std::uint64_t k) {
+    return k == 1 ? fmt::format("{} ({}).qorv", base, espacio) : fmt::format("{} ({}) {}.qorv", base, espacio, k);
+}
+
+bool es_nombre_de_copia(std::string_view nombre, std::string_view nombre_origen) {
+    const std::string inicio = base_de_copia(nombre_origen) + " (";
+    if (!nombre.starts_with(inicio) || !nombre.ends_with(".qorv") || nombre.find('/') != std::string_view::npos)
+        return false;
+    nombre.remove_prefix(inicio.size());
+    nombre.remove_suffix(5);
+    // "{espacio})" or "{espacio}) {k}" with 2 <= k <= kMaxNumeroCopia written without leading zeros.
+    if (nombre.ends_with(')'))
+        return nombre.size() > 1;
+    const std::size_t blanco = nombre.rfind(") ");
+    if (blanco == std::string_view::npos || blanco == 0)
+        return false;
+    const std::string_view numero = nombre.substr(blanco + 2);
+    std::uint64_t k = 0;
+    const auto [fin, error] = std::from_chars(numero.data(), numero.data() + numero.size(), k);
+    return error == std::errc() && fin == numero.data() + numero.size() && !numero.starts_with('0') && k >= 2 &&
+           k <= kMaxNumeroCopia;
 }
 
 namespace {
@@ -292,9 +320,19 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
         return entradas[*pos];
     std::string nombre;
     std::string colocado;
+    // What ties the note to this copy alone: the reserved file's random part and identity, which the copy
+    // keeps through its rename.
+    NotaCopia nota;
+    nota.azar = std::string(nuevo.reservado.azar());
+    nota.origen = pedido.entrada.id;
+    if (auto identidad = base::identity_of(nuevo.reservado.fd()))
+        nota.identidad = *identidad;
+    else
+        return tl::unexpected(texto_error_io(errno));
     if (pedido.en_biblioteca) {
         colocado = fmt::format("{}/{}.qorv", pedido.ficheros, nuevo.id);
-        if (auto anotada = anotar_copia(datos, nuevo.id, colocado); !anotada)
+        nota.ruta = colocado;
+        if (auto anotada = anotar_copia(datos, nuevo.id, nota); !anotada)
             return tl::unexpected(anotada.error());
         base::test_control::step("revectorizar: anotado");
         if (auto hecho = nuevo.reservado.commit(colocado); !hecho && !colocado_pese_a(hecho.error())) {
@@ -303,9 +341,8 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
         }
         nombre = fmt::format("{} ({}).qorv", sin_qorv(pedido.entrada.nombre), pedido.espacio.id);
     } else {
-        auto tomado =
-            nombrar_copia(nuevo.reservado, datos, nuevo.id, pedido.carpeta,
-                          sin_barras(base_nombre(pedido.entrada.nombre)), nombre_fichero_seguro(pedido.espacio.id));
+        auto tomado = nombrar_copia(nuevo.reservado, datos, nuevo.id, nota, pedido.carpeta,
+                                    base_de_copia(pedido.entrada.nombre), nombre_fichero_seguro(pedido.espacio.id));
         if (!tomado)
             return tl::unexpected(tomado.error());
         nombre = *tomado;
