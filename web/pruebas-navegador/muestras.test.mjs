@@ -78,3 +78,51 @@ test("samples: the recording in the audio view, played from a word; the cards' c
     await captura(pagina, "muestra-diapositiva");
     await contexto.close();
 });
+
+// A page of the program at `ancho` pixels on `ruta`, with the bodies of its position stores collected.
+async function abrirMuestras(ancho, ruta) {
+    const contexto = await e.navegador.newContext({ viewport: { width: ancho, height: 860 }, locale: "es-ES" });
+    const pagina = await contexto.newPage();
+    const guardadas = [];
+    pagina.on("request", (r) => {
+        if (r.url().endsWith("/ipc/recordar_posicion")) guardadas.push(JSON.parse(r.postData()));
+    });
+    await pagina.goto(`${e.programa.base}?pruebas${ruta}`);
+    return { contexto, pagina, guardadas };
+}
+
+test("samples: the book's card and its route without a unit reopen at the unit reached, in this run and the next", async () => {
+    const { contexto, pagina, guardadas } = await abrirMuestras(1320, "#/");
+    const libro = pagina.locator(".ficha-libro", { has: pagina.getByRole("heading", { name: "Notas de un viaje río abajo" }) });
+    await libro.click();
+    await pagina.waitForSelector(".hoja");
+    const id = await pagina.evaluate(() => decodeURIComponent(location.hash).split("/")[2]);
+    const [quinta] = await pagina.evaluate((i) => window.__qorv.unidades(i, 5, 5), id);
+    // On to the fifth page, then back at once, before the reader's own timer stores the position.
+    const campo = pagina.getByLabel("Ir a la página impresa");
+    await campo.fill("#5");
+    await campo.press("Enter");
+    await pagina.waitForSelector(`.hoja[data-unidad="${quinta.id}"]`);
+    const atras = guardadas.length;
+    await pagina.getByRole("button", { name: "Volver a la biblioteca" }).click();
+    await libro.click();
+    await pagina.waitForFunction(() => /\/5$/.test(location.hash));
+    await pagina.waitForSelector(`.hoja[data-unidad="${quinta.id}"]`);
+    // The store on the way out and the reopened reader's own one both hold 5, and so does the library.
+    for (let i = 0; i < 400 && guardadas.length < atras + 2; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.deepEqual(guardadas.slice(atras), [{ id, ord: 5 }, { id, ord: 5 }]);
+    assert.equal((await pagina.evaluate(() => window.__qorv.biblioteca())).find((x) => x.id === id).ultimaUnidad, 5);
+
+    // The route without a unit, in this run, then a later start of the page: unit 5 both times.
+    for (const recargar of [false, true]) {
+        await pagina.evaluate(() => (location.hash = "#/"));
+        if (recargar) await pagina.reload();
+        await pagina.evaluate((i) => (location.hash = `#/leer/${i}`), id);
+        await pagina.waitForSelector(`.hoja[data-unidad="${quinta.id}"]`);
+    }
+    await pagina.evaluate(() => (location.hash = "#/"));
+    await libro.click();
+    await pagina.waitForFunction(() => /\/5$/.test(location.hash));
+    assert.equal(guardadas.filter((g) => g.ord !== 5).length, guardadas.slice(0, atras).filter((g) => g.ord !== 5).length, "no other position stored after");
+    await contexto.close();
+});

@@ -202,7 +202,7 @@ function PantallaError({ texto }) {
 }
 
 export default function Lector() {
-    const { ruta, nucleo, ir, prefs, cambiarPrefs, busqueda, setBusqueda, avisar, lengua, entradas, refrescar } = useApp();
+    const { ruta, nucleo, ir, prefs, cambiarPrefs, busqueda, setBusqueda, avisar, lengua, entradas, refrescar, recordarPosicion } = useApp();
     const { t } = useTextos();
     const id = ruta.id;
     const [resumen, setResumen] = useState(null);
@@ -287,8 +287,20 @@ export default function Lector() {
         };
     }, [nucleo, id, resumen, medio, q, G]);
 
+    // The reading position not yet stored: a reader left before its timer ends stores it on the way out.
+    const porGuardar = useRef(null);
+    useEffect(
+        () => () => {
+            const p = porGuardar.current;
+            porGuardar.current = null;
+            if (p) recordarPosicion(p.id, p.ord).catch(() => {});
+        },
+        [recordarPosicion],
+    );
+
     // After a unit is shown: its fragments, its folio, the reading position and the opening measure.
     useEffect(() => {
+        porGuardar.current = unidad ? { id, ord: unidad.ord } : null;
         if (!unidad) return undefined;
         let vivo = true;
         setFragmentos([]);
@@ -298,7 +310,10 @@ export default function Lector() {
             () => vivo && setFragmentos([]),
         );
         setFolio(unidad.printed ? String(unidad.printed) : "");
-        const reloj = setTimeout(() => nucleo.recordarPosicion(id, unidad.ord).catch(() => {}), 600);
+        const reloj = setTimeout(() => {
+            porGuardar.current = null;
+            recordarPosicion(id, unidad.ord).catch(() => {});
+        }, 600);
         const cuadro = requestAnimationFrame(() => {
             if (performance.getEntriesByName("qorv:abierto", "mark").length >= performance.getEntriesByName("qorv:abrir", "mark").length) return;
             performance.mark("qorv:abierto");
@@ -313,7 +328,7 @@ export default function Lector() {
             clearTimeout(reloj);
             cancelAnimationFrame(cuadro);
         };
-    }, [nucleo, id, unidad]);
+    }, [nucleo, id, unidad, recordarPosicion]);
 
     // Gives the focus to the text pane, else to the first control of the body (the facsimile's, the media
     // view's) where the reader's keys still work (not a field, such as the seek bar), else to the body itself.
