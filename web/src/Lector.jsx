@@ -210,7 +210,11 @@ export default function Lector() {
     const cache = useRef(new Map());
     const [unidad, setUnidad] = useState(null);
     const [fragmentos, setFragmentos] = useState([]);
-    const [panel, setPanel] = useState(() => (busqueda.resultado && busqueda.actual >= 0 && PANELES.buscar ? "buscar" : null));
+    // A hit chosen elsewhere opens the reader with its search panel, except in the narrow layout, where the
+    // panel would cover the passage.
+    const [panel, setPanel] = useState(() =>
+        busqueda.resultado && busqueda.actual >= 0 && PANELES.buscar && !window.matchMedia("(max-width: 860px)").matches ? "buscar" : null,
+    );
     const [dialogos, setDialogos] = useState({});
     const [ayuda, setAyuda] = useState(false);
     const [menu, setMenu] = useState(false);
