@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { captura, lanzar, programa } from "./comun.mjs";
+import { captura, lanzar, programa, quieta } from "./comun.mjs";
 import { hasta } from "./paneles-comun.mjs";
 
 const e = { navegador: null, programa: null, muestras: "" };
@@ -124,5 +124,82 @@ test("samples: the book's card and its route without a unit reopen at the unit r
     await libro.click();
     await pagina.waitForFunction(() => /\/5$/.test(location.hash));
     assert.equal(guardadas.filter((g) => g.ord !== 5).length, guardadas.slice(0, atras).filter((g) => g.ord !== 5).length, "no other position stored after");
+    await contexto.close();
+});
+
+// How the shown page image sits in the facsimile pane: its box against the pane's content box, and whether the
+// pane scrolls.
+const encaje = (pagina) =>
+    pagina.evaluate(() => {
+        const panel = document.querySelector(".facsimil");
+        const p = panel.getBoundingClientRect();
+        const c = getComputedStyle(panel);
+        const caja = {
+            left: p.left + parseFloat(c.paddingLeft),
+            right: p.right - parseFloat(c.paddingRight),
+            top: p.top + parseFloat(c.paddingTop),
+            bottom: p.bottom - parseFloat(c.paddingBottom),
+        };
+        const i = document.querySelector(".lienzo img").getBoundingClientRect();
+        const dentro = i.left >= caja.left - 0.5 && i.right <= caja.right + 0.5 && i.top >= caja.top - 0.5 && i.bottom <= caja.bottom + 0.5;
+        const lleno = Math.max(i.width / (caja.right - caja.left), i.height / (caja.bottom - caja.top));
+        const desborda = panel.scrollWidth > panel.clientWidth || panel.scrollHeight > panel.clientHeight;
+        return { dentro, lleno, desborda };
+    });
+
+test("samples at 380, 860 and 1320: the recording's track and cite hands, the deck's slide and the book's page whole", async () => {
+    const entradas = await (async () => {
+        const { contexto, pagina } = await abrirMuestras(1320, "#/");
+        await pagina.waitForSelector(".ficha-libro");
+        const l = await pagina.evaluate(() => window.__qorv.biblioteca());
+        await contexto.close();
+        return l;
+    })();
+    const de = (titulo) => entradas.find((x) => x.titulo === titulo).id;
+
+    // The recording: the seek track keeps its width, and each turn's cite hand is in the window, visible,
+    // on top, and cites when clicked.
+    for (const ancho of [380, 860]) {
+        const { contexto, pagina } = await abrirMuestras(ancho, `#/leer/${de("Charla junto al río")}`);
+        await contexto.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(e.programa.base).origin });
+        await pagina.waitForSelector(".turno .citar-pasaje");
+        await quieta(pagina);
+        const medidas = await pagina.evaluate(() => ({
+            pista: document.querySelector(".medio .pista").getBoundingClientRect().width,
+            manos: [...document.querySelectorAll(".turno .citar-pasaje")].map((m) => {
+                const r = m.getBoundingClientRect();
+                const encima = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+                return { dentro: r.left >= 0 && r.right <= innerWidth, opacidad: getComputedStyle(m).opacity, encima: m.contains(encima) };
+            }),
+        }));
+        assert.ok(medidas.pista >= (ancho === 380 ? 200 : 500), `${ancho}: the track is ${medidas.pista} wide`);
+        assert.equal(medidas.manos.length, 3);
+        assert.deepEqual(medidas.manos, Array(3).fill({ dentro: true, opacidad: "0.7", encima: true }), String(ancho));
+        const mano = await pagina.locator(".turno .citar-pasaje").nth(1).boundingBox();
+        await pagina.mouse.click(mano.x + mano.width / 2, mano.y + mano.height / 2);
+        await pagina.waitForSelector(".aviso");
+        assert.match(await pagina.locator(".aviso span").first().textContent(), /^Cita copiada/);
+        if (ancho === 380) await captura(pagina, "muestra-audio-380");
+        await contexto.close();
+    }
+
+    // The deck's slide and the book's page at zoom 1: whole in their pane and filling most of it; zoomed in,
+    // the pane scrolls.
+    const { contexto, pagina } = await abrirMuestras(1320, "#/");
+    for (const [titulo, ruta] of [["Lenguas de la península", "/2"], ["Notas de un viaje río abajo", "/1"]]) {
+        await pagina.evaluate((r) => (location.hash = r), `#/leer/${de(titulo)}${ruta}`);
+        await pagina.waitForFunction(() => {
+            const img = document.querySelector(".facsimil .lienzo img");
+            return img?.complete && img.naturalWidth > 0 && img.parentElement.style.getPropertyValue("--proporcion") !== "";
+        });
+        const visto = await encaje(pagina);
+        assert.ok(visto.dentro && !visto.desborda, `${titulo}: ${JSON.stringify(visto)}`);
+        assert.ok(visto.lleno > 0.9, `${titulo}: ${JSON.stringify(visto)}`);
+        if (titulo.startsWith("Lenguas")) await captura(pagina, "muestra-diapositiva-1320");
+        await pagina.getByRole("button", { name: "Ampliar" }).click();
+        await pagina.getByRole("button", { name: "Ampliar" }).click();
+        await pagina.waitForFunction(() => getComputedStyle(document.querySelector(".lienzo")).getPropertyValue("--zoom").trim() === "1.5");
+        assert.equal((await encaje(pagina)).desborda, true, `${titulo} zoomed`);
+    }
     await contexto.close();
 });

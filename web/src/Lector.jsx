@@ -55,6 +55,8 @@ function VistaFacsimil({ id, unidad, region }) {
     const [estado, setEstado] = useState({ tipo: "sin" });
     const [remotas, setRemotas] = useState(false);
     const [zoom, setZoom] = useState(1);
+    // The shown image's width over its height, once it has loaded: the style sheet fits the page to the pane.
+    const [proporcion, setProporcion] = useState(null);
     const referencia = unidad ? unidad.image || unidad.thumbnail || null : null;
     const remota = typeof referencia === "string" && /^https?:/i.test(referencia);
 
@@ -121,8 +123,17 @@ function VistaFacsimil({ id, unidad, region }) {
                             <IconoMenos />
                         </button>
                     </div>
-                    <div className="lienzo" style={{ "--zoom": zoom }}>
-                        <img src={estado.url} alt={alt} decoding="async" onError={() => setEstado({ tipo: "sin" })} />
+                    <div className="lienzo" style={proporcion ? { "--zoom": zoom, "--proporcion": proporcion } : { "--zoom": zoom }}>
+                        <img
+                            src={estado.url}
+                            alt={alt}
+                            decoding="async"
+                            onLoad={(ev) => {
+                                const { naturalWidth: w, naturalHeight: h } = ev.currentTarget;
+                                if (w > 0 && h > 0) setProporcion(w / h);
+                            }}
+                            onError={() => setEstado({ tipo: "sin" })}
+                        />
                         {region && (
                             <div
                                 className="region"
