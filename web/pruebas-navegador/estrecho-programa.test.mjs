@@ -90,12 +90,12 @@ test("at 860 and 380 pixels a chosen hit closes the search panel and shows its p
         await pagina.locator(".panel-buscar #q").fill("palabra");
         await pagina.locator(".panel-buscar #q").press("Enter");
         await pagina.locator(".panel-buscar .resultado").nth(2).click();
-        await pagina.waitForSelector(".panel-buscar", { state: "detached" });
         const cuenta = pagina.locator("nav.aciertos .cuenta");
         await pagina.waitForFunction(() => /^3\//.test(document.querySelector("nav.aciertos .cuenta")?.textContent));
         await pagina.waitForFunction(() => document.querySelector(".pasaje.destacado"));
         await quieta(pagina);
         assert.equal(await pasajeALaVista(pagina), true, `${ancho}: the chosen passage`);
+        assert.equal(await pagina.locator(".panel-buscar").count(), 0);
         await captura(pagina, `lector-acierto-${ancho}`);
         // The bar's navigator and n go on through the hits, the panel still closed.
         const antes = await pagina.evaluate(() => location.hash);
