@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { captura, quieta } from "./comun.mjs";
-import { abrirLector, entornoLector, hoja } from "./lector-comun.mjs";
+import { abrirLector, entornoLector, hasta, hoja } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
 
@@ -79,12 +79,12 @@ const pasajeALaVista = (pagina) =>
     });
 
 test("at 860 and 380 pixels a chosen hit closes the search panel and shows its passage; n steps on; the sheet covers the reader", async () => {
+    const inicial = await abrirLector(e, "");
+    await inicial.pagina.waitForFunction(() => window.__qorv);
+    const { buscar } = await importados(inicial.pagina);
+    await inicial.contexto.close();
     for (const ancho of [860, 380]) {
-        let { contexto, pagina } = await abrirLector(e, "", { ancho });
-        await pagina.waitForFunction(() => window.__qorv);
-        const { buscar } = await importados(pagina);
-        await contexto.close();
-        ({ contexto, pagina } = await abrirLector(e, "/1", { ancho, doc: buscar }));
+        const { contexto, pagina } = await abrirLector(e, "/1", { ancho, doc: buscar });
         await pagina.waitForSelector(".hoja");
         await pagina.keyboard.press("/");
         await pagina.locator(".panel-buscar #q").fill("palabra");
@@ -93,8 +93,7 @@ test("at 860 and 380 pixels a chosen hit closes the search panel and shows its p
         const cuenta = pagina.locator("nav.aciertos .cuenta");
         await pagina.waitForFunction(() => /^3\//.test(document.querySelector("nav.aciertos .cuenta")?.textContent));
         await pagina.waitForFunction(() => document.querySelector(".pasaje.destacado"));
-        await quieta(pagina);
-        assert.equal(await pasajeALaVista(pagina), true, `${ancho}: the chosen passage`);
+        await hasta(() => pasajeALaVista(pagina), `${ancho}: the chosen passage in view`);
         assert.equal(await pagina.locator(".panel-buscar").count(), 0);
         await captura(pagina, `lector-acierto-${ancho}`);
         // The bar's navigator and n go on through the hits, the panel still closed.
@@ -102,8 +101,7 @@ test("at 860 and 380 pixels a chosen hit closes the search panel and shows its p
         await pagina.keyboard.press("n");
         await pagina.waitForFunction((h) => location.hash !== h && document.querySelector(".pasaje.destacado"), antes);
         assert.match(await cuenta.textContent(), /^4\//);
-        await quieta(pagina);
-        assert.equal(await pasajeALaVista(pagina), true, `${ancho}: the next passage`);
+        await hasta(() => pasajeALaVista(pagina), `${ancho}: the next passage in view`);
         assert.equal(await pagina.locator(".panel-buscar").count(), 0);
 
         // The document sheet covers the whole reader, as every side panel does here.
