@@ -123,7 +123,7 @@ test("samples: the book's card and its route without a unit reopen at the unit r
     await pagina.evaluate(() => (location.hash = "#/"));
     await libro.click();
     await pagina.waitForFunction(() => /\/5$/.test(location.hash));
-    assert.equal(guardadas.filter((g) => g.ord !== 5).length, guardadas.slice(0, atras).filter((g) => g.ord !== 5).length, "no other position stored after");
+    assert.deepEqual(guardadas.slice(atras).filter((g) => g.ord !== 5), [], "no other position stored since");
     await contexto.close();
 });
 
