@@ -4,8 +4,8 @@
 // in a media document and with the export menu open.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura } from "./comun.mjs";
-import { abrirLector, entornoLector, hoja } from "./lector-comun.mjs";
+import { captura, quieta } from "./comun.mjs";
+import { abrirLector, entornoLector, hasta, hoja } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
 
@@ -56,6 +56,68 @@ test("at 380 pixels the bar and the page fit the window", async () => {
     await contexto.close();
 });
 
+// The search book and the recording, imported once for the file's tests: {buscar, audio} entries.
+let importacion = null;
+function importados(pagina) {
+    importacion ??= pagina
+        .evaluate((r) => window.__qorv.importar(r, () => {}), ["buscar-libro.qorv", "medio-audio.qorv"].map((n) => e.programa.copia(n)))
+        .then((filas) => ({ buscar: filas[0].entrada, audio: filas[1].entrada }));
+    return importacion;
+}
+
+// Whether the highlighted passage shows in the text pane: the element at its centre is inside the pane (no
+// panel over it) and the centre is within the window.
+const pasajeALaVista = (pagina) =>
+    pagina.evaluate(() => {
+        const p = document.querySelector(".pasaje.destacado");
+        if (!p) return false;
+        const r = p.getBoundingClientRect();
+        const x = r.left + Math.min(r.width, innerWidth) / 2;
+        const y = r.top + r.height / 2;
+        if (y < 0 || y > innerHeight) return false;
+        return document.querySelector(".capa-texto").contains(document.elementFromPoint(x, y));
+    });
+
+test("at 860 and 380 pixels a chosen hit closes the search panel and shows its passage; n steps on; the sheet covers the reader", async () => {
+    const inicial = await abrirLector(e, "");
+    await inicial.pagina.waitForFunction(() => window.__qorv);
+    const { buscar } = await importados(inicial.pagina);
+    await inicial.contexto.close();
+    for (const ancho of [860, 380]) {
+        const { contexto, pagina } = await abrirLector(e, "/1", { ancho, doc: buscar });
+        await pagina.waitForSelector(".hoja");
+        await pagina.keyboard.press("/");
+        await pagina.locator(".panel-buscar #q").fill("palabra");
+        await pagina.locator(".panel-buscar #q").press("Enter");
+        await pagina.locator(".panel-buscar .resultado").nth(2).click();
+        const cuenta = pagina.locator("nav.aciertos .cuenta");
+        await pagina.waitForFunction(() => /^3\//.test(document.querySelector("nav.aciertos .cuenta")?.textContent));
+        await pagina.waitForFunction(() => document.querySelector(".pasaje.destacado"));
+        await hasta(() => pasajeALaVista(pagina), `${ancho}: the chosen passage in view`);
+        assert.equal(await pagina.locator(".panel-buscar").count(), 0);
+        await captura(pagina, `lector-acierto-${ancho}`);
+        // The bar's navigator and n go on through the hits, the panel still closed.
+        const antes = await pagina.evaluate(() => location.hash);
+        await pagina.keyboard.press("n");
+        await pagina.waitForFunction((h) => location.hash !== h && document.querySelector(".pasaje.destacado"), antes);
+        assert.match(await cuenta.textContent(), /^4\//);
+        await hasta(() => pasajeALaVista(pagina), `${ancho}: the next passage in view`);
+        assert.equal(await pagina.locator(".panel-buscar").count(), 0);
+
+        // The document sheet covers the whole reader, as every side panel does here.
+        await pagina.keyboard.press("f");
+        await pagina.waitForSelector("aside.panel-documento");
+        await quieta(pagina);
+        const hoja = await pagina.evaluate(() => {
+            const r = document.querySelector("aside.panel-documento").getBoundingClientRect();
+            return { izquierda: r.left, ancho: r.width, ventana: document.documentElement.clientWidth };
+        });
+        assert.deepEqual(hoja, { izquierda: 0, ancho: hoja.ventana, ventana: hoja.ventana }, `${ancho}: the sheet`);
+        if (ancho === 860) await captura(pagina, "ficha-860");
+        await contexto.close();
+    }
+});
+
 // How far the reader's bar and the page reach past the window, and which of the bar's buttons end past it.
 const sobrantes = (pagina) =>
     pagina.evaluate(() => {
@@ -69,8 +131,7 @@ const sobrantes = (pagina) =>
 test("at 380 pixels the reader's bar fits with a library search held, in a media document and with its menu open", async () => {
     const { contexto, pagina } = await abrirLector(e, "", { ancho: 380 });
     await pagina.waitForFunction(() => window.__qorv);
-    const rutas = ["buscar-libro.qorv", "medio-audio.qorv"].map((n) => e.programa.copia(n));
-    const [, audio] = (await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), rutas)).map((f) => f.entrada);
+    const { audio } = await importados(pagina);
     await pagina.evaluate(() => (location.hash = "#/"));
     await pagina.reload();
     await pagina.locator("#q-biblioteca").fill("palabra");
@@ -79,7 +140,7 @@ test("at 380 pixels the reader's bar fits with a library search held, in a media
     await pagina.waitForSelector(".hoja article");
     const navegador = pagina.locator("nav.aciertos");
     assert.equal(await navegador.getAttribute("aria-label"), `Resultados de la búsqueda: 1 de ${(await navegador.locator(".cuenta").textContent()).split("/")[1]}`);
-    await pagina.locator(".panel-buscar .panel-cabeza button[aria-label=Cerrar]").click();
+    // The hit chosen in the library opens the reader without the panel, which would cover the passage here.
     await pagina.waitForSelector(".panel-buscar", { state: "detached" });
     const nada = { barra: 0, pagina: 0, fuera: [] };
     assert.deepEqual(await sobrantes(pagina), nada, "search held");

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { captura, lanzar, programa } from "./comun.mjs";
+import { captura, lanzar, programa, quieta } from "./comun.mjs";
 import { hasta } from "./paneles-comun.mjs";
 
 const e = { navegador: null, programa: null, muestras: "" };
@@ -76,5 +76,130 @@ test("samples: the recording in the audio view, played from a word; the cards' c
     });
     assert.equal(await pagina.locator(".facsimil .sin-imagen").count(), 0);
     await captura(pagina, "muestra-diapositiva");
+    await contexto.close();
+});
+
+// A page of the program at `ancho` pixels on `ruta`, with the bodies of its position stores collected.
+async function abrirMuestras(ancho, ruta) {
+    const contexto = await e.navegador.newContext({ viewport: { width: ancho, height: 860 }, locale: "es-ES" });
+    const pagina = await contexto.newPage();
+    const guardadas = [];
+    pagina.on("request", (r) => {
+        if (r.url().endsWith("/ipc/recordar_posicion")) guardadas.push(JSON.parse(r.postData()));
+    });
+    await pagina.goto(`${e.programa.base}?pruebas${ruta}`);
+    return { contexto, pagina, guardadas };
+}
+
+test("samples: the book's card and its route without a unit reopen at the unit reached, in this run and the next", async () => {
+    const { contexto, pagina, guardadas } = await abrirMuestras(1320, "#/");
+    const libro = pagina.locator(".ficha-libro", { has: pagina.getByRole("heading", { name: "Notas de un viaje río abajo" }) });
+    await libro.click();
+    await pagina.waitForSelector(".hoja");
+    const id = await pagina.evaluate(() => decodeURIComponent(location.hash).split("/")[2]);
+    const [quinta] = await pagina.evaluate((i) => window.__qorv.unidades(i, 5, 5), id);
+    // On to the fifth page, then back at once, before the reader's own timer stores the position.
+    const campo = pagina.getByLabel("Ir a la página impresa");
+    await campo.fill("#5");
+    await campo.press("Enter");
+    await pagina.waitForSelector(`.hoja[data-unidad="${quinta.id}"]`);
+    const atras = guardadas.length;
+    await pagina.getByRole("button", { name: "Volver a la biblioteca" }).click();
+    await libro.click();
+    await pagina.waitForFunction(() => /\/5$/.test(location.hash));
+    await pagina.waitForSelector(`.hoja[data-unidad="${quinta.id}"]`);
+    // The store on the way out and the reopened reader's own one both hold 5, and so does the library.
+    for (let i = 0; i < 400 && guardadas.length < atras + 2; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.deepEqual(guardadas.slice(atras), [{ id, ord: 5 }, { id, ord: 5 }]);
+    assert.equal((await pagina.evaluate(() => window.__qorv.biblioteca())).find((x) => x.id === id).ultimaUnidad, 5);
+
+    // The route without a unit, in this run, then a later start of the page: unit 5 both times.
+    for (const recargar of [false, true]) {
+        await pagina.evaluate(() => (location.hash = "#/"));
+        if (recargar) await pagina.reload();
+        await pagina.evaluate((i) => (location.hash = `#/leer/${i}`), id);
+        await pagina.waitForSelector(`.hoja[data-unidad="${quinta.id}"]`);
+    }
+    await pagina.evaluate(() => (location.hash = "#/"));
+    await libro.click();
+    await pagina.waitForFunction(() => /\/5$/.test(location.hash));
+    assert.deepEqual(guardadas.slice(atras).filter((g) => g.ord !== 5), [], "no other position stored since");
+    await contexto.close();
+});
+
+// How the shown page image sits in the facsimile pane: its box against the pane's content box, and whether the
+// pane scrolls.
+const encaje = (pagina) =>
+    pagina.evaluate(() => {
+        const panel = document.querySelector(".facsimil");
+        const p = panel.getBoundingClientRect();
+        const c = getComputedStyle(panel);
+        const caja = {
+            left: p.left + parseFloat(c.paddingLeft),
+            right: p.right - parseFloat(c.paddingRight),
+            top: p.top + parseFloat(c.paddingTop),
+            bottom: p.bottom - parseFloat(c.paddingBottom),
+        };
+        const i = document.querySelector(".lienzo img").getBoundingClientRect();
+        const dentro = i.left >= caja.left - 0.5 && i.right <= caja.right + 0.5 && i.top >= caja.top - 0.5 && i.bottom <= caja.bottom + 0.5;
+        const lleno = Math.max(i.width / (caja.right - caja.left), i.height / (caja.bottom - caja.top));
+        const desborda = panel.scrollWidth > panel.clientWidth || panel.scrollHeight > panel.clientHeight;
+        return { dentro, lleno, desborda };
+    });
+
+test("samples at 380, 860 and 1320: the recording's track and cite hands, the deck's slide and the book's page whole", async () => {
+    const entradas = await (async () => {
+        const { contexto, pagina } = await abrirMuestras(1320, "#/");
+        await pagina.waitForSelector(".ficha-libro");
+        const l = await pagina.evaluate(() => window.__qorv.biblioteca());
+        await contexto.close();
+        return l;
+    })();
+    const de = (titulo) => entradas.find((x) => x.titulo === titulo).id;
+
+    // The recording: the seek track keeps its width, and each turn's cite hand is in the window, visible,
+    // on top, and cites when clicked.
+    for (const ancho of [380, 860]) {
+        const { contexto, pagina } = await abrirMuestras(ancho, `#/leer/${de("Charla junto al río")}`);
+        await contexto.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(e.programa.base).origin });
+        await pagina.waitForSelector(".turno .citar-pasaje");
+        await quieta(pagina);
+        const medidas = await pagina.evaluate(() => ({
+            pista: document.querySelector(".medio .pista").getBoundingClientRect().width,
+            manos: [...document.querySelectorAll(".turno .citar-pasaje")].map((m) => {
+                const r = m.getBoundingClientRect();
+                const encima = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+                return { dentro: r.left >= 0 && r.right <= innerWidth, opacidad: getComputedStyle(m).opacity, encima: m.contains(encima) };
+            }),
+        }));
+        assert.ok(medidas.pista >= (ancho === 380 ? 200 : 500), `${ancho}: the track is ${medidas.pista} wide`);
+        assert.equal(medidas.manos.length, 3);
+        assert.deepEqual(medidas.manos, Array(3).fill({ dentro: true, opacidad: "0.7", encima: true }), String(ancho));
+        const mano = await pagina.locator(".turno .citar-pasaje").nth(1).boundingBox();
+        await pagina.mouse.click(mano.x + mano.width / 2, mano.y + mano.height / 2);
+        await pagina.waitForSelector(".aviso");
+        assert.match(await pagina.locator(".aviso span").first().textContent(), /^Cita copiada/);
+        if (ancho === 380) await captura(pagina, "muestra-audio-380");
+        await contexto.close();
+    }
+
+    // The deck's slide and the book's page at zoom 1: whole in their pane and filling most of it; zoomed in,
+    // the pane scrolls.
+    const { contexto, pagina } = await abrirMuestras(1320, "#/");
+    for (const [titulo, ruta] of [["Lenguas de la península", "/2"], ["Notas de un viaje río abajo", "/1"]]) {
+        await pagina.evaluate((r) => (location.hash = r), `#/leer/${de(titulo)}${ruta}`);
+        await pagina.waitForFunction(() => {
+            const img = document.querySelector(".facsimil .lienzo img");
+            return img?.complete && img.naturalWidth > 0 && img.parentElement.style.getPropertyValue("--proporcion") !== "";
+        });
+        const visto = await encaje(pagina);
+        assert.ok(visto.dentro && !visto.desborda, `${titulo}: ${JSON.stringify(visto)}`);
+        assert.ok(visto.lleno > 0.9, `${titulo}: ${JSON.stringify(visto)}`);
+        if (titulo.startsWith("Lenguas")) await captura(pagina, "muestra-diapositiva-1320");
+        await pagina.getByRole("button", { name: "Ampliar" }).click();
+        await pagina.getByRole("button", { name: "Ampliar" }).click();
+        await pagina.waitForFunction(() => getComputedStyle(document.querySelector(".lienzo")).getPropertyValue("--zoom").trim() === "1.5");
+        assert.equal((await encaje(pagina)).desborda, true, `${titulo} zoomed`);
+    }
     await contexto.close();
 });

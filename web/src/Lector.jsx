@@ -55,6 +55,8 @@ function VistaFacsimil({ id, unidad, region }) {
     const [estado, setEstado] = useState({ tipo: "sin" });
     const [remotas, setRemotas] = useState(false);
     const [zoom, setZoom] = useState(1);
+    // The shown image's width over its height, once it has loaded: the style sheet fits the page to the pane.
+    const [proporcion, setProporcion] = useState(null);
     const referencia = unidad ? unidad.image || unidad.thumbnail || null : null;
     const remota = typeof referencia === "string" && /^https?:/i.test(referencia);
 
@@ -121,8 +123,17 @@ function VistaFacsimil({ id, unidad, region }) {
                             <IconoMenos />
                         </button>
                     </div>
-                    <div className="lienzo" style={{ "--zoom": zoom }}>
-                        <img src={estado.url} alt={alt} decoding="async" onError={() => setEstado({ tipo: "sin" })} />
+                    <div className="lienzo" style={proporcion ? { "--zoom": zoom, "--proporcion": proporcion } : { "--zoom": zoom }}>
+                        <img
+                            src={estado.url}
+                            alt={alt}
+                            decoding="async"
+                            onLoad={(ev) => {
+                                const { naturalWidth: w, naturalHeight: h } = ev.currentTarget;
+                                if (w > 0 && h > 0) setProporcion(w / h);
+                            }}
+                            onError={() => setEstado({ tipo: "sin" })}
+                        />
                         {region && (
                             <div
                                 className="region"
@@ -202,7 +213,7 @@ function PantallaError({ texto }) {
 }
 
 export default function Lector() {
-    const { ruta, nucleo, ir, prefs, cambiarPrefs, busqueda, setBusqueda, avisar, lengua, entradas, refrescar } = useApp();
+    const { ruta, nucleo, ir, prefs, cambiarPrefs, busqueda, setBusqueda, avisar, lengua, entradas, refrescar, recordarPosicion } = useApp();
     const { t } = useTextos();
     const id = ruta.id;
     const [resumen, setResumen] = useState(null);
@@ -210,7 +221,11 @@ export default function Lector() {
     const cache = useRef(new Map());
     const [unidad, setUnidad] = useState(null);
     const [fragmentos, setFragmentos] = useState([]);
-    const [panel, setPanel] = useState(() => (busqueda.resultado && busqueda.actual >= 0 && PANELES.buscar ? "buscar" : null));
+    // A hit chosen elsewhere opens the reader with its search panel, except in the narrow layout, where the
+    // panel would cover the passage.
+    const [panel, setPanel] = useState(() =>
+        busqueda.resultado && busqueda.actual >= 0 && PANELES.buscar && !window.matchMedia("(max-width: 860px)").matches ? "buscar" : null,
+    );
     const [dialogos, setDialogos] = useState({});
     const [ayuda, setAyuda] = useState(false);
     const [menu, setMenu] = useState(false);
@@ -287,8 +302,20 @@ export default function Lector() {
         };
     }, [nucleo, id, resumen, medio, q, G]);
 
+    // The reading position not yet stored: a reader left before its timer ends stores it on the way out.
+    const porGuardar = useRef(null);
+    useEffect(
+        () => () => {
+            const p = porGuardar.current;
+            porGuardar.current = null;
+            if (p) recordarPosicion(p.id, p.ord).catch(() => {});
+        },
+        [recordarPosicion],
+    );
+
     // After a unit is shown: its fragments, its folio, the reading position and the opening measure.
     useEffect(() => {
+        porGuardar.current = unidad ? { id, ord: unidad.ord } : null;
         if (!unidad) return undefined;
         let vivo = true;
         setFragmentos([]);
@@ -298,7 +325,10 @@ export default function Lector() {
             () => vivo && setFragmentos([]),
         );
         setFolio(unidad.printed ? String(unidad.printed) : "");
-        const reloj = setTimeout(() => nucleo.recordarPosicion(id, unidad.ord).catch(() => {}), 600);
+        const reloj = setTimeout(() => {
+            porGuardar.current = null;
+            recordarPosicion(id, unidad.ord).catch(() => {});
+        }, 600);
         const cuadro = requestAnimationFrame(() => {
             if (performance.getEntriesByName("qorv:abierto", "mark").length >= performance.getEntriesByName("qorv:abrir", "mark").length) return;
             performance.mark("qorv:abierto");
@@ -313,7 +343,7 @@ export default function Lector() {
             clearTimeout(reloj);
             cancelAnimationFrame(cuadro);
         };
-    }, [nucleo, id, unidad]);
+    }, [nucleo, id, unidad, recordarPosicion]);
 
     // Gives the focus to the text pane, else to the first control of the body (the facsimile's, the media
     // view's) where the reader's keys still work (not a field, such as the seek bar), else to the body itself.

@@ -192,10 +192,16 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
         setBusqueda({ ambito: s });
         buscar(busqueda.consulta, busqueda.modo, s);
     };
+    // Goes to a hit. In the narrow layout the panel covers the reader, so it closes: the passage is seen at
+    // once, and the bar's navigator steps on through the hits. (The closer is read through a ref, so that the
+    // hits keep one handler across the host's renders.)
+    const cerrar = useRef(alCerrar);
+    cerrar.current = alCerrar;
     const elegir = useCallback(
         (a, i) => {
             setBusqueda({ actual: i, scroll: lista.current ? lista.current.scrollTop : desplazado.current });
             ir(rutaDeAcierto(a));
+            if (window.matchMedia("(max-width: 860px)").matches) cerrar.current?.();
         },
         [setBusqueda, ir],
     );

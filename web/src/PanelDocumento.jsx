@@ -564,7 +564,7 @@ export default function PanelDocumento({ id, resumen, pestana, alPestana, alCerr
     else if (actual === "anotaciones") cuerpo = <Anotaciones resumen={resumen} anotaciones={anotaciones} alIr={alIr} />;
     else cuerpo = <Ficha id={id} resumen={resumen} alRevectorizar={alRevectorizar} />;
     return (
-        <aside className="panel panel-documento" aria-labelledby="titulo-doc" style={{ width: "min(480px, 100vw)" }}>
+        <aside className="panel panel-documento" aria-labelledby="titulo-doc">
             <div className="panel-cabeza">
                 <h2 id="titulo-doc">{t(actual)}</h2>
                 <button type="button" className="icono" aria-label={t("cerrar")} onClick={alCerrar}>

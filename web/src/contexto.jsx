@@ -91,14 +91,33 @@ export function ProveedorApp({ nucleo, children }) {
         });
     }, []);
 
+    // The units the reader reached in this run, by entry id: laid over every library answer, so that a card
+    // and the reader's route without a unit never start from a position older than the one just stored (a
+    // library fetched before the store ended would otherwise bring the old one back).
+    const leidas = useRef(new Map());
+    const conPosiciones = useCallback(
+        (lista) => (Array.isArray(lista) ? lista.map((e) => (leidas.current.has(e.id) ? { ...e, ultimaUnidad: leidas.current.get(e.id) } : e)) : lista),
+        [],
+    );
+
     // Fetches the library and the collections together; an answer overtaken by a later call is dropped.
     const refrescar = useCallback(async () => {
         const n = ++pedido.current;
         const [e, c] = await Promise.all([nucleo.biblioteca(), nucleo.colecciones()]);
         if (n !== pedido.current) return;
-        setEntradas(e);
+        setEntradas(conPosiciones(e));
         setColecciones(c);
-    }, [nucleo]);
+    }, [nucleo, conPosiciones]);
+
+    // Stores the unit last shown of an entry and gives it at once to the library's entries of this page.
+    const recordarPosicion = useCallback(
+        (id, ord) => {
+            leidas.current.set(id, ord);
+            setEntradas((l) => conPosiciones(l));
+            return nucleo.recordarPosicion(id, ord);
+        },
+        [nucleo, conPosiciones],
+    );
 
     const quitarAviso = useCallback((id) => setAvisos((l) => l.filter((a) => a.id !== id)), []);
 
@@ -140,6 +159,7 @@ export function ProveedorApp({ nucleo, children }) {
             entradas,
             colecciones,
             refrescar,
+            recordarPosicion,
             avisar,
             avisos,
             quitarAviso,
@@ -148,7 +168,7 @@ export function ProveedorApp({ nucleo, children }) {
             busqueda,
             setBusqueda,
         }),
-        [nucleo, prefs, cambiarPrefs, lengua, oscuro, entradas, colecciones, refrescar, avisar, avisos, quitarAviso, ruta, ir, busqueda, setBusqueda],
+        [nucleo, prefs, cambiarPrefs, lengua, oscuro, entradas, colecciones, refrescar, recordarPosicion, avisar, avisos, quitarAviso, ruta, ir, busqueda, setBusqueda],
     );
     return (
         <Contexto.Provider value={valor}>
