@@ -491,7 +491,9 @@ TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limite), 0);
     ASSERT_GE(limite.rlim_cur, 2 * kCalladas + 256) << "the descriptor limit cannot hold the connections";
 
-    levantar(true, false);
+    // A time limit well past the time in which the connections are closed at once, shorter than the program's.
+    const auto espera = std::chrono::duration_cast<std::chrono::seconds>(kPlazoCierre) + 2s;
+    levantar(true, false, espera);
     const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", servidor->puerto());
     const std::pair<std::string, std::string> casos[] = {
         {"nothing", ""},
@@ -521,7 +523,7 @@ TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
         EXPECT_LE(abiertas_en(calladas, inicio + kPlazoCierre, vasmir::shell::kConexionesPendientes),
                   vasmir::shell::kConexionesPendientes);
         const auto tomadas = Reloj::now();
-        const std::size_t quedan = abiertas_en(calladas, tomadas + vasmir::shell::kEsperaPeticion + 5s);
+        const std::size_t quedan = abiertas_en(calladas, tomadas + espera + 5s);
         EXPECT_EQ(quedan, 0u) << std::chrono::duration<double>(Reloj::now() - tomadas).count() << " s";
         for (int s : calladas)
             ::close(s);
@@ -906,7 +908,8 @@ std::string agregar_entrada(vasmir::Estado& estado, const std::string& ruta, con
 }
 
 // A document kept in place made shorter while its download is sent (as `cp` rewrites a file in place): the
-// answer ends short of its length, and no thread is left busy over it.
+// answer ends short of its length, and no thread is left busy over it. The file gets its length back at the
+// end, so that a server thread still reading it (the fault) ends and the server can stop.
 TEST_F(ServidorLocal, ADownloadOfAFileMadeShorterEnds) {
     // Larger than what the sockets hold, so the server is still reading the file when it shrinks.
     const std::uint64_t total = 32u << 20;
@@ -928,6 +931,7 @@ TEST_F(ServidorLocal, ADownloadOfAFileMadeShorterEnds) {
     EXPECT_TRUE(l.fin);
     EXPECT_LT(l.bytes, total);
     EXPECT_TRUE(en_reposo_antes_de(Reloj::now() + 5s));
+    std::filesystem::resize_file(ruta, total);
     ::close(s);
 }
 
