@@ -1,7 +1,13 @@
 // Parsing a metadata object of 1,000,000 keys against an array of as many values, through the bounded JSON
 // parser: an object's keys must cost what an array's elements cost, not a search of the members before each.
+// Then an object of keys built to share one value of the standard library's string hash against one of plain
+// keys of the same count and length: keys made to collide must cost what others cost.
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -39,9 +45,107 @@ double tiempo(const std::string& texto, bool sin_repetidas) {
     });
 }
 
+constexpr std::size_t kColisiones = 100000;
+
+// libstdc++'s string hash on 64 bits (murmur-based `_Hash_bytes`, seed 0xc70f6907), for 16-byte keys: its
+// steps are invertible, so the second block of a key can be chosen to bring any first block to one state.
+constexpr std::uint64_t kMul = 0xc6a4a7935bd1e995ULL;
+constexpr std::uint64_t kSemilla = 0xc70f6907ULL;
+
+std::uint64_t mezcla(std::uint64_t v) {
+    return v ^ (v >> 47);
+}
+// The inverse of an odd number modulo 2^64.
+std::uint64_t inverso(std::uint64_t a) {
+    std::uint64_t x = a;
+    for (int i = 0; i < 6; ++i)
+        x *= 2 - a * x;
+    return x;
+}
+// What one 8-byte block adds to the state, and back.
+std::uint64_t bloque(std::uint64_t b) {
+    return mezcla(b * kMul) * kMul;
+}
+std::uint64_t bloque_inverso(std::uint64_t d) {
+    const std::uint64_t inv = inverso(kMul);
+    return mezcla(d * inv) * inv;
+}
+std::string bytes_de(std::uint64_t a, std::uint64_t b) {
+    std::string s(16, '\0');
+    for (int i = 0; i < 8; ++i) {
+        s[i] = static_cast<char>(a >> (8 * i));
+        s[8 + i] = static_cast<char>(b >> (8 * i));
+    }
+    return s;
+}
+
+// `kColisiones` keys of 16 bytes below 0x80, all of one hash: a first block from a counter, and the second
+// block that takes the state after it to a fixed one (kept when its bytes are all below 0x80). With
+// `colisionan` false, the same first blocks and a second block from another counter: plain keys.
+std::vector<std::string> claves(bool colisionan) {
+    const std::uint64_t inicio = kSemilla ^ (16 * kMul);
+    const std::uint64_t meta = 0x1234567890abcdefULL;
+    std::vector<std::string> out;
+    for (std::uint64_t i = 0; out.size() < kColisiones; ++i) {
+        // The counter's eight hexadecimal digits as the bytes 0x30 to 0x3f.
+        std::uint64_t a = 0;
+        for (int k = 0; k < 8; ++k)
+            a |= (0x30 + ((i >> (4 * k)) & 0xf)) << (8 * k);
+        const std::uint64_t b = colisionan ? bloque_inverso(meta ^ ((inicio ^ bloque(a)) * kMul))
+                                           : (i * 0x9e3779b97f4a7c15ULL) & 0x7f7f7f7f7f7f7f7fULL;
+        if ((b & 0x8080808080808080ULL) != 0)
+            continue;
+        out.push_back(bytes_de(a, b));
+    }
+    return out;
+}
+
+// {"\u00..":0,...}: every byte of every key written as an escape, so both objects are texts of one length.
+std::string objeto_de(const std::vector<std::string>& ks) {
+    std::string texto = "{";
+    for (std::size_t i = 0; i < ks.size(); ++i) {
+        texto += i == 0 ? "\"" : ",\"";
+        for (const char c : ks[i])
+            texto += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+        texto += fmt::format("\":{}", i % 10);
+    }
+    return texto + "}";
+}
+
+// The median time of parsing an object of `kColisiones` keys.
+double tiempo_claves(const std::string& texto) {
+    return bench::median_seconds(3, [&] {
+        auto v = base::parse_json(texto);
+        if (!v || v->size() != kColisiones) {
+            std::fprintf(stderr, "the text did not parse: %s\n", v ? "wrong size" : v.error().to_string().c_str());
+            std::exit(1);
+        }
+    });
+}
+
 }  // namespace
 
 int main() {
+    {
+        const std::vector<std::string> chocan = claves(true);
+        const std::vector<std::string> llanas = claves(false);
+        // The keys made to collide share one value of this library's own string hash.
+        const std::size_t h = std::hash<std::string_view>{}(chocan.front());
+        for (const std::string& k : chocan) {
+            if (std::hash<std::string_view>{}(k) != h) {
+                std::fprintf(stderr, "the keys made to collide do not share the standard library's hash\n");
+                return 1;
+            }
+        }
+        const std::string o_chocan = objeto_de(chocan);
+        const std::string o_llanas = objeto_de(llanas);
+        const double t_llanas = tiempo_claves(o_llanas);
+        const double t_chocan = tiempo_claves(o_chocan);
+        std::printf("json: object of %zu plain keys of 16 bytes %.3f s (%.1f MB)\n", kColisiones, t_llanas,
+                    o_llanas.size() / 1e6);
+        std::printf("json: object of %zu keys of one std::hash %.3f s (%.1f MB), ratio %.2f against plain keys\n",
+                    kColisiones, t_chocan, o_chocan.size() / 1e6, t_chocan / t_llanas);
+    }
     const std::string o = objeto();
     const std::string a = lista();
     const double t_lista = tiempo(a, false);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/keyed_hash.hpp"
 #include "base/text.hpp"
 #include "vasmir/gemini.hpp"
 #include "vasmir/importar.hpp"
@@ -21,35 +22,6 @@
 namespace vasmir {
 
 namespace {
-
-std::uint64_t rotar(std::uint64_t x, int b) {
-    return (x << b) | (x >> (64 - b));
-}
-
-struct Sip {
-    std::uint64_t v0, v1, v2, v3;
-    void ronda() {
-        v0 += v1;
-        v1 = rotar(v1, 13);
-        v1 ^= v0;
-        v0 = rotar(v0, 32);
-        v2 += v3;
-        v3 = rotar(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = rotar(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = rotar(v1, 17);
-        v1 ^= v2;
-        v2 = rotar(v2, 32);
-    }
-    void bloque(std::uint64_t m) {
-        v3 ^= m;
-        ronda();
-        v0 ^= m;
-    }
-};
 
 std::uint64_t aleatorio64() {
     std::random_device rd;
@@ -76,26 +48,7 @@ HashSemilla::HashSemilla() : k0_(aleatorio64()), k1_(aleatorio64()) {}
 
 // SipHash-1-3 of the text under the seed.
 std::size_t HashSemilla::operator()(std::string_view texto) const {
-    Sip s{k0_ ^ 0x736f6d6570736575ULL, k1_ ^ 0x646f72616e646f6dULL, k0_ ^ 0x6c7967656e657261ULL,
-          k1_ ^ 0x7465646279746573ULL};
-    const std::size_t n = texto.size();
-    const auto* p = reinterpret_cast<const unsigned char*>(texto.data());
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t m = 0;
-        for (int b = 0; b < 8; ++b)
-            m |= static_cast<std::uint64_t>(p[i + b]) << (8 * b);
-        s.bloque(m);
-    }
-    std::uint64_t ultimo = static_cast<std::uint64_t>(n & 0xff) << 56;
-    for (int b = 0; i + b < n; ++b)
-        ultimo |= static_cast<std::uint64_t>(p[i + b]) << (8 * b);
-    s.bloque(ultimo);
-    s.v2 ^= 0xff;
-    s.ronda();
-    s.ronda();
-    s.ronda();
-    return static_cast<std::size_t>(s.v0 ^ s.v1 ^ s.v2 ^ s.v3);
+    return static_cast<std::size_t>(base::siphash(texto, base::HashKey{k0_, k1_}, 1, 3));
 }
 
 CacheClave::iterator CacheClave::find(std::string_view clave) {

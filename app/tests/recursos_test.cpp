@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -517,7 +518,9 @@ TEST_F(Recursos, StoredDocumentDownload) {
 }
 
 // A file made shorter while its download is sent (a document kept in place, rewritten by another program):
-// the read that meets the new end fails instead of handing over nothing, so the answer ends.
+// the read that meets the new end fails instead of handing over nothing, so the answer ends. Each read runs
+// under a bound of 5 s: one that retried at the new end would never return; past the bound the file gets its
+// length back, so that such a read ends and the test fails instead of hanging.
 TEST_F(Recursos, ADownloadOfAFileMadeShorterFails) {
     std::string ruta;
     {
@@ -530,10 +533,30 @@ TEST_F(Recursos, ADownloadOfAFileMadeShorterFails) {
     std::array<char, 7> pieza{};
     ASSERT_EQ(d.fuente->leer(0, pieza).value_or(0), pieza.size());
     std::filesystem::resize_file(ruta, 10);
-    EXPECT_EQ(d.fuente->leer(7, pieza).value_or(0), 3u);
-    EXPECT_FALSE(d.fuente->leer(10, pieza));
-    EXPECT_FALSE(d.fuente->leer(total - 1, pieza));
-    EXPECT_EQ(d.fuente->leer(total, pieza).value_or(9), 0u);
+    // The read at `posicion`, or none when it has not returned within the bound.
+    const auto leer = [&](std::uint64_t posicion) -> std::optional<tl::expected<std::size_t, std::string>> {
+        auto lectura = std::async(std::launch::async, [&] { return d.fuente->leer(posicion, pieza); });
+        if (lectura.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+            return lectura.get();
+        std::filesystem::resize_file(ruta, total);
+        lectura.wait();
+        return std::nullopt;
+    };
+    const std::pair<std::uint64_t, std::optional<std::size_t>> casos[] = {
+        {7, 3},  // the bytes left before the new end
+        {10, std::nullopt},
+        {total - 1, std::nullopt},
+        {total, 0},  // the end of the range as announced
+    };
+    for (const auto& [posicion, esperado] : casos) {
+        SCOPED_TRACE(posicion);
+        const auto leido = leer(posicion);
+        ASSERT_TRUE(leido) << "the read did not return within 5 s";
+        EXPECT_EQ(leido->has_value(), esperado.has_value());
+        if (leido->has_value() && esperado) {
+            EXPECT_EQ(**leido, *esperado);
+        }
+    }
 }
 
 // The download's name: ASCII as it is, other bytes, quotes and backslashes as "_" in the quoted name, and

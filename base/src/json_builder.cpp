@@ -2,8 +2,7 @@
 // hash index once an object outgrows a short linear search.
 #include "base/json_builder.hpp"
 
-#include <functional>
-#include <string_view>
+#include "base/keyed_hash.hpp"
 
 namespace base {
 
@@ -12,8 +11,10 @@ namespace {
 // Up to this many members an object's keys are compared one by one; past it they are indexed.
 constexpr std::size_t kLinearMembers = 8;
 
+// The keys come from outside: keyed by the process's random key, keys built to share a hash (or a bucket)
+// cannot make one long probe run of the index and every insertion a walk over it.
 std::size_t hash_of(const std::string& key) {
-    return std::hash<std::string_view>{}(key);
+    return static_cast<std::size_t>(text_hash(key));
 }
 
 std::uint64_t upper(std::size_t hash) {
@@ -54,10 +55,12 @@ void JsonBuilder::open(Json::value_t kind) {
     stack_.push_back(Open{v, {}, {}});
 }
 
-// An object's members move into it, in their order.
+// An object's members move into it, in their order; its key index goes first, so that it never stands beside
+// both copies of the members.
 void JsonBuilder::end() {
     Open& o = stack_.back();
     if (o.value->is_object()) {
+        std::vector<std::uint64_t>().swap(o.index.slots);
         auto& object = o.value->get_ref<Json::object_t&>();
         object.reserve(o.members.size());
         for (auto& [key, value] : o.members)

@@ -1,6 +1,7 @@
 // The one hook of fault injection (see test_control.hpp): empty in the program.
 #include "base/test_control.hpp"
 
+#include <atomic>
 #include <utility>
 
 namespace base::test_control {
@@ -12,7 +13,19 @@ Hook& hook() {
     return h;
 }
 
+// The times set by a test, in milliseconds; negative where the program's own value holds.
+std::atomic<std::int64_t> blob_handles_idle{-1};
+
 }  // namespace
+
+std::chrono::milliseconds time(Time, std::chrono::milliseconds fallback) {
+    const std::int64_t set = blob_handles_idle.load(std::memory_order_relaxed);
+    return set < 0 ? fallback : std::chrono::milliseconds(set);
+}
+
+void set_time(Time, std::chrono::milliseconds value) {
+    blob_handles_idle.store(value.count() < 0 ? -1 : value.count(), std::memory_order_relaxed);
+}
 
 void set(Hook h) {
     hook() = std::move(h);

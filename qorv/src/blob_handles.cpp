@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include "base/test_control.hpp"
 #include "qorv/reader.hpp"
 
 namespace qorv {
@@ -111,7 +112,7 @@ void KeptBlobHandles::close_when_idle() {
             wake_.wait(hold);
             continue;
         }
-        const auto deadline = last_read_ + kIdle;
+        const auto deadline = last_read_ + base::test_control::time(base::test_control::Time::blob_handles_idle, kIdle);
         if (std::chrono::steady_clock::now() >= deadline) {
             // No handle, no statement: the connection holds no transaction and no lock on the file.
             clear();

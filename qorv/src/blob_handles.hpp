@@ -51,7 +51,7 @@ class KeptBlobHandles {
 public:
     // How many handles stay open at most; the least recently used one is closed to make room.
     static constexpr std::size_t kKept = 4;
-    // How long the handles on a file read in place stay open after the last read.
+    // How long the handles on a file read in place stay open after the last read (a test may shorten it).
     static constexpr std::chrono::milliseconds kIdle{1000};
 
     // Handles on `db`, the Reader's connection, which no one else changes.

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/test_control.hpp"
 #include "qorv/reader.hpp"
 #include "testkit/testkit.hpp"
 
@@ -271,8 +272,11 @@ int exclusive_lock(const std::string& path) {
 }
 
 // A document read in place holds no lock on its file once reading has stopped: after a look-up alone at once,
-// and a moment (1.5 s) after a range, another program can write the file.
+// and a moment after a range (the handles' idle time, shortened here to 100 ms), another program can write
+// the file.
 TEST(BlobRangeInPlace, NoLockOutlivesTheReads) {
+    using base::test_control::Time;
+    base::test_control::set_time(Time::blob_handles_idle, std::chrono::milliseconds(100));
     testkit::TempDir tmp;
     const std::string path = tmp.file("d.qorv");
     testkit::make_db(path, media_sql(300000));
@@ -284,10 +288,11 @@ TEST(BlobRangeInPlace, NoLockOutlivesTheReads) {
 
     std::string piece(65536, '\0');
     ASSERT_TRUE(reader->read_blob_range(**extent, 200000, piece));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(exclusive_lock(path), SQLITE_OK) << "1.5 s after a range";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(exclusive_lock(path), SQLITE_OK) << "0.6 s after a range";
     // Reading goes on afterwards.
     ASSERT_TRUE(reader->read_blob_range(**extent, 0, piece));
+    base::test_control::set_time(Time::blob_handles_idle, std::chrono::milliseconds(-1));
 }
 
 // The file under a document read in place rewritten in place (same inode, another blob of the same length)

@@ -70,4 +70,10 @@ tl::expected<ArgumentosLeidos, std::string> leer_argumentos(std::string_view tex
 // the system once they are freed.
 inline constexpr std::size_t kTextoGrande = std::size_t{1} << 20;
 
+// Sets the allocator up for the process, before any thread starts: one malloc arena for every thread. Freed
+// memory kept at the top of a thread's own arena is out of reach of `malloc_trim`, so a burst of large calls
+// parsed on many threads would leave the process at its peak; in the one arena the trim after each large text
+// gives it all back.
+void ajustar_asignador();
+
 }  // namespace vasmir

@@ -22,6 +22,7 @@
 #include "fixtures.hpp"
 #include "http_crudo.hpp"
 #include "qorv/writer.hpp"
+#include "vasmir/argumentos.hpp"
 #include "vasmir/canal.hpp"
 #include "vasmir/comandos.hpp"
 #include "vasmir/llamada.hpp"
@@ -36,6 +37,10 @@ using shell_pruebas::enviar;
 using shell_pruebas::peticion;
 using shell_pruebas::RespuestaHttp;
 using vasmir::shell::Servidor;
+
+// The program sets its allocator up before any thread starts; so does this process, whose server's memory is
+// measured as the program's.
+[[maybe_unused]] const bool kAsignadorAjustado = (vasmir::ajustar_asignador(), true);
 
 std::string imagen(const std::vector<std::array<std::string, 3>>& blobs) {
     return pruebas::imagen_con_blobs(blobs);
@@ -548,7 +553,9 @@ TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limite), 0);
     ASSERT_GE(limite.rlim_cur, 2 * kCalladas + 256) << "the descriptor limit cannot hold the connections";
 
-    levantar(true, false);
+    // A time limit well past the time in which the connections are closed at once, shorter than the program's.
+    const auto espera = std::chrono::duration_cast<std::chrono::seconds>(kPlazoCierre) + 2s;
+    levantar(true, false, espera);
     const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", servidor->puerto());
     const std::pair<std::string, std::string> casos[] = {
         {"nothing", ""},
@@ -578,7 +585,7 @@ TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
         EXPECT_LE(abiertas_en(calladas, inicio + kPlazoCierre, vasmir::shell::kConexionesPendientes),
                   vasmir::shell::kConexionesPendientes);
         const auto tomadas = Reloj::now();
-        const std::size_t quedan = abiertas_en(calladas, tomadas + vasmir::shell::kEsperaPeticion + 5s);
+        const std::size_t quedan = abiertas_en(calladas, tomadas + espera + 5s);
         EXPECT_EQ(quedan, 0u) << std::chrono::duration<double>(Reloj::now() - tomadas).count() << " s";
         for (int s : calladas)
             ::close(s);
@@ -764,9 +771,11 @@ TEST_F(ServidorLocal, BodyLimits) {
     }
 }
 
-// Parse memory is bounded for the process, not only per request: 16 bodies of one-letter values at once
-// raise the peak by at most 200 MiB and leave the resident memory where it was, and a 256 MiB name is refused
-// before it is parsed (the peak grows by the body the server holds, and the answer does not carry the name).
+// Parse memory is bounded for the process, not only per request: 16 bodies at once, of one-letter values or
+// of an object of 111,110 keys, raise the peak by no more than their texts and two parses (large texts are
+// parsed two at a time, each within twice its text), and the resident memory is back near where it was
+// within 5 s; a 256 MiB name is refused before it is parsed (the peak grows by the body the server holds, and
+// the answer does not carry the name).
 TEST_F(ServidorLocal, BodiesBoundedForTheProcess) {
     levantar(true, false);
     vasmir::sustituir_cuerpo("importar_bytes", [](vasmir::Estado&, vasmir::Llamada&) -> vasmir::Resultado {
@@ -779,33 +788,69 @@ TEST_F(ServidorLocal, BodiesBoundedForTheProcess) {
             "Content-Length: {}\r\n\r\n",
             raiz, orden, servidor->puerto(), servidor->token(), longitud);
     };
-
-    const CuerpoGenerado letras{R"({"id":[)", R"("a",)", R"("a"]})", 38 * mib / 40};  // 3.8 MiB
     const std::string refusal =
         R"({"error":"invalid args `id` for command `quitar`: the arguments are not valid JSON: JSON value takes )"
         R"(more than )";
-    const std::uint64_t antes = memoria("VmRSS");
-    reiniciar_pico();
-    std::vector<std::thread> clientes;
-    std::vector<shell_pruebas::RespuestaHttp> respuestas(16);
-    for (auto& r : respuestas)
-        clientes.emplace_back([&, &r = r] {
-            // Small pieces: what the clients leave in this process's allocator is not the server's.
-            r = shell_pruebas::enviar_por_partes(servidor->puerto(), cabeza("quitar", letras.longitud()),
-                                                 letras.piezas(false, 16384), 60s);
-        });
-    for (auto& c : clientes)
-        c.join();
-    const std::uint64_t pico = memoria("VmHWM");
-    const std::uint64_t despues = memoria("VmRSS");
-    for (const auto& r : respuestas) {
-        EXPECT_EQ(r.estado, 200);
-        EXPECT_TRUE(r.cuerpo.starts_with(refusal)) << r.cuerpo.substr(0, 200);
-    }
-    if (kMemoriaMedible) {
-        EXPECT_LT(pico - std::min(pico, antes), 200 * mib) << "peak " << pico / mib << " MiB, before " << antes / mib;
-        EXPECT_LT(despues - std::min(despues, antes), 50 * mib)
-            << "after " << despues / mib << " MiB, before " << antes / mib;
+
+    // {"id":{"k00000000000000":100000000000000000,...}}: 111,110 keys of 15 letters (held inside their
+    // strings), 3.9 MiB. Made once, before the measure; each client sends it in small pieces.
+    std::string objeto = R"({"id":{)";
+    for (std::uint64_t i = 0; i < 111110; ++i)
+        objeto += fmt::format("{}\"k{:014}\":{}", i == 0 ? "" : ",", i, 100000000000000000u + i);
+    objeto += "}}";
+    struct Caso {
+        std::string nombre;
+        std::uint64_t longitud;
+        std::function<std::function<std::string()>()> piezas;
+    };
+    const CuerpoGenerado letras{R"({"id":[)", R"("a",)", R"("a"]})", 38 * mib / 40};  // 3.8 MiB
+    const Caso casos[] = {
+        {"one-letter values", letras.longitud(), [&] { return letras.piezas(false, 16384); }},
+        {"an object of 111,110 keys", objeto.size(),
+         [&]() -> std::function<std::string()> {
+             auto hecho = std::make_shared<std::size_t>(0);
+             return [&objeto, hecho] {
+                 const std::string pieza = objeto.substr(*hecho, 16384);
+                 *hecho += pieza.size();
+                 return pieza;
+             };
+         }},
+    };
+    constexpr std::size_t kClientes = 16;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const std::uint64_t antes = memoria("VmRSS");
+        reiniciar_pico();
+        std::vector<std::thread> clientes;
+        std::vector<shell_pruebas::RespuestaHttp> respuestas(kClientes);
+        for (auto& r : respuestas)
+            clientes.emplace_back([&, &r = r] {
+                // Small pieces: what the clients leave in this process's allocator is not the server's.
+                r = shell_pruebas::enviar_por_partes(servidor->puerto(), cabeza("quitar", c.longitud), c.piezas(), 60s);
+            });
+        for (auto& t : clientes)
+            t.join();
+        const std::uint64_t pico = memoria("VmHWM");
+        for (const auto& r : respuestas) {
+            EXPECT_EQ(r.estado, 200);
+            EXPECT_TRUE(r.cuerpo.starts_with(refusal)) << r.cuerpo.substr(0, 200);
+        }
+        // Back where it was, within 5 s. In one malloc arena the trim after each large text reaches every
+        // freed page; with an arena per thread, the tops of the parsing threads' arenas stayed (26 MiB here).
+        const std::uint64_t vuelta = 16 * mib;
+        std::uint64_t despues = memoria("VmRSS");
+        for (const auto hasta = Reloj::now() + 5s; despues > antes + vuelta && Reloj::now() < hasta;) {
+            std::this_thread::sleep_for(100ms);
+            despues = memoria("VmRSS");
+        }
+        if (kMemoriaMedible) {
+            // The texts the server holds, and two parses at 2 texts each with as much again for the allocator.
+            const std::uint64_t tope = kClientes * c.longitud + 2 * 4 * c.longitud;
+            EXPECT_LT(pico - std::min(pico, antes), tope)
+                << "peak " << pico / mib << " MiB, before " << antes / mib << " MiB, bound " << tope / mib;
+            EXPECT_LT(despues - std::min(despues, antes), vuelta)
+                << "after " << despues / mib << " MiB, before " << antes / mib;
+        }
     }
 
     const CuerpoGenerado nombre{R"({"nombre":")", "nnnnnnnnnnnnnnnn", R"(","datos":[1]})", 16 * mib};  // 256 MiB
@@ -925,7 +970,8 @@ std::string agregar_entrada(vasmir::Estado& estado, const std::string& ruta, con
 }
 
 // A document kept in place made shorter while its download is sent (as `cp` rewrites a file in place): the
-// answer ends short of its length, and no thread is left busy over it.
+// answer ends short of its length, and no thread is left busy over it. The file gets its length back at the
+// end, so that a server thread still reading it (the fault) ends and the server can stop.
 TEST_F(ServidorLocal, ADownloadOfAFileMadeShorterEnds) {
     // Larger than what the sockets hold, so the server is still reading the file when it shrinks.
     const std::uint64_t total = 32u << 20;
@@ -947,6 +993,7 @@ TEST_F(ServidorLocal, ADownloadOfAFileMadeShorterEnds) {
     EXPECT_TRUE(l.fin);
     EXPECT_LT(l.bytes, total);
     EXPECT_TRUE(en_reposo_antes_de(Reloj::now() + 5s));
+    std::filesystem::resize_file(ruta, total);
     ::close(s);
 }
 

@@ -3,6 +3,8 @@
 // the strings' lengths before anything is built.
 #include "vasmir/argumentos.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -25,7 +27,11 @@ using base::Json;
 constexpr std::size_t kCosteValor = 24;
 constexpr std::size_t kCosteCadena = 48;
 constexpr std::size_t kCosteContenedor = 32;
-constexpr std::size_t kCosteClave = 48;
+// What one member of an object costs while the object is built (see `base::JsonBuilder`): its key and value
+// among the gathered members (48 bytes), twice over for the growth of their vector; its slots in the key index
+// (up to 8 of 8 bytes just after the index grew); and its place in the finished object (48), which is made
+// while the gathered members still stand. Left out, a body of short keys took five times its text.
+constexpr std::size_t kCosteClave = 2 * 48 + 64 + 48;
 constexpr std::size_t kCadenaCorta = 15;  // held inside the string object itself
 
 // Builds the arguments object. The array value of a top-level member named in `claves_bytes` is read
@@ -305,6 +311,10 @@ const std::vector<std::string>* ArgumentosLeidos::claves_de(std::string_view cla
         if (nombre == clave)
             return &lista;
     return nullptr;
+}
+
+void ajustar_asignador() {
+    ::mallopt(M_ARENA_MAX, 1);
 }
 
 LimitesArgumentos limites_de_texto(std::size_t longitud, std::size_t max_texto) {

@@ -1,5 +1,6 @@
 // The building of a JSON value from parser events in time linear in the text: each open object past a few
-// members gets a hashed index of its keys, so that a repeated key is found without a walk over the members.
+// members gets an index of its keys by a keyed hash (`text_hash`), so that a repeated key is found without a
+// walk over the members, and keys built to collide cost what others cost.
 #pragma once
 
 #include <cstddef>

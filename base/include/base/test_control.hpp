@@ -10,10 +10,13 @@
 //                     swaps the file there;
 //   step              a command finished a step whose interruption stands in for a crash (detail: the step,
 //                     such as "revectorizar: colocado"): a test stops the process there.
+// One time can be shortened by a test: how long the reader keeps blob handles on a file read in place open
+// after the last read (`Time::blob_handles_idle`).
 // Two seams carry the application's own values and stay beside their types: a command body replaced by a
 // test (`vasmir::sustituir_cuerpo`, comandos.hpp) and the re-vectorisation's clock (`vasmir::ganchos::reloj`).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -35,6 +38,15 @@ void set_at(Point point, std::function<int(std::string_view detail)> act);
 // Passes a point: the hook's answer, or 0 when no test set one. The hook is called through a copy, so it may
 // remove itself.
 int at(Point point, std::string_view detail);
+
+// The times a test may shorten.
+enum class Time : std::uint8_t { blob_handles_idle };
+
+// How long `t` lasts: `fallback` (the program's own value) unless a test set another.
+std::chrono::milliseconds time(Time t, std::chrono::milliseconds fallback);
+
+// Sets the time `t` (a negative value gives the program's own back). Tests only.
+void set_time(Time t, std::chrono::milliseconds value);
 
 // Passes the point `step`.
 inline void step(std::string_view name) {
