@@ -146,16 +146,18 @@ std::vector<Json> csl_items(std::span<const Document> documents) {
         const Json& meta = doc.metadata;
         Json item = Json::object();
         if (meta.is_object()) {
-            // Copy the members; the last one takes the place of "qorv" when that is present.
+            // Copy the members; the last one takes the place of "qorv" when that is present. The keys are
+            // unique already, so each member is appended: inserting by key searches the ordered object's
+            // members before each one, which costs the square of their number on a document of many keys.
+            auto& members = item.get_ref<Json::object_t&>();
+            members.reserve(meta.size());
             auto internal = meta.find("qorv");
             auto last = meta.end();
             if (internal != meta.end())
                 --last;
             for (auto it = meta.begin(); it != last; ++it) {
-                if (it == internal)
-                    item[last.key()] = last.value();
-                else
-                    item[it.key()] = it.value();
+                const auto& from = it == internal ? last : it;
+                members.emplace_back(from.key(), from.value());
             }
         }
         items.push_back(std::move(item));

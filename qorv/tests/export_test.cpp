@@ -139,6 +139,59 @@ TEST(CslJson, ItemsDropInternalMemberBySwap) {
     EXPECT_EQ(qorv::to_csl_json(std::vector<qorv::Document>{}), Json::array());
 }
 
+// A document of many members keeps every member, in order and whole; only "qorv" goes, its place taken by the
+// last member, wherever it stands.
+TEST(CslJson, ItemsKeepOrderAndContentOfManyMembers) {
+    constexpr std::size_t kMembers = 3000;
+    // The member values: texts, numbers, nested objects whose own order counts, arrays.
+    auto value_text = [](std::size_t i) -> std::string {
+        switch (i % 4) {
+            case 0:
+                return "\"v" + std::to_string(i) + "\"";
+            case 1:
+                return std::to_string(i) + ".5";
+            case 2:
+                return R"({"z":1,"a":[2,{"y":null,"b":"c"}]})";
+            default:
+                return "[" + std::to_string(i) + ",true]";
+        }
+    };
+    const std::optional<std::size_t> internal_at[] = {std::nullopt, 0, kMembers / 2, kMembers - 1};
+    for (const auto& at : internal_at) {
+        SCOPED_TRACE(at ? std::to_string(*at) : "no qorv member");
+        std::vector<std::string> keys;
+        std::string text = "{";
+        for (std::size_t i = 0; i < kMembers; ++i) {
+            const std::string key = at && i == *at ? "qorv" : "k" + std::to_string(kMembers - i);
+            keys.push_back(key);
+            text += (i > 0 ? "," : "") + Json(key).dump() + ":" + value_text(i);
+        }
+        text += "}";
+        const std::vector<Json> items = qorv::csl_items(documents({text}));
+        ASSERT_EQ(items.size(), 1u);
+        // The expected members: the stored ones, the last moved into the place of "qorv".
+        std::vector<std::size_t> order(kMembers);
+        for (std::size_t i = 0; i < kMembers; ++i)
+            order[i] = i;
+        if (at) {
+            order[*at] = kMembers - 1;
+            order.pop_back();
+        }
+        ASSERT_EQ(items[0].size(), order.size());
+        std::size_t n = 0;
+        for (auto it = items[0].begin(); it != items[0].end(); ++it, ++n) {
+            ASSERT_EQ(it.key(), keys[order[n]]) << n;
+            ASSERT_EQ(base::compact_json(it.value()), base::compact_json(parse(value_text(order[n])))) << n;
+        }
+        // The copy is a working object: members are found by key, and the id goes last.
+        EXPECT_EQ(items[0].find("qorv"), items[0].end());
+        EXPECT_EQ(items[0].at(keys[order[1]]), parse(value_text(order[1])));
+        const Json csl = qorv::to_csl_json(documents({text}));
+        EXPECT_EQ(csl[0].size(), order.size() + 1);
+        EXPECT_EQ((--csl[0].end()).key(), "id");
+    }
+}
+
 TEST(CslJson, PrettyText) {
     const Json items = parse(R"([{"id":"a2020","n":1.0,"x":1e-7,"big":1e21,"e":[],"o":{},"l":[1,"ñ\n"]},{}])");
     EXPECT_EQ(qorv::csl_json_text(items),
