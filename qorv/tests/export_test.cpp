@@ -245,6 +245,29 @@ TEST(Bibtex, Escaping) {
 
     EXPECT_EQ(qorv::bibtex_title("Uno\r\n\r\nDos\ntres"), "{Uno}  {Dos} tres");
 
+    // Controls but the tab are dropped, and the line and paragraph separators read as a space, in every field.
+    struct Control {
+        std::string_view text;
+        std::string_view written;
+    };
+    const Control controls[] = {
+        {std::string_view("a\0b", 3), "ab"},
+        {"a\x7f"
+         "b",
+         "ab"},
+        {"a\fb\vc\x1b[31md\x01", "abc[31md"},
+        {"a\tb", "a\tb"},
+        {"a\u2028b\u2029c", "a b c"},
+        {"\u2027\u202a\u00a0", "\u2027\u202a\u00a0"},
+        {"\xe2\x80", "\xe2\x80"},
+    };
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(qorv::bibtex_escape(c.text), c.written);
+    }
+    EXPECT_EQ(qorv::bibtex_title(std::string_view("Uno\0\u2028dos\x7f", 11)), "{Uno} dos");
+    EXPECT_EQ(qorv::bibtex_names(parse(R"([{"family":"Ru\u0000iz\f","given":"A\u2029B"}])")), "Ruiz, A B");
+
     EXPECT_EQ(qorv::bibtex_title("The DNA of {cells}"), R"({The} {DNA} of \{cells\})");
     EXPECT_EQ(qorv::bibtex_title("  el Ñandú\tbajo\u00a0Sol  "), "  el {Ñandú}\tbajo\u00a0{Sol}  ");
     EXPECT_EQ(qorv::bibtex_title("ǅemal 50% A_b"), "ǅemal 50\\% {A\\_b}");  // a title-case letter is not upper case
@@ -290,6 +313,16 @@ TEST(Bibtex, Names) {
         {R"([{"literal":7}])", "{7}"},
         {R"([{"family":12,"given":3.5}])", "12, 3.5"},
         {R"([{"family":"Smith_&_Co","given":"J%"}])", R"(Smith\_\&\_Co, J\%)"},
+        // A part that BibTeX would split into two names, or into a family name and a suffix, is braced.
+        {R"([{"family":"Smith and Jones","given":"Ana"}])", "{Smith and Jones}, Ana"},
+        {R"([{"family":"Smith AND\tJones","given":"Ana"}])", "{Smith AND\tJones}, Ana"},
+        {R"([{"family":"Smith, Jr","given":"Ana"}])", "{Smith, Jr}, Ana"},
+        {R"([{"family":"Ruiz","given":"and Ana"}])", "Ruiz, {and Ana}"},
+        {R"([{"family":"Ruiz","given":"Ana,María"}])", "Ruiz, {Ana,María}"},
+        {R"([{"family":"Jones","given":"Ana","non-dropping-particle":"Smith and"}])", "{Smith and Jones}, Ana"},
+        {R"([{"family":"Anderson","given":"Sandra"},{"family":"Band","given":"Andy"}])",
+         "Anderson, Sandra and Band, Andy"},
+        {R"([{"family":"Smith and Jones"}])", "{Smith and Jones}"},
         {R"(["García", {"non-dropping-particle":"van"}, null])", std::nullopt},
         {R"([])", std::nullopt},
         {R"({"family":"García"})", std::nullopt},
