@@ -355,10 +355,11 @@ bool name_part_needs_braces(std::string_view part) {
     return false;
 }
 
-// A name part of a "family, given" name: escaped, and braced when it holds what would split it.
+// A name part of a "family, given" name (controls already dropped): escaped, and braced when it holds what
+// would split it.
 std::string bibtex_name_part(const std::string& part) {
     const std::string escaped = bibtex_escape(part);
-    return name_part_needs_braces(fold_controls(part)) ? "{" + escaped + "}" : escaped;
+    return name_part_needs_braces(part) ? "{" + escaped + "}" : escaped;
 }
 
 // Whether the byte is a hexadecimal digit, in either letter case.
@@ -473,20 +474,23 @@ std::optional<std::string> bibtex_names(const Json& names) {
     for (const Json& n : names) {
         if (!n.is_object())
             continue;
-        if (auto literal = text_or_number(find_member(n, "literal"))) {
-            written.push_back("{" + bibtex_escape(*literal) + "}");
+        // Each part is read as it will be written, without controls, so a part of controls alone counts as
+        // empty and never leaves an empty name or a name without a family part.
+        auto part = [&](const char* key) { return fold_controls(text_or_number(find_member(n, key)).value_or("")); };
+        if (const std::string literal = part("literal"); !literal.empty()) {
+            written.push_back("{" + bibtex_escape(literal) + "}");
             continue;
         }
         const Json* family_member = find_member(n, "family");
         std::string family;
         if (family_member != nullptr && family_member->is_string())
-            family = family_member->get<std::string>();
+            family = fold_controls(family_member->get<std::string>());
         else if (family_member != nullptr && family_member->is_number())
             family = json_text(*family_member);
-        const std::string given = text_or_number(find_member(n, "given")).value_or("");
+        const std::string given = part("given");
         if (!family.empty()) {
-            if (auto particle = text_or_number(find_member(n, "non-dropping-particle")))
-                family = *particle + " " + family;
+            if (const std::string particle = part("non-dropping-particle"); !particle.empty())
+                family = particle + " " + family;
         }
         if (!family.empty() && !given.empty())
             written.push_back(bibtex_name_part(family) + ", " + bibtex_name_part(given));

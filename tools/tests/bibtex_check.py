@@ -170,17 +170,17 @@ def expected_names(names):
     for n in names:
         if not isinstance(n, dict):
             continue
-        literal = text_or_number(n.get("literal"))
-        if literal is not None:
-            out.append(("lone", folded(literal)))
+        # Each part as it is written, without controls: a part of controls alone is empty.
+        literal = folded(text_or_number(n.get("literal")) or "")
+        if literal:
+            out.append(("lone", literal))
             continue
         family = n.get("family")
-        family = family if isinstance(family, str) else (text_or_number(family) or "")
-        given = text_or_number(n.get("given")) or ""
-        particle = text_or_number(n.get("non-dropping-particle"))
+        family = folded(family if isinstance(family, str) else (text_or_number(family) or ""))
+        given = folded(text_or_number(n.get("given")) or "")
+        particle = folded(text_or_number(n.get("non-dropping-particle")) or "")
         if family and particle:
             family = particle + " " + family
-        family, given = folded(family), folded(given)
         if family and given:
             out.append(("pair", family, given))
         elif family or given:

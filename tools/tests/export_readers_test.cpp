@@ -64,7 +64,8 @@ const char* const kAwkward[] = {
         {"family":"Lee AND Park","given":"Kim"},{"family":"Anderson","given":"Sandra"},{"family":"Oh and"}],
         "editor":[{"family":"Band\tand\tCo","given":"Eva"}],"issued":{"date-parts":[[2022]]}})",
     R"({"type":"report","title":"Con\u0000trol\u007f\ffeed\u2028sep\u2029par\ttab\u000b\u001b[0m","author":[
-        {"family":"Nu\u0000l\f","given":"De\u007fl\u2028Ana"}],"note":"a\u000bb\u001bc\u0001","publisher":"P\u2028Q",
+        {"family":"Nu\u0000l\f","given":"De\u007fl\u2028Ana"},{"family":"\u0000","given":"Solo"},
+        {"literal":"\u007f\f","family":"Ruiz","given":"\u0001","non-dropping-particle":"\u0002"}],"note":"a\u000bb\u001bc\u0001","publisher":"P\u2028Q",
         "issued":{"date-parts":[[2023]]},"URL":"https://x.org/a\u2028b\u0000c\u007f"})",
     R"(42)",
 };
