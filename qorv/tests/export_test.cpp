@@ -324,7 +324,8 @@ TEST(Bibtex, Names) {
          "Anderson, Sandra and Band, Andy"},
         {R"([{"family":"Smith and Jones"}])", "{Smith and Jones}"},
         // A part of controls alone is no part.
-        {R"([{"literal":"\u0000","family":"\u007f","given":"Ana"},{"family":"Ruiz","given":"\f"}])", "{Ana} and {Ruiz}"},
+        {R"([{"literal":"\u0000","family":"\u007f","given":"Ana"},{"family":"Ruiz","given":"\f"}])",
+         "{Ana} and {Ruiz}"},
         {R"([{"family":"Ruiz","non-dropping-particle":"\u0001","given":"Ana"}])", "Ruiz, Ana"},
         {R"(["García", {"non-dropping-particle":"van"}, null])", std::nullopt},
         {R"([])", std::nullopt},
