@@ -146,16 +146,18 @@ std::vector<Json> csl_items(std::span<const Document> documents) {
         const Json& meta = doc.metadata;
         Json item = Json::object();
         if (meta.is_object()) {
-            // Copy the members; the last one takes the place of "qorv" when that is present.
+            // Copy the members; the last one takes the place of "qorv" when that is present. The keys are
+            // unique already, so each member is appended: inserting by key searches the ordered object's
+            // members before each one, which costs the square of their number on a document of many keys.
+            auto& members = item.get_ref<Json::object_t&>();
+            members.reserve(meta.size());
             auto internal = meta.find("qorv");
             auto last = meta.end();
             if (internal != meta.end())
                 --last;
             for (auto it = meta.begin(); it != last; ++it) {
-                if (it == internal)
-                    item[last.key()] = last.value();
-                else
-                    item[it.key()] = it.value();
+                const auto& from = it == internal ? last : it;
+                members.emplace_back(from.key(), from.value());
             }
         }
         items.push_back(std::move(item));
@@ -314,17 +316,50 @@ void append_brace(std::string& out, char brace, bool paired) {
     }
 }
 
-// The text with every line break (CR LF, CR or LF) made one space: a break inside a field ends TeX's line,
-// and a blank line there is a paragraph break where none may be.
-std::string fold_line_breaks(std::string_view text) {
+// The text as one line of printable characters: every line break (CR LF, CR or LF) and each line or paragraph
+// separator (U+2028, U+2029) made one space, and the other C0 controls but the tab, and DEL, dropped. A break
+// inside a field ends TeX's line (a blank line is a paragraph break where none may be), and a raw NUL, DEL or
+// form feed is read differently by each BibTeX reader, or ends the text.
+std::string fold_controls(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
             ++i;
-        out += text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
+        if (c == '\r' || c == '\n') {
+            out += ' ';
+        } else if (c == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+            out += ' ';
+            i += 2;
+        } else if ((c >= 0x20 && c != 0x7f) || c == '\t') {
+            out += text[i];
+        }
     }
     return out;
+}
+
+// Whether a name part must be braced to stay one part of one name: BibTeX splits a name list at the word
+// "and" (in any letter case) between white space, and a name at each comma, so a family name such as "Smith
+// and Jones" would be read as two authors and "Smith, Jr" as a family name and a suffix.
+bool name_part_needs_braces(std::string_view part) {
+    if (part.find(',') != std::string_view::npos)
+        return true;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    for (std::size_t i = 0; i + 3 <= part.size(); ++i) {
+        const bool word = (part[i] | 0x20) == 'a' && (part[i + 1] | 0x20) == 'n' && (part[i + 2] | 0x20) == 'd';
+        if (word && (i == 0 || blank(part[i - 1])) && (i + 3 == part.size() || blank(part[i + 3])))
+            return true;
+    }
+    return false;
+}
+
+// A name part of a "family, given" name (controls already dropped): escaped, and braced when it holds what
+// would split it.
+std::string bibtex_name_part(const std::string& part) {
+    const std::string escaped = bibtex_escape(part);
+    return name_part_needs_braces(part) ? "{" + escaped + "}" : escaped;
 }
 
 // Whether the byte is a hexadecimal digit, in either letter case.
@@ -345,7 +380,7 @@ bool allowed_in_address(unsigned char c) {
 std::string bibtex_escape(std::string_view text) {
     // TeX reads these as commands, parameters, math, comments or active characters; written plainly, a
     // metadata text such as "^^5cinput" would run TeX code where the bibliography is typeset.
-    const std::string folded = fold_line_breaks(text);
+    const std::string folded = fold_controls(text);
     const std::vector<bool> paired = paired_braces(folded);
     std::string out;
     out.reserve(folded.size());
@@ -403,7 +438,7 @@ std::string bibtex_escape_address(std::string_view text) {
 }
 
 std::string bibtex_title(std::string_view title) {
-    const std::string folded = fold_line_breaks(title);
+    const std::string folded = fold_controls(title);
     const std::string_view text = folded;
     std::string out;
     std::size_t pos = 0;
@@ -439,23 +474,26 @@ std::optional<std::string> bibtex_names(const Json& names) {
     for (const Json& n : names) {
         if (!n.is_object())
             continue;
-        if (auto literal = text_or_number(find_member(n, "literal"))) {
-            written.push_back("{" + bibtex_escape(*literal) + "}");
+        // Each part is read as it will be written, without controls, so a part of controls alone counts as
+        // empty and never leaves an empty name or a name without a family part.
+        auto part = [&](const char* key) { return fold_controls(text_or_number(find_member(n, key)).value_or("")); };
+        if (const std::string literal = part("literal"); !literal.empty()) {
+            written.push_back("{" + bibtex_escape(literal) + "}");
             continue;
         }
         const Json* family_member = find_member(n, "family");
         std::string family;
         if (family_member != nullptr && family_member->is_string())
-            family = family_member->get<std::string>();
+            family = fold_controls(family_member->get<std::string>());
         else if (family_member != nullptr && family_member->is_number())
             family = json_text(*family_member);
-        const std::string given = text_or_number(find_member(n, "given")).value_or("");
+        const std::string given = part("given");
         if (!family.empty()) {
-            if (auto particle = text_or_number(find_member(n, "non-dropping-particle")))
-                family = *particle + " " + family;
+            if (const std::string particle = part("non-dropping-particle"); !particle.empty())
+                family = particle + " " + family;
         }
         if (!family.empty() && !given.empty())
-            written.push_back(bibtex_escape(family) + ", " + bibtex_escape(given));
+            written.push_back(bibtex_name_part(family) + ", " + bibtex_name_part(given));
         else if (!family.empty())
             written.push_back("{" + bibtex_escape(family) + "}");
         else if (!given.empty())

@@ -139,6 +139,59 @@ TEST(CslJson, ItemsDropInternalMemberBySwap) {
     EXPECT_EQ(qorv::to_csl_json(std::vector<qorv::Document>{}), Json::array());
 }
 
+// A document of many members keeps every member, in order and whole; only "qorv" goes, its place taken by the
+// last member, wherever it stands.
+TEST(CslJson, ItemsKeepOrderAndContentOfManyMembers) {
+    constexpr std::size_t kMembers = 3000;
+    // The member values: texts, numbers, nested objects whose own order counts, arrays.
+    auto value_text = [](std::size_t i) -> std::string {
+        switch (i % 4) {
+            case 0:
+                return "\"v" + std::to_string(i) + "\"";
+            case 1:
+                return std::to_string(i) + ".5";
+            case 2:
+                return R"({"z":1,"a":[2,{"y":null,"b":"c"}]})";
+            default:
+                return "[" + std::to_string(i) + ",true]";
+        }
+    };
+    const std::optional<std::size_t> internal_at[] = {std::nullopt, 0, kMembers / 2, kMembers - 1};
+    for (const auto& at : internal_at) {
+        SCOPED_TRACE(at ? std::to_string(*at) : "no qorv member");
+        std::vector<std::string> keys;
+        std::string text = "{";
+        for (std::size_t i = 0; i < kMembers; ++i) {
+            const std::string key = at && i == *at ? "qorv" : "k" + std::to_string(kMembers - i);
+            keys.push_back(key);
+            text += (i > 0 ? "," : "") + Json(key).dump() + ":" + value_text(i);
+        }
+        text += "}";
+        const std::vector<Json> items = qorv::csl_items(documents({text}));
+        ASSERT_EQ(items.size(), 1u);
+        // The expected members: the stored ones, the last moved into the place of "qorv".
+        std::vector<std::size_t> order(kMembers);
+        for (std::size_t i = 0; i < kMembers; ++i)
+            order[i] = i;
+        if (at) {
+            order[*at] = kMembers - 1;
+            order.pop_back();
+        }
+        ASSERT_EQ(items[0].size(), order.size());
+        std::size_t n = 0;
+        for (auto it = items[0].begin(); it != items[0].end(); ++it, ++n) {
+            ASSERT_EQ(it.key(), keys[order[n]]) << n;
+            ASSERT_EQ(base::compact_json(it.value()), base::compact_json(parse(value_text(order[n])))) << n;
+        }
+        // The copy is a working object: members are found by key, and the id goes last.
+        EXPECT_EQ(items[0].find("qorv"), items[0].end());
+        EXPECT_EQ(items[0].at(keys[order[1]]), parse(value_text(order[1])));
+        const Json csl = qorv::to_csl_json(documents({text}));
+        EXPECT_EQ(csl[0].size(), order.size() + 1);
+        EXPECT_EQ((--csl[0].end()).key(), "id");
+    }
+}
+
 TEST(CslJson, PrettyText) {
     const Json items = parse(R"([{"id":"a2020","n":1.0,"x":1e-7,"big":1e21,"e":[],"o":{},"l":[1,"ñ\n"]},{}])");
     EXPECT_EQ(qorv::csl_json_text(items),
@@ -192,6 +245,29 @@ TEST(Bibtex, Escaping) {
 
     EXPECT_EQ(qorv::bibtex_title("Uno\r\n\r\nDos\ntres"), "{Uno}  {Dos} tres");
 
+    // Controls but the tab are dropped, and the line and paragraph separators read as a space, in every field.
+    struct Control {
+        std::string_view text;
+        std::string_view written;
+    };
+    const Control controls[] = {
+        {std::string_view("a\0b", 3), "ab"},
+        {"a\x7f"
+         "b",
+         "ab"},
+        {"a\fb\vc\x1b[31md\x01", "abc[31md"},
+        {"a\tb", "a\tb"},
+        {"a\u2028b\u2029c", "a b c"},
+        {"\u2027\u202a\u00a0", "\u2027\u202a\u00a0"},
+        {"\xe2\x80", "\xe2\x80"},
+    };
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(qorv::bibtex_escape(c.text), c.written);
+    }
+    EXPECT_EQ(qorv::bibtex_title(std::string_view("Uno\0\u2028dos\x7f", 11)), "{Uno} dos");
+    EXPECT_EQ(qorv::bibtex_names(parse(R"([{"family":"Ru\u0000iz\f","given":"A\u2029B"}])")), "Ruiz, A B");
+
     EXPECT_EQ(qorv::bibtex_title("The DNA of {cells}"), R"({The} {DNA} of \{cells\})");
     EXPECT_EQ(qorv::bibtex_title("  el Ñandú\tbajo\u00a0Sol  "), "  el {Ñandú}\tbajo\u00a0{Sol}  ");
     EXPECT_EQ(qorv::bibtex_title("ǅemal 50% A_b"), "ǅemal 50\\% {A\\_b}");  // a title-case letter is not upper case
@@ -237,6 +313,20 @@ TEST(Bibtex, Names) {
         {R"([{"literal":7}])", "{7}"},
         {R"([{"family":12,"given":3.5}])", "12, 3.5"},
         {R"([{"family":"Smith_&_Co","given":"J%"}])", R"(Smith\_\&\_Co, J\%)"},
+        // A part that BibTeX would split into two names, or into a family name and a suffix, is braced.
+        {R"([{"family":"Smith and Jones","given":"Ana"}])", "{Smith and Jones}, Ana"},
+        {R"([{"family":"Smith AND\tJones","given":"Ana"}])", "{Smith AND\tJones}, Ana"},
+        {R"([{"family":"Smith, Jr","given":"Ana"}])", "{Smith, Jr}, Ana"},
+        {R"([{"family":"Ruiz","given":"and Ana"}])", "Ruiz, {and Ana}"},
+        {R"([{"family":"Ruiz","given":"Ana,María"}])", "Ruiz, {Ana,María}"},
+        {R"([{"family":"Jones","given":"Ana","non-dropping-particle":"Smith and"}])", "{Smith and Jones}, Ana"},
+        {R"([{"family":"Anderson","given":"Sandra"},{"family":"Band","given":"Andy"}])",
+         "Anderson, Sandra and Band, Andy"},
+        {R"([{"family":"Smith and Jones"}])", "{Smith and Jones}"},
+        // A part of controls alone is no part.
+        {R"([{"literal":"\u0000","family":"\u007f","given":"Ana"},{"family":"Ruiz","given":"\f"}])",
+         "{Ana} and {Ruiz}"},
+        {R"([{"family":"Ruiz","non-dropping-particle":"\u0001","given":"Ana"}])", "Ruiz, Ana"},
         {R"(["García", {"non-dropping-particle":"van"}, null])", std::nullopt},
         {R"([])", std::nullopt},
         {R"({"family":"García"})", std::nullopt},

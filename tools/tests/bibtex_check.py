@@ -7,9 +7,10 @@ usage: bibtex_check.py BIB JSON [BIB JSON ...]
 Each BIB file holds the entries of the documents whose CSL-JSON items are the array in the JSON file, in
 the same order. For every entry: the key is the item's id, the entry type follows the item's type, and
 each field, once its TeX escapes are undone, equals the item's value with each line break (CR LF, CR or
-LF) read as one space; the addresses (url, doi) percent-decode to the item's value and hold nothing TeX
-reads; no field holds a line break; no field is missing or extra. Prints every mismatch and exits 1 when
-there is one.
+LF) and each line or paragraph separator read as one space and the other controls but the tab dropped;
+no field holds a control or a separator raw; the addresses (url, doi) percent-decode to the item's value
+and hold nothing TeX reads; names split as BibTeX splits them; no field is missing or extra. Prints every
+mismatch and exits 1 when there is one.
 """
 
 import json
@@ -92,8 +93,23 @@ def bare_specials(text):
 
 
 def folded(text):
-    """The text with each line break (CR LF, CR or LF) made one space, as a field reads it."""
-    return re.sub(r"\r\n|\r|\n", " ", text)
+    """The text as a field reads it: each line break (CR LF, CR or LF) and each line or paragraph separator
+    made one space, the other C0 controls but the tab, and DEL, gone."""
+    text = re.sub(r"\r\n|\r|\n|\u2028|\u2029", " ", text)
+    return re.sub(r"[\x00-\x08\x0a-\x1f\x7f]", "", text)
+
+
+def blanks(value):
+    """A field value (text or names) with each run of spaces and tabs made one space."""
+    if isinstance(value, str):
+        return re.sub(r"[ \t]+", " ", value)
+    return [tuple(blanks(p) for p in name) for name in value]
+
+
+def raw_controls(text):
+    """The characters no field may hold raw: C0 controls but the tab, DEL and the line and paragraph
+    separators."""
+    return re.findall(r"[\x00-\x08\x0a-\x1f\x7f\u2028\u2029]", text)
 
 
 def address_faults(text):
@@ -154,17 +170,17 @@ def expected_names(names):
     for n in names:
         if not isinstance(n, dict):
             continue
-        literal = text_or_number(n.get("literal"))
-        if literal is not None:
-            out.append(("lone", folded(literal)))
+        # Each part as it is written, without controls: a part of controls alone is empty.
+        literal = folded(text_or_number(n.get("literal")) or "")
+        if literal:
+            out.append(("lone", literal))
             continue
         family = n.get("family")
-        family = family if isinstance(family, str) else (text_or_number(family) or "")
-        given = text_or_number(n.get("given")) or ""
-        particle = text_or_number(n.get("non-dropping-particle"))
+        family = folded(family if isinstance(family, str) else (text_or_number(family) or ""))
+        given = folded(text_or_number(n.get("given")) or "")
+        particle = folded(text_or_number(n.get("non-dropping-particle")) or "")
         if family and particle:
             family = particle + " " + family
-        family, given = folded(family), folded(given)
         if family and given:
             out.append(("pair", family, given))
         elif family or given:
@@ -173,7 +189,8 @@ def expected_names(names):
 
 
 def split_top(text, separator):
-    """Splits at each separator outside braces (escaped braces do not count)."""
+    """Splits where the separator pattern matches outside braces (escaped braces do not count), as BibTeX
+    splits a name list at the word "and" in any letter case between white space, and a name at each comma."""
     parts, depth, start, i = [], 0, 0, 0
     while i < len(text):
         c = text[i]
@@ -184,23 +201,44 @@ def split_top(text, separator):
             depth += 1
         elif c == "}":
             depth -= 1
-        elif depth == 0 and text.startswith(separator, i):
-            parts.append(text[start:i])
-            i += len(separator)
-            start = i
-            continue
+        elif depth == 0:
+            m = separator.match(text, i)
+            if m:
+                parts.append(text[start:i])
+                i = start = m.end()
+                continue
         i += 1
     parts.append(text[start:])
     return parts
 
 
+NAME_SEPARATOR = re.compile(r"\s+and\s+", re.I)
+PART_SEPARATOR = re.compile(r",\s*")
+
+
+def unbraced(piece):
+    """A name part without the braces that group it whole (the first brace closed by the last one)."""
+    if not (piece.startswith("{") and piece.endswith("}")):
+        return piece
+    depth, i = 0, 0
+    while i < len(piece):
+        if piece[i] == "\\":
+            i += 2
+            continue
+        depth += {"{": 1, "}": -1}.get(piece[i], 0)
+        if depth == 0 and i < len(piece) - 1:
+            return piece
+        i += 1
+    return piece[1:-1]
+
+
 def parsed_names(value):
     names = []
-    for part in split_top(value, " and "):
-        pieces = split_top(part, ", ")
+    for part in split_top(value, NAME_SEPARATOR):
+        pieces = split_top(part, PART_SEPARATOR)
         if len(pieces) == 2:
-            names.append(("pair", untex(pieces[0]), untex(pieces[1])))
-        elif part.startswith("{") and part.endswith("}"):
+            names.append(("pair", untex(unbraced(pieces[0])), untex(unbraced(pieces[1]))))
+        elif len(pieces) == 1 and part.startswith("{") and part.endswith("}"):
             names.append(("lone", untex(part[1:-1])))
         else:
             names.append(("unreadable", part))
@@ -242,8 +280,8 @@ def check_entry(entry, item, problems):
             problems.append(f"{where}: field {name} missing (expected {want!r})")
             continue
         raw = got[name]
-        if "\r" in raw or "\n" in raw:
-            problems.append(f"{where}: field {name} holds a line break: {raw!r}")
+        if raw_controls(raw):
+            problems.append(f"{where}: field {name} holds the controls {raw_controls(raw)!r}: {raw!r}")
         if name in ("url", "doi"):
             if address_faults(raw):
                 problems.append(f"{where}: address {name} holds {address_faults(raw)!r}: {raw!r}")
@@ -260,6 +298,9 @@ def check_entry(entry, item, problems):
             have = untex(raw, drop_braces=True)
         else:
             have = untex(raw)
+        if "\t" in (want if isinstance(want, str) else "".join("".join(n) for n in want)):
+            # This parser expands a tab into spaces: a run of blanks holding a tab is compared as one blank.
+            have, want = blanks(have), blanks(want)
         if have != want:
             problems.append(f"{where}: field {name}: read {have!r} from {raw!r}, expected {want!r}")
 

@@ -22,7 +22,7 @@ const std::string kPython = "/usr/bin/python3";
 
 // Metadata that is hard to write as BibTeX: accents, braces, TeX specials, many authors, no year, odd years
 // and kinds of values, repeated keys, an internal member, line breaks in fields and addresses that TeX would
-// read.
+// read, names that BibTeX would split and control characters.
 const char* const kAwkward[] = {
     R"({"type":"book","title":"Crónica de Ávila: el ñandú y la cigüeña","author":[{"family":"Núñez","given":"José María"},
         {"family":"Ibáñez","given":"Íñigo"}],"issued":{"date-parts":[[1999,5]]},"publisher":"Ediciones Año",
@@ -59,6 +59,14 @@ const char* const kAwkward[] = {
     R"({"type":"book","title":"Dos\r\nlíneas\r\rTres\n\nFin","author":[{"family":"Ruiz\nPeña","given":"Ana\r\nMaría"},
         {"literal":"Grupo\r\nNorte"}],"issued":{"date-parts":[[2024]]},"publisher":"Casa\rEditorial","note":"uno\r\n\r\ndos",
         "URL":"https://x.org/^^5cinput/a b%zz{c}\\d<e>\"f\"ñ|`\r\ng%41%","DOI":"10.1000/^^5c%\t{x}\\y z"})",
+    R"({"type":"book","title":"Nombres que BibTeX partiría","author":[{"family":"Smith and Jones","given":"Ana"},
+        {"family":"Smith, Jr","given":"Bob"},{"family":"Ruiz","given":"and Ana"},{"family":"Pérez","given":"Luis, hijo"},
+        {"family":"Lee AND Park","given":"Kim"},{"family":"Anderson","given":"Sandra"},{"family":"Oh and"}],
+        "editor":[{"family":"Band\tand\tCo","given":"Eva"}],"issued":{"date-parts":[[2022]]}})",
+    R"({"type":"report","title":"Con\u0000trol\u007f\ffeed\u2028sep\u2029par\ttab\u000b\u001b[0m","author":[
+        {"family":"Nu\u0000l\f","given":"De\u007fl\u2028Ana"},{"family":"\u0000","given":"Solo"},
+        {"literal":"\u007f\f","family":"Ruiz","given":"\u0001","non-dropping-particle":"\u0002"}],"note":"a\u000bb\u001bc\u0001","publisher":"P\u2028Q",
+        "issued":{"date-parts":[[2023]]},"URL":"https://x.org/a\u2028b\u0000c\u007f"})",
     R"(42)",
 };
 
@@ -132,7 +140,7 @@ TEST_F(ExportReaders, BibtexParserReadsEveryField) {
     testkit::ProcessResult r = testkit::run_process(kPython, args);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("20 entries read, 0 problems"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("22 entries read, 0 problems"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(ExportReaders, CiteprocRendersEveryItem) {
@@ -148,7 +156,7 @@ TEST_F(ExportReaders, CiteprocRendersEveryItem) {
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     // Every item rendered in both locales.
-    EXPECT_NE(r.out.find("40 references rendered, 0 problems"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("44 references rendered, 0 problems"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace

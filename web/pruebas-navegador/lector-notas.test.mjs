@@ -214,6 +214,21 @@ test("citation dialog: locales, styles, the core's formats, the stored style, th
     assert.equal(await pagina.evaluate(() => window.__xss), undefined);
     assert.deepEqual(errores, []);
     await contexto.close();
+
+    // A failure is shown as one: never in place of the reference, and not offered for copying.
+    {
+        const { contexto, pagina, retenidas } = await abrirLector("/1", { doc: sinFecha, retener: ["referencia"] });
+        await hoja(pagina, 1);
+        await dialogoCitar(pagina);
+        retenidas.referencia.fallar("No se ha podido leer el documento.");
+        await pagina.getByRole("button", { name: "BibTeX" }).click();
+        const aviso = pagina.locator("dialog[open] .salida-cita [role=alert]");
+        await aviso.waitFor();
+        assert.equal(await aviso.textContent(), "No se ha podido leer el documento.");
+        assert.equal(await pagina.locator("dialog[open] .salida-cita pre").count(), 0);
+        assert.equal(await pagina.getByRole("button", { name: "Copiar: Referencia bibliográfica" }).count(), 0);
+        await contexto.close();
+    }
 });
 
 test("exports through the save stub, and a copy of the stored file with one dialog", async () => {

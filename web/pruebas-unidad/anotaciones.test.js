@@ -178,7 +178,7 @@ test("the Markdown digest: headings, authors line, order by unit then start, ref
             "> «texto» (Autor, 1990, p. 2)",
             "> <qorv:sha256-abc#p=2&char=4,9>",
             "",
-            "Una &lt;b&gt;nota&lt;/b&gt;",
+            "Una \\<b>nota\\</b>",
             "",
             "## Referencia",
             "",
@@ -197,13 +197,13 @@ test("the Markdown digest: headings, authors line, order by unit then start, ref
         const l = markdownDeAnotaciones({ titulo: "T", autores, anio, referencia: "R", lista: [], lengua, ids }).split("\n");
         assert.equal(l[2], linea, `${autores}/${anio}/${lengua}`);
     }
-    // What comes from the document is escaped; the reader's note keeps its Markdown, with HTML as text.
+    // What comes from the document is escaped; the reader's note keeps its Markdown, with HTML escaped as text.
     const sonda = '<img src=x onerror="x()">&amp;';
     const escapada = '&lt;img src=x onerror="x()"&gt;&amp;amp;';
     const marcado = markdownDeAnotaciones({ titulo: sonda, autores: sonda, anio: 1, referencia: sonda, lista: [{ ...nota, exacto: sonda, cita: sonda }], lengua: "es", ids }).split("\n");
     assert.deepEqual(
         [marcado[0], marcado[2], marcado[6], marcado[7], marcado[9], marcado[13]],
-        [`# ${escapada}`, `*${escapada}, 1*`, `> «${escapada}» ${escapada}`, "> <qorv:sha256-abc#p=2&char=4,9>", "Una &lt;b&gt;nota&lt;/b&gt;", escapada],
+        [`# ${escapada}`, `*${escapada}, 1*`, `> «${escapada}» ${escapada}`, "> <qorv:sha256-abc#p=2&char=4,9>", "Una \\<b>nota\\</b>", escapada],
     );
     const suelta = markdownDeAnotaciones({ titulo: "T", autores: "", anio: null, referencia: "R", lista: [{ ...subrayado, unidad: "zz", desde: 5 }, { ...subrayado, unidad: "u2", desde: 0, exacto: "B" }], lengua: "en", ids });
     assert.ok(suelta.indexOf("«Uno»") < suelta.indexOf("«B»"), "a unit not found counts as the first");
@@ -238,7 +238,7 @@ test("the digest of a hostile collection and title: no markup, no image or link,
         ids: ["u1", "u2"],
     });
     const lineas = md.split("\n");
-    assert.ok(!/<img/i.test(md), md);
+    assert.ok(!/(?<!\\)<img/i.test(md), md);
     // No image or link syntax: every [ and ] that is not the reader's own stands escaped.
     assert.ok(!/(?<!\\)[[\]]/.test(md), md);
     assert.ok(!md.includes("!["), md);
@@ -249,9 +249,46 @@ test("the digest of a hostile collection and title: no markup, no image or link,
     // The foreign URI is dropped, so no line of it goes out.
     assert.ok(!md.includes("qorv:x"), md);
     assert.ok(lineas.includes("Mi *énfasis* y **fuerte**"), md);
-    assert.ok(lineas.includes("&lt;img src=x onerror=alert(1)&gt;&amp;amp;"), md);
+    assert.ok(lineas.includes("\\<img src=x onerror=alert(1)>&amp;"), md);
     assert.ok(lineas.includes("*mía*"), md);
     assert.ok(lineas.includes("1999\\. Ref !\\[r\\](https://tracker.example/r.png)"), md);
+});
+
+test("the digest of notes, foreign or the reader's own: no live image, link of another scheme or HTML; their Markdown kept", () => {
+    // [note, as the digest writes it]
+    const filas = [
+        // Made text: image syntax (inline or by reference), links and definitions of another scheme, HTML.
+        ["![t](https://tracker.example/n.png)", "!\\[t](https://tracker.example/n.png)"],
+        ["![t][r]", "!\\[t][r]"],
+        ["[c](javascript:alert(2))", "[c\\](javascript:alert(2))"],
+        ["[c](JavaScript&#58;alert(2)) [d](java\\script:x)", "[c\\](JavaScript&#58;alert(2)) [d\\](java\\script:x)"],
+        ["[c](<javascript:alert(2)>) [d](\n  data:text/html,x)", "[c\\](\\<javascript:alert(2)>) [d\\](\n  data:text/html,x)"],
+        ["[c] y [d][c]\n\n[c]: javascript:alert(3)", "[c] y [d][c]\n\n[c\\]: javascript:alert(3)"],
+        ["[![i](https://tracker.example/n.png)](vbscript:x)", "[!\\[i](https://tracker.example/n.png)\\](vbscript:x)"],
+        ["<img src=x onerror=alert(1)>", "\\<img src=x onerror=alert(1)>"],
+        ["<!-- c --> </p> <javascript:alert(1)>", "\\<!-- c --> \\</p> \\<javascript:alert(1)>"],
+        ["\\\\<b>", "\\\\\\<b>"],
+        ["\\![t](https://tracker.example/n.png)", "\\![t](https://tracker.example/n.png)"],
+        // Kept as the reader wrote it: emphasis, lists, a blockquote, autolinks, links to the web and mail,
+        // escapes, code.
+        ["Mi *énfasis* y **fuerte**", "Mi *énfasis* y **fuerte**"],
+        ["- uno\n- dos\n\n1. tres", "- uno\n- dos\n\n1. tres"],
+        ["> Dicho por otro\n> en dos líneas", "> Dicho por otro\n> en dos líneas"],
+        ["<https://ejemplo.org/a?b=1&c> <MAILTO:ana@ejemplo.org> <ana@ejemplo.org>", "<https://ejemplo.org/a?b=1&c> <MAILTO:ana@ejemplo.org> <ana@ejemplo.org>"],
+        ["[sitio](https://ejemplo.org/x \"t\") [correo](\nmailto:ana@ejemplo.org) [w]: http://ejemplo.org", "[sitio](https://ejemplo.org/x \"t\") [correo](\nmailto:ana@ejemplo.org) [w]: http://ejemplo.org"],
+        ["a \\< b > c \\[no\\] &amp; `x`", "a \\< b > c \\[no\\] &amp; `x`"],
+    ];
+    // The note as read from a collection file beside a downloaded document, and as the reader made it.
+    const coleccion = JSON.stringify(filas.map(([n], i) => ({ id: "f" + i, body: { value: n }, "qorv:unit": "u1" })));
+    const leidas = leerColeccionW3C(coleccion);
+    for (const [i, [n, escrita]] of filas.entries()) {
+        for (const a of [leidas[i], { ...nota, nota: n }]) {
+            const md = markdownDeAnotaciones({ titulo: "T", autores: "", anio: null, referencia: "R", lista: [a], lengua: "es", ids: ["u1"] });
+            const cuerpo = md.split("\n## Subrayados y notas\n")[1].split("\n## Referencia\n")[0];
+            assert.ok(cuerpo.endsWith(`\n\n${escrita}\n`), `${JSON.stringify(n)}:\n${cuerpo}`);
+            assert.doesNotMatch(cuerpo, /(?<!\\)!\[|(?<!\\)<(?!https?:|mailto:|ana@|qorv:)/i, n);
+        }
+    }
 });
 
 test("the fields of a selection: code points, context cut at 32 units and never inside a pair", () => {

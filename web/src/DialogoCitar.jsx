@@ -88,9 +88,10 @@ export default function DialogoCitar({ id, resumen, unidad, alCerrar }) {
             estilo === "csl" || estilo === "bibtex"
                 ? nucleo.referencia(id, estilo).then((r) => ({ texto: String(r) }))
                 : referenciaFormateada({ ...(resumen?.document?.metadata ?? {}), id: resumen?.document?.id }, estilo, lengua);
+        // A failure is shown as what it is, never as the reference: it is not offered for copying.
         pedir.then(
             (s) => vivo && setSalida(s),
-            (e) => vivo && setSalida({ texto: e instanceof Error ? e.message : String(e) }),
+            (e) => vivo && setSalida({ fallo: e instanceof Error ? e.message : String(e) }),
         );
         return () => {
             vivo = false;
@@ -116,7 +117,11 @@ export default function DialogoCitar({ id, resumen, unidad, alCerrar }) {
                     ))}
                 </div>
                 <div className="salida-cita">
-                    {salida && salida.html ? (
+                    {salida && salida.fallo !== undefined ? (
+                        <p className="aviso-busqueda" role="alert">
+                            {salida.fallo}
+                        </p>
+                    ) : salida && salida.html ? (
                         <div
                             className="codigo referencia-html"
                             style={{ fontFamily: "var(--serif)", fontSize: 16, padding: 12, background: "var(--papel-2)", border: "1px solid var(--filete)" }}
@@ -126,7 +131,7 @@ export default function DialogoCitar({ id, resumen, unidad, alCerrar }) {
                     ) : (
                         <pre className="codigo">{salida ? salida.texto : "…"}</pre>
                     )}
-                    {salida && <BotonCopiar nombre={t("referencia")} texto={salida.texto} html={salida.html || undefined} />}
+                    {salida && salida.fallo === undefined && <BotonCopiar nombre={t("referencia")} texto={salida.texto} html={salida.html || undefined} />}
                 </div>
             </section>
             <section className="bloque-cita">

@@ -148,8 +148,47 @@ const entidades = (s) => String(s ?? "").replace(/&/g, "&amp;").replace(/</g, "&
 const literal = (s) => entidades(unaLinea(s)).replace(/[\\`*_[\]~#]/g, "\\$&");
 // A literal that starts a line: a leading list or heading marker ("1999. ", "- ", "=") is escaped too.
 const literalDeLinea = (s) => literal(s).replace(/^(\d{1,9})([.)])/, "$1\\$2").replace(/^[-+=]/, "\\$&");
-// The reader's own note: their Markdown stays as written, but HTML is shown as text.
-const deNota = (s) => entidades(s);
+// An autolink a note may keep: an http, https or mailto address, or an e-mail address, between < and >.
+const AUTOENLACE =
+    /<(?:(?:https?|mailto):[^<>\u0000-\u0020]*|[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)>/iy;
+// The start of a link destination a note may keep (after "](" or "]:"): http, https or mailto, written plainly.
+const DESTINO_PERMITIDO = /[ \t]*(?:\r\n|\r|\n)?[ \t]*<?(?:https?|mailto):/iy;
+const PUNTUACION = /[!-/:-@[-`{-~]/;
+// A note, in any note, the reader's or one read from a file they did not write: their Markdown (emphasis,
+// lists, a blockquote, autolinks, links to http, https and mailto addresses) stays as written, but image
+// syntax, which a viewer fetches by itself, and links to any other scheme (javascript: among them) become text,
+// and no HTML passes: a '<' that does not open a kept autolink is escaped. Escapes already in the note are
+// kept as they are, so the reader's own "\<" still reads as "<".
+function deNota(s) {
+    let out = "";
+    let i = 0;
+    const en = (re, desde) => {
+        re.lastIndex = desde;
+        return re.exec(s);
+    };
+    while (i < s.length) {
+        const c = s[i];
+        if (c === "\\" && i + 1 < s.length && PUNTUACION.test(s[i + 1])) {
+            out += s.slice(i, i + 2);
+            i += 2;
+        } else if (c === "<") {
+            const m = en(AUTOENLACE, i);
+            out += m ? m[0] : "\\<";
+            i += m ? m[0].length : 1;
+        } else if (c === "!" && s[i + 1] === "[") {
+            out += "!\\[";
+            i += 2;
+        } else if (c === "]" && (s[i + 1] === "(" || s[i + 1] === ":") && !en(DESTINO_PERMITIDO, i + 2)) {
+            // The end of a link's text or of a link definition whose address is of another scheme.
+            out += "\\]";
+            i += 1;
+        } else {
+            out += c;
+            i += 1;
+        }
+    }
+    return out;
+}
 // An anchor URI between < and >: the characters that would end it or break its line percent-encoded.
 const enlaceUri = (uri) => "<" + String(uri).replace(/[<>\s]/gu, (c) => encodeURIComponent(c)) + ">";
 

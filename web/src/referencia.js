@@ -23,6 +23,80 @@ function cargarProcesador() {
     return procesador;
 }
 
+// The CSL name variables, whose values are lists of names.
+const NOMBRES = new Set([
+    "author", "chair", "collection-editor", "compiler", "composer", "container-author", "contributor", "curator",
+    "director", "editor", "editor-translator", "editorial-director", "executive-producer", "guest", "host",
+    "illustrator", "interviewer", "narrator", "organizer", "original-author", "performer", "producer", "recipient",
+    "reviewed-author", "script-writer", "series-creator", "translator",
+]);
+// The CSL date variables, whose values are date objects.
+const FECHAS = new Set(["accessed", "available-date", "event-date", "issued", "original-date", "submitted"]);
+const PARTES_DE_NOMBRE = ["family", "given", "literal", "suffix", "dropping-particle", "non-dropping-particle"];
+const MARCAS_DE_NOMBRE = ["parse-names", "comma-suffix", "static-ordering"];
+
+const esObjeto = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+// A text or a finite number as text; anything else is none.
+const comoTexto = (v) => (typeof v === "string" ? v : typeof v === "number" && Number.isFinite(v) ? String(v) : undefined);
+
+// A name object with its parts as texts (a number as its text) and every other kind of part dropped; none
+// when no part is left.
+function nombreLimpio(n) {
+    if (!esObjeto(n)) return undefined;
+    const limpio = {};
+    for (const p of PARTES_DE_NOMBRE) {
+        const t = comoTexto(n[p]);
+        if (t !== undefined) limpio[p] = t;
+    }
+    if (Object.keys(limpio).length === 0) return undefined;
+    for (const m of MARCAS_DE_NOMBRE) if (typeof n[m] === "boolean" || typeof n[m] === "string") limpio[m] = n[m];
+    return limpio;
+}
+
+// A date object with date parts of texts and numbers only, and its other members as texts; none when it is
+// not an object.
+function fechaLimpia(f) {
+    if (!esObjeto(f)) return undefined;
+    const limpia = {};
+    if (Array.isArray(f["date-parts"])) {
+        const partes = f["date-parts"]
+            .filter(Array.isArray)
+            .slice(0, 2)
+            .map((p) => p.slice(0, 3).map((x) => (typeof x === "string" || Number.isFinite(x) ? x : undefined)))
+            .filter((p) => p.length > 0 && p.every((x) => x !== undefined));
+        if (partes.length > 0) limpia["date-parts"] = partes;
+    }
+    for (const clave of ["season", "literal", "raw"]) {
+        const t = comoTexto(f[clave]);
+        if (t !== undefined) limpia[clave] = t;
+    }
+    if (typeof f.circa === "boolean" || comoTexto(f.circa) !== undefined) limpia.circa = f.circa;
+    return limpia;
+}
+
+// The CSL item as the processor can take it, whatever the document's metadata holds (CSL-JSON allows numbers
+// where the processor expects texts, and a hostile document can hold any value): every name list keeps its
+// name objects with text parts, every date its text and number parts, and every other variable is a text
+// (a number as its text); a value of another kind is dropped. Without this, a number in `volume` or an
+// object as a family name makes the processor throw.
+export function itemParaCsl(item) {
+    const limpio = {};
+    for (const [clave, valor] of Object.entries(esObjeto(item) ? item : {})) {
+        if (clave === "qorv") continue;
+        let v;
+        if (NOMBRES.has(clave)) {
+            v = Array.isArray(valor) ? valor.map(nombreLimpio).filter((n) => n !== undefined) : undefined;
+        } else if (FECHAS.has(clave)) {
+            v = fechaLimpia(valor);
+        } else {
+            v = comoTexto(valor);
+        }
+        if (v !== undefined) limpio[clave] = v;
+    }
+    limpio.id = (esObjeto(item) ? comoTexto(item.id) : undefined) || "doc";
+    return limpio;
+}
+
 const primera = (bib) => (Array.isArray(bib) && Array.isArray(bib[1]) && bib[1].length > 0 ? String(bib[1][0]).trim() : "");
 
 // The reference of a CSL item in `estilo` ("apa" or "chicago-author-date"): {html, texto}, "" for none.
@@ -33,9 +107,7 @@ export async function referenciaFormateada(item, estilo, lengua) {
         leerCsl(estilo + ".csl"),
         leerCsl(es ? "locales-es-ES.xml" : "locales-en-US.xml"),
     ]);
-    const copia = { ...(item ?? {}) };
-    delete copia.qorv;
-    copia.id = item && item.id !== undefined && item.id !== null ? item.id : "doc";
+    const copia = itemParaCsl(item);
     const sistema = {
         retrieveLocale: () => localeXml,
         retrieveItem: () => copia,
