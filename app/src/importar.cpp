@@ -205,10 +205,9 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
     // never answered, which the next start undoes by removing that very file (see recuperacion.hpp).
     std::optional<Paso> paso;
     if (copia) {
-        auto identidad = base::identity_of(copia->fd());
-        if (!identidad)
-            return fallo(texto_error_io(errno));
-        paso.emplace(Paso{{}, entrada.id, {FicheroPaso{entrada.id + ".qorv", *identidad}}});
+        paso.emplace(Paso{{}, entrada.id, {}});
+        if (int err = anotar_descriptor(*paso, entrada.id + ".qorv", copia->fd()); err != 0)
+            return fallo(texto_error_io(err));
         if (auto anotado = anotar_paso(estado.datos, *paso); !anotado)
             return fallo(anotado.error());
         // A failed placing keeps the note: the rename may have happened, and the next start takes the copy away.

@@ -2,7 +2,9 @@
 // read back by start-up recovery, which trusts a note only as far as its strict form allows.
 #include "vasmir/pasos.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,7 +61,7 @@ std::string texto_paso(const Paso& paso) {
     std::string out = fmt::format("{}\n{}\n", paso.antes.empty() ? "-" : paso.antes,
                                   paso.despues.empty() ? "-" : paso.despues);
     for (const FicheroPaso& f : paso.ficheros)
-        out += fmt::format("{} {} {}\n", f.nombre, f.identidad.device, f.identidad.inode);
+        out += fmt::format("{} {} {} {} {}\n", f.nombre, f.identidad.device, f.identidad.inode, f.bytes, f.modificado);
     return out;
 }
 
@@ -80,17 +82,25 @@ std::optional<Paso> leer_paso(std::string_view texto) {
         return std::nullopt;
     Paso paso{std::move(*antes), std::move(*despues), {}};
     for (std::size_t i = 2; i < lineas.size(); ++i) {
-        const std::string_view l = lineas[i];
-        const std::size_t a = l.find(' ');
-        const std::size_t b = a == std::string_view::npos ? a : l.find(' ', a + 1);
-        if (b == std::string_view::npos)
+        // "{name} {device} {inode} {size} {modification time}", single spaces.
+        std::vector<std::string_view> campos;
+        std::string_view l = lineas[i];
+        for (std::size_t espacio = l.find(' '); espacio != std::string_view::npos; espacio = l.find(' ')) {
+            campos.push_back(l.substr(0, espacio));
+            l.remove_prefix(espacio + 1);
+        }
+        campos.push_back(l);
+        if (campos.size() != 5 || !(de_entrada(campos[0], paso.antes) || de_entrada(campos[0], paso.despues)))
             return std::nullopt;
-        const std::string_view nombre = l.substr(0, a);
-        auto dispositivo = numero(l.substr(a + 1, b - a - 1));
-        auto inodo = numero(l.substr(b + 1));
-        if (!dispositivo || !inodo || !(de_entrada(nombre, paso.antes) || de_entrada(nombre, paso.despues)))
+        auto dispositivo = numero(campos[1]);
+        auto inodo = numero(campos[2]);
+        auto bytes = numero(campos[3]);
+        auto modificado = numero(campos[4]);
+        if (!dispositivo || !inodo || !bytes || !modificado ||
+            *modificado > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return std::nullopt;
-        paso.ficheros.push_back(FicheroPaso{std::string(nombre), base::FileIdentity{*dispositivo, *inodo}});
+        paso.ficheros.push_back(FicheroPaso{std::string(campos[0]), base::FileIdentity{*dispositivo, *inodo}, *bytes,
+                                            static_cast<std::int64_t>(*modificado)});
     }
     return paso;
 }
@@ -108,19 +118,37 @@ void olvidar_paso(const std::string& datos, const Paso& paso) {
         base::fsync_folder(datos);
 }
 
-std::optional<base::FileIdentity> identidad_en_ficheros(const std::string& datos, const std::string& nombre) {
-    const std::string carpeta = fmt::format("{}/{}", datos, kCarpetaFicheros);
-    base::Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+int anotar_descriptor(Paso& paso, std::string nombre, int fd) {
     struct stat st {};
-    if (!dir.valid() || nombre.find('/') != std::string::npos ||
-        ::fstatat(dir.get(), nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return base::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    paso.ficheros.push_back(FicheroPaso{std::move(nombre), {}, 0, 0});
+    FicheroPaso& f = paso.ficheros.back();
+    f.identidad = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    f.bytes = static_cast<std::uint64_t>(st.st_size);
+    f.modificado = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return 0;
 }
 
 void anotar_fichero(const std::string& datos, Paso& paso, const std::string& nombre) {
-    if (auto identidad = identidad_en_ficheros(datos, nombre))
-        paso.ficheros.push_back(FicheroPaso{nombre, *identidad});
+    const std::string carpeta = fmt::format("{}/{}", datos, kCarpetaFicheros);
+    base::Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid() || nombre.find('/') != std::string::npos)
+        return;
+    base::Descriptor fd(
+        ::openat(dir.get(), nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    (void)anotar_descriptor(paso, nombre, fd.get());
+}
+
+bool es_el_anotado(const FicheroPaso& fichero, const struct stat& st) {
+    return S_ISREG(st.st_mode) &&
+           fichero.identidad ==
+               base::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} &&
+           fichero.bytes == static_cast<std::uint64_t>(st.st_size) &&
+           fichero.modificado == static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 }  // namespace vasmir

@@ -225,15 +225,15 @@ std::optional<std::set<std::string>> ids_nombrados(const Biblioteca& biblioteca)
     return ids;
 }
 
-// Removes the file `nombre` of the folder open on `dir` when it is still the regular file of `identidad`
-// (never through a link); false only when it is that file and could not be removed.
-bool quitar_si_es(int dir, const std::string& nombre, const base::FileIdentity& identidad) {
+// Removes the file of "ficheros" (open on `dir`) that a step noted, when its name still leads to that very
+// file (never through a link); false only when it is that file and could not be removed.
+bool quitar_si_es(int dir, const FicheroPaso& fichero) {
     struct stat st {};
-    if (::fstatat(dir, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(dir, fichero.nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
-    if (base::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != identidad)
+    if (!es_el_anotado(fichero, st))
         return true;  // another file now: not the one noted, so not proven ours
-    return ::unlinkat(dir, nombre.c_str(), 0) == 0 || errno == ENOENT;
+    return ::unlinkat(dir, fichero.nombre.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 }  // namespace
@@ -365,7 +365,7 @@ void completar_pasos(const Biblioteca& biblioteca) {
         if (!sobra.empty() && !nombrados->contains(sobra) && dir.valid()) {
             for (const FicheroPaso& f : paso->ficheros) {
                 if (f.nombre.starts_with(sobra))
-                    quitados = quitar_si_es(dir.get(), f.nombre, f.identidad) && quitados;
+                    quitados = quitar_si_es(dir.get(), f) && quitados;
             }
             base::fsync_folder(ficheros);
         }

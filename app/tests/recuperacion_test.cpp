@@ -301,6 +301,78 @@ TEST_F(Recuperacion, ASetAsideLibraryPutBackOpensWhole) {
     }
 }
 
+// A removal stopped after its save leaves a note of the copy and notes it meant to remove; the next start
+// removes only what is still the very file noted, and only while no library file names its id: a copy put
+// back at the name since (another file of the same bytes) is moved aside, never deleted; a set-aside library
+// naming the id keeps both files; a note not of the program's form proves nothing (it is moved aside, with
+// the files it would name treated as any unnamed file, and a file it points at outside stays).
+TEST_F(Recuperacion, AStepNoteRemovesOnlyTheFilesItNoted) {
+    enum class Variante : std::uint8_t { Intacta, CopiaRepuesta, NotaAjena, NombradaApartada };
+    struct Caso {
+        std::string nombre;
+        Variante variante;
+    };
+    const std::string victima = tmp.file("fuera/victima.qorv");
+    testkit::write_file(victima, "mío");
+    const Caso casos[] = {{"as the stop left it", Variante::Intacta},
+                          {"copy put back at its name", Variante::CopiaRepuesta},
+                          {"note of another form", Variante::NotaAjena},
+                          {"named by a set-aside library", Variante::NombradaApartada}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        pruebas::Doc d;
+        d.id = c.nombre;
+        const std::string texto = pruebas::bytes_documento(d);
+        const Json filas = Json::parse(vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(texto))->compacto());
+        const std::string id = filas[0]["entrada"]["id"].get<std::string>();
+        ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas").has_value());
+        const std::string copia = en_datos("ficheros/" + id + ".qorv");
+        const std::string notas = en_datos("ficheros/" + id + ".qorva.json");
+        const std::string nota = en_datos("paso-" + id + ".pendiente");
+        EXPECT_TRUE(pruebas::detenido_en("quitar: guardado", [&] { (void)vasmir::quitar_bloqueante(*estado, id); }));
+        ASSERT_TRUE(fs::exists(nota));
+        switch (c.variante) {
+            case Variante::Intacta:
+                break;
+            case Variante::CopiaRepuesta:
+                fs::remove(copia);
+                testkit::write_file(copia, texto);
+                break;
+            case Variante::NotaAjena:
+                testkit::write_file(nota, id + "\n-\n" + id + ".qorv 1 2\n../../../fuera/victima.qorv 1 2\n");
+                break;
+            case Variante::NombradaApartada:
+                testkit::write_file(en_datos("biblioteca.json.roto-20260101T000000Z"), "[{\"id\": \"" + id + "\",");
+                break;
+        }
+
+        estado = arrancar();
+        const std::string recuperados = en_datos("recuperados");
+        EXPECT_FALSE(fs::exists(nota));
+        EXPECT_EQ(contenido(victima), "mío");
+        switch (c.variante) {
+            case Variante::Intacta:
+                EXPECT_FALSE(fs::exists(copia));
+                EXPECT_FALSE(fs::exists(notas));
+                EXPECT_FALSE(fs::exists(recuperados + "/" + id + ".qorv"));
+                break;
+            case Variante::CopiaRepuesta:
+                EXPECT_FALSE(fs::exists(notas));
+                EXPECT_EQ(contenido(recuperados + "/" + id + ".qorv"), texto);
+                break;
+            case Variante::NotaAjena:
+                EXPECT_TRUE(fs::exists(recuperados + "/paso-" + id + ".pendiente"));
+                EXPECT_EQ(contenido(recuperados + "/" + id + ".qorv"), texto);
+                EXPECT_EQ(contenido(recuperados + "/" + id + ".qorva.json"), "notas");
+                break;
+            case Variante::NombradaApartada:
+                EXPECT_EQ(contenido(copia), texto);
+                EXPECT_EQ(contenido(notas), "notas");
+                break;
+        }
+    }
+}
+
 // A FIFO and a 512 MiB (sparse) file named like a rewrite note or like a record of a temporary: the start
 // ends (a child process stands in for it, so a start that never ends fails the test instead of holding it)
 // and both are left as they are.

@@ -3,10 +3,13 @@
 // step that a stop cut short, touching only the files the note proves the step made or meant to remove.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <tl/expected.hpp>
 
@@ -17,10 +20,13 @@ namespace vasmir {
 // The note "paso-{id}.pendiente" in the data folder, `id` the step's `antes`, or its `despues` when it has none.
 inline constexpr std::string_view kPrefijoPaso = "paso-";
 
-// A file of "ficheros" that a step makes or removes: its name there and the identity it had when noted.
+// A file of "ficheros" that a step makes or removes, as it was when noted: its name there, its identity, and
+// its size and modification time, which tell it from a later file that was given the same inode number.
 struct FicheroPaso {
     std::string nombre;  // "{id}.qorv" or "{id}.qorva.json", the id one of the step's two
     base::FileIdentity identidad;
+    std::uint64_t bytes = 0;
+    std::int64_t modificado = 0;  // nanoseconds since the epoch
 };
 
 // A step: the entry id the library names while the step has not taken effect (`antes`), the one it names
@@ -46,11 +52,15 @@ void olvidar_paso(const std::string& datos, const Paso& paso);
 std::string texto_paso(const Paso& paso);
 std::optional<Paso> leer_paso(std::string_view texto);
 
-// The identity of the regular file `nombre` of "ficheros", reached without following a link (neither the
-// folder nor the name); none when there is no such file.
-std::optional<base::FileIdentity> identidad_en_ficheros(const std::string& datos, const std::string& nombre);
+// Adds to `paso` the file open on `fd` under the name `nombre` it will have in "ficheros"; the error number
+// when its status cannot be read.
+int anotar_descriptor(Paso& paso, std::string nombre, int fd);
 
-// Adds to `paso` the file `nombre` of "ficheros" as it is now, when there is one.
+// Adds to `paso` the regular file `nombre` of "ficheros" as it is now, reached without following a link
+// (neither the folder nor the name), when there is one.
 void anotar_fichero(const std::string& datos, Paso& paso, const std::string& nombre);
+
+// Whether a file's status is that of the file noted.
+bool es_el_anotado(const FicheroPaso& fichero, const struct stat& st);
 
 }  // namespace vasmir

@@ -436,10 +436,8 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
         for (const auto& [fd, sufijo] : nuevos) {
             if (fd < 0)
                 continue;
-            auto identidad = base::identity_of(fd);
-            if (!identidad)
-                return tl::unexpected(texto_error_io(errno));
-            p.ficheros.push_back(FicheroPaso{nuevo.id + sufijo, *identidad});
+            if (int err = anotar_descriptor(p, nuevo.id + sufijo, fd); err != 0)
+                return tl::unexpected(texto_error_io(err));
         }
         for (const char* sufijo : {".qorv", ".qorva.json"})
             anotar_fichero(datos, p, r.previa.id + sufijo);
