@@ -362,12 +362,16 @@ void completar_pasos(const Biblioteca& biblioteca) {
                               (paso->antes.empty() || en_lista(paso->antes));
         const std::string sobra = hecho ? paso->antes : deshecho ? paso->despues : std::string();
         bool quitados = true;
-        if (!sobra.empty() && !nombrados->contains(sobra) && dir.valid()) {
-            for (const FicheroPaso& f : paso->ficheros) {
-                if (f.nombre.starts_with(sobra))
-                    quitados = quitar_si_es(dir.get(), f) && quitados;
+        if (!sobra.empty() && !nombrados->contains(sobra)) {
+            if (!dir.valid()) {
+                quitados = false;  // no real library folder to reach now: the note waits for a later start
+            } else {
+                for (const FicheroPaso& f : paso->ficheros) {
+                    if (f.nombre.starts_with(sobra))
+                        quitados = quitar_si_es(dir.get(), f) && quitados;
+                }
+                base::fsync_folder(ficheros);
             }
-            base::fsync_folder(ficheros);
         }
         if (quitados)
             olvidar_paso(datos, *paso);
