@@ -855,7 +855,6 @@ TEST_F(OrdenRevectorizar, AStopAtAnyFileStepThenARetryLeavesOneCopyPerEntry) {
             ++paradas;
         }
         EXPECT_GE(paradas, 4U) << o.nombre;
-        std::printf("%s: %zu points\n", o.nombre.c_str(), paradas);
     }
 }
 

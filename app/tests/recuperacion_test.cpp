@@ -1,5 +1,6 @@
 // Start-up recovery after a stop: the leftovers of every kind of temporary go, the user's files that only
-// look like ours stay, library copies no entry names are moved aside, and odd notes never hold the start.
+// look like ours stay, library copies no library file names are moved aside (a set-aside library's stay),
+// a step's note removes only the files it noted, and odd notes never hold the start.
 #include <gtest/gtest.h>
 
 #include <chrono>
