@@ -58,8 +58,8 @@ std::string ruta_paso(const std::string& datos, const Paso& paso) {
 }
 
 std::string texto_paso(const Paso& paso) {
-    std::string out = fmt::format("{}\n{}\n", paso.antes.empty() ? "-" : paso.antes,
-                                  paso.despues.empty() ? "-" : paso.despues);
+    std::string out =
+        fmt::format("{}\n{}\n", paso.antes.empty() ? "-" : paso.antes, paso.despues.empty() ? "-" : paso.despues);
     for (const FicheroPaso& f : paso.ficheros)
         out += fmt::format("{} {} {} {} {}\n", f.nombre, f.identidad.device, f.identidad.inode, f.bytes, f.modificado);
     return out;
@@ -135,8 +135,7 @@ void anotar_fichero(const std::string& datos, Paso& paso, const std::string& nom
     base::Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid() || nombre.find('/') != std::string::npos)
         return;
-    base::Descriptor fd(
-        ::openat(dir.get(), nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    base::Descriptor fd(::openat(dir.get(), nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return;

@@ -356,10 +356,10 @@ void completar_pasos(const Biblioteca& biblioteca) {
         }
         // Taken effect: the library names the id after the step and not the one before; not taken: the other
         // way round. The side the library no longer names is what goes, unless a library file names it.
-        const bool hecho = (paso->despues.empty() || en_lista(paso->despues)) &&
-                           (paso->antes.empty() || !en_lista(paso->antes));
-        const bool deshecho = (paso->despues.empty() || !en_lista(paso->despues)) &&
-                              (paso->antes.empty() || en_lista(paso->antes));
+        const bool hecho =
+            (paso->despues.empty() || en_lista(paso->despues)) && (paso->antes.empty() || !en_lista(paso->antes));
+        const bool deshecho =
+            (paso->despues.empty() || !en_lista(paso->despues)) && (paso->antes.empty() || en_lista(paso->antes));
         const std::string sobra = hecho ? paso->antes : deshecho ? paso->despues : std::string();
         bool quitados = true;
         if (!sobra.empty() && !nombrados->contains(sobra)) {

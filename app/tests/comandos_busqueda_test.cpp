@@ -842,7 +842,8 @@ TEST_F(OrdenRevectorizar, AStopAtAnyFileStepThenARetryLeavesOneCopyPerEntry) {
                 EXPECT_EQ(vasmir::sha256_fichero(ficheros() + "/" + e.id + ".qorv").value_or(""), e.id) << e.nombre;
                 if (e.nombre.starts_with("P") && !e.nombre.ends_with("importar_bytes.qorv")) {
                     esperados.insert(e.id + ".qorva.json");
-                    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, e.id)), Json("notas de " + e.nombre));
+                    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, e.id)),
+                              Json("notas de " + e.nombre));
                 }
             }
             const std::vector<std::string> hay = pruebas::nombres(ficheros());

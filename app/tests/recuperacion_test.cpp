@@ -259,15 +259,15 @@ TEST_F(Recuperacion, ASetAsideLibraryPutBackOpensWhole) {
                 vasmir::importar_bytes_bloqueante(*estado, d.id + ".qorv", bytes(pruebas::bytes_documento(d)))
                     ->compacto());
             ids.push_back(filas[0]["entrada"]["id"].get<std::string>());
-            ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, ids.back(), "notas " + d.id)
-                            .has_value());
+            ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, ids.back(), "notas " + d.id).has_value());
         }
         const std::string texto = testkit::read_file(en_datos("biblioteca.json"));
         const std::size_t cuantas = Json::parse(texto).size();
         if (c.rota)
             testkit::write_file(en_datos("biblioteca.json"), texto.substr(0, texto.size() - 3));
         else
-            fs::rename(en_datos("biblioteca.json"), en_datos("biblioteca.json.roto-20260101T00000" + std::to_string(n)));
+            fs::rename(en_datos("biblioteca.json"),
+                       en_datos("biblioteca.json.roto-20260101T00000" + std::to_string(n)));
         ++n;
         estado = arrancar();
         std::string apartada;

@@ -421,8 +421,8 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
         if (anotaciones_antes && anotaciones_despues && *anotaciones_antes != *anotaciones_despues) {
             auto notas = leer_fichero_entero(*anotaciones_antes);
             if (notas) {
-                auto preparadas = base::prepare_file_durably(*anotaciones_despues,
-                                                             ruta_temporal(*anotaciones_despues), *notas);
+                auto preparadas =
+                    base::prepare_file_durably(*anotaciones_despues, ruta_temporal(*anotaciones_despues), *notas);
                 if (!preparadas)
                     return tl::unexpected(texto_error_io(preparadas.error().err));
                 notas_nuevas.emplace(std::move(*preparadas));
