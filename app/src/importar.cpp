@@ -27,6 +27,7 @@
 #include "qorv/writer.hpp"
 #include "vasmir/abiertos.hpp"
 #include "vasmir/medidas.hpp"
+#include "vasmir/pasos.hpp"
 #include "vasmir/temporales.hpp"
 
 namespace vasmir {
@@ -201,7 +202,16 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
         }
     }
     const std::string destino = ruta_copia(estado.datos, entrada.id);
+    // The copy is noted with its identity before it takes its name: a stop before the save leaves an import
+    // never answered, which the next start undoes by removing that very file (see recuperacion.hpp).
+    std::optional<Paso> paso;
     if (copia) {
+        paso.emplace(Paso{{}, entrada.id, {}});
+        if (int err = anotar_descriptor(*paso, entrada.id + ".qorv", copia->fd()); err != 0)
+            return fallo(texto_error_io(err));
+        if (auto anotado = anotar_paso(estado.datos, *paso); !anotado)
+            return fallo(anotado.error());
+        // A failed placing keeps the note: the rename may have happened, and the next start takes the copy away.
         if (auto c = copia->colocar(destino); !c)
             return fallo(c.error());
     }
@@ -212,8 +222,11 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
         // No entry holds this id (checked above, under this hold of the lock): the copy would be an orphan.
         if (copia)
             ::unlink(destino.c_str());
-        return fallo(guardado.error());
     }
+    if (paso)
+        olvidar_paso(estado.datos, *paso);
+    if (!guardado)
+        return fallo(guardado.error());
     return exito(std::move(entrada), false);
 }
 

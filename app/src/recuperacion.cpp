@@ -23,6 +23,7 @@
 #include "qorv/reader.hpp"
 #include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/importar.hpp"
+#include "vasmir/pasos.hpp"
 #include "vasmir/temporales.hpp"
 
 namespace vasmir {
@@ -271,6 +272,80 @@ std::vector<std::string> ids_de_notas(const std::string& datos, std::string_view
     return ids;
 }
 
+// Adds to `ids` every run of exactly 64 lower-case hexadecimal digits in the file open on `fd`, read in
+// pieces (a set-aside library may be torn or of any size); false when it cannot be read.
+bool ids_en_texto(int fd, std::set<std::string>& ids) {
+    char trozo[65536];
+    std::string racha;   // the hexadecimal digits just read, at most as many as an id holds
+    bool larga = false;  // the run just read is longer than an id
+    const auto cerrar = [&] {
+        if (!larga && racha.size() == 64)
+            ids.insert(racha);
+        racha.clear();
+        larga = false;
+    };
+    for (;;) {
+        const ssize_t n = ::read(fd, trozo, sizeof trozo);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            cerrar();
+            return true;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = trozo[i];
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                cerrar();
+            else if (racha.size() == 64)
+                larga = true;
+            else
+                racha.push_back(c);
+        }
+    }
+}
+
+// The entry ids that the library files the program knows name: the library loaded, and every library file
+// set aside because it could not be read ("biblioteca.json.roto-..."), whose every id-like run counts, since
+// it may be put back. None when a set-aside file cannot be read now: what it names is unknown.
+std::optional<std::set<std::string>> ids_nombrados(const Biblioteca& biblioteca) {
+    std::set<std::string> ids;
+    for (const Entrada& e : biblioteca.entradas)
+        ids.insert(e.id);
+    const std::string apartado = std::string(kFicheroBiblioteca) + ".roto-";
+    for (const std::string& nombre : nombres_en(biblioteca.datos)) {
+        if (!nombre.starts_with(apartado))
+            continue;
+        const std::string ruta = biblioteca.datos + "/" + nombre;
+        // Non-blocking, so that a FIFO at the name cannot hold the open; anything but a file names nothing.
+        base::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+            std::fprintf(stderr, "vasmir: no se pudo leer la biblioteca apartada %s; no se aparta ningún fichero\n",
+                         ruta.c_str());
+            return std::nullopt;
+        }
+        if (S_ISREG(st.st_mode) && !ids_en_texto(fd.get(), ids)) {
+            std::fprintf(stderr, "vasmir: no se pudo leer la biblioteca apartada %s; no se aparta ningún fichero\n",
+                         ruta.c_str());
+            return std::nullopt;
+        }
+    }
+    return ids;
+}
+
+// Removes the file of "ficheros" (open on `dir`) that a step noted, when its name still leads to that very
+// file (never through a link); false only when it is that file and could not be removed.
+bool quitar_si_es(int dir, const FicheroPaso& fichero) {
+    struct stat st {};
+    if (::fstatat(dir, fichero.nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (!es_el_anotado(fichero, st))
+        return true;  // another file now: not the one noted, so not proven ours
+    return ::unlinkat(dir, fichero.nombre.c_str(), 0) == 0 || errno == ENOENT;
+}
+
 }  // namespace
 
 std::optional<std::string> leer_nota(const std::string& ruta) {
@@ -387,6 +462,61 @@ void deshacer_copias(const Biblioteca& biblioteca) {
     }
 }
 
+void completar_pasos(const Biblioteca& biblioteca) {
+    const std::string& datos = biblioteca.datos;
+    const std::vector<std::string> claves = ids_de_notas(datos, kPrefijoPaso);
+    if (claves.empty())
+        return;
+    const auto en_lista = [&](const std::string& id) {
+        return std::any_of(biblioteca.entradas.begin(), biblioteca.entradas.end(),
+                           [&](const Entrada& e) { return e.id == id; });
+    };
+    const std::optional<std::set<std::string>> nombrados = ids_nombrados(biblioteca);
+    if (!nombrados)
+        return;  // the notes stay for a start that can read every library file
+    const std::string ficheros = carpeta_de_lugar(datos, Lugar::Ficheros);
+    base::Descriptor dir(::open(ficheros.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const std::string recuperados = fmt::format("{}/{}", datos, kCarpetaRecuperados);
+    for (const std::string& id : claves) {
+        const std::string nombre_nota = fmt::format("{}{}{}", kPrefijoPaso, id, kSufijoNota);
+        const std::string ruta_nota = datos + "/" + nombre_nota;
+        const std::optional<std::string> texto = leer_nota(ruta_nota);
+        if (!texto)
+            continue;  // not a note of ours: left as it is
+        const std::optional<Paso> paso = leer_paso(*texto);
+        if (!paso || (paso->antes.empty() ? paso->despues : paso->antes) != id) {
+            // Not of the form the program writes: it proves nothing and is moved aside, never followed.
+            if ((::mkdir(recuperados.c_str(), 0700) == 0 || errno == EEXIST)) {
+                if (auto destino = mover_sin_reemplazar(ruta_nota, recuperados, nombre_nota))
+                    std::fprintf(stderr, "vasmir: la nota %s no es de este programa; se ha apartado en %s\n",
+                                 ruta_nota.c_str(), destino->c_str());
+            }
+            continue;
+        }
+        // Taken effect: the library names the id after the step and not the one before; not taken: the other
+        // way round. The side the library no longer names is what goes, unless a library file names it.
+        const bool hecho =
+            (paso->despues.empty() || en_lista(paso->despues)) && (paso->antes.empty() || !en_lista(paso->antes));
+        const bool deshecho =
+            (paso->despues.empty() || !en_lista(paso->despues)) && (paso->antes.empty() || en_lista(paso->antes));
+        const std::string sobra = hecho ? paso->antes : deshecho ? paso->despues : std::string();
+        bool quitados = true;
+        if (!sobra.empty() && !nombrados->contains(sobra)) {
+            if (!dir.valid()) {
+                quitados = false;  // no real library folder to reach now: the note waits for a later start
+            } else {
+                for (const FicheroPaso& f : paso->ficheros) {
+                    if (f.nombre.starts_with(sobra))
+                        quitados = quitar_si_es(dir.get(), f) && quitados;
+                }
+                base::fsync_folder(ficheros);
+            }
+        }
+        if (quitados)
+            olvidar_paso(datos, *paso);
+    }
+}
+
 std::size_t barrer_temporales(const std::string& datos) {
     // The records first: a record's own temporary is swept after it. Each of the program's own folders is
     // reached once, and only as a real folder.
@@ -403,9 +533,11 @@ std::size_t barrer_temporales(const std::string& datos) {
 std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
     const std::string ficheros = carpeta_de_lugar(biblioteca.datos, Lugar::Ficheros);
     const std::string recuperados = fmt::format("{}/{}", biblioteca.datos, kCarpetaRecuperados);
-    std::set<std::string_view> nombrados;
-    for (const Entrada& e : biblioteca.entradas)
-        nombrados.insert(e.id);
+    // A file a set-aside library names is no orphan: that library may be put back. While one cannot be read,
+    // nothing is moved.
+    const std::optional<std::set<std::string>> nombrados = ids_nombrados(biblioteca);
+    if (!nombrados)
+        return 0;
     std::size_t movidos = 0;
     // Only the program's own folders: a link in place of either would move files of a folder of the user's.
     if (!abrir_carpeta_propia(biblioteca.datos, Lugar::Ficheros))
@@ -414,7 +546,7 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
         auto id = id_con_sufijo(nombre, ".qorv");
         if (!id)
             id = id_con_sufijo(nombre, ".qorva.json");
-        if (!id || nombrados.contains(*id))
+        if (!id || nombrados->contains(std::string(*id)))
             continue;
         const std::string ruta = ficheros + "/" + nombre;
         struct stat st {};
@@ -444,9 +576,13 @@ void recuperar(Biblioteca& biblioteca, bool limpia) {
     // 2. A copy a re-vectorisation placed but never entered is taken away (one re-vectorisation, one copy).
     if (limpia)
         deshacer_copias(biblioteca);
-    // 3. What writers that stopped left behind goes.
+    // 3. An import, a removal or a rewrite of a library copy that a stop cut short is finished or undone as its
+    // note says, only after a clean load (the library must say whether the step took effect).
+    if (limpia)
+        completar_pasos(biblioteca);
+    // 4. What writers that stopped left behind goes.
     barrer_temporales(biblioteca.datos);
-    // 4. Library copies and notes no entry names are moved aside, never deleted. Only after a clean load:
+    // 5. Library copies and notes no entry names are moved aside, never deleted. Only after a clean load:
     // a library that could not be read names nothing, and every file would look unnamed.
     if (limpia)
         apartar_huerfanos(biblioteca);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -762,6 +763,100 @@ TEST_F(OrdenRevectorizar, SameFileStoppedAfterEachStepLosesNothing) {
     for (const std::string& carpeta : {tmp.file("docs"), ficheros(), datos()})
         for (const std::string& n : pruebas::nombres(carpeta))
             EXPECT_TRUE(n.find(".nuevo-") == std::string::npos && !n.ends_with(".pendiente")) << n;
+}
+
+// An import of handed bytes, the removal of a library copy and the rewrite of a library copy into its own
+// file, each stopped at every point of its file steps in turn, then one restart and the same command again:
+// every entry has exactly one copy in "ficheros" with its notes, nothing else is left there, and nothing went
+// into "recuperados" (each step's note accounts for what it made or meant to remove).
+TEST_F(OrdenRevectorizar, AStopAtAnyFileStepThenARetryLeavesOneCopyPerEntry) {
+    RelojFijo reloj;
+    const std::string espacio = [&] {
+        modo_pruebas(true);
+        return espacio_prueba(8);
+    }();
+    // The id of the entry of this name, or "".
+    const auto id_de = [&](const std::string& nombre) {
+        for (const vasmir::Entrada& e : entradas())
+            if (e.nombre == nombre)
+                return e.id;
+        return std::string();
+    };
+    struct Orden {
+        std::string nombre;
+        std::function<void(const std::string& doc)> preparar;  // the document's state before the command
+        std::function<void(const std::string& doc)> ejecutar;
+        std::function<void(const std::string& doc)> comprobar;  // after the retry
+    };
+    std::string bytes_doc;
+    const Orden ordenes[] = {
+        {"importar_bytes",
+         [&](const std::string& doc) {
+             escribir(tmp.file("docs/" + doc), fuente(doc));
+             bytes_doc = testkit::read_file(tmp.file("docs/" + doc));
+         },
+         [&](const std::string& doc) {
+             const std::vector<std::uint8_t> b(bytes_doc.begin(), bytes_doc.end());
+             (void)vasmir::importar_bytes_bloqueante(*estado, doc, b);
+         },
+         [&](const std::string& doc) { EXPECT_NE(id_de(doc), ""); }},
+        {"quitar",
+         [&](const std::string& doc) {
+             const std::string id = importar(fuente(doc), doc, true);
+             EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas de " + doc)), Json(nullptr));
+         },
+         [&](const std::string& doc) { (void)vasmir::quitar_bloqueante(*estado, id_de(doc)); },
+         [&](const std::string& doc) { EXPECT_EQ(id_de(doc), ""); }},
+        {"revectorizar fichero",
+         [&](const std::string& doc) {
+             const std::string id = importar(fuente(doc), doc, true);
+             EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas de " + doc)), Json(nullptr));
+         },
+         [&](const std::string& doc) { (void)revectorizar(id_de(doc), "prueba", 8, "fichero"); },
+         [&](const std::string& doc) {
+             for (const vasmir::Entrada& e : entradas()) {
+                 if (e.nombre == doc) {
+                     EXPECT_EQ(e.espacios, std::vector<std::string>{espacio});
+                 }
+             }
+         }},
+    };
+    for (const Orden& o : ordenes) {
+        std::size_t paradas = 0;
+        for (std::size_t n = 1;; ++n) {
+            SCOPED_TRACE(o.nombre + ", stopped at point " + std::to_string(n));
+            const std::string doc = "P" + std::to_string(n) + " " + o.nombre + ".qorv";
+            modo_pruebas(true);
+            o.preparar(doc);
+            const bool parado = pruebas::detenido_en_punto(n, [&] { o.ejecutar(doc); });
+            estado = std::shared_ptr<vasmir::Estado>(arrancar());
+            modo_pruebas(true);
+            o.ejecutar(doc);
+            o.comprobar(doc);
+
+            std::set<std::string> esperados;
+            for (const vasmir::Entrada& e : entradas()) {
+                if (e.ruta)
+                    continue;
+                esperados.insert(e.id + ".qorv");
+                EXPECT_EQ(vasmir::sha256_fichero(ficheros() + "/" + e.id + ".qorv").value_or(""), e.id) << e.nombre;
+                if (e.nombre.starts_with("P") && !e.nombre.ends_with("importar_bytes.qorv")) {
+                    esperados.insert(e.id + ".qorva.json");
+                    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, e.id)),
+                              Json("notas de " + e.nombre));
+                }
+            }
+            const std::vector<std::string> hay = pruebas::nombres(ficheros());
+            EXPECT_EQ(std::set<std::string>(hay.begin(), hay.end()), esperados);
+            EXPECT_FALSE(fs::exists(en_datos("recuperados")));
+            for (const std::string& nombre : pruebas::nombres(datos()))
+                EXPECT_FALSE(nombre.ends_with(".pendiente") || nombre.starts_with(".import-")) << nombre;
+            if (!parado)
+                break;
+            ++paradas;
+        }
+        EXPECT_GE(paradas, 4U) << o.nombre;
+    }
 }
 
 // Without a restart: a rewrite stopped (in another process) before its save leaves this library's entry

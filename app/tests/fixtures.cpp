@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +199,24 @@ bool detenido_en(const std::string& paso, const std::function<void()>& orden) {
     if (hijo == 0) {
         base::test_control::set_at(base::test_control::Point::step, [paso](std::string_view p) {
             if (p == paso)
+                std::_Exit(0);
+            return 0;
+        });
+        orden();
+        std::_Exit(3);
+    }
+    int estado_hijo = 0;
+    if (hijo < 0 || ::waitpid(hijo, &estado_hijo, 0) != hijo)
+        return false;
+    return WIFEXITED(estado_hijo) && WEXITSTATUS(estado_hijo) == 0;
+}
+
+bool detenido_en_punto(std::size_t n, const std::function<void()>& orden) {
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+        auto vistos = std::make_shared<std::size_t>(0);
+        base::test_control::set([vistos, n](base::test_control::Point, std::string_view) {
+            if (++*vistos == n)
                 std::_Exit(0);
             return 0;
         });

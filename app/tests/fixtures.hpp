@@ -99,6 +99,10 @@ std::string modelo_lenguaje_prueba();
 // command reports the step `paso` (see base::test_control); true when the child got there.
 bool detenido_en(const std::string& paso, const std::function<void()>& orden);
 
+// The same at the `n`-th point of any kind the child passes (from 1: a durable write's temporary locked or
+// its write about to start, a command's step); false when the command ended before it got there.
+bool detenido_en_punto(std::size_t n, const std::function<void()>& orden);
+
 // The names of the entries in a folder, sorted.
 std::vector<std::string> nombres(const std::string& carpeta);
 

@@ -1,5 +1,6 @@
 // Start-up recovery after a stop: the leftovers of every kind of temporary go, the user's files that only
-// look like ours stay, library copies no entry names are moved aside, and odd notes never hold the start.
+// look like ours stay, library copies no library file names are moved aside (a set-aside library's stay),
+// a step's note removes only the files it noted, and odd notes never hold the start.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "base/test_control.hpp"
 #include "fixtures.hpp"
 #include "testkit/testkit.hpp"
+#include "vasmir/abiertos.hpp"
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/canal.hpp"
 #include "vasmir/cuerpos.hpp"
@@ -212,15 +214,18 @@ TEST_F(Recuperacion, TheUsersLookAlikesStay) {
     EXPECT_EQ(pruebas::nombres(en_datos("temporales")), std::vector<std::string>{});
 }
 
-// A library copy (with its notes) that no entry names after a stop between the save and the removal is moved
-// into "recuperados", byte for byte, when the library loaded cleanly; after an unreadable library nothing of
-// "ficheros" is moved.
+// A library copy (with its notes) that no entry names and no note accounts for (a removal stopped between the
+// save and the removal, its note gone, as a data folder from an earlier program has none) is moved into
+// "recuperados", byte for byte, when the library loaded cleanly; after an unreadable library, or while a
+// set-aside library cannot be read (what it names is unknown), nothing of "ficheros" is moved.
 TEST_F(Recuperacion, AnUnnamedCopyIsMovedAsideNeverDeleted) {
     struct Caso {
         std::string nombre;
         bool biblioteca_rota;
+        bool apartada_ilegible;
     };
-    for (const Caso& c : {Caso{"clean library", false}, Caso{"unreadable library", true}}) {
+    for (const Caso& c : {Caso{"clean library", false, false}, Caso{"unreadable library", true, false},
+                          Caso{"unreadable set-aside library", false, true}}) {
         SCOPED_TRACE(c.nombre);
         const std::string id = [&] {
             const std::string texto = pruebas::bytes_documento([&] {
@@ -237,12 +242,16 @@ TEST_F(Recuperacion, AnUnnamedCopyIsMovedAsideNeverDeleted) {
         const std::string notas = en_datos("ficheros/" + id + ".qorva.json");
         const std::string bytes_copia = testkit::read_file(copia);
         EXPECT_TRUE(pruebas::detenido_en("quitar: guardado", [&] { (void)vasmir::quitar_bloqueante(*estado, id); }));
+        EXPECT_TRUE(fs::remove(en_datos("paso-" + id + ".pendiente")));
         if (c.biblioteca_rota)
             testkit::write_file(en_datos("biblioteca.json"), "[");
+        if (c.apartada_ilegible)
+            fs::create_symlink(tmp.file("disco-desconectado/biblioteca.json"),
+                               en_datos("biblioteca.json.roto-20260101T000000Z"));
 
         estado = arrancar();
         const std::string recuperados = en_datos("recuperados");
-        if (c.biblioteca_rota) {
+        if (c.biblioteca_rota || c.apartada_ilegible) {
             EXPECT_EQ(contenido(copia), bytes_copia);
             EXPECT_EQ(contenido(notas), "notas");
             EXPECT_FALSE(fs::exists(recuperados + "/" + id + ".qorv"));
@@ -251,6 +260,142 @@ TEST_F(Recuperacion, AnUnnamedCopyIsMovedAsideNeverDeleted) {
             EXPECT_FALSE(fs::exists(notas));
             EXPECT_EQ(contenido(recuperados + "/" + id + ".qorv"), bytes_copia);
             EXPECT_EQ(contenido(recuperados + "/" + id + ".qorva.json"), "notas");
+        }
+    }
+}
+
+// A library file set aside (by the program, because it was torn, or by a failed read the person later mends)
+// while a new one is saved: the starts after it keep every file the set-aside library names in "ficheros",
+// since it may be put back, and once the person puts it back as "biblioteca.json" it opens whole, each entry
+// with its file and its notes.
+TEST_F(Recuperacion, ASetAsideLibraryPutBackOpensWhole) {
+    struct Caso {
+        std::string nombre;
+        bool rota;  // torn: the program sets it aside itself and the person mends the text it put back
+    };
+    int n = 0;
+    for (const Caso& c : {Caso{"torn library", true}, Caso{"library set aside after a failed read", false}}) {
+        SCOPED_TRACE(c.nombre);
+        // Two library copies with notes, beside the fixture's document kept in place.
+        std::vector<std::string> ids;
+        for (int k = 0; k < 2; ++k) {
+            pruebas::Doc d;
+            d.id = c.nombre + std::to_string(k);
+            const Json filas = Json::parse(
+                vasmir::importar_bytes_bloqueante(*estado, d.id + ".qorv", bytes(pruebas::bytes_documento(d)))
+                    ->compacto());
+            ids.push_back(filas[0]["entrada"]["id"].get<std::string>());
+            ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, ids.back(), "notas " + d.id).has_value());
+        }
+        const std::string texto = testkit::read_file(en_datos("biblioteca.json"));
+        const std::size_t cuantas = Json::parse(texto).size();
+        if (c.rota)
+            testkit::write_file(en_datos("biblioteca.json"), texto.substr(0, texto.size() - 3));
+        else
+            fs::rename(en_datos("biblioteca.json"),
+                       en_datos("biblioteca.json.roto-20260101T00000" + std::to_string(n)));
+        ++n;
+        estado = arrancar();
+        std::string apartada;
+        for (const std::string& nombre : pruebas::nombres(datos()))
+            if (nombre.starts_with("biblioteca.json.roto-"))
+                apartada = en_datos(nombre);
+        ASSERT_NE(apartada, "");
+        // A save writes a new library; the next start loads it cleanly.
+        pruebas::Doc otro;
+        otro.id = c.nombre + " otro";
+        ASSERT_TRUE(vasmir::importar_bytes_bloqueante(*estado, "otro.qorv", bytes(pruebas::bytes_documento(otro))));
+        estado = arrancar();
+        estado = arrancar();
+        for (const std::string& id : ids) {
+            EXPECT_TRUE(fs::exists(en_datos("ficheros/" + id + ".qorv"))) << id;
+            EXPECT_TRUE(fs::exists(en_datos("ficheros/" + id + ".qorva.json"))) << id;
+        }
+
+        fs::rename(apartada, en_datos("biblioteca.json"));
+        if (c.rota)
+            testkit::write_file(en_datos("biblioteca.json"), texto);
+        estado = arrancar();
+        const std::vector<vasmir::Entrada> entradas = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
+        EXPECT_EQ(entradas.size(), cuantas);
+        for (const vasmir::Entrada& e : entradas) {
+            EXPECT_TRUE(vasmir::obtener_documento(*estado, e.id).has_value()) << e.nombre;
+            if (!e.ruta) {
+                EXPECT_EQ(Json::parse(vasmir::leer_anotaciones_bloqueante(*estado, e.id)->compacto()),
+                          Json("notas " + e.nombre.substr(0, e.nombre.size() - 5)));
+            }
+        }
+    }
+}
+
+// A removal stopped after its save leaves a note of the copy and notes it meant to remove; the next start
+// removes only what is still the very file noted, and only while no library file names its id: a copy put
+// back at the name since (another file of the same bytes) is moved aside, never deleted; a set-aside library
+// naming the id keeps both files; a note not of the program's form proves nothing (it is moved aside, with
+// the files it would name treated as any unnamed file, and a file it points at outside stays).
+TEST_F(Recuperacion, AStepNoteRemovesOnlyTheFilesItNoted) {
+    enum class Variante : std::uint8_t { Intacta, CopiaRepuesta, NotaAjena, NombradaApartada };
+    struct Caso {
+        std::string nombre;
+        Variante variante;
+    };
+    const std::string victima = tmp.file("fuera/victima.qorv");
+    testkit::write_file(victima, "mío");
+    const Caso casos[] = {{"as the stop left it", Variante::Intacta},
+                          {"copy put back at its name", Variante::CopiaRepuesta},
+                          {"note of another form", Variante::NotaAjena},
+                          {"named by a set-aside library", Variante::NombradaApartada}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        pruebas::Doc d;
+        d.id = c.nombre;
+        const std::string texto = pruebas::bytes_documento(d);
+        const Json filas = Json::parse(vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(texto))->compacto());
+        const std::string id = filas[0]["entrada"]["id"].get<std::string>();
+        ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas").has_value());
+        const std::string copia = en_datos("ficheros/" + id + ".qorv");
+        const std::string notas = en_datos("ficheros/" + id + ".qorva.json");
+        const std::string nota = en_datos("paso-" + id + ".pendiente");
+        EXPECT_TRUE(pruebas::detenido_en("quitar: guardado", [&] { (void)vasmir::quitar_bloqueante(*estado, id); }));
+        ASSERT_TRUE(fs::exists(nota));
+        switch (c.variante) {
+            case Variante::Intacta:
+                break;
+            case Variante::CopiaRepuesta:
+                fs::remove(copia);
+                testkit::write_file(copia, texto);
+                break;
+            case Variante::NotaAjena:
+                testkit::write_file(nota, id + "\n-\n" + id + ".qorv 1 2\n../../../fuera/victima.qorv 1 2\n");
+                break;
+            case Variante::NombradaApartada:
+                testkit::write_file(en_datos("biblioteca.json.roto-20260101T000000Z"), "[{\"id\": \"" + id + "\",");
+                break;
+        }
+
+        estado = arrancar();
+        const std::string recuperados = en_datos("recuperados");
+        EXPECT_FALSE(fs::exists(nota));
+        EXPECT_EQ(contenido(victima), "mío");
+        switch (c.variante) {
+            case Variante::Intacta:
+                EXPECT_FALSE(fs::exists(copia));
+                EXPECT_FALSE(fs::exists(notas));
+                EXPECT_FALSE(fs::exists(recuperados + "/" + id + ".qorv"));
+                break;
+            case Variante::CopiaRepuesta:
+                EXPECT_FALSE(fs::exists(notas));
+                EXPECT_EQ(contenido(recuperados + "/" + id + ".qorv"), texto);
+                break;
+            case Variante::NotaAjena:
+                EXPECT_TRUE(fs::exists(recuperados + "/paso-" + id + ".pendiente"));
+                EXPECT_EQ(contenido(recuperados + "/" + id + ".qorv"), texto);
+                EXPECT_EQ(contenido(recuperados + "/" + id + ".qorva.json"), "notas");
+                break;
+            case Variante::NombradaApartada:
+                EXPECT_EQ(contenido(copia), texto);
+                EXPECT_EQ(contenido(notas), "notas");
+                break;
         }
     }
 }

@@ -36,15 +36,28 @@ void completar_reescrituras(Biblioteca& biblioteca);
 // re-vectorisation so gives one copy, however often it is stopped and tried again.
 void deshacer_copias(const Biblioteca& biblioteca);
 
+// For every note "paso-{id}.pendiente" (see pasos.hpp), the step a stop cut short is finished as the command
+// would have finished it. When the library names the step's id after and no longer the id before, the step
+// took effect and the files of the id before go (a removal's copy and notes, the old copy of a rewrite); when
+// it names the id before and not the id after, the step never did and the files of the id after go (the copy
+// of an import never answered, the new copy of a rewrite never saved). A file goes only while it is the very
+// file noted (its identity, reached without following a link) and no library file, current or set aside,
+// names its id; then the note goes. A note not of the program's form is moved into "recuperados", said on
+// standard error. While a set-aside library cannot be read nothing is touched and the notes stay.
+void completar_pasos(const Biblioteca& biblioteca);
+
 // Removes the temporaries of writers that are gone (each is held under a lock while it is written), with
 // their companions: in the data folder's own folders every name of a kind of the table of temporaries; in
 // the user's folders only the temporaries recorded in the data folder, by their exact names. A temporary
 // still held is kept. The number removed.
 std::size_t barrer_temporales(const std::string& datos);
 
-// Moves the document copies ("{id}.qorv") and notes ("{id}.qorva.json") of "ficheros" whose id no entry
-// holds into the folder "recuperados" of the data folder, never replacing a file there, and says so on
-// standard error; nothing when either folder is not a real folder (a link in its place). The number moved.
+// Moves the document copies ("{id}.qorv") and notes ("{id}.qorva.json") of "ficheros" whose id no library
+// file names into the folder "recuperados" of the data folder, never replacing a file there, and says so on
+// standard error. The library files are the one loaded and every one set aside ("biblioteca.json.roto-..."),
+// which may be put back: any run of 64 hexadecimal digits in a set-aside file counts as a name. While a
+// set-aside file cannot be read, or either folder is not a real folder (a link in its place), nothing is
+// moved. The number moved.
 std::size_t apartar_huerfanos(const Biblioteca& biblioteca);
 
 // The text of a short note of the program's (a path and a few short lines at most): none when it is not a

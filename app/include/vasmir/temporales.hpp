@@ -44,6 +44,7 @@ enum class Temporal : std::uint8_t {
     PuertoServir,  // the port remembered by `--servir` ("puerto-servir")
     NotaReescritura,
     NotaCopia,
+    NotaPaso,
     NotasFicheros,
     NotasAnotaciones,
     Registro,
@@ -73,6 +74,7 @@ inline constexpr TipoTemporal kTemporales[] = {
     {Temporal::PuertoServir, "puerto de --servir", Lugar::Datos, "puerto-servir", Medio::Nada, ".tmp", ""},
     {Temporal::NotaReescritura, "nota de reescritura", Lugar::Datos, "reescritura-", Medio::Id, ".pendiente.tmp", ""},
     {Temporal::NotaCopia, "nota de copia", Lugar::Datos, "copia-", Medio::Id, ".pendiente.tmp", ""},
+    {Temporal::NotaPaso, "nota de paso", Lugar::Datos, "paso-", Medio::Id, ".pendiente.tmp", ""},
     {Temporal::NotasFicheros, "anotaciones (ficheros)", Lugar::Ficheros, "", Medio::Id, ".qorva.json.tmp", ""},
     {Temporal::NotasAnotaciones, "anotaciones", Lugar::Anotaciones, "", Medio::Id, ".qorva.json.tmp", ""},
     {Temporal::Registro, "registro de temporal", Lugar::Registros, "", Medio::Azar, ".registro.tmp", ""},

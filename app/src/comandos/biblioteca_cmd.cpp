@@ -23,6 +23,7 @@
 #include "vasmir/abiertos.hpp"
 #include "vasmir/cuerpos.hpp"
 #include "vasmir/importar.hpp"
+#include "vasmir/pasos.hpp"
 #include "vasmir/temporales.hpp"
 
 namespace vasmir {
@@ -143,12 +144,23 @@ Resultado quitar_bloqueante(Estado& estado, const std::string& id) {
     // names them: a stop in between leaves unnamed files, never an entry without its file. A document kept in
     // the user's folder and the notes beside it stay.
     std::vector<std::string> a_borrar;
+    // Those files, noted with their identities before the save: a stop after it leaves a removal whose entry
+    // is gone, which the next start finishes by removing those very files (see recuperacion.hpp).
+    std::optional<Paso> paso;
     auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id; });
     if (it != entradas.end() && !it->ruta) {
         if (auto documento = ruta_documento(*biblioteca, *it))
             a_borrar.push_back(std::move(*documento));
         if (auto anotaciones = ruta_anotaciones(*biblioteca, *it))
             a_borrar.push_back(std::move(*anotaciones));
+        Paso p{id, {}, {}};
+        for (const char* sufijo : {".qorv", ".qorva.json"})
+            anotar_fichero(estado.datos, p, id + sufijo);
+        if (!p.ficheros.empty()) {
+            if (auto anotado = anotar_paso(estado.datos, p); !anotado)
+                return tl::unexpected(anotado.error());
+            paso = std::move(p);
+        }
     }
     // What is removed, with its places, to be put back when the save fails.
     std::vector<std::pair<std::size_t, Entrada>> quitadas;
@@ -160,11 +172,15 @@ Resultado quitar_bloqueante(Estado& estado, const std::string& id) {
     if (auto guardado = guardar_biblioteca(*biblioteca); !guardado) {
         for (auto& [i, e] : quitadas)
             entradas.insert(entradas.begin() + static_cast<std::ptrdiff_t>(i), std::move(e));
+        if (paso)
+            olvidar_paso(estado.datos, *paso);
         return tl::unexpected(guardado.error());
     }
     base::test_control::step("quitar: guardado");
     for (const std::string& ruta : a_borrar)
         ::unlink(ruta.c_str());
+    if (paso)
+        olvidar_paso(estado.datos, *paso);
     return Valor(nullptr);
 }
 

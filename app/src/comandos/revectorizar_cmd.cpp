@@ -27,6 +27,7 @@
 #include "vasmir/abiertos.hpp"
 #include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/importar.hpp"
+#include "vasmir/pasos.hpp"
 #include "vasmir/temporales.hpp"
 #include "vasmir/vectorizar.hpp"
 
@@ -441,47 +442,84 @@ tl::expected<Entrada, std::string> reescribir_en_su_sitio(Biblioteca& biblioteca
 // Step "rewrite in the library folder". Called with the library lock held. The new file beside the old one,
 // the notes copied (never moved), the library saved naming the new file, and only then the old file and its
 // notes removed. A stop at any step leaves the saved library naming a file that exists, with its notes; a
-// failed save removes what this step made.
+// failed save removes what this step made. Before the new file takes its name, a note records both sides with
+// their identities (the notes' copy written and held, not yet placed), so that the next start finishes a step
+// whose save happened (the old files go) or undoes one whose save did not (the new ones go).
 tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& biblioteca, const Pedido& pedido, Nuevo& nuevo,
                                                             const Reescritura& r) {
+    const std::string& datos = biblioteca.datos;
     const std::string colocado = fmt::format("{}/{}.qorv", pedido.ficheros, nuevo.id);
-    if (auto hecho = nuevo.reservado.commit(colocado); !hecho && !colocado_pese_a(hecho.error()))
-        return tl::unexpected(texto_error_io(hecho.error().err));
-    base::test_control::step("revectorizar: colocado");
     const bool otro_fichero = colocado != pedido.ruta_doc;
     auto anotaciones_antes = ruta_anotaciones(biblioteca, r.previa);
     auto anotaciones_despues = ruta_anotaciones(biblioteca, r.nueva);
-    bool notas_copiadas = false;
-    if (otro_fichero && anotaciones_antes && anotaciones_despues && *anotaciones_antes != *anotaciones_despues) {
-        auto notas = leer_fichero_entero(*anotaciones_antes);
-        if (notas) {
-            if (auto escritas = escribir_atomico(*anotaciones_despues, *notas); !escritas) {
-                ::unlink(colocado.c_str());
-                return tl::unexpected(escritas.error());
+    std::optional<base::SaveTemporary> notas_nuevas;
+    std::optional<Paso> paso;
+    if (otro_fichero) {
+        if (anotaciones_antes && anotaciones_despues && *anotaciones_antes != *anotaciones_despues) {
+            auto notas = leer_fichero_entero(*anotaciones_antes);
+            if (notas) {
+                auto preparadas =
+                    base::prepare_file_durably(*anotaciones_despues, ruta_temporal(*anotaciones_despues), *notas);
+                if (!preparadas)
+                    return tl::unexpected(texto_error_io(preparadas.error().err));
+                notas_nuevas.emplace(std::move(*preparadas));
+            } else if (notas.error() != ENOENT) {
+                return tl::unexpected(texto_error_io(notas.error()));
             }
-            notas_copiadas = true;
-        } else if (notas.error() != ENOENT) {
+        }
+        Paso p{r.previa.id, nuevo.id, {}};
+        const std::pair<int, const char*> nuevos[] = {{nuevo.reservado.fd(), ".qorv"},
+                                                      {notas_nuevas ? notas_nuevas->fd() : -1, ".qorva.json"}};
+        for (const auto& [fd, sufijo] : nuevos) {
+            if (fd < 0)
+                continue;
+            if (int err = anotar_descriptor(p, nuevo.id + sufijo, fd); err != 0)
+                return tl::unexpected(texto_error_io(err));
+        }
+        for (const char* sufijo : {".qorv", ".qorva.json"})
+            anotar_fichero(datos, p, r.previa.id + sufijo);
+        if (auto anotado = anotar_paso(datos, p); !anotado)
+            return tl::unexpected(anotado.error());
+        paso = std::move(p);
+    }
+    // What this step made goes, and its note with it: the library in memory and on disk names the old files.
+    const auto deshacer = [&](bool colocados) {
+        if (colocados && otro_fichero) {
             ::unlink(colocado.c_str());
-            return tl::unexpected(texto_error_io(notas.error()));
+            if (notas_nuevas)
+                ::unlink(anotaciones_despues->c_str());
+        }
+        if (paso)
+            olvidar_paso(datos, *paso);
+    };
+    if (auto hecho = nuevo.reservado.commit(colocado); !hecho && !colocado_pese_a(hecho.error())) {
+        deshacer(false);
+        return tl::unexpected(texto_error_io(hecho.error().err));
+    }
+    base::test_control::step("revectorizar: colocado");
+    if (notas_nuevas) {
+        if (auto hecho = notas_nuevas->commit(*anotaciones_despues); !hecho && !colocado_pese_a(hecho.error())) {
+            ::unlink(colocado.c_str());
+            if (paso)
+                olvidar_paso(datos, *paso);
+            return tl::unexpected(texto_error_io(hecho.error().err));
         }
     }
     base::test_control::step("revectorizar: notas");
     biblioteca.entradas[r.pos] = r.nueva;
     if (auto guardada = guardar_biblioteca(biblioteca); !guardada) {
         biblioteca.entradas[r.pos] = r.previa;
-        if (otro_fichero) {
-            ::unlink(colocado.c_str());
-            if (notas_copiadas)
-                ::unlink(anotaciones_despues->c_str());
-        }
+        deshacer(true);
         return tl::unexpected(guardada.error());
     }
     base::test_control::step("revectorizar: guardado");
     if (otro_fichero) {
         ::unlink(pedido.ruta_doc.c_str());
-        if (notas_copiadas)
+        if (notas_nuevas)
             ::unlink(anotaciones_antes->c_str());
     }
+    if (paso)
+        olvidar_paso(datos, *paso);
     return r.nueva;
 }
 
