@@ -10,6 +10,10 @@ import { formatearBytes } from "./textos.js";
 
 const PanelBuscar = lazy(() => import("./PanelBuscar.jsx"));
 
+// The document whose reader was left last (set by the reader as it goes), so that the library coming back gives
+// the focus to its card rather than leaving it on the page's body.
+export const fichaDejada = { id: null };
+
 // The import flow of the current context.
 export function useImportar() {
     const { nucleo, refrescar, avisar, ir } = useApp();
@@ -217,10 +221,12 @@ export default function VistaBiblioteca() {
         await refrescar();
     };
 
+    // Deletes the collection shown; the focus, on its bin, goes to the shelf's heading.
     const borrar = async () => {
         await nucleo.borrarColeccion(coleccion.id);
         await refrescar();
         ir({ vista: "biblioteca" });
+        setEnfocar({ id: "" });
     };
 
     const exportar = () =>
@@ -252,6 +258,17 @@ export default function VistaBiblioteca() {
         setEnfocar({ id: siguiente });
     };
     const estante = useRef(null);
+    // Back from a reader, a focus left on the page's body goes to the card of the document just left, else to
+    // the shelf's heading.
+    const vuelta = useRef(true);
+    useEffect(() => {
+        if (!vuelta.current || !entradas || entradas.length === 0) return;
+        vuelta.current = false;
+        const dejada = fichaDejada.id;
+        fichaDejada.id = null;
+        const suelto = !document.activeElement || document.activeElement === document.body;
+        if (dejada !== null && suelto) setEnfocar({ id: dejada });
+    }, [entradas]);
     useEffect(() => {
         if (!enfocar || !estante.current) return;
         setEnfocar(null);
