@@ -86,7 +86,8 @@ test("imports: failures, progress of three, a duplicate that opens, endings; not
     const tres = [p.copia("libro.qorv"), p.copia("libro.qorv.gz", "OTRO.QORV.GZ"), p.copia("biblioteca-atlas.qorv")];
     await importarPorDialogo(pagina, [...tres, p.copia("invalido.qorv", "x.txt")]);
     await hay(pagina, ".aviso", "importados");
-    assert.deepEqual(await avisos(pagina), ["Importando 3 de 3…", "3 importados"]);
+    // The counter goes when the result comes.
+    assert.deepEqual(await avisos(pagina), ["3 importados"]);
     assert.deepEqual(
         ordenes.filter(([o]) => o === "importar").map(([, c]) => JSON.parse(c).rutas).at(-1),
         tres,

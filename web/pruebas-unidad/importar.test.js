@@ -5,9 +5,12 @@ import { importarCon } from "../src/importar.js";
 import { traductor } from "../src/textos.js";
 
 // Runs the flow with rows answered by `filas` (a function of the items), the bridge telling the progress
-// handler the messages `progreso` first; returns what happened. A notice under a key is recorded with it.
+// handler the messages `progreso` first; returns what happened. A notice under a key is recorded with it;
+// `pantalla` holds the notices left on screen (one under a key replaces the one shown under it).
 async function correr(lista, filas, opciones, progreso = []) {
-    const r = { enviado: [], avisos: [], ir: [], refrescos: 0 };
+    const r = { enviado: [], avisos: [], ir: [], refrescos: 0, pantalla: [] };
+    const claves = new Map();
+    let siguiente = 1;
     const nucleo = {
         async importar(items, alProgreso) {
             r.enviado.push(items);
@@ -18,11 +21,20 @@ async function correr(lista, filas, opciones, progreso = []) {
     const ctx = {
         nucleo,
         refrescar: async () => r.refrescos++,
-        avisar: (texto, o = {}) => r.avisos.push(o.tipo ? [o.tipo, texto] : o.clave ? [o.clave, texto] : texto),
+        avisar: (texto, o = {}) => {
+            const aviso = o.tipo ? [o.tipo, texto] : o.clave ? [o.clave, texto] : texto;
+            r.avisos.push(aviso);
+            const id = (o.clave && claves.get(o.clave)) || siguiente++;
+            if (o.clave) claves.set(o.clave, id);
+            r.pantalla = r.pantalla.some((a) => a.id === id) ? r.pantalla.map((a) => (a.id === id ? { id, aviso } : a)) : [...r.pantalla, { id, aviso }];
+            return id;
+        },
+        quitarAviso: (id) => (r.pantalla = r.pantalla.filter((a) => a.id !== id)),
         ir: (ruta) => r.ir.push(ruta),
         t: traductor("es"),
     };
     r.filas = await importarCon(ctx, lista, opciones);
+    r.pantalla = r.pantalla.map((a) => a.aviso);
     return r;
 }
 
@@ -37,6 +49,8 @@ test("one new file opens at its last unit; three stay in the library with the tw
     r = await correr(["/a.qorv", "/b.QORV.GZ", "/c.db", "/d.txt", "content://x/1"], (items) => items.map((n) => nueva(n)));
     assert.deepEqual(r.enviado, [["/a.qorv", "/b.QORV.GZ", "/c.db", "content://x/1"]]);
     assert.deepEqual(r.avisos, [["importando", "Importando 0 de 4…"], ["importando", "Importando 4 de 4…"], "4 importados"]);
+    // The counter goes when the result comes.
+    assert.deepEqual(r.pantalla, ["4 importados"]);
     assert.deepEqual(r.ir, []);
 });
 
@@ -75,6 +89,10 @@ test("duplicates, failures and the option to open", async () => {
     assert.deepEqual(r.avisos, [
         ["importando", "Importando 0 de 2…"],
         ["importando", "Importando 2 de 2…"],
+        ["error", "No se pudo abrir «/a.qorv»: No es un fichero QORV (no es SQLite)."],
+        ["error", "No se pudo abrir «/b.qorv»: "],
+    ]);
+    assert.deepEqual(r.pantalla, [
         ["error", "No se pudo abrir «/a.qorv»: No es un fichero QORV (no es SQLite)."],
         ["error", "No se pudo abrir «/b.qorv»: "],
     ]);

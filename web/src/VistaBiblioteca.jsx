@@ -16,11 +16,11 @@ export const fichaDejada = { id: null };
 
 // The import flow of the current context.
 export function useImportar() {
-    const { nucleo, refrescar, avisar, ir } = useApp();
+    const { nucleo, refrescar, avisar, quitarAviso, ir } = useApp();
     const { t } = useTextos();
     return useCallback(
-        (lista, opciones) => importarCon({ nucleo, refrescar, avisar, ir, t }, lista, opciones),
-        [nucleo, refrescar, avisar, ir, t],
+        (lista, opciones) => importarCon({ nucleo, refrescar, avisar, quitarAviso, ir, t }, lista, opciones),
+        [nucleo, refrescar, avisar, quitarAviso, ir, t],
     );
 }
 
@@ -109,10 +109,17 @@ export function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQu
         >
             <h3>{e.titulo}</h3>
             <p className="autor">{e.autores || "\u00a0"}</p>
+            {/* Each separator goes with the item after it, so that a line never ends on a lone "·". */}
             <p className="datos">
-                <span className="mono">{e.anio ?? "s. f."}</span> ·{" "}
-                <span className="mono">{t(medida, { n: e.unidades })}</span> ·{" "}
-                <span className="mono apagado">{tam}</span>
+                <span className="mono">{e.anio ?? "s. f."}</span>
+                <span className="junto">
+                    ·{"\u00a0"}
+                    <span className="mono">{t(medida, { n: e.unidades })}</span>
+                </span>
+                <span className="junto">
+                    ·{"\u00a0"}
+                    <span className="mono apagado">{tam}</span>
+                </span>
             </p>
             <p className="datos">
                 {e.legacy ? (
