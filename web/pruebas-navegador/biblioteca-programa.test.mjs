@@ -153,11 +153,13 @@ test("library: thirteen cards from the program, the probe read literally, filter
     });
     await importarPorDialogo(pagina, nombres.map((n) => p.copia(n)));
     await hay(pagina, ".aviso", "importados");
-    // The count moves on with the files done: up to the one before the last while the last is read, then all.
+    // The count moves on with the files done: up to the one before the last while the last is read; then the
+    // counter goes as the result comes.
     const cuentas = await pagina.evaluate(() => window.__cuentas);
     const n = nombres.length;
     assert.ok(cuentas.every((c, i) => i === 0 || c > cuentas[i - 1]), JSON.stringify(cuentas));
-    assert.deepEqual([cuentas[0], ...cuentas.slice(-2)], [0, n - 1, n], JSON.stringify(cuentas));
+    assert.deepEqual([cuentas[0], cuentas.at(-1)], [0, n - 1], JSON.stringify(cuentas));
+    assert.ok(!(await avisos(pagina)).some((a) => a.startsWith("Importando")), (await avisos(pagina)).join(" | "));
     await pagina.clock.runFor(3201);
 
     // Thirteen entries or more (earlier tests leave theirs); the delay stops at the thirteenth card's 12.

@@ -28,7 +28,6 @@ export async function importarCon({ nucleo, refrescar, avisar, quitarAviso, ir, 
     };
     const filas = await nucleo.importar(items, total > 1 ? alProgreso : undefined);
     await refrescar();
-    contar(total);
     // The counter goes as the results come: a finished import no longer shows "Importando".
     if (progreso !== null) quitarAviso?.(progreso);
     for (const fila of filas) {
