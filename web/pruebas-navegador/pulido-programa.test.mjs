@@ -257,6 +257,7 @@ test("the reader: the help's rows, a notice above a dialog, the settings heading
         r.selectNodeContents(h);
         return r.getBoundingClientRect().bottom <= document.querySelector(".ajustes section").getBoundingClientRect().top;
     });
+    await captura(pagina, "pulido-ajustes");
     await contexto.close();
 
     const n = vistos.indice.length;
