@@ -86,7 +86,8 @@ test("imports: failures, progress of three, a duplicate that opens, endings; not
     const tres = [p.copia("libro.qorv"), p.copia("libro.qorv.gz", "OTRO.QORV.GZ"), p.copia("biblioteca-atlas.qorv")];
     await importarPorDialogo(pagina, [...tres, p.copia("invalido.qorv", "x.txt")]);
     await hay(pagina, ".aviso", "importados");
-    assert.deepEqual(await avisos(pagina), ["Importando 3 de 3…", "3 importados"]);
+    // The counter goes when the result comes.
+    assert.deepEqual(await avisos(pagina), ["3 importados"]);
     assert.deepEqual(
         ordenes.filter(([o]) => o === "importar").map(([, c]) => JSON.parse(c).rutas).at(-1),
         tres,
@@ -152,11 +153,13 @@ test("library: thirteen cards from the program, the probe read literally, filter
     });
     await importarPorDialogo(pagina, nombres.map((n) => p.copia(n)));
     await hay(pagina, ".aviso", "importados");
-    // The count moves on with the files done: up to the one before the last while the last is read, then all.
+    // The count moves on with the files done: up to the one before the last while the last is read; then the
+    // counter goes as the result comes.
     const cuentas = await pagina.evaluate(() => window.__cuentas);
     const n = nombres.length;
     assert.ok(cuentas.every((c, i) => i === 0 || c > cuentas[i - 1]), JSON.stringify(cuentas));
-    assert.deepEqual([cuentas[0], ...cuentas.slice(-2)], [0, n - 1, n], JSON.stringify(cuentas));
+    assert.deepEqual([cuentas[0], cuentas.at(-1)], [0, n - 1], JSON.stringify(cuentas));
+    assert.ok(!(await avisos(pagina)).some((a) => a.startsWith("Importando")), (await avisos(pagina)).join(" | "));
     await pagina.clock.runFor(3201);
 
     // Thirteen entries or more (earlier tests leave theirs); the delay stops at the thirteenth card's 12.

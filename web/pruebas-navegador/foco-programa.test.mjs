@@ -1,7 +1,8 @@
 // Focus against the program in test mode: the note dialog's text area, the new collection's name field and the
 // sheet's note editor each hold the focus once open, and what is typed (spaces included) lands in them and is
 // saved; the note dialog keeps typed text through a click outside it; the focus after opening a document with
-// Enter, Escape in the export menu, a folio sought and a document removed; a card's collection menu.
+// Enter, Escape in the export menu, a folio sought and a document removed; a card's collection menu; the focus
+// never left on the page's body when what held it goes away.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { abrirLector, entornoLector, hoja, seleccionar } from "./lector-comun.mjs";
@@ -205,5 +206,123 @@ test("after a document is removed the focus goes to the card that followed it, e
     await quitar(ultimo);
     await pagina.waitForFunction(() => document.activeElement !== document.body);
     assert.equal(await foco(pagina), "h1");
+    await contexto.close();
+});
+
+// Two animation frames and a moment: what the page does with the focus once what held it has gone.
+const asentar = (pagina) =>
+    pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+
+test("the focus never falls to the page's body when the element holding it goes away", async () => {
+    const { contexto, pagina } = await abrirLector(e, "/5");
+    await hoja(pagina, 5);
+    const exportar = async (entrada) => {
+        await pagina.getByRole("button", { name: "Exportar" }).click();
+        await pagina.getByRole("menuitem", { name: entrada }).focus();
+        await pagina.keyboard.press("Enter");
+        await pagina.waitForSelector("[role=menu]", { state: "detached" });
+    };
+    const abrirFicha = async () => {
+        await pagina.locator(".capa-texto").focus();
+        await pagina.keyboard.press("f");
+        await pagina.waitForSelector(".panel-documento");
+    };
+    const coleccion = { id: "b1e00000", nombre: "Papelera", items: [] };
+    // [case, what is done (with the focus on the element that goes), where the focus ends]
+    const filas = [
+        [
+            "Escape on a tab of the sheet",
+            async () => {
+                await abrirFicha();
+                await pagina.getByRole("tab", { name: "Índice" }).focus();
+                await pagina.keyboard.press("Escape");
+                await pagina.waitForSelector(".panel-documento", { state: "detached" });
+            },
+            "capa-texto",
+        ],
+        [
+            "Escape on a button inside the sheet",
+            async () => {
+                await abrirFicha();
+                await pagina.locator(".panel-documento .panel-cuerpo button").first().focus();
+                await pagina.keyboard.press("Escape");
+                await pagina.waitForSelector(".panel-documento", { state: "detached" });
+            },
+            "capa-texto",
+        ],
+        [
+            "Escape on a hit of the search panel",
+            async () => {
+                await pagina.locator(".capa-texto").focus();
+                await pagina.keyboard.press("/");
+                await pagina.locator("#q").fill("cdefghij");
+                await pagina.locator(".panel-buscar .resultado").first().focus();
+                await pagina.keyboard.press("Escape");
+                await pagina.waitForSelector(".panel-buscar", { state: "detached" });
+            },
+            "capa-texto",
+        ],
+        ["Enter on an export menu entry", () => exportar("CSL-JSON"), "icono Exportar"],
+        [
+            "Escape in the citation dialog opened from the export menu",
+            async () => {
+                await exportar("Referencia bibliográfica");
+                await pagina.waitForSelector("dialog[open] .cita-grande");
+                await pagina.keyboard.press("Escape");
+                await pagina.waitForSelector("dialog[open]", { state: "detached" });
+            },
+            "icono Exportar",
+        ],
+        [
+            "Shift+Right arrow on a passage hand",
+            async () => {
+                await pagina.locator(".citar-pasaje").first().focus();
+                await pagina.keyboard.press("Shift+ArrowRight");
+                await hoja(pagina, 6);
+            },
+            "capa-texto",
+        ],
+        [
+            "Volver a la biblioteca",
+            async () => {
+                await pagina.getByRole("button", { name: "Volver a la biblioteca" }).focus();
+                await pagina.keyboard.press("Enter");
+                await pagina.waitForSelector(".ficha-libro");
+            },
+            `ficha-libro ${e.docs.libro.id}`,
+        ],
+        [
+            "the collection's bin",
+            async () => {
+                await pagina.evaluate((c) => window.__qorv.guardarColeccion(c), coleccion);
+                await pagina.evaluate((c) => (location.hash = `#/c/${c.id}`), coleccion);
+                await pagina.reload();
+                await pagina.getByRole("button", { name: "Borrar colección" }).focus();
+                await pagina.keyboard.press("Enter");
+                await pagina.waitForFunction(() => location.hash === "#/");
+                await pagina.getByRole("button", { name: "Borrar colección" }).waitFor({ state: "detached" });
+            },
+            "h1",
+        ],
+        [
+            "Volver a la biblioteca from a document that cannot be opened",
+            async () => {
+                await pagina.evaluate(() => (location.hash = `#/leer/${"0".repeat(64)}`));
+                const volver = pagina.locator(".barra").getByRole("button", { name: "Volver a la biblioteca" });
+                await volver.focus();
+                await pagina.keyboard.press("Enter");
+                await pagina.waitForSelector(".ficha-libro");
+            },
+            "h1",
+        ],
+    ];
+    // Every case runs and the whole table is compared, so that one run shows each case that fails.
+    const vistos = [];
+    for (const [caso, hacer] of filas) {
+        await hacer();
+        await asentar(pagina);
+        vistos.push([caso, await foco(pagina)]);
+    }
+    assert.deepEqual(vistos, filas.map(([caso, , donde]) => [caso, donde]));
     await contexto.close();
 });

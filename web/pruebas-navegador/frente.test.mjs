@@ -119,7 +119,8 @@ test("imports: notices for failures, progress of three, a duplicate opens, endin
     await pagina.click(".barra .boton.tinta");
     await pagina.waitForSelector(".aviso >> text=3 importados");
     const avisos = await pagina.locator(".aviso span").allTextContents();
-    assert.ok(avisos.includes("Importando 3 de 3…"), avisos.join(" | "));
+    // The counter goes when the result comes.
+    assert.ok(!avisos.some((a) => a.startsWith("Importando")), avisos.join(" | "));
     const importar = await pagina.evaluate(() => window.__falso.llamadas.filter((l) => l[0] === "importar").map((l) => l[1].rutas));
     assert.deepEqual(importar, [["/d/a.qorv", "/d/b.QORV.GZ", "/d/c.qorv"]]);
 

@@ -5,9 +5,12 @@ import { importarCon } from "../src/importar.js";
 import { traductor } from "../src/textos.js";
 
 // Runs the flow with rows answered by `filas` (a function of the items), the bridge telling the progress
-// handler the messages `progreso` first; returns what happened. A notice under a key is recorded with it.
+// handler the messages `progreso` first; returns what happened. A notice under a key is recorded with it;
+// `pantalla` holds the notices left on screen (one under a key replaces the one shown under it).
 async function correr(lista, filas, opciones, progreso = []) {
-    const r = { enviado: [], avisos: [], ir: [], refrescos: 0 };
+    const r = { enviado: [], avisos: [], ir: [], refrescos: 0, pantalla: [] };
+    const claves = new Map();
+    let siguiente = 1;
     const nucleo = {
         async importar(items, alProgreso) {
             r.enviado.push(items);
@@ -18,11 +21,20 @@ async function correr(lista, filas, opciones, progreso = []) {
     const ctx = {
         nucleo,
         refrescar: async () => r.refrescos++,
-        avisar: (texto, o = {}) => r.avisos.push(o.tipo ? [o.tipo, texto] : o.clave ? [o.clave, texto] : texto),
+        avisar: (texto, o = {}) => {
+            const aviso = o.tipo ? [o.tipo, texto] : o.clave ? [o.clave, texto] : texto;
+            r.avisos.push(aviso);
+            const id = (o.clave && claves.get(o.clave)) || siguiente++;
+            if (o.clave) claves.set(o.clave, id);
+            r.pantalla = r.pantalla.some((a) => a.id === id) ? r.pantalla.map((a) => (a.id === id ? { id, aviso } : a)) : [...r.pantalla, { id, aviso }];
+            return id;
+        },
+        quitarAviso: (id) => (r.pantalla = r.pantalla.filter((a) => a.id !== id)),
         ir: (ruta) => r.ir.push(ruta),
         t: traductor("es"),
     };
     r.filas = await importarCon(ctx, lista, opciones);
+    r.pantalla = r.pantalla.map((a) => a.aviso);
     return r;
 }
 
@@ -36,18 +48,20 @@ test("one new file opens at its last unit; three stay in the library with the tw
 
     r = await correr(["/a.qorv", "/b.QORV.GZ", "/c.db", "/d.txt", "content://x/1"], (items) => items.map((n) => nueva(n)));
     assert.deepEqual(r.enviado, [["/a.qorv", "/b.QORV.GZ", "/c.db", "content://x/1"]]);
-    assert.deepEqual(r.avisos, [["importando", "Importando 0 de 4…"], ["importando", "Importando 4 de 4…"], "4 importados"]);
+    assert.deepEqual(r.avisos, [["importando", "Importando 0 de 4…"], "4 importados"]);
+    // The counter goes when the result comes.
+    assert.deepEqual(r.pantalla, ["4 importados"]);
     assert.deepEqual(r.ir, []);
 });
 
-test("the counter of several files moves on with the files done, never back, and ends at all of them", async () => {
+test("the counter of several files moves on with the files done, never back nor past them, and goes at the end", async () => {
     const todas = (items) => items.map((n) => nueva(n));
     const cuatro = ["/a.qorv", "/b.qorv", "/c.qorv", "/d.qorv"];
     const paso = (hecho) => ({ fase: "importar", hecho, total: 4, detalle: "x.qorv" });
     // [progress messages, counter texts shown in order]
     const filas = [
-        [[0, 1, 2, 3].map(paso), [0, 1, 2, 3, 4]],
-        [[paso(2), paso(1), paso(2), { fase: "otra", hecho: 3 }, { fase: "importar" }], [0, 2, 4]],
+        [[0, 1, 2, 3].map(paso), [0, 1, 2, 3]],
+        [[paso(2), paso(1), paso(2), { fase: "otra", hecho: 3 }, { fase: "importar" }], [0, 2]],
         [[paso(9)], [0, 4]],
     ];
     for (const [progreso, cuentas] of filas) {
@@ -55,6 +69,7 @@ test("the counter of several files moves on with the files done, never back, and
         const contador = r.avisos.filter((a) => Array.isArray(a) && a[0] === "importando").map((a) => a[1]);
         assert.deepEqual(contador, cuentas.map((n) => `Importando ${n} de 4…`), JSON.stringify(progreso));
         assert.equal(r.avisos.at(-1), "4 importados");
+        assert.deepEqual(r.pantalla, ["4 importados"], JSON.stringify(progreso));
     }
 });
 
@@ -74,7 +89,10 @@ test("duplicates, failures and the option to open", async () => {
     ]);
     assert.deepEqual(r.avisos, [
         ["importando", "Importando 0 de 2…"],
-        ["importando", "Importando 2 de 2…"],
+        ["error", "No se pudo abrir «/a.qorv»: No es un fichero QORV (no es SQLite)."],
+        ["error", "No se pudo abrir «/b.qorv»: "],
+    ]);
+    assert.deepEqual(r.pantalla, [
         ["error", "No se pudo abrir «/a.qorv»: No es un fichero QORV (no es SQLite)."],
         ["error", "No se pudo abrir «/b.qorv»: "],
     ]);

@@ -1,6 +1,8 @@
 // The root component: the view of the route, the window-wide file drop, the demonstration script, the
 // files the core asks to open, and the notice area.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { useModalArriba } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
 import { IconoCerrar } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
@@ -14,11 +16,13 @@ export const VISTAS = {
 
 const conFicheros = (e) => Boolean(e.dataTransfer) && Array.from(e.dataTransfer.types || []).includes("Files");
 
-// The notices on screen.
+// The notices on screen. While a modal dialog is open they live inside it, so that they stay above its backdrop
+// (sharp, and their buttons still answer) instead of under it.
 function Avisos() {
     const { avisos, quitarAviso } = useApp();
     const { t } = useTextos();
-    return (
+    const modal = useModalArriba();
+    const lista = (
         <div className="avisos" role="status" aria-live="polite">
             {avisos.map((a) => (
                 <div key={a.id} className={a.tipo === "error" ? "aviso error" : "aviso"}>
@@ -48,6 +52,7 @@ function Avisos() {
             ))}
         </div>
     );
+    return modal ? createPortal(lista, modal) : lista;
 }
 
 export default function App() {

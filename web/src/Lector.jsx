@@ -24,6 +24,7 @@ import { textoDeError } from "./textos.js";
 import { aPuntosDeCodigo, posicionEnTexto } from "./texto.js";
 import TextoUnidad from "./TextoUnidad.jsx";
 import { PANELES } from "./lector-paneles.js";
+import { fichaDejada } from "./VistaBiblioteca.jsx";
 
 const cargaBorron = () => import("./dibujos/borron.js").then((m) => m.default);
 import { camposDeSeleccion, nombreBase } from "./anotaciones.js";
@@ -279,6 +280,14 @@ export default function Lector() {
         };
     }, [nucleo, id]);
 
+    // The library gives the focus back to this document's card when the reader is left.
+    useEffect(
+        () => () => {
+            fichaDejada.id = id;
+        },
+        [id],
+    );
+
     // The current unit from the cache, fetching its window when it is missing.
     useEffect(() => {
         if (!resumen || medio || q === null || G === 0) return undefined;
@@ -377,10 +386,19 @@ export default function Lector() {
         return () => cancelAnimationFrame(cuadro);
     }, [mostrado, medio, enfocarTexto]);
 
+    // A focus inside the sheet about to be replaced (a passage's cite button) goes to the text pane first, so
+    // that it does not fall to the page's body with the old sheet.
+    const soltarFocoDeHoja = () => {
+        const pane = panelTexto.current;
+        const foco = document.activeElement;
+        if (pane && foco && foco !== pane && pane.contains(foco)) pane.focus({ preventScroll: true });
+    };
+
     // Goes to unit n (clamped), optionally highlighting a fragment or a region of its page.
     const irA = useCallback(
         (n, { fragmento, region: r } = {}) => {
             const destino = Math.min(Math.max(1, Math.trunc(Number(n) || 1)), Math.max(1, G));
+            soltarFocoDeHoja();
             posicion.current = destino;
             setSeleccion(null);
             setRegion(r ?? null);
@@ -396,6 +414,7 @@ export default function Lector() {
         (i) => {
             const a = aciertos[i];
             if (!a) return;
+            soltarFocoDeHoja();
             setBusqueda({ actual: i });
             const nueva = { vista: "leer", id: a.documento, u: a.unidad_ord };
             if (a.fragment_id !== undefined && a.fragment_id !== null) nueva.f = a.fragment_id;
@@ -574,7 +593,7 @@ export default function Lector() {
         } else if (k === "?") {
             setAyuda(true);
         } else if (k === "Escape") {
-            setPanel(null);
+            if (panel) cerrarPanel();
             setSeleccion(null);
             if (menu) {
                 // A focus inside the closing menu goes back to its button rather than to the page's body.
@@ -626,6 +645,14 @@ export default function Lector() {
         }
     };
 
+    // Closes the side panel; a focus the panel held would fall to the page's body: it goes back to the text.
+    function cerrarPanel() {
+        setPanel(null);
+        requestAnimationFrame(() => {
+            if (!document.activeElement || document.activeElement === document.body) enfocarTexto();
+        });
+    }
+
     const cerrarDialogo = (nombre) => setDialogos((d) => ({ ...d, [nombre]: false }));
     const anfitrion = (nombre) => ({
         id,
@@ -638,11 +665,7 @@ export default function Lector() {
         panel,
         cerrar: () => {
             if (PANELES[nombre]?.lugar === "dialogo") return cerrarDialogo(nombre);
-            setPanel(null);
-            // A focus the closed panel held would fall to the page's body: it goes back to the text.
-            requestAnimationFrame(() => {
-                if (!document.activeElement || document.activeElement === document.body) enfocarTexto();
-            });
+            cerrarPanel();
         },
         abrir: abrirPanel,
         ir: irA,
@@ -817,7 +840,17 @@ export default function Lector() {
                         <IconoExportar />
                     </button>
                     {menu && (
-                        <div ref={listaExportar} className="menu-flotante panel" role="menu" onClick={() => setMenu(false)}>
+                        <div
+                            ref={listaExportar}
+                            className="menu-flotante panel"
+                            role="menu"
+                            onClick={() => {
+                                // The entry pressed goes with the menu: the focus goes back to the menu's button
+                                // (a dialog the entry opens takes it from there and gives it back on closing).
+                                setMenu(false);
+                                botonExportar.current?.focus();
+                            }}
+                        >
                             {estrecho && !medio && (
                                 <button type="button" role="menuitem" onClick={() => cambiarPrefs({ vista: vista === "facsimil" ? "texto" : "facsimil" })}>
                                     {vista === "facsimil" ? t("texto") : t("facsimil")}

@@ -273,7 +273,16 @@ export default function Medio({ id, resumen, tInicial, destacado, consulta, alCi
         src: url,
         onPlay: () => setSonando(true),
         onPause: () => setSonando(false),
-        onEnded: () => setSonando(false),
+        // The frame loop stops with playback, maybe a frame before the end: the clock takes the element's last
+        // time from the final time update and from the end itself.
+        onEnded: (ev) => {
+            reloj.poner(ev.currentTarget.currentTime);
+            setSonando(false);
+        },
+        onTimeUpdate: (ev) => {
+            const m = ev.currentTarget;
+            if (!m.paused || m.ended) reloj.poner(m.currentTime);
+        },
         onLoadedMetadata: (ev) => {
             const m = ev.currentTarget;
             setDuracion(finito(m.duration) && m.duration > 0 ? m.duration : finito(doc.duration) ? doc.duration : 0);

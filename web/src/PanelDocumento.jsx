@@ -212,7 +212,7 @@ function Anotaciones({ resumen, anotaciones, alIr }) {
             {lista.length === 0 ? (
                 <Vacio texto={t("sinAnotaciones")} />
             ) : (
-                <ul>
+                <ul className="afirmaciones">
                     {lista.map((a) => {
                         const ord = a.unidad ? ordenDeUnidad(resumen, a.unidad) : Number(a.ord) || 1;
                         return (
@@ -223,19 +223,22 @@ function Anotaciones({ resumen, anotaciones, alIr }) {
                                 </button>
                                 {editando === a.id ? (
                                     <form
+                                        className="editor-nota"
                                         onSubmit={(e) => {
                                             e.preventDefault();
                                             anotaciones.editar(a.id, texto.trim());
                                             setEditando(null);
                                         }}
                                     >
-                                        <textarea rows={3} aria-label={t("escribirNota")} placeholder={t("escribirNota")} autoFocus value={texto} onChange={(e) => setTexto(e.target.value)} />
-                                        <button type="submit" className="boton chico">
-                                            {t("guardar")}
-                                        </button>
-                                        <button type="button" className="boton fantasma chico" onClick={() => setEditando(null)}>
-                                            {t("cancelar")}
-                                        </button>
+                                        <textarea className="campo" rows={3} aria-label={t("escribirNota")} placeholder={t("escribirNota")} autoFocus value={texto} onChange={(e) => setTexto(e.target.value)} />
+                                        <div className="acciones">
+                                            <button type="submit" className="boton tinta chico">
+                                                {t("guardar")}
+                                            </button>
+                                            <button type="button" className="boton fantasma chico" onClick={() => setEditando(null)}>
+                                                {t("cancelar")}
+                                            </button>
+                                        </div>
                                     </form>
                                 ) : (
                                     <div>

@@ -10,13 +10,17 @@ import { formatearBytes } from "./textos.js";
 
 const PanelBuscar = lazy(() => import("./PanelBuscar.jsx"));
 
+// The document whose reader was left last (set by the reader as it goes), so that the library coming back gives
+// the focus to its card rather than leaving it on the page's body.
+export const fichaDejada = { id: null };
+
 // The import flow of the current context.
 export function useImportar() {
-    const { nucleo, refrescar, avisar, ir } = useApp();
+    const { nucleo, refrescar, avisar, quitarAviso, ir } = useApp();
     const { t } = useTextos();
     return useCallback(
-        (lista, opciones) => importarCon({ nucleo, refrescar, avisar, ir, t }, lista, opciones),
-        [nucleo, refrescar, avisar, ir, t],
+        (lista, opciones) => importarCon({ nucleo, refrescar, avisar, quitarAviso, ir, t }, lista, opciones),
+        [nucleo, refrescar, avisar, quitarAviso, ir, t],
     );
 }
 
@@ -105,10 +109,17 @@ export function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQu
         >
             <h3>{e.titulo}</h3>
             <p className="autor">{e.autores || "\u00a0"}</p>
+            {/* Each separator goes with the item after it, so that a line never ends on a lone "·". */}
             <p className="datos">
-                <span className="mono">{e.anio ?? "s. f."}</span> ·{" "}
-                <span className="mono">{t(medida, { n: e.unidades })}</span> ·{" "}
-                <span className="mono apagado">{tam}</span>
+                <span className="mono">{e.anio ?? "s. f."}</span>
+                <span className="junto">
+                    ·{"\u00a0"}
+                    <span className="mono">{t(medida, { n: e.unidades })}</span>
+                </span>
+                <span className="junto">
+                    ·{"\u00a0"}
+                    <span className="mono apagado">{tam}</span>
+                </span>
             </p>
             <p className="datos">
                 {e.legacy ? (
@@ -217,10 +228,12 @@ export default function VistaBiblioteca() {
         await refrescar();
     };
 
+    // Deletes the collection shown; the focus, on its bin, goes to the shelf's heading.
     const borrar = async () => {
         await nucleo.borrarColeccion(coleccion.id);
         await refrescar();
         ir({ vista: "biblioteca" });
+        setEnfocar({ id: "" });
     };
 
     const exportar = () =>
@@ -254,6 +267,17 @@ export default function VistaBiblioteca() {
         setEnfocar({ id: siguiente });
     };
     const estante = useRef(null);
+    // Back from a reader, a focus left on the page's body goes to the card of the document just left, else to
+    // the shelf's heading.
+    const vuelta = useRef(true);
+    useEffect(() => {
+        if (!vuelta.current || !entradas || entradas.length === 0) return;
+        vuelta.current = false;
+        const dejada = fichaDejada.id;
+        fichaDejada.id = null;
+        const suelto = !document.activeElement || document.activeElement === document.body;
+        if (dejada !== null && suelto) setEnfocar({ id: dejada });
+    }, [entradas]);
     useEffect(() => {
         if (!enfocar || !estante.current) return;
         setEnfocar(null);

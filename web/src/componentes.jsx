@@ -1,5 +1,5 @@
 // Shared components: the modal dialog, the progress bar and the host of hand-drawn sketches.
-import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { IconoCerrar } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
 
@@ -15,6 +15,33 @@ function mostrarModal(d) {
     campo?.focus();
 }
 
+// The notice places of the modal dialogs open on the page (an empty element inside each), the last opened on
+// top, and who listens for changes (the notices, which move into the top dialog so that its backdrop never
+// covers them).
+const modales = [];
+const oyentesModales = new Set();
+function cambiarModales(d, abierto) {
+    const i = modales.indexOf(d);
+    if (i >= 0) modales.splice(i, 1);
+    if (abierto) modales.push(d);
+    for (const o of oyentesModales) o();
+}
+const suscribirModales = (o) => {
+    oyentesModales.add(o);
+    return () => oyentesModales.delete(o);
+};
+// The notice place of the top modal dialog, or null.
+export const useModalArriba = () => useSyncExternalStore(suscribirModales, () => modales.at(-1) ?? null);
+
+// Gives the focus back after a dialog closed, when it would fall to the page's body (the dialog removed while
+// open, or the element that opened it gone): to that element while it is on the page, else to the main region.
+function devolverFoco(d, previo) {
+    const a = document.activeElement;
+    if (a && a !== document.body && !d.contains(a)) return;
+    const destino = previo?.isConnected ? previo : document.getElementById("contenido");
+    destino?.focus({ preventScroll: true });
+}
+
 // A native modal dialog shown while `abierto`; Escape, the close button and a click on the backdrop call
 // `alCerrar`, the backdrop only while `cierraFuera` (a dialog holding unsaved typing keeps it through a stray
 // click). On opening the focus goes to the element the content marks with `data-enfoque`, else to its first
@@ -24,13 +51,33 @@ export function Dialogo({ titulo, abierto, alCerrar, children, pie, ancho, cierr
     const { t } = useTextos();
     const alCerrarRef = useRef(alCerrar);
     alCerrarRef.current = alCerrar;
+    const previo = useRef(null);
+    const lugarAvisos = useRef(null);
 
     useEffect(() => {
         const d = ref.current;
         if (!d) return;
-        if (abierto && !d.open) mostrarModal(d);
-        else if (!abierto && d.open) d.close();
+        if (abierto && !d.open) {
+            previo.current = document.activeElement;
+            mostrarModal(d);
+            cambiarModales(lugarAvisos.current, true);
+        } else if (!abierto && (d.open || modales.includes(lugarAvisos.current))) {
+            if (d.open) d.close();
+            cambiarModales(lugarAvisos.current, false);
+            devolverFoco(d, previo.current);
+        }
     });
+
+    // Removed while open (its owner dropped it): no longer the top dialog, and the focus goes back.
+    useEffect(() => {
+        const d = ref.current;
+        const lugar = lugarAvisos.current;
+        return () => {
+            if (!modales.includes(lugar)) return;
+            cambiarModales(lugar, false);
+            devolverFoco(d, previo.current);
+        };
+    }, []);
 
     useEffect(() => {
         const d = ref.current;
@@ -80,6 +127,7 @@ export function Dialogo({ titulo, abierto, alCerrar, children, pie, ancho, cierr
                     {pie && <div className="dialogo-pie">{pie}</div>}
                 </>
             )}
+            <div ref={lugarAvisos} className="lugar-avisos" />
         </dialog>
     );
 }

@@ -123,7 +123,7 @@ export function ProveedorApp({ nucleo, children }) {
 
     // Shows a notice: at most four, the newest last, each leaving by its own timer. A notice given a `clave`
     // takes the place of the one shown under the same key (a counter that moves on), which then stays its
-    // full time again.
+    // full time again. Returns the notice's id (for `quitarAviso`).
     const lugares = useRef(new Map());
     const avisar = useCallback(
         (texto, opciones = {}) => {
@@ -139,6 +139,7 @@ export function ProveedorApp({ nucleo, children }) {
                 quitarAviso(id);
             }, ms);
             if (clave !== null) lugares.current.set(clave, { id, reloj });
+            return id;
         },
         [quitarAviso],
     );

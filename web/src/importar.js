@@ -9,16 +9,18 @@ export function importable(x) {
 
 // Imports `lista` through the bridge with notices per row; with `abrir` (or one success) opens the first
 // successful entry. Resolves to every row. With several items one notice counts the files done: the bridge
-// reports, before each item, how many are done (`hecho`), and all are done once it answers.
-export async function importarCon({ nucleo, refrescar, avisar, ir, t }, lista, { abrir = false } = {}) {
+// reports, before each item, how many are done (`hecho`), and all are done once it answers; that notice
+// (whose id `avisar` returns) is taken away by `quitarAviso` before the results are shown.
+export async function importarCon({ nucleo, refrescar, avisar, quitarAviso, ir, t }, lista, { abrir = false } = {}) {
     const items = lista.filter(importable);
     if (items.length === 0) return [];
     const total = items.length;
     let hechos = -1;
+    let progreso = null;
     const contar = (n) => {
         if (total < 2 || !(n > hechos)) return;
         hechos = n;
-        avisar(t("importando", { n, total }), { clave: "importando" });
+        progreso = avisar(t("importando", { n, total }), { clave: "importando" }) ?? progreso;
     };
     contar(0);
     const alProgreso = (m) => {
@@ -26,7 +28,8 @@ export async function importarCon({ nucleo, refrescar, avisar, ir, t }, lista, {
     };
     const filas = await nucleo.importar(items, total > 1 ? alProgreso : undefined);
     await refrescar();
-    contar(total);
+    // The counter goes as the results come: a finished import no longer shows "Importando".
+    if (progreso !== null) quitarAviso?.(progreso);
     for (const fila of filas) {
         if (!fila.ok) {
             avisar(t("noImportado", { nombre: fila.nombre, error: textoDeError(fila.error ?? "", t) }), { tipo: "error" });
