@@ -47,6 +47,19 @@ test("a card's actions: hidden, then shown on hover and on focus", async () => {
                 return o === v;
             }, valor, { timeout: 5000 })
             .catch(() => assert.fail(`${que}: opacity never ${valor}`));
+    // Coming back from the reader puts the focus on the card just left, which shows its actions: at rest is
+    // with the focus elsewhere.
+    await pagina.evaluate(
+        () =>
+            new Promise((listo) =>
+                requestAnimationFrame(() =>
+                    setTimeout(() => {
+                        document.activeElement?.blur();
+                        listo();
+                    }, 50),
+                ),
+            ),
+    );
     await pagina.mouse.move(1, 1);
     await llega(0, "at rest");
     await ficha.hover();
