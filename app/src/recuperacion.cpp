@@ -31,18 +31,10 @@ namespace vasmir {
 namespace {
 
 // The names in a folder (none when it cannot be read).
+std::vector<std::string> nombres_en(int carpeta);
 std::vector<std::string> nombres_en(const std::string& carpeta) {
-    std::vector<std::string> out;
-    DIR* dir = ::opendir(carpeta.c_str());
-    if (dir == nullptr)
-        return out;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view nombre = e->d_name;
-        if (nombre != "." && nombre != "..")
-            out.emplace_back(nombre);
-    }
-    ::closedir(dir);
-    return out;
+    const base::Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.valid() ? nombres_en(fd.get()) : std::vector<std::string>{};
 }
 
 // The names in the folder open on `carpeta` (none when it cannot be read).

@@ -194,14 +194,13 @@ std::string modelo_lenguaje_prueba() {
     return modelo_generado("tiny-llama", qorv::infer::testkit::tiny_llama());
 }
 
-bool detenido_en(const std::string& paso, const std::function<void()>& orden) {
+namespace {
+// Runs `orden` in a child whose test-control hook is `gancho`, set before it starts; whether the child stopped
+// there (exit 0), as the hook does when it has seen what it waits for.
+bool detenido_con(base::test_control::Hook gancho, const std::function<void()>& orden) {
     const pid_t hijo = ::fork();
     if (hijo == 0) {
-        base::test_control::set_at(base::test_control::Point::step, [paso](std::string_view p) {
-            if (p == paso)
-                std::_Exit(0);
-            return 0;
-        });
+        base::test_control::set(std::move(gancho));
         orden();
         std::_Exit(3);
     }
@@ -210,23 +209,27 @@ bool detenido_en(const std::string& paso, const std::function<void()>& orden) {
         return false;
     return WIFEXITED(estado_hijo) && WEXITSTATUS(estado_hijo) == 0;
 }
+}  // namespace
+
+bool detenido_en(const std::string& paso, const std::function<void()>& orden) {
+    return detenido_con(
+        [paso](base::test_control::Point punto, std::string_view p) {
+            if (punto == base::test_control::Point::step && p == paso)
+                std::_Exit(0);
+            return 0;
+        },
+        orden);
+}
 
 bool detenido_en_punto(std::size_t n, const std::function<void()>& orden) {
-    const pid_t hijo = ::fork();
-    if (hijo == 0) {
-        auto vistos = std::make_shared<std::size_t>(0);
-        base::test_control::set([vistos, n](base::test_control::Point, std::string_view) {
+    auto vistos = std::make_shared<std::size_t>(0);
+    return detenido_con(
+        [vistos, n](base::test_control::Point, std::string_view) {
             if (++*vistos == n)
                 std::_Exit(0);
             return 0;
-        });
-        orden();
-        std::_Exit(3);
-    }
-    int estado_hijo = 0;
-    if (hijo < 0 || ::waitpid(hijo, &estado_hijo, 0) != hijo)
-        return false;
-    return WIFEXITED(estado_hijo) && WEXITSTATUS(estado_hijo) == 0;
+        },
+        orden);
 }
 
 std::vector<std::string> nombres(const std::string& carpeta) {

@@ -4,7 +4,7 @@
 // note editor, and the clock of a recording at its end.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, lanzar, pararReloj, programa } from "./comun.mjs";
+import { captura, lanzar, pararReloj, programa, quieta } from "./comun.mjs";
 import { hoja, seleccionar } from "./lector-comun.mjs";
 
 const e = { programa: null, navegador: null };
@@ -83,17 +83,6 @@ const contrasteMinimo = (pagina, selector) =>
             }),
         );
     });
-
-// Resolves once the page's finite animations have ended.
-const quieta = (pagina) =>
-    pagina.evaluate(() =>
-        Promise.all(
-            document
-                .getAnimations()
-                .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-                .map((a) => a.finished.catch(() => null)),
-        ),
-    );
 
 test("the welcome screen: the motto readable on the disc and the edge label in the first screen", async () => {
     // [width, dark] -> [motto contrast at least 4.5, edge label inside the window and its section]
