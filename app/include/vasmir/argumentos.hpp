@@ -70,10 +70,12 @@ tl::expected<ArgumentosLeidos, std::string> leer_argumentos(std::string_view tex
 // the system once they are freed.
 inline constexpr std::size_t kTextoGrande = std::size_t{1} << 20;
 
-// Sets the allocator up for the process, before any thread starts: one malloc arena for every thread. Freed
-// memory kept at the top of a thread's own arena is out of reach of `malloc_trim`, so a burst of large calls
-// parsed on many threads would leave the process at its peak; in the one arena the trim after each large text
-// gives it all back.
+// Sets the allocator up for the process, before any thread starts: as many malloc arenas as cores (2 to 8),
+// not glibc's eight per core. Freed memory kept at the top of an arena other than the main one is out of
+// reach of `malloc_trim`, so with an arena per thread a burst of large calls read on many threads would
+// leave the process near its peak; in a few shared arenas the trim after each large text and the next
+// calls' reuse give it back. One arena would do as much, but would make the threads of a library search
+// wait on each other's allocations (three times slower side by side, measured).
 void ajustar_asignador();
 
 }  // namespace vasmir

@@ -835,8 +835,9 @@ TEST_F(ServidorLocal, BodiesBoundedForTheProcess) {
             EXPECT_EQ(r.estado, 200);
             EXPECT_TRUE(r.cuerpo.starts_with(refusal)) << r.cuerpo.substr(0, 200);
         }
-        // Back where it was, within 5 s. In one malloc arena the trim after each large text reaches every
-        // freed page; with an arena per thread, the tops of the parsing threads' arenas stayed (26 MiB here).
+        // Back where it was, within 5 s. In the program's few malloc arenas the trim after each large text and
+        // the reuse of what is freed give the memory back; with an arena per thread, the tops of the reading
+        // threads' arenas stayed (26 MiB here).
         const std::uint64_t vuelta = 16 * mib;
         std::uint64_t despues = memoria("VmRSS");
         for (const auto hasta = Reloj::now() + 5s; despues > antes + vuelta && Reloj::now() < hasta;) {

@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <semaphore>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -314,7 +315,7 @@ const std::vector<std::string>* ArgumentosLeidos::claves_de(std::string_view cla
 }
 
 void ajustar_asignador() {
-    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)));
 }
 
 LimitesArgumentos limites_de_texto(std::size_t longitud, std::size_t max_texto) {
