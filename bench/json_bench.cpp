@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "bench_colisiones.hpp"
 #include "bench_tiempo.hpp"
 
 namespace {
@@ -47,57 +48,9 @@ double tiempo(const std::string& texto, bool sin_repetidas) {
 
 constexpr std::size_t kColisiones = 100000;
 
-// libstdc++'s string hash on 64 bits (murmur-based `_Hash_bytes`, seed 0xc70f6907), for 16-byte keys: its
-// steps are invertible, so the second block of a key can be chosen to bring any first block to one state.
-constexpr std::uint64_t kMul = 0xc6a4a7935bd1e995ULL;
-constexpr std::uint64_t kSemilla = 0xc70f6907ULL;
-
-std::uint64_t mezcla(std::uint64_t v) {
-    return v ^ (v >> 47);
-}
-// The inverse of an odd number modulo 2^64.
-std::uint64_t inverso(std::uint64_t a) {
-    std::uint64_t x = a;
-    for (int i = 0; i < 6; ++i)
-        x *= 2 - a * x;
-    return x;
-}
-// What one 8-byte block adds to the state, and back.
-std::uint64_t bloque(std::uint64_t b) {
-    return mezcla(b * kMul) * kMul;
-}
-std::uint64_t bloque_inverso(std::uint64_t d) {
-    const std::uint64_t inv = inverso(kMul);
-    return mezcla(d * inv) * inv;
-}
-std::string bytes_de(std::uint64_t a, std::uint64_t b) {
-    std::string s(16, '\0');
-    for (int i = 0; i < 8; ++i) {
-        s[i] = static_cast<char>(a >> (8 * i));
-        s[8 + i] = static_cast<char>(b >> (8 * i));
-    }
-    return s;
-}
-
-// `kColisiones` keys of 16 bytes below 0x80, all of one hash: a first block from a counter, and the second
-// block that takes the state after it to a fixed one (kept when its bytes are all below 0x80). With
-// `colisionan` false, the same first blocks and a second block from another counter: plain keys.
+// `kColisiones` keys of 16 bytes below 0x80, all of one hash (or plain ones).
 std::vector<std::string> claves(bool colisionan) {
-    const std::uint64_t inicio = kSemilla ^ (16 * kMul);
-    const std::uint64_t meta = 0x1234567890abcdefULL;
-    std::vector<std::string> out;
-    for (std::uint64_t i = 0; out.size() < kColisiones; ++i) {
-        // The counter's eight hexadecimal digits as the bytes 0x30 to 0x3f.
-        std::uint64_t a = 0;
-        for (int k = 0; k < 8; ++k)
-            a |= (0x30 + ((i >> (4 * k)) & 0xf)) << (8 * k);
-        const std::uint64_t b = colisionan ? bloque_inverso(meta ^ ((inicio ^ bloque(a)) * kMul))
-                                           : (i * 0x9e3779b97f4a7c15ULL) & 0x7f7f7f7f7f7f7f7fULL;
-        if ((b & 0x8080808080808080ULL) != 0)
-            continue;
-        out.push_back(bytes_de(a, b));
-    }
-    return out;
+    return bench::claves_de_un_hash(kColisiones, colisionan);
 }
 
 // {"\u00..":0,...}: every byte of every key written as an escape, so both objects are texts of one length.

@@ -19,8 +19,10 @@ namespace {
 
 constexpr std::string_view kNoEnBiblioteca = "El documento ya no está en la biblioteca.";
 
-std::unordered_map<std::string, std::int64_t> indice(const std::vector<qorv::Unit>& unidades) {
-    std::unordered_map<std::string, std::int64_t> out;
+// Unit id to `ord`, a later unit winning a shared id.
+std::unordered_map<std::string, std::int64_t, base::TextHash, std::equal_to<>> indice(
+    const std::vector<qorv::Unit>& unidades) {
+    std::unordered_map<std::string, std::int64_t, base::TextHash, std::equal_to<>> out;
     out.reserve(unidades.size());
     for (const qorv::Unit& u : unidades)
         out.insert_or_assign(u.id, u.ord);

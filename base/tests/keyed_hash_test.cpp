@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/keyed_hash.hpp"
@@ -81,6 +82,38 @@ TEST(KeyedHash, KeysBuiltToCollideSpreadUnderTheProcessKey) {
         // 32 keys over 4,096 buckets: almost always 32 buckets, never fewer than half.
         EXPECT_GE(cubos.size(), kClaves / 2);
     }
+}
+
+// A table hashed by `TextHash`: keys built to share one bucket of the same table under std::hash (what the
+// unkeyed tables were) land in many buckets, and the table is searched by std::string_view.
+TEST(KeyedHash, TextHashSpreadsKeysBuiltToShareABucketOfAStdHashTable) {
+    constexpr std::size_t kClaves = 32;
+    std::unordered_set<std::string> atacada;
+    atacada.rehash(4096);
+    std::vector<std::string> claves;
+    for (std::uint64_t i = 0; claves.size() < kClaves; ++i) {
+        std::string clave = "k" + std::to_string(i);
+        if (atacada.bucket(clave) == 0)
+            claves.push_back(std::move(clave));
+    }
+    std::unordered_set<std::string, base::TextHash, std::equal_to<>> tabla;
+    tabla.rehash(4096);
+    ASSERT_EQ(tabla.bucket_count(), atacada.bucket_count());
+    for (const std::string& clave : claves) {
+        atacada.insert(clave);
+        tabla.insert(clave);
+    }
+    ASSERT_EQ(atacada.bucket_count(), tabla.bucket_count());
+    EXPECT_EQ(atacada.bucket_size(0), kClaves);  // the attack works on the unkeyed table
+
+    std::set<std::size_t> cubos;
+    for (const std::string& clave : claves) {
+        cubos.insert(tabla.bucket(clave));
+        EXPECT_TRUE(tabla.contains(std::string_view(clave)));
+    }
+    EXPECT_FALSE(tabla.contains(std::string_view("k")));
+    // 32 keys over some 4,096 buckets: almost always 32 buckets, never fewer than half.
+    EXPECT_GE(cubos.size(), kClaves / 2);
 }
 
 }  // namespace

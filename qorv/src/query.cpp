@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "base/keyed_hash.hpp"
 #include "base/text.hpp"
 #include "qorv/search_lexical.hpp"
 
@@ -279,7 +281,7 @@ ParsedQuery parse_query(std::string_view query) {
 
     // The first term of each fold key stays, as written. Only the first kMaxQueryTerms distinct terms are
     // kept: a query of thousands of terms would otherwise hold the document's connection for a minute.
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string, base::TextHash, std::equal_to<>> seen;  // the query's words: keyed hash
     for (std::string& term : terms) {
         if (parsed.terms.size() == kMaxQueryTerms)
             break;

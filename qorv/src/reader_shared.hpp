@@ -79,7 +79,7 @@ struct Reader::Shared {
     base::Guarded<VectorCache> vector_cache;
     // The fragment-number map, set once it has been read whole (a failed read leaves it null).
     std::mutex fragment_map_mutex;
-    std::shared_ptr<const std::unordered_map<std::string, std::int64_t>> fragment_map;
+    std::shared_ptr<const FragmentNumberMap> fragment_map;
     // Prepared statements of the row readers on this Reader's connection (at most kKeptStatements); the
     // Reader drops them before it closes the connection.
     KeptStatements statements;

@@ -35,7 +35,8 @@ namespace qorv {
 
 namespace {
 
-using KeyMap = std::unordered_map<std::string, std::int64_t>;
+// Record id to tie-break key; the ids are the document's.
+using KeyMap = FragmentNumberMap;
 
 // The key of a record that has no fragment or unit of the ranked kind, and of every figure.
 constexpr std::int64_t kNoKey = std::numeric_limits<std::int64_t>::max();
@@ -688,7 +689,7 @@ tl::expected<std::vector<Hit>, QorvError> vector_search(const Reader& reader, st
     }
 
     // Units and figures are read whole and looked up by id; when two share an id, the later one wins.
-    std::unordered_map<std::string_view, const Json*> anchors;
+    std::unordered_map<std::string_view, const Json*, base::TextHash, std::equal_to<>> anchors;
     std::vector<Unit> units;
     std::vector<Figure> figures;
     if (target == Target::Unit) {
@@ -714,15 +715,14 @@ tl::expected<std::vector<Hit>, QorvError> vector_search(const Reader& reader, st
     return hits;
 }
 
-tl::expected<std::shared_ptr<const std::unordered_map<std::string, std::int64_t>>, QorvError>
-Reader::fragment_number_map() const {
+tl::expected<std::shared_ptr<const FragmentNumberMap>, QorvError> Reader::fragment_number_map() const {
     std::lock_guard<std::mutex> lock(shared_->fragment_map_mutex);
     if (shared_->fragment_map != nullptr)
         return shared_->fragment_map;
     auto pairs = fragment_numbers(*this);
     if (!pairs)
         return tl::unexpected(std::move(pairs.error()));
-    auto map = std::make_shared<std::unordered_map<std::string, std::int64_t>>();
+    auto map = std::make_shared<FragmentNumberMap>();
     map->reserve(pairs->size());
     for (auto& [id, n] : *pairs)
         (*map)[std::move(id)] = n;  // a later pair wins

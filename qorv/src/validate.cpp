@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/keyed_hash.hpp"
 #include "qorv/dump.hpp"
 #include "qorv/seal.hpp"
 #include "validate_cells.hpp"
@@ -190,7 +191,8 @@ struct PassState {
     bool units_checked = false;              // whether the unit check ran, so unit texts can be looked up
     std::optional<std::string> cached_unit;  // the unit whose text was read last, and that text
     std::optional<std::string> cached_text;
-    std::unordered_map<std::string, std::pair<std::int64_t, std::string>> spaces;  // id to (dims, dtype)
+    // id to (dims, dtype); the ids are the document's: keyed hash
+    std::unordered_map<std::string, std::pair<std::int64_t, std::string>, base::TextHash, std::equal_to<>> spaces;
     std::uint64_t vectors_seen = 0;
 };
 
@@ -473,7 +475,7 @@ void check_fts_integrity(PassState& p) {
 void check_blobs(PassState& p) {
     if (!p.has("blobs", {"key", "sha256", "data"}))
         return;
-    std::unordered_map<std::string, std::string> stored;
+    std::unordered_map<std::string, std::string, base::TextHash, std::equal_to<>> stored;  // the document's keys
     if (auto list = p.reader.blob_list()) {
         for (BlobInfo& info : *list)
             stored[std::move(info.key)] = std::move(info.sha256);

@@ -15,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include "base/guarded.hpp"
+#include "base/keyed_hash.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/records.hpp"
 #include "vasmir/biblioteca.hpp"
@@ -31,8 +32,9 @@ struct DocumentoAbierto {
     DocumentoAbierto(qorv::Document documento_, std::vector<qorv::Unit> unidades_, qorv::Reader bd_);
 
     const qorv::Document documento;
-    const std::vector<qorv::Unit> unidades;                             // by `ord`, then `id`
-    const std::unordered_map<std::string, std::int64_t> indice_por_id;  // a later unit wins a shared id
+    const std::vector<qorv::Unit> unidades;  // by `ord`, then `id`
+    // The document's unit ids, by a keyed hash; a later unit wins a shared id.
+    const std::unordered_map<std::string, std::int64_t, base::TextHash, std::equal_to<>> indice_por_id;
     // The state of a file read in place when it was opened (none for a private image): a file changed since
     // is opened again rather than read on from the old handle.
     const std::optional<qorv::FileStamp> sello;
@@ -44,8 +46,8 @@ struct Abiertos {
     // (entry id, handle), least recently used first; the same id may occur twice after two concurrent opens.
     std::vector<std::pair<std::string, std::shared_ptr<DocumentoAbierto>>> pares;
     // How many times each id was closed: an open that started before a close must not put its handle back
-    // into the cache after it.
-    std::unordered_map<std::string, std::uint64_t> generaciones;
+    // into the cache after it. The ids come from requests: keyed hash.
+    std::unordered_map<std::string, std::uint64_t, base::TextHash, std::equal_to<>> generaciones;
 };
 
 // A handle of the entry's open document, from the cache or opened now (no lock held while the file is read).

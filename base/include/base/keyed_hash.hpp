@@ -2,6 +2,7 @@
 // keys built to collide under one key do not collide under another.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -27,5 +28,14 @@ const HashKey& process_hash_key();
 inline std::uint64_t text_hash(std::string_view text) {
     return siphash(text, process_hash_key(), 1, 3);
 }
+
+// The hasher of unordered containers keyed by outside text: `text_hash` of the key. Transparent, so with
+// `std::equal_to<>` a table keyed by std::string is searched with a std::string_view and no copy. Not
+// noexcept on purpose: libstdc++ then keeps each node's hash, as it does for std::hash<std::string>, so a
+// rehash or a walk along a bucket does not hash the keys again.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return static_cast<std::size_t>(text_hash(text)); }
+};
 
 }  // namespace base

@@ -21,6 +21,7 @@
 
 #include "base/guarded.hpp"
 #include "base/json.hpp"
+#include "base/keyed_hash.hpp"
 #include "base/text.hpp"
 #include "qorv/error.hpp"
 #include "qorv/records.hpp"
@@ -225,6 +226,9 @@ std::optional<std::string> virtual_table_module(std::string_view sql);
 // ---------------------------------------------------------------------------------------------------------
 // The open document
 
+// Fragment id to fragment number. The ids are the document's: keyed hash.
+using FragmentNumberMap = std::unordered_map<std::string, std::int64_t, base::TextHash, std::equal_to<>>;
+
 // Threads: a Reader is used by one thread at a time. Its connection is opened without SQLite's mutex, and
 // what it keeps between calls on that connection (the row readers' prepared statements, the blob handles of
 // a private image) relies on it; whoever shares a Reader guards it with a lock of its own, and builds with
@@ -326,8 +330,7 @@ public:
 
     // The map from fragment id to fragment number (an id met twice keeps its later number), read on first
     // use and then kept for the Reader's life; a reading error is returned and the next call reads again.
-    tl::expected<std::shared_ptr<const std::unordered_map<std::string, std::int64_t>>, QorvError> fragment_number_map()
-        const;
+    tl::expected<std::shared_ptr<const FragmentNumberMap>, QorvError> fragment_number_map() const;
 
     // The decoded-vector cache, behind a lock that stays unusable once a holder failed.
     base::Guarded<VectorCache>& vector_cache() const;
