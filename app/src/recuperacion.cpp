@@ -476,21 +476,16 @@ void completar_pasos(const Biblioteca& biblioteca) {
         return;  // the notes stay for a start that can read every library file
     const std::string ficheros = carpeta_de_lugar(datos, Lugar::Ficheros);
     base::Descriptor dir(::open(ficheros.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const std::string recuperados = fmt::format("{}/{}", datos, kCarpetaRecuperados);
     for (const std::string& id : claves) {
         const std::string nombre_nota = fmt::format("{}{}{}", kPrefijoPaso, id, kSufijoNota);
-        const std::string ruta_nota = datos + "/" + nombre_nota;
-        const std::optional<std::string> texto = leer_nota(ruta_nota);
+        const std::optional<std::string> texto = leer_nota(datos + "/" + nombre_nota);
         if (!texto)
             continue;  // not a note of ours: left as it is
         const std::optional<Paso> paso = leer_paso(*texto);
         if (!paso || (paso->antes.empty() ? paso->despues : paso->antes) != id) {
-            // Not of the form the program writes: it proves nothing and is moved aside, never followed.
-            if ((::mkdir(recuperados.c_str(), 0700) == 0 || errno == EEXIST)) {
-                if (auto destino = mover_sin_reemplazar(ruta_nota, recuperados, nombre_nota))
-                    std::fprintf(stderr, "vasmir: la nota %s no es de este programa; se ha apartado en %s\n",
-                                 ruta_nota.c_str(), destino->c_str());
-            }
+            // Not of the form the program writes: it proves nothing and is moved aside, never followed, and
+            // only into a real "recuperados" (a link there would put it into a folder of the user's).
+            apartar_nota(datos, nombre_nota, "no es una nota de este programa");
             continue;
         }
         // Taken effect: the library names the id after the step and not the one before; not taken: the other

@@ -3,9 +3,11 @@
 // a step's note removes only the files it noted, and odd notes never hold the start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -619,15 +621,62 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
              fs::remove(en_datos("temporales"));
              fs::create_directory(en_datos("temporales"));
          }},
+        {"a record whose \"..\" hides behind a NUL byte",
+         [&] {
+             const std::string v = usuario("usuario-nul") + "/.vasmir-guardar-" + azar('c') + ".tmp";
+             testkit::write_file(v, "mío");
+             plantar_registro(datos(), azar('c'),
+                              {identidad(v), tmp.file("fuera/..") + std::string(1, '\0') + "/usuario-nul/" +
+                                                 ".vasmir-guardar-" + azar('c') + ".tmp"});
+             return std::vector<std::string>{v};
+         }},
+        {"a copy note whose name holds a NUL byte",
+         [&] {
+             // The name up to the NUL byte is a file of the user's of the copy's bytes and identity.
+             const std::string v = docs + "/a (x";
+             testkit::write_file(v, "mío, antes del NUL");
+             nota(v, v + std::string(1, '\0') + ").qorv", id_a);
+             return std::vector<std::string>{v};
+         }},
+        {"a step note not of the program's form, \"recuperados\" a link to a user's folder",
+         [&] {
+             const std::string u = usuario("usuario-recuperados");
+             testkit::write_file(u + "/suyo.txt", "mío");
+             testkit::write_file(en_datos("paso-" + std::string(64, 'f') + ".pendiente"), "no es de este programa\n");
+             fs::create_directories(en_datos("recuperados"));
+             fs::rename(en_datos("recuperados"), en_datos("recuperados-real"));
+             fs::create_directory_symlink(u, en_datos("recuperados"));
+             return std::vector<std::string>{u + "/suyo.txt"};
+         },
+         [&] {
+             fs::remove(en_datos("paso-" + std::string(64, 'f') + ".pendiente"));
+             fs::remove(en_datos("recuperados"));
+             fs::rename(en_datos("recuperados-real"), en_datos("recuperados"));
+         }},
+    };
+    // Every path outside the data folder (links not followed).
+    const auto del_usuario = [&] {
+        std::set<std::string> out;
+        for (const std::string& r : todo_bajo(tmp.path()))
+            if (!r.starts_with(tmp.file("xdg")))
+                out.insert(r);
+        return out;
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
         std::vector<std::pair<std::string, std::string>> victimas;
         for (const std::string& v : c.plantar())
             victimas.emplace_back(v, testkit::read_file(v));
+        const std::set<std::string> fuera = del_usuario();
         estado = arrancar();
         for (const auto& [ruta, bytes] : victimas)
             EXPECT_EQ(contenido(ruta), bytes) << ruta;
+        // Nothing appears in the user's folders, and nothing goes from them.
+        const std::set<std::string> despues = del_usuario();
+        std::vector<std::string> cambiados;
+        std::set_symmetric_difference(fuera.begin(), fuera.end(), despues.begin(), despues.end(),
+                                      std::back_inserter(cambiados));
+        EXPECT_EQ(cambiados, std::vector<std::string>{});
         // A note that proved nothing is set aside, not left to be read again nor deleted.
         for (const std::string& n : pruebas::nombres(datos()))
             EXPECT_FALSE(n.starts_with("copia-")) << n;
