@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -221,11 +222,26 @@ std::string indentado(const Json& value) {
     return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-// Reads a whole file; an error number on failure (ENOENT for a missing file).
+// What `leer_fichero` gives for something that is not a regular file (a FIFO, a device, a folder).
+constexpr int kNoRegular = -1;
+
+// Reads a whole regular file; an error number on failure (ENOENT for a missing file, `kNoRegular`).
 tl::expected<std::string, int> leer_fichero(const std::string& ruta) {
-    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking and no controlling terminal until it is known to be a regular file: a FIFO at the name
+    // would hold the start for ever, and a device would never end.
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return tl::unexpected(errno);
+    struct stat st {};
+    if (const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNoRegular; err != 0) {
+        ::close(fd);
+        return tl::unexpected(err);
+    }
+    if (const int banderas = ::fcntl(fd, F_GETFL); banderas < 0 || ::fcntl(fd, F_SETFL, banderas & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return tl::unexpected(err);
+    }
     std::string out;
     std::array<char, 65536> buffer{};
     for (;;) {
@@ -276,7 +292,9 @@ std::vector<T> cargar(const std::string& datos, std::string_view nombre,
     const std::string ruta = datos + "/" + std::string(nombre);
     auto bytes = leer_fichero(ruta);
     if (!bytes) {
-        if (bytes.error() != ENOENT)
+        if (bytes.error() == kNoRegular)
+            apartar(ruta, "no es un fichero regular");
+        else if (bytes.error() != ENOENT)
             apartar(ruta, texto_error_io(bytes.error()));
         return {};
     }

@@ -272,14 +272,21 @@ std::vector<std::string> ids_de_notas(const std::string& datos, std::string_view
     return ids;
 }
 
-// Adds to `ids` every run of exactly 64 lower-case hexadecimal digits in the file open on `fd`, read in
-// pieces (a set-aside library may be torn or of any size); false when it cannot be read.
-bool ids_en_texto(int fd, std::set<std::string>& ids) {
+// The most of a set-aside library file that is read: far more than a library of thousands of entries with
+// their thumbnails takes. A larger file (planted, or a sparse file of any size) would hold the start for as
+// long as it takes to read it, and counts as one that cannot be read.
+constexpr off_t kMaxBibliotecaApartada = off_t{1} << 30;
+
+// Adds to `ids` every run of exactly 64 lower-case hexadecimal digits in the file open on `fd` that is one of
+// `buscados`, read in pieces (a set-aside library may be torn); false when it cannot be read or holds more
+// than `kMaxBibliotecaApartada` bytes. Only the ids sought are kept, so that a file of ids costs no memory.
+bool ids_en_texto(int fd, const std::set<std::string>& buscados, std::set<std::string>& ids) {
     char trozo[65536];
     std::string racha;   // the hexadecimal digits just read, at most as many as an id holds
     bool larga = false;  // the run just read is longer than an id
+    off_t leidos = 0;
     const auto cerrar = [&] {
-        if (!larga && racha.size() == 64)
+        if (!larga && racha.size() == 64 && buscados.contains(racha))
             ids.insert(racha);
         racha.clear();
         larga = false;
@@ -294,6 +301,9 @@ bool ids_en_texto(int fd, std::set<std::string>& ids) {
             cerrar();
             return true;
         }
+        leidos += n;
+        if (leidos > kMaxBibliotecaApartada)
+            return false;
         for (ssize_t i = 0; i < n; ++i) {
             const char c = trozo[i];
             if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
@@ -306,10 +316,28 @@ bool ids_en_texto(int fd, std::set<std::string>& ids) {
     }
 }
 
-// The entry ids that the library files the program knows name: the library loaded, and every library file
-// set aside because it could not be read ("biblioteca.json.roto-..."), whose every id-like run counts, since
-// it may be put back. None when a set-aside file cannot be read now: what it names is unknown.
+// The entry ids of the copies and notes in "ficheros" (none when it is not a real folder).
+std::set<std::string> ids_en_ficheros(const std::string& datos) {
+    std::set<std::string> ids;
+    auto carpeta = abrir_carpeta_propia(datos, Lugar::Ficheros);
+    if (!carpeta)
+        return ids;
+    for (const std::string& nombre : nombres_en(carpeta->get())) {
+        auto id = id_con_sufijo(nombre, ".qorv");
+        if (!id)
+            id = id_con_sufijo(nombre, ".qorva.json");
+        if (id)
+            ids.emplace(*id);
+    }
+    return ids;
+}
+
+// Of the ids of the files in "ficheros", those that the library files the program knows name: the library
+// loaded, and every library file set aside because it could not be read ("biblioteca.json.roto-..."), whose
+// every id-like run counts, since it may be put back. None when a set-aside file cannot be read now (or is
+// too large to read): what it names is unknown.
 std::optional<std::set<std::string>> ids_nombrados(const Biblioteca& biblioteca) {
+    const std::set<std::string> buscados = ids_en_ficheros(biblioteca.datos);
     std::set<std::string> ids;
     for (const Entrada& e : biblioteca.entradas)
         ids.insert(e.id);
@@ -326,9 +354,11 @@ std::optional<std::set<std::string>> ids_nombrados(const Biblioteca& biblioteca)
                          ruta.c_str());
             return std::nullopt;
         }
-        if (S_ISREG(st.st_mode) && !ids_en_texto(fd.get(), ids)) {
-            std::fprintf(stderr, "vasmir: no se pudo leer la biblioteca apartada %s; no se aparta ningún fichero\n",
-                         ruta.c_str());
+        if (S_ISREG(st.st_mode) && (st.st_size > kMaxBibliotecaApartada || !ids_en_texto(fd.get(), buscados, ids))) {
+            std::fprintf(stderr,
+                         "vasmir: no se pudo leer la biblioteca apartada %s (%lld bytes); no se aparta ningún "
+                         "fichero\n",
+                         ruta.c_str(), static_cast<long long>(st.st_size));
             return std::nullopt;
         }
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -20,6 +21,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
@@ -402,63 +405,123 @@ TEST_F(Recuperacion, AStepNoteRemovesOnlyTheFilesItNoted) {
     }
 }
 
-// A FIFO and a 512 MiB (sparse) file named like a rewrite note or like a record of a temporary: the start
-// ends (a child process stands in for it, so a start that never ends fails the test instead of holding it)
-// and both are left as they are.
+// A FIFO and a 512 MiB (sparse) file named like a rewrite note or like a record of a temporary, a set-aside
+// library of 64 GiB (sparse) or a FIFO, then FIFOs in the place of the library's own files: each start ends
+// (a child process stands in for it, so a start that never ends fails the test instead of holding it); the
+// odd notes are left as they are, and a library file that is a FIFO is set aside.
 TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
     fs::create_directories(en_datos("temporales"));
     struct Caso {
         std::string ruta;
-        bool fifo;
+        off_t tamano;  // 0 for a FIFO
     };
     const std::string nota = en_datos("reescritura-" + std::string(64, 'd'));
-    const std::vector<Caso> casos = {
-        {nota + "1.pendiente", true},
-        {nota + "2.pendiente", false},
-        {en_datos("temporales/11111111111111111111111111111111.registro"), true},
-        {en_datos("temporales/22222222222222222222222222222222.registro"), false},
-    };
     constexpr off_t kGrande = off_t{512} << 20;
+    const std::vector<Caso> casos = {
+        {nota + "1.pendiente", 0},
+        {nota + "2.pendiente", kGrande},
+        {en_datos("temporales/11111111111111111111111111111111.registro"), 0},
+        {en_datos("temporales/22222222222222222222222222222222.registro"), kGrande},
+        {en_datos("biblioteca.json.roto-20260101T000000Z"), off_t{64} << 30},
+        {en_datos("biblioteca.json.roto-20260101T000001Z"), 0},
+    };
     for (const Caso& c : casos) {
-        if (c.fifo) {
+        if (c.tamano == 0) {
             ASSERT_EQ(::mkfifo(c.ruta.c_str(), 0600), 0) << c.ruta;
         } else {
             testkit::write_file(c.ruta, "");
-            ASSERT_EQ(::truncate(c.ruta.c_str(), kGrande), 0);
+            ASSERT_EQ(::truncate(c.ruta.c_str(), c.tamano), 0);
         }
     }
-    const pid_t hijo = ::fork();
-    if (hijo == 0) {
-        // The recovery the start runs (the credential store, which a forked child would wait for, is left out).
-        vasmir::Biblioteca biblioteca;
-        biblioteca.datos = datos();
-        bool leida = false;
-        biblioteca.entradas = vasmir::cargar_entradas(datos(), leida);
-        vasmir::recuperar(biblioteca, leida);
-        std::_Exit(leida ? 0 : 3);
-    }
-    ASSERT_GT(hijo, 0);
-    int estado_hijo = 0;
-    pid_t visto = 0;
-    // A bound for a start that hangs, far above what a start takes; not a measure of it.
-    for (int i = 0; i < 600 && visto == 0; ++i) {
-        visto = ::waitpid(hijo, &estado_hijo, WNOHANG);
-        if (visto == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (visto == 0) {
-        ::kill(hijo, SIGKILL);
-        ::waitpid(hijo, &estado_hijo, 0);
-        FAIL() << "the start never ended";
-    }
-    EXPECT_TRUE(WIFEXITED(estado_hijo) && WEXITSTATUS(estado_hijo) == 0);
+    // Runs `arranque` in a child; its exit status, or none when it never ends.
+    const auto en_hijo = [](const std::function<int()>& arranque) -> std::optional<int> {
+        const pid_t hijo = ::fork();
+        if (hijo == 0)
+            std::_Exit(arranque());
+        if (hijo < 0)
+            return std::nullopt;
+        int estado_hijo = 0;
+        pid_t visto = 0;
+        // A bound for a start that hangs, far above what a start takes; not a measure of it.
+        for (int i = 0; i < 600 && visto == 0; ++i) {
+            visto = ::waitpid(hijo, &estado_hijo, WNOHANG);
+            if (visto == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (visto == 0) {
+            ::kill(hijo, SIGKILL);
+            ::waitpid(hijo, &estado_hijo, 0);
+            return std::nullopt;
+        }
+        return WIFEXITED(estado_hijo) ? WEXITSTATUS(estado_hijo) : 128 + WTERMSIG(estado_hijo);
+    };
+    // The recovery the start runs (the credential store, which a forked child would wait for, is left out).
+    EXPECT_EQ(en_hijo([&] {
+                  vasmir::Biblioteca biblioteca;
+                  biblioteca.datos = datos();
+                  bool leida = false;
+                  biblioteca.entradas = vasmir::cargar_entradas(datos(), leida);
+                  vasmir::recuperar(biblioteca, leida);
+                  return leida ? 0 : 3;
+              }),
+              0);
     for (const Caso& c : casos) {
         struct stat st {};
         ASSERT_EQ(::lstat(c.ruta.c_str(), &st), 0) << c.ruta;
-        if (c.fifo)
+        if (c.tamano == 0)
             EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.ruta;
         else
-            EXPECT_EQ(st.st_size, kGrande) << c.ruta;
+            EXPECT_EQ(st.st_size, c.tamano) << c.ruta;
+    }
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // A set-aside library of half a million ids, none of them a file of "ficheros": the start ends having
+    // taken less than 32 MiB more memory (the sanitizer's allocator holds memory of its own: plain build only).
+    fs::remove(casos[4].ruta);
+    {
+        std::ofstream ids(en_datos("biblioteca.json.roto-20260101T000002Z"));
+        for (std::uint64_t i = 0; i < 500000; ++i)
+            ids << fmt::format("\"{:064x}\",", i);
+    }
+    EXPECT_EQ(en_hijo([&] {
+                  // The peak of resident memory, from now on, in bytes.
+                  const auto pico = [] {
+                      std::ifstream estado("/proc/self/status");
+                      for (std::string linea; std::getline(estado, linea);)
+                          if (linea.starts_with("VmHWM:"))
+                              return std::stoull(linea.substr(6)) * 1024;
+                      return 0ULL;
+                  };
+                  std::ofstream("/proc/self/clear_refs") << "5";
+                  const auto antes = pico();
+                  vasmir::Biblioteca biblioteca;
+                  biblioteca.datos = datos();
+                  bool leida = false;
+                  biblioteca.entradas = vasmir::cargar_entradas(datos(), leida);
+                  vasmir::recuperar(biblioteca, leida);
+                  return !leida ? 3 : pico() - antes < (32ULL << 20) ? 0 : 5;
+              }),
+              0);
+#endif
+
+    // The library's own files as FIFOs: each is set aside, and the start goes on with empty lists.
+    for (const char* nombre : {"biblioteca.json", "colecciones.json"}) {
+        fs::remove(en_datos(nombre));
+        ASSERT_EQ(::mkfifo(en_datos(nombre).c_str(), 0600), 0);
+    }
+    EXPECT_EQ(en_hijo([&] {
+                  bool leida = true;
+                  const bool vacias =
+                      vasmir::cargar_entradas(datos(), leida).empty() && vasmir::cargar_colecciones(datos()).empty();
+                  return vacias && !leida ? 0 : 3;
+              }),
+              0);
+    for (const char* nombre : {"biblioteca.json", "colecciones.json"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(en_datos(nombre)))) << nombre;
+        std::size_t apartados = 0;
+        for (const std::string& n : pruebas::nombres(datos()))
+            apartados += n.starts_with(std::string(nombre) + ".roto-") && fs::is_fifo(en_datos(n)) ? 1 : 0;
+        EXPECT_EQ(apartados, std::string_view(nombre) == "biblioteca.json" ? 2U : 1U) << nombre;
     }
 }
 
