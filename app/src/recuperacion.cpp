@@ -332,12 +332,12 @@ std::set<std::string> ids_en_ficheros(const std::string& datos) {
     return ids;
 }
 
-// Of the ids of the files in "ficheros", those that the library files the program knows name: the library
-// loaded, and every library file set aside because it could not be read ("biblioteca.json.roto-..."), whose
-// every id-like run counts, since it may be put back. None when a set-aside file cannot be read now (or is
-// too large to read): what it names is unknown.
-std::optional<std::set<std::string>> ids_nombrados(const Biblioteca& biblioteca) {
-    const std::set<std::string> buscados = ids_en_ficheros(biblioteca.datos);
+// Of the ids `buscados`, those that the library files the program knows name: the library loaded, and every
+// library file set aside because it could not be read ("biblioteca.json.roto-..."), whose every id-like run
+// counts, since it may be put back. None when a set-aside file cannot be read now (or is too large to read):
+// what it names is unknown.
+std::optional<std::set<std::string>> ids_nombrados(const Biblioteca& biblioteca,
+                                                   const std::set<std::string>& buscados) {
     std::set<std::string> ids;
     for (const Entrada& e : biblioteca.entradas)
         ids.insert(e.id);
@@ -459,10 +459,15 @@ void deshacer_copias(const Biblioteca& biblioteca) {
     if (biblioteca.entradas.empty())
         return;
     const std::vector<std::string> ids = ids_de_notas(biblioteca.datos, kPrefijoCopia);
+    if (ids.empty())
+        return;
+    // A copy a set-aside library names is that library's file, there when it is put back.
+    const std::optional<std::set<std::string>> nombrados =
+        ids_nombrados(biblioteca, std::set<std::string>(ids.begin(), ids.end()));
+    if (!nombrados)
+        return;  // the notes stay for a start that can read every library file
     for (const std::string& id : ids) {
-        const bool nombrada = std::any_of(biblioteca.entradas.begin(), biblioteca.entradas.end(),
-                                          [&](const Entrada& e) { return e.id == id; });
-        if (nombrada) {
+        if (nombrados->contains(id)) {
             olvidar_copia(biblioteca.datos, id);
             continue;
         }
@@ -501,7 +506,7 @@ void completar_pasos(const Biblioteca& biblioteca) {
         return std::any_of(biblioteca.entradas.begin(), biblioteca.entradas.end(),
                            [&](const Entrada& e) { return e.id == id; });
     };
-    const std::optional<std::set<std::string>> nombrados = ids_nombrados(biblioteca);
+    const std::optional<std::set<std::string>> nombrados = ids_nombrados(biblioteca, ids_en_ficheros(biblioteca.datos));
     if (!nombrados)
         return;  // the notes stay for a start that can read every library file
     const std::string ficheros = carpeta_de_lugar(datos, Lugar::Ficheros);
@@ -560,7 +565,7 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
     const std::string recuperados = fmt::format("{}/{}", biblioteca.datos, kCarpetaRecuperados);
     // A file a set-aside library names is no orphan: that library may be put back. While one cannot be read,
     // nothing is moved.
-    const std::optional<std::set<std::string>> nombrados = ids_nombrados(biblioteca);
+    const std::optional<std::set<std::string>> nombrados = ids_nombrados(biblioteca, ids_en_ficheros(biblioteca.datos));
     if (!nombrados)
         return 0;
     std::size_t movidos = 0;

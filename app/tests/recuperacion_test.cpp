@@ -684,6 +684,17 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
              fs::remove(en_datos("temporales"));
              fs::create_directory(en_datos("temporales"));
          }},
+        {"a copy note for a copy that a set-aside library names",
+         [&] {
+             // The copy was entered and saved, then the library was set aside before the note went.
+             const std::string v = docs + "/a (espacio) 4.qorv";
+             testkit::write_file(v, "la copia que nombra la biblioteca apartada");
+             nota(v, v, id_a);
+             testkit::write_file(en_datos("biblioteca.json.roto-20260101T000000Z"),
+                                 "[{\"id\": \"" + sha(v) + "\", \"ruta\": \"" + v + "\"},");
+             return std::vector<std::string>{v};
+         },
+         [&] { fs::remove(en_datos("biblioteca.json.roto-20260101T000000Z")); }},
         {"a record whose \"..\" hides behind a NUL byte",
          [&] {
              const std::string v = usuario("usuario-nul") + "/.vasmir-guardar-" + azar('c') + ".tmp";

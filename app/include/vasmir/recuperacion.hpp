@@ -30,8 +30,9 @@ void completar_reescrituras(Biblioteca& biblioteca);
 // process stopped between naming it and saving the library, so no answer ever named it) is removed, provided
 // the note proves it the copy that was made: a path of the copy form (in "ficheros" by its id, or beside the
 // document of the entry it was made from under a copy's name), reached without following a link, holding the
-// noted identity and exactly the noted bytes; then its note goes. A copy an entry names stays; so does every
-// file while the library list is empty (a library file that could not be read). Anything else a note names
+// noted identity and exactly the noted bytes; then its note goes. A copy an entry names stays, in the library
+// loaded or in one set aside (which may be put back); so does every file while the library list is empty (a
+// library file that could not be read) or a set-aside library cannot be read. Anything else a note names
 // is left where it is, and the note is moved into "recuperados" with a line on standard error. One
 // re-vectorisation so gives one copy, however often it is stopped and tried again.
 void deshacer_copias(const Biblioteca& biblioteca);
