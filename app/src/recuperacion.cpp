@@ -162,15 +162,16 @@ std::optional<std::string_view> id_con_sufijo(std::string_view nombre, std::stri
     return nombre;
 }
 
-// Moves a file into `carpeta` under its own name, or its name followed by ".2", ".3", ... when that is taken
-// there; the name given, or none.
-std::optional<std::string> mover_sin_reemplazar(const std::string& ruta, const std::string& carpeta,
-                                                std::string_view nombre) {
+// Moves the file `nombre` of the folder open on `desde` into the folder open on `hacia` (whose path is
+// `carpeta`) under its own name, or its name followed by ".2", ".3", ... when that is taken there; the path
+// given, or none. Both folders are reached by their descriptors: a link put in the place of either after it
+// was opened is never followed.
+std::optional<std::string> mover_sin_reemplazar(int desde, const std::string& nombre, int hacia,
+                                                const std::string& carpeta) {
     for (int n = 1; n <= 1000; ++n) {
-        const std::string destino =
-            n == 1 ? fmt::format("{}/{}", carpeta, nombre) : fmt::format("{}/{}.{}", carpeta, nombre, n);
-        if (::renameat2(AT_FDCWD, ruta.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0)
-            return destino;
+        const std::string destino = n == 1 ? nombre : fmt::format("{}.{}", nombre, n);
+        if (::renameat2(desde, nombre.c_str(), hacia, destino.c_str(), RENAME_NOREPLACE) == 0)
+            return fmt::format("{}/{}", carpeta, destino);
         if (errno != EEXIST)
             return std::nullopt;
     }
@@ -248,9 +249,11 @@ void apartar_nota(const std::string& datos, const std::string& nombre, std::stri
     const std::string recuperados = fmt::format("{}/{}", datos, kCarpetaRecuperados);
     if (::mkdir(recuperados.c_str(), 0700) != 0 && errno != EEXIST)
         return;
-    if (!abrir_carpeta_propia(datos, kCarpetaRecuperados))
+    auto fd_datos = abrir_carpeta_propia(datos, Lugar::Datos);
+    auto fd_recuperados = abrir_carpeta_propia(datos, kCarpetaRecuperados);
+    if (!fd_datos || !fd_recuperados)
         return;
-    auto destino = mover_sin_reemplazar(ruta, recuperados, nombre);
+    auto destino = mover_sin_reemplazar(fd_datos->get(), std::string(nombre), fd_recuperados->get(), recuperados);
     if (!destino)
         return;
     base::fsync_folder(recuperados);
@@ -569,10 +572,13 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
     if (!nombrados)
         return 0;
     std::size_t movidos = 0;
-    // Only the program's own folders: a link in place of either would move files of a folder of the user's.
-    if (!abrir_carpeta_propia(biblioteca.datos, Lugar::Ficheros))
+    // Only the program's own folders, each reached once as a real folder: a link in place of either would move
+    // files of a folder of the user's.
+    auto fd_ficheros = abrir_carpeta_propia(biblioteca.datos, Lugar::Ficheros);
+    if (!fd_ficheros)
         return movidos;
-    for (const std::string& nombre : nombres_en(ficheros)) {
+    std::optional<base::Descriptor> fd_recuperados;
+    for (const std::string& nombre : nombres_en(fd_ficheros->get())) {
         auto id = id_con_sufijo(nombre, ".qorv");
         if (!id)
             id = id_con_sufijo(nombre, ".qorva.json");
@@ -580,13 +586,16 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
             continue;
         const std::string ruta = ficheros + "/" + nombre;
         struct stat st {};
-        if (::lstat(ruta.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(fd_ficheros->get(), nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (::mkdir(recuperados.c_str(), 0700) != 0 && errno != EEXIST)
-            return movidos;
-        if (!abrir_carpeta_propia(biblioteca.datos, kCarpetaRecuperados))
-            return movidos;
-        auto destino = mover_sin_reemplazar(ruta, recuperados, nombre);
+        if (!fd_recuperados) {
+            if (::mkdir(recuperados.c_str(), 0700) != 0 && errno != EEXIST)
+                return movidos;
+            fd_recuperados = abrir_carpeta_propia(biblioteca.datos, kCarpetaRecuperados);
+            if (!fd_recuperados)
+                return movidos;
+        }
+        auto destino = mover_sin_reemplazar(fd_ficheros->get(), nombre, fd_recuperados->get(), recuperados);
         if (!destino)
             continue;
         ++movidos;
