@@ -275,19 +275,19 @@ std::vector<std::string> ids_de_notas(const std::string& datos, std::string_view
     return ids;
 }
 
-// The most of a set-aside library file that is read: far more than a library of thousands of entries with
-// their thumbnails takes. A larger file (planted, or a sparse file of any size) would hold the start for as
-// long as it takes to read it, and counts as one that cannot be read.
+// The most of the set-aside library files that is read, all of them together: far more than a library of
+// thousands of entries with their thumbnails takes. More (planted files, or sparse files of any size) would
+// hold the start for as long as it takes to read them, and counts as files that cannot be read.
 constexpr off_t kMaxBibliotecaApartada = off_t{1} << 30;
 
 // Adds to `ids` every run of exactly 64 lower-case hexadecimal digits in the file open on `fd` that is one of
 // `buscados`, read in pieces (a set-aside library may be torn); false when it cannot be read or holds more
-// than `kMaxBibliotecaApartada` bytes. Only the ids sought are kept, so that a file of ids costs no memory.
-bool ids_en_texto(int fd, const std::set<std::string>& buscados, std::set<std::string>& ids) {
+// than `quedan` bytes, which it lowers by what it reads. Only the ids sought are kept, so that a file of ids
+// costs no memory.
+bool ids_en_texto(int fd, const std::set<std::string>& buscados, std::set<std::string>& ids, off_t& quedan) {
     char trozo[65536];
     std::string racha;   // the hexadecimal digits just read, at most as many as an id holds
     bool larga = false;  // the run just read is longer than an id
-    off_t leidos = 0;
     const auto cerrar = [&] {
         if (!larga && racha.size() == 64 && buscados.contains(racha))
             ids.insert(racha);
@@ -304,9 +304,9 @@ bool ids_en_texto(int fd, const std::set<std::string>& buscados, std::set<std::s
             cerrar();
             return true;
         }
-        leidos += n;
-        if (leidos > kMaxBibliotecaApartada)
+        if (n > quedan)
             return false;
+        quedan -= n;
         for (ssize_t i = 0; i < n; ++i) {
             const char c = trozo[i];
             if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
@@ -345,10 +345,13 @@ std::optional<std::set<std::string>> ids_nombrados(const Biblioteca& biblioteca,
     for (const Entrada& e : biblioteca.entradas)
         ids.insert(e.id);
     const std::string apartado = std::string(kFicheroBiblioteca) + ".roto-";
+    // Every set-aside file is opened and measured before any is read.
+    std::vector<std::pair<std::string, base::Descriptor>> apartadas;
+    off_t total = 0;
     for (const std::string& nombre : nombres_en(biblioteca.datos)) {
         if (!nombre.starts_with(apartado))
             continue;
-        const std::string ruta = biblioteca.datos + "/" + nombre;
+        std::string ruta = biblioteca.datos + "/" + nombre;
         // Non-blocking, so that a FIFO at the name cannot hold the open; anything but a file names nothing.
         base::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         struct stat st {};
@@ -357,11 +360,23 @@ std::optional<std::set<std::string>> ids_nombrados(const Biblioteca& biblioteca,
                          ruta.c_str());
             return std::nullopt;
         }
-        if (S_ISREG(st.st_mode) && (st.st_size > kMaxBibliotecaApartada || !ids_en_texto(fd.get(), buscados, ids))) {
-            std::fprintf(stderr,
-                         "vasmir: no se pudo leer la biblioteca apartada %s (%lld bytes); no se aparta ningún "
-                         "fichero\n",
-                         ruta.c_str(), static_cast<long long>(st.st_size));
+        if (!S_ISREG(st.st_mode))
+            continue;
+        total += std::min(st.st_size, kMaxBibliotecaApartada + 1);
+        apartadas.emplace_back(std::move(ruta), std::move(fd));
+    }
+    if (total > kMaxBibliotecaApartada) {
+        std::fprintf(stderr,
+                     "vasmir: las bibliotecas apartadas ocupan más de %lld bytes y no se leen; no se aparta ningún "
+                     "fichero\n",
+                     static_cast<long long>(kMaxBibliotecaApartada));
+        return std::nullopt;
+    }
+    off_t quedan = kMaxBibliotecaApartada;
+    for (const auto& [ruta, fd] : apartadas) {
+        if (!ids_en_texto(fd.get(), buscados, ids, quedan)) {
+            std::fprintf(stderr, "vasmir: no se pudo leer la biblioteca apartada %s; no se aparta ningún fichero\n",
+                         ruta.c_str());
             return std::nullopt;
         }
     }

@@ -405,10 +405,11 @@ TEST_F(Recuperacion, AStepNoteRemovesOnlyTheFilesItNoted) {
     }
 }
 
-// A FIFO and a 512 MiB (sparse) file named like a rewrite note or like a record of a temporary, a set-aside
-// library of 64 GiB (sparse) or a FIFO, then FIFOs in the place of the library's own files: each start ends
-// (a child process stands in for it, so a start that never ends fails the test instead of holding it); the
-// odd notes are left as they are, and a library file that is a FIFO is set aside.
+// A FIFO and a 512 MiB (sparse) file named like a rewrite note or like a record of a temporary, set-aside
+// libraries of 1 GiB each, 64 GiB in all (sparse), and one that is a FIFO, then FIFOs in the place of the
+// library's own files: each start ends (a child process stands in for it, so a start that never ends fails
+// the test instead of holding it); the odd notes are left as they are, and a library file that is a FIFO is
+// set aside.
 TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
     fs::create_directories(en_datos("temporales"));
     struct Caso {
@@ -417,14 +418,16 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
     };
     const std::string nota = en_datos("reescritura-" + std::string(64, 'd'));
     constexpr off_t kGrande = off_t{512} << 20;
-    const std::vector<Caso> casos = {
+    std::vector<Caso> casos = {
         {nota + "1.pendiente", 0},
         {nota + "2.pendiente", kGrande},
         {en_datos("temporales/11111111111111111111111111111111.registro"), 0},
         {en_datos("temporales/22222222222222222222222222222222.registro"), kGrande},
-        {en_datos("biblioteca.json.roto-20260101T000000Z"), off_t{64} << 30},
         {en_datos("biblioteca.json.roto-20260101T000001Z"), 0},
     };
+    // Set-aside libraries of 64 GiB in all.
+    for (int i = 10; i < 74; ++i)
+        casos.push_back({en_datos("biblioteca.json.roto-20260101T0000" + std::to_string(i) + "Z"), off_t{1} << 30});
     for (const Caso& c : casos) {
         if (c.tamano == 0) {
             ASSERT_EQ(::mkfifo(c.ruta.c_str(), 0600), 0) << c.ruta;
@@ -477,7 +480,9 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
 #if !defined(__SANITIZE_ADDRESS__)
     // A set-aside library of half a million ids, none of them a file of "ficheros": the start ends having
     // taken less than 32 MiB more memory (the sanitizer's allocator holds memory of its own: plain build only).
-    fs::remove(casos[4].ruta);
+    for (const Caso& c : casos)
+        if (c.tamano > kGrande)
+            fs::remove(c.ruta);
     {
         std::ofstream ids(en_datos("biblioteca.json.roto-20260101T000002Z"));
         for (std::uint64_t i = 0; i < 500000; ++i)
