@@ -57,8 +57,8 @@ std::size_t barrer_temporales(const std::string& datos);
 // file names into the folder "recuperados" of the data folder, never replacing a file there, and says so on
 // standard error. The library files are the one loaded and every one set aside ("biblioteca.json.roto-..."),
 // which may be put back: any run of 64 hexadecimal digits in a set-aside file counts as a name. While a
-// set-aside file cannot be read (or is larger than 1 GiB, far more than a library takes), or either folder is
-// not a real folder (a link in its place), nothing is moved. The number moved.
+// set-aside file cannot be read (or they hold more than 1 GiB in all, far more than a library takes), or either
+// folder is not a real folder (a link in its place), nothing is moved. The number moved.
 std::size_t apartar_huerfanos(const Biblioteca& biblioteca);
 
 // The text of a short note of the program's (a path and a few short lines at most): none when it is not a
