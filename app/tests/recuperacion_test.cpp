@@ -18,6 +18,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -439,8 +440,14 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
     // Runs `arranque` in a child; its exit status, or none when it never ends.
     const auto en_hijo = [](const std::function<int()>& arranque) -> std::optional<int> {
         const pid_t hijo = ::fork();
-        if (hijo == 0)
-            std::_Exit(arranque());
+        if (hijo == 0) {
+            // The child never returns into the test (nor runs its teardown), whatever the start does.
+            try {
+                std::_Exit(arranque());
+            } catch (...) {
+                std::_Exit(6);
+            }
+        }
         if (hijo < 0)
             return std::nullopt;
         int estado_hijo = 0;
@@ -528,6 +535,39 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
             apartados += n.starts_with(std::string(nombre) + ".roto-") && fs::is_fifo(en_datos(n)) ? 1 : 0;
         EXPECT_EQ(apartados, std::string_view(nombre) == "biblioteca.json" ? 2U : 1U) << nombre;
     }
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // The library's own files of 4 GiB (sparse): each is set aside unread, and the start goes on within 256 MiB
+    // more address space than it had (the sanitizer's allocator reserves room of its own: plain build only).
+    constexpr off_t kEnorme = off_t{4} << 30;
+    for (const char* nombre : {"biblioteca.json", "colecciones.json"}) {
+        testkit::write_file(en_datos(nombre), "");
+        ASSERT_EQ(::truncate(en_datos(nombre).c_str(), kEnorme), 0);
+    }
+    EXPECT_EQ(en_hijo([&] {
+                  std::uint64_t paginas = 0;
+                  std::ifstream("/proc/self/statm") >> paginas;
+                  const rlim_t limite = paginas * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+                  const struct rlimit r { limite, limite };
+                  if (::setrlimit(RLIMIT_AS, &r) != 0)
+                      return 4;
+                  bool leida = true;
+                  const bool vacias =
+                      vasmir::cargar_entradas(datos(), leida).empty() && vasmir::cargar_colecciones(datos()).empty();
+                  return vacias && !leida ? 0 : 3;
+              }),
+              0);
+    for (const char* nombre : {"biblioteca.json", "colecciones.json"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(en_datos(nombre)))) << nombre;
+        std::size_t apartados = 0;
+        for (const std::string& n : pruebas::nombres(datos()))
+            apartados += n.starts_with(std::string(nombre) + ".roto-") && fs::is_regular_file(en_datos(n)) &&
+                                 fs::file_size(en_datos(n)) == static_cast<std::uintmax_t>(kEnorme)
+                             ? 1
+                             : 0;
+        EXPECT_EQ(apartados, 1U) << nombre;
+    }
+#endif
 }
 
 // What start-up finds in its data folder may come from a backup, a sync or another account: planted notes,
