@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -221,11 +222,36 @@ std::string indentado(const Json& value) {
     return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-// Reads a whole file; an error number on failure (ENOENT for a missing file).
+// What `leer_fichero` gives for something that is not a regular file (a FIFO, a device, a folder).
+constexpr int kNoRegular = -1;
+// What it gives for a file larger than `kMaxFicheroLista`.
+constexpr int kDemasiadoGrande = -2;
+// The most a library file may hold: far more than a library of thousands of entries with their thumbnails
+// takes. A larger one (planted, or a sparse file of any size) would exhaust the memory of every start.
+constexpr off_t kMaxFicheroLista = off_t{1} << 30;
+
+// Reads a whole regular file; an error number on failure (ENOENT for a missing file, `kNoRegular`,
+// `kDemasiadoGrande`).
 tl::expected<std::string, int> leer_fichero(const std::string& ruta) {
-    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking and no controlling terminal until it is known to be a regular file: a FIFO at the name
+    // would hold the start for ever, and a device would never end.
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return tl::unexpected(errno);
+    struct stat st {};
+    if (const int err = ::fstat(fd, &st) != 0           ? errno
+                        : !S_ISREG(st.st_mode)          ? kNoRegular
+                        : st.st_size > kMaxFicheroLista ? kDemasiadoGrande
+                                                        : 0;
+        err != 0) {
+        ::close(fd);
+        return tl::unexpected(err);
+    }
+    if (const int banderas = ::fcntl(fd, F_GETFL); banderas < 0 || ::fcntl(fd, F_SETFL, banderas & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return tl::unexpected(err);
+    }
     std::string out;
     std::array<char, 65536> buffer{};
     for (;;) {
@@ -239,6 +265,11 @@ tl::expected<std::string, int> leer_fichero(const std::string& ruta) {
         }
         if (n == 0)
             break;
+        // A file that grows while it is read is held to the same bound.
+        if (out.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxFicheroLista)) {
+            ::close(fd);
+            return tl::unexpected(kDemasiadoGrande);
+        }
         out.append(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
@@ -276,7 +307,11 @@ std::vector<T> cargar(const std::string& datos, std::string_view nombre,
     const std::string ruta = datos + "/" + std::string(nombre);
     auto bytes = leer_fichero(ruta);
     if (!bytes) {
-        if (bytes.error() != ENOENT)
+        if (bytes.error() == kNoRegular)
+            apartar(ruta, "no es un fichero regular");
+        else if (bytes.error() == kDemasiadoGrande)
+            apartar(ruta, fmt::format("ocupa más de {} bytes", kMaxFicheroLista));
+        else if (bytes.error() != ENOENT)
             apartar(ruta, texto_error_io(bytes.error()));
         return {};
     }

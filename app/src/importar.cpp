@@ -583,7 +583,10 @@ std::optional<NotaCopia> leer_nota_copia(std::string_view texto) {
                                  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                              });
     const std::size_t blanco = lineas[1].find(' ');
-    if (!azar_valido || blanco == std::string_view::npos || !id_valido(lineas[2]) || !texto.starts_with('/'))
+    // The path is absolute and holds no NUL byte: the system would read a NUL as its end, so that the name
+    // checked would not be the name reached.
+    if (!azar_valido || blanco == std::string_view::npos || !id_valido(lineas[2]) || !texto.starts_with('/') ||
+        texto.find('\0') != std::string_view::npos)
         return std::nullopt;
     const std::string_view numeros[2] = {lineas[1].substr(0, blanco), lineas[1].substr(blanco + 1)};
     std::uint64_t valores[2] = {0, 0};

@@ -154,15 +154,16 @@ std::optional<std::string_view> id_con_sufijo(std::string_view nombre, std::stri
     return nombre;
 }
 
-// Moves a file into `carpeta` under its own name, or its name followed by ".2", ".3", ... when that is taken
-// there; the name given, or none.
-std::optional<std::string> mover_sin_reemplazar(const std::string& ruta, const std::string& carpeta,
-                                                std::string_view nombre) {
+// Moves the file `nombre` of the folder open on `desde` into the folder open on `hacia` (whose path is
+// `carpeta`) under its own name, or its name followed by ".2", ".3", ... when that is taken there; the path
+// given, or none. Both folders are reached by their descriptors: a link put in the place of either after it
+// was opened is never followed.
+std::optional<std::string> mover_sin_reemplazar(int desde, const std::string& nombre, int hacia,
+                                                const std::string& carpeta) {
     for (int n = 1; n <= 1000; ++n) {
-        const std::string destino =
-            n == 1 ? fmt::format("{}/{}", carpeta, nombre) : fmt::format("{}/{}.{}", carpeta, nombre, n);
-        if (::renameat2(AT_FDCWD, ruta.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0)
-            return destino;
+        const std::string destino = n == 1 ? nombre : fmt::format("{}.{}", nombre, n);
+        if (::renameat2(desde, nombre.c_str(), hacia, destino.c_str(), RENAME_NOREPLACE) == 0)
+            return fmt::format("{}/{}", carpeta, destino);
         if (errno != EEXIST)
             return std::nullopt;
     }
@@ -240,9 +241,11 @@ void apartar_nota(const std::string& datos, const std::string& nombre, std::stri
     const std::string recuperados = fmt::format("{}/{}", datos, kCarpetaRecuperados);
     if (::mkdir(recuperados.c_str(), 0700) != 0 && errno != EEXIST)
         return;
-    if (!abrir_carpeta_propia(datos, kCarpetaRecuperados))
+    auto fd_datos = abrir_carpeta_propia(datos, Lugar::Datos);
+    auto fd_recuperados = abrir_carpeta_propia(datos, kCarpetaRecuperados);
+    if (!fd_datos || !fd_recuperados)
         return;
-    auto destino = mover_sin_reemplazar(ruta, recuperados, nombre);
+    auto destino = mover_sin_reemplazar(fd_datos->get(), std::string(nombre), fd_recuperados->get(), recuperados);
     if (!destino)
         return;
     base::fsync_folder(recuperados);
@@ -264,14 +267,21 @@ std::vector<std::string> ids_de_notas(const std::string& datos, std::string_view
     return ids;
 }
 
-// Adds to `ids` every run of exactly 64 lower-case hexadecimal digits in the file open on `fd`, read in
-// pieces (a set-aside library may be torn or of any size); false when it cannot be read.
-bool ids_en_texto(int fd, std::set<std::string>& ids) {
+// The most of the set-aside library files that is read, all of them together: far more than a library of
+// thousands of entries with their thumbnails takes. More (planted files, or sparse files of any size) would
+// hold the start for as long as it takes to read them, and counts as files that cannot be read.
+constexpr off_t kMaxBibliotecaApartada = off_t{1} << 30;
+
+// Adds to `ids` every run of exactly 64 lower-case hexadecimal digits in the file open on `fd` that is one of
+// `buscados`, read in pieces (a set-aside library may be torn); false when it cannot be read or holds more
+// than `quedan` bytes, which it lowers by what it reads. Only the ids sought are kept, so that a file of ids
+// costs no memory.
+bool ids_en_texto(int fd, const std::set<std::string>& buscados, std::set<std::string>& ids, off_t& quedan) {
     char trozo[65536];
     std::string racha;   // the hexadecimal digits just read, at most as many as an id holds
     bool larga = false;  // the run just read is longer than an id
     const auto cerrar = [&] {
-        if (!larga && racha.size() == 64)
+        if (!larga && racha.size() == 64 && buscados.contains(racha))
             ids.insert(racha);
         racha.clear();
         larga = false;
@@ -286,6 +296,9 @@ bool ids_en_texto(int fd, std::set<std::string>& ids) {
             cerrar();
             return true;
         }
+        if (n > quedan)
+            return false;
+        quedan -= n;
         for (ssize_t i = 0; i < n; ++i) {
             const char c = trozo[i];
             if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
@@ -298,18 +311,39 @@ bool ids_en_texto(int fd, std::set<std::string>& ids) {
     }
 }
 
-// The entry ids that the library files the program knows name: the library loaded, and every library file
-// set aside because it could not be read ("biblioteca.json.roto-..."), whose every id-like run counts, since
-// it may be put back. None when a set-aside file cannot be read now: what it names is unknown.
-std::optional<std::set<std::string>> ids_nombrados(const Biblioteca& biblioteca) {
+// The entry ids of the copies and notes in "ficheros" (none when it is not a real folder).
+std::set<std::string> ids_en_ficheros(const std::string& datos) {
+    std::set<std::string> ids;
+    auto carpeta = abrir_carpeta_propia(datos, Lugar::Ficheros);
+    if (!carpeta)
+        return ids;
+    for (const std::string& nombre : nombres_en(carpeta->get())) {
+        auto id = id_con_sufijo(nombre, ".qorv");
+        if (!id)
+            id = id_con_sufijo(nombre, ".qorva.json");
+        if (id)
+            ids.emplace(*id);
+    }
+    return ids;
+}
+
+// Of the ids `buscados`, those that the library files the program knows name: the library loaded, and every
+// library file set aside because it could not be read ("biblioteca.json.roto-..."), whose every id-like run
+// counts, since it may be put back. None when a set-aside file cannot be read now (or is too large to read):
+// what it names is unknown.
+std::optional<std::set<std::string>> ids_nombrados(const Biblioteca& biblioteca,
+                                                   const std::set<std::string>& buscados) {
     std::set<std::string> ids;
     for (const Entrada& e : biblioteca.entradas)
         ids.insert(e.id);
     const std::string apartado = std::string(kFicheroBiblioteca) + ".roto-";
+    // Every set-aside file is opened and measured before any is read.
+    std::vector<std::pair<std::string, base::Descriptor>> apartadas;
+    off_t total = 0;
     for (const std::string& nombre : nombres_en(biblioteca.datos)) {
         if (!nombre.starts_with(apartado))
             continue;
-        const std::string ruta = biblioteca.datos + "/" + nombre;
+        std::string ruta = biblioteca.datos + "/" + nombre;
         // Non-blocking, so that a FIFO at the name cannot hold the open; anything but a file names nothing.
         base::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         struct stat st {};
@@ -318,7 +352,21 @@ std::optional<std::set<std::string>> ids_nombrados(const Biblioteca& biblioteca)
                          ruta.c_str());
             return std::nullopt;
         }
-        if (S_ISREG(st.st_mode) && !ids_en_texto(fd.get(), ids)) {
+        if (!S_ISREG(st.st_mode))
+            continue;
+        total += std::min(st.st_size, kMaxBibliotecaApartada + 1);
+        apartadas.emplace_back(std::move(ruta), std::move(fd));
+    }
+    if (total > kMaxBibliotecaApartada) {
+        std::fprintf(stderr,
+                     "vasmir: las bibliotecas apartadas ocupan más de %lld bytes y no se leen; no se aparta ningún "
+                     "fichero\n",
+                     static_cast<long long>(kMaxBibliotecaApartada));
+        return std::nullopt;
+    }
+    off_t quedan = kMaxBibliotecaApartada;
+    for (const auto& [ruta, fd] : apartadas) {
+        if (!ids_en_texto(fd.get(), buscados, ids, quedan)) {
             std::fprintf(stderr, "vasmir: no se pudo leer la biblioteca apartada %s; no se aparta ningún fichero\n",
                          ruta.c_str());
             return std::nullopt;
@@ -421,10 +469,15 @@ void deshacer_copias(const Biblioteca& biblioteca) {
     if (biblioteca.entradas.empty())
         return;
     const std::vector<std::string> ids = ids_de_notas(biblioteca.datos, kPrefijoCopia);
+    if (ids.empty())
+        return;
+    // A copy a set-aside library names is that library's file, there when it is put back.
+    const std::optional<std::set<std::string>> nombrados =
+        ids_nombrados(biblioteca, std::set<std::string>(ids.begin(), ids.end()));
+    if (!nombrados)
+        return;  // the notes stay for a start that can read every library file
     for (const std::string& id : ids) {
-        const bool nombrada = std::any_of(biblioteca.entradas.begin(), biblioteca.entradas.end(),
-                                          [&](const Entrada& e) { return e.id == id; });
-        if (nombrada) {
+        if (nombrados->contains(id)) {
             olvidar_copia(biblioteca.datos, id);
             continue;
         }
@@ -463,26 +516,21 @@ void completar_pasos(const Biblioteca& biblioteca) {
         return std::any_of(biblioteca.entradas.begin(), biblioteca.entradas.end(),
                            [&](const Entrada& e) { return e.id == id; });
     };
-    const std::optional<std::set<std::string>> nombrados = ids_nombrados(biblioteca);
+    const std::optional<std::set<std::string>> nombrados = ids_nombrados(biblioteca, ids_en_ficheros(biblioteca.datos));
     if (!nombrados)
         return;  // the notes stay for a start that can read every library file
     const std::string ficheros = carpeta_de_lugar(datos, Lugar::Ficheros);
     base::Descriptor dir(::open(ficheros.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const std::string recuperados = fmt::format("{}/{}", datos, kCarpetaRecuperados);
     for (const std::string& id : claves) {
         const std::string nombre_nota = fmt::format("{}{}{}", kPrefijoPaso, id, kSufijoNota);
-        const std::string ruta_nota = datos + "/" + nombre_nota;
-        const std::optional<std::string> texto = leer_nota(ruta_nota);
+        const std::optional<std::string> texto = leer_nota(datos + "/" + nombre_nota);
         if (!texto)
             continue;  // not a note of ours: left as it is
         const std::optional<Paso> paso = leer_paso(*texto);
         if (!paso || (paso->antes.empty() ? paso->despues : paso->antes) != id) {
-            // Not of the form the program writes: it proves nothing and is moved aside, never followed.
-            if ((::mkdir(recuperados.c_str(), 0700) == 0 || errno == EEXIST)) {
-                if (auto destino = mover_sin_reemplazar(ruta_nota, recuperados, nombre_nota))
-                    std::fprintf(stderr, "vasmir: la nota %s no es de este programa; se ha apartado en %s\n",
-                                 ruta_nota.c_str(), destino->c_str());
-            }
+            // Not of the form the program writes: it proves nothing and is moved aside, never followed, and
+            // only into a real "recuperados" (a link there would put it into a folder of the user's).
+            apartar_nota(datos, nombre_nota, "no es una nota de este programa");
             continue;
         }
         // Taken effect: the library names the id after the step and not the one before; not taken: the other
@@ -527,14 +575,17 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
     const std::string recuperados = fmt::format("{}/{}", biblioteca.datos, kCarpetaRecuperados);
     // A file a set-aside library names is no orphan: that library may be put back. While one cannot be read,
     // nothing is moved.
-    const std::optional<std::set<std::string>> nombrados = ids_nombrados(biblioteca);
+    const std::optional<std::set<std::string>> nombrados = ids_nombrados(biblioteca, ids_en_ficheros(biblioteca.datos));
     if (!nombrados)
         return 0;
     std::size_t movidos = 0;
-    // Only the program's own folders: a link in place of either would move files of a folder of the user's.
-    if (!abrir_carpeta_propia(biblioteca.datos, Lugar::Ficheros))
+    // Only the program's own folders, each reached once as a real folder: a link in place of either would move
+    // files of a folder of the user's.
+    auto fd_ficheros = abrir_carpeta_propia(biblioteca.datos, Lugar::Ficheros);
+    if (!fd_ficheros)
         return movidos;
-    for (const std::string& nombre : nombres_en(ficheros)) {
+    std::optional<base::Descriptor> fd_recuperados;
+    for (const std::string& nombre : nombres_en(fd_ficheros->get())) {
         auto id = id_con_sufijo(nombre, ".qorv");
         if (!id)
             id = id_con_sufijo(nombre, ".qorva.json");
@@ -542,13 +593,16 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
             continue;
         const std::string ruta = ficheros + "/" + nombre;
         struct stat st {};
-        if (::lstat(ruta.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(fd_ficheros->get(), nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (::mkdir(recuperados.c_str(), 0700) != 0 && errno != EEXIST)
-            return movidos;
-        if (!abrir_carpeta_propia(biblioteca.datos, kCarpetaRecuperados))
-            return movidos;
-        auto destino = mover_sin_reemplazar(ruta, recuperados, nombre);
+        if (!fd_recuperados) {
+            if (::mkdir(recuperados.c_str(), 0700) != 0 && errno != EEXIST)
+                return movidos;
+            fd_recuperados = abrir_carpeta_propia(biblioteca.datos, kCarpetaRecuperados);
+            if (!fd_recuperados)
+                return movidos;
+        }
+        auto destino = mover_sin_reemplazar(fd_ficheros->get(), nombre, fd_recuperados->get(), recuperados);
         if (!destino)
             continue;
         ++movidos;

@@ -136,8 +136,9 @@ tl::expected<base::Descriptor, int> abrir_carpeta_sin_enlaces(std::string_view r
         const std::string componente(ruta.substr(0, barra));
         ruta = barra == std::string_view::npos ? std::string_view() : ruta.substr(barra + 1);
         // "a//b", "a/./b" and "a/../b" are never written by the program; ".." would leave the folder named.
+        // A NUL byte would cut the component where the system reads it: "..\0" would pass as a name.
         if (componente.empty() || componente == "." || componente == ".." ||
-            (barra != std::string_view::npos && ruta.empty()))
+            componente.find('\0') != std::string::npos || (barra != std::string_view::npos && ruta.empty()))
             return tl::unexpected(EINVAL);
         base::Descriptor siguiente(
             ::openat(carpeta.get(), componente.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -196,7 +197,9 @@ std::optional<TextoRegistro> leer_registro(std::string_view texto) {
     const std::string_view cabeza = texto.substr(0, salto);
     TextoRegistro out;
     out.ruta = std::string(texto.substr(salto + 1));
-    if (!out.ruta.starts_with('/'))
+    // A path the program writes is absolute and holds no NUL byte (which would cut it where the system
+    // reads it).
+    if (!out.ruta.starts_with('/') || out.ruta.find('\0') != std::string::npos)
         return std::nullopt;
     if (cabeza == "-")
         return out;

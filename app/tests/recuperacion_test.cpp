@@ -3,9 +3,12 @@
 // a step's note removes only the files it noted, and odd notes never hold the start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,9 +18,12 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
@@ -400,64 +406,168 @@ TEST_F(Recuperacion, AStepNoteRemovesOnlyTheFilesItNoted) {
     }
 }
 
-// A FIFO and a 512 MiB (sparse) file named like a rewrite note or like a record of a temporary: the start
-// ends (a child process stands in for it, so a start that never ends fails the test instead of holding it)
-// and both are left as they are.
+// A FIFO and a 512 MiB (sparse) file named like a rewrite note or like a record of a temporary, set-aside
+// libraries of 1 GiB each, 64 GiB in all (sparse), and one that is a FIFO, then FIFOs in the place of the
+// library's own files: each start ends (a child process stands in for it, so a start that never ends fails
+// the test instead of holding it); the odd notes are left as they are, and a library file that is a FIFO is
+// set aside.
 TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
     fs::create_directories(en_datos("temporales"));
     struct Caso {
         std::string ruta;
-        bool fifo;
+        off_t tamano;  // 0 for a FIFO
     };
     const std::string nota = en_datos("reescritura-" + std::string(64, 'd'));
-    const std::vector<Caso> casos = {
-        {nota + "1.pendiente", true},
-        {nota + "2.pendiente", false},
-        {en_datos("temporales/11111111111111111111111111111111.registro"), true},
-        {en_datos("temporales/22222222222222222222222222222222.registro"), false},
-    };
     constexpr off_t kGrande = off_t{512} << 20;
+    std::vector<Caso> casos = {
+        {nota + "1.pendiente", 0},
+        {nota + "2.pendiente", kGrande},
+        {en_datos("temporales/11111111111111111111111111111111.registro"), 0},
+        {en_datos("temporales/22222222222222222222222222222222.registro"), kGrande},
+        {en_datos("biblioteca.json.roto-20260101T000001Z"), 0},
+    };
+    // Set-aside libraries of 64 GiB in all.
+    for (int i = 10; i < 74; ++i)
+        casos.push_back({en_datos("biblioteca.json.roto-20260101T0000" + std::to_string(i) + "Z"), off_t{1} << 30});
     for (const Caso& c : casos) {
-        if (c.fifo) {
+        if (c.tamano == 0) {
             ASSERT_EQ(::mkfifo(c.ruta.c_str(), 0600), 0) << c.ruta;
         } else {
             testkit::write_file(c.ruta, "");
-            ASSERT_EQ(::truncate(c.ruta.c_str(), kGrande), 0);
+            ASSERT_EQ(::truncate(c.ruta.c_str(), c.tamano), 0);
         }
     }
-    const pid_t hijo = ::fork();
-    if (hijo == 0) {
-        // The recovery the start runs (the credential store, which a forked child would wait for, is left out).
-        vasmir::Biblioteca biblioteca;
-        biblioteca.datos = datos();
-        bool leida = false;
-        biblioteca.entradas = vasmir::cargar_entradas(datos(), leida);
-        vasmir::recuperar(biblioteca, leida);
-        std::_Exit(leida ? 0 : 3);
-    }
-    ASSERT_GT(hijo, 0);
-    int estado_hijo = 0;
-    pid_t visto = 0;
-    // A bound for a start that hangs, far above what a start takes; not a measure of it.
-    for (int i = 0; i < 600 && visto == 0; ++i) {
-        visto = ::waitpid(hijo, &estado_hijo, WNOHANG);
-        if (visto == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (visto == 0) {
-        ::kill(hijo, SIGKILL);
-        ::waitpid(hijo, &estado_hijo, 0);
-        FAIL() << "the start never ended";
-    }
-    EXPECT_TRUE(WIFEXITED(estado_hijo) && WEXITSTATUS(estado_hijo) == 0);
+    // Runs `arranque` in a child; its exit status, or none when it never ends.
+    const auto en_hijo = [](const std::function<int()>& arranque) -> std::optional<int> {
+        const pid_t hijo = ::fork();
+        if (hijo == 0) {
+            // The child never returns into the test (nor runs its teardown), whatever the start does.
+            try {
+                std::_Exit(arranque());
+            } catch (...) {
+                std::_Exit(6);
+            }
+        }
+        if (hijo < 0)
+            return std::nullopt;
+        int estado_hijo = 0;
+        pid_t visto = 0;
+        // A bound for a start that hangs, far above what a start takes; not a measure of it.
+        for (int i = 0; i < 600 && visto == 0; ++i) {
+            visto = ::waitpid(hijo, &estado_hijo, WNOHANG);
+            if (visto == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (visto == 0) {
+            ::kill(hijo, SIGKILL);
+            ::waitpid(hijo, &estado_hijo, 0);
+            return std::nullopt;
+        }
+        return WIFEXITED(estado_hijo) ? WEXITSTATUS(estado_hijo) : 128 + WTERMSIG(estado_hijo);
+    };
+    // The recovery the start runs (the credential store, which a forked child would wait for, is left out).
+    EXPECT_EQ(en_hijo([&] {
+                  vasmir::Biblioteca biblioteca;
+                  biblioteca.datos = datos();
+                  bool leida = false;
+                  biblioteca.entradas = vasmir::cargar_entradas(datos(), leida);
+                  vasmir::recuperar(biblioteca, leida);
+                  return leida ? 0 : 3;
+              }),
+              0);
     for (const Caso& c : casos) {
         struct stat st {};
         ASSERT_EQ(::lstat(c.ruta.c_str(), &st), 0) << c.ruta;
-        if (c.fifo)
+        if (c.tamano == 0)
             EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.ruta;
         else
-            EXPECT_EQ(st.st_size, kGrande) << c.ruta;
+            EXPECT_EQ(st.st_size, c.tamano) << c.ruta;
     }
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // A set-aside library of half a million ids, none of them a file of "ficheros": the start ends having
+    // taken less than 32 MiB more memory (the sanitizer's allocator holds memory of its own: plain build only).
+    for (const Caso& c : casos)
+        if (c.tamano > kGrande)
+            fs::remove(c.ruta);
+    {
+        std::ofstream ids(en_datos("biblioteca.json.roto-20260101T000002Z"));
+        for (std::uint64_t i = 0; i < 500000; ++i)
+            ids << fmt::format("\"{:064x}\",", i);
+    }
+    EXPECT_EQ(en_hijo([&] {
+                  // The peak of resident memory, from now on, in bytes.
+                  const auto pico = [] {
+                      std::ifstream estado("/proc/self/status");
+                      for (std::string linea; std::getline(estado, linea);)
+                          if (linea.starts_with("VmHWM:"))
+                              return std::stoull(linea.substr(6)) * 1024;
+                      return 0ULL;
+                  };
+                  std::ofstream("/proc/self/clear_refs") << "5";
+                  const auto antes = pico();
+                  vasmir::Biblioteca biblioteca;
+                  biblioteca.datos = datos();
+                  bool leida = false;
+                  biblioteca.entradas = vasmir::cargar_entradas(datos(), leida);
+                  vasmir::recuperar(biblioteca, leida);
+                  return !leida ? 3 : pico() - antes < (32ULL << 20) ? 0 : 5;
+              }),
+              0);
+#endif
+
+    // The library's own files as FIFOs: each is set aside, and the start goes on with empty lists.
+    for (const char* nombre : {"biblioteca.json", "colecciones.json"}) {
+        fs::remove(en_datos(nombre));
+        ASSERT_EQ(::mkfifo(en_datos(nombre).c_str(), 0600), 0);
+    }
+    EXPECT_EQ(en_hijo([&] {
+                  bool leida = true;
+                  const bool vacias =
+                      vasmir::cargar_entradas(datos(), leida).empty() && vasmir::cargar_colecciones(datos()).empty();
+                  return vacias && !leida ? 0 : 3;
+              }),
+              0);
+    for (const char* nombre : {"biblioteca.json", "colecciones.json"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(en_datos(nombre)))) << nombre;
+        std::size_t apartados = 0;
+        for (const std::string& n : pruebas::nombres(datos()))
+            apartados += n.starts_with(std::string(nombre) + ".roto-") && fs::is_fifo(en_datos(n)) ? 1 : 0;
+        EXPECT_EQ(apartados, std::string_view(nombre) == "biblioteca.json" ? 2U : 1U) << nombre;
+    }
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // The library's own files of 4 GiB (sparse): each is set aside unread, and the start goes on within 256 MiB
+    // more address space than it had (the sanitizer's allocator reserves room of its own: plain build only).
+    constexpr off_t kEnorme = off_t{4} << 30;
+    for (const char* nombre : {"biblioteca.json", "colecciones.json"}) {
+        testkit::write_file(en_datos(nombre), "");
+        ASSERT_EQ(::truncate(en_datos(nombre).c_str(), kEnorme), 0);
+    }
+    EXPECT_EQ(en_hijo([&] {
+                  std::uint64_t paginas = 0;
+                  std::ifstream("/proc/self/statm") >> paginas;
+                  const rlim_t limite = paginas * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+                  const struct rlimit r { limite, limite };
+                  if (::setrlimit(RLIMIT_AS, &r) != 0)
+                      return 4;
+                  bool leida = true;
+                  const bool vacias =
+                      vasmir::cargar_entradas(datos(), leida).empty() && vasmir::cargar_colecciones(datos()).empty();
+                  return vacias && !leida ? 0 : 3;
+              }),
+              0);
+    for (const char* nombre : {"biblioteca.json", "colecciones.json"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(en_datos(nombre)))) << nombre;
+        std::size_t apartados = 0;
+        for (const std::string& n : pruebas::nombres(datos()))
+            apartados += n.starts_with(std::string(nombre) + ".roto-") && fs::is_regular_file(en_datos(n)) &&
+                                 fs::file_size(en_datos(n)) == static_cast<std::uintmax_t>(kEnorme)
+                             ? 1
+                             : 0;
+        EXPECT_EQ(apartados, 1U) << nombre;
+    }
+#endif
 }
 
 // What start-up finds in its data folder may come from a backup, a sync or another account: planted notes,
@@ -619,15 +729,73 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
              fs::remove(en_datos("temporales"));
              fs::create_directory(en_datos("temporales"));
          }},
+        {"a copy note for a copy that a set-aside library names",
+         [&] {
+             // The copy was entered and saved, then the library was set aside before the note went.
+             const std::string v = docs + "/a (espacio) 4.qorv";
+             testkit::write_file(v, "la copia que nombra la biblioteca apartada");
+             nota(v, v, id_a);
+             testkit::write_file(en_datos("biblioteca.json.roto-20260101T000000Z"),
+                                 "[{\"id\": \"" + sha(v) + "\", \"ruta\": \"" + v + "\"},");
+             return std::vector<std::string>{v};
+         },
+         [&] { fs::remove(en_datos("biblioteca.json.roto-20260101T000000Z")); }},
+        {"a record whose \"..\" hides behind a NUL byte",
+         [&] {
+             const std::string v = usuario("usuario-nul") + "/.vasmir-guardar-" + azar('c') + ".tmp";
+             testkit::write_file(v, "mío");
+             plantar_registro(datos(), azar('c'),
+                              {identidad(v), tmp.file("fuera/..") + std::string(1, '\0') + "/usuario-nul/" +
+                                                 ".vasmir-guardar-" + azar('c') + ".tmp"});
+             return std::vector<std::string>{v};
+         }},
+        {"a copy note whose name holds a NUL byte",
+         [&] {
+             // The name up to the NUL byte is a file of the user's of the copy's bytes and identity.
+             const std::string v = docs + "/a (x";
+             testkit::write_file(v, "mío, antes del NUL");
+             nota(v, v + std::string(1, '\0') + ").qorv", id_a);
+             return std::vector<std::string>{v};
+         }},
+        {"a step note not of the program's form, \"recuperados\" a link to a user's folder",
+         [&] {
+             const std::string u = usuario("usuario-recuperados");
+             testkit::write_file(u + "/suyo.txt", "mío");
+             testkit::write_file(en_datos("paso-" + std::string(64, 'f') + ".pendiente"), "no es de este programa\n");
+             fs::create_directories(en_datos("recuperados"));
+             fs::rename(en_datos("recuperados"), en_datos("recuperados-real"));
+             fs::create_directory_symlink(u, en_datos("recuperados"));
+             return std::vector<std::string>{u + "/suyo.txt"};
+         },
+         [&] {
+             fs::remove(en_datos("paso-" + std::string(64, 'f') + ".pendiente"));
+             fs::remove(en_datos("recuperados"));
+             fs::rename(en_datos("recuperados-real"), en_datos("recuperados"));
+         }},
+    };
+    // Every path outside the data folder (links not followed).
+    const auto del_usuario = [&] {
+        std::set<std::string> out;
+        for (const std::string& r : todo_bajo(tmp.path()))
+            if (!r.starts_with(tmp.file("xdg")))
+                out.insert(r);
+        return out;
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
         std::vector<std::pair<std::string, std::string>> victimas;
         for (const std::string& v : c.plantar())
             victimas.emplace_back(v, testkit::read_file(v));
+        const std::set<std::string> fuera = del_usuario();
         estado = arrancar();
         for (const auto& [ruta, bytes] : victimas)
             EXPECT_EQ(contenido(ruta), bytes) << ruta;
+        // Nothing appears in the user's folders, and nothing goes from them.
+        const std::set<std::string> despues = del_usuario();
+        std::vector<std::string> cambiados;
+        std::set_symmetric_difference(fuera.begin(), fuera.end(), despues.begin(), despues.end(),
+                                      std::back_inserter(cambiados));
+        EXPECT_EQ(cambiados, std::vector<std::string>{});
         // A note that proved nothing is set aside, not left to be read again nor deleted.
         for (const std::string& n : pruebas::nombres(datos()))
             EXPECT_FALSE(n.starts_with("copia-")) << n;

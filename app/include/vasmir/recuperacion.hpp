@@ -30,8 +30,9 @@ void completar_reescrituras(Biblioteca& biblioteca);
 // process stopped between naming it and saving the library, so no answer ever named it) is removed, provided
 // the note proves it the copy that was made: a path of the copy form (in "ficheros" by its id, or beside the
 // document of the entry it was made from under a copy's name), reached without following a link, holding the
-// noted identity and exactly the noted bytes; then its note goes. A copy an entry names stays; so does every
-// file while the library list is empty (a library file that could not be read). Anything else a note names
+// noted identity and exactly the noted bytes; then its note goes. A copy an entry names stays, in the library
+// loaded or in one set aside (which may be put back); so does every file while the library list is empty (a
+// library file that could not be read) or a set-aside library cannot be read. Anything else a note names
 // is left where it is, and the note is moved into "recuperados" with a line on standard error. One
 // re-vectorisation so gives one copy, however often it is stopped and tried again.
 void deshacer_copias(const Biblioteca& biblioteca);
@@ -56,8 +57,8 @@ std::size_t barrer_temporales(const std::string& datos);
 // file names into the folder "recuperados" of the data folder, never replacing a file there, and says so on
 // standard error. The library files are the one loaded and every one set aside ("biblioteca.json.roto-..."),
 // which may be put back: any run of 64 hexadecimal digits in a set-aside file counts as a name. While a
-// set-aside file cannot be read, or either folder is not a real folder (a link in its place), nothing is
-// moved. The number moved.
+// set-aside file cannot be read (or they hold more than 1 GiB in all, far more than a library takes), or either
+// folder is not a real folder (a link in its place), nothing is moved. The number moved.
 std::size_t apartar_huerfanos(const Biblioteca& biblioteca);
 
 // The text of a short note of the program's (a path and a few short lines at most): none when it is not a
