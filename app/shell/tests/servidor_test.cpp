@@ -835,10 +835,10 @@ TEST_F(ServidorLocal, BodiesBoundedForTheProcess) {
             EXPECT_EQ(r.estado, 200);
             EXPECT_TRUE(r.cuerpo.starts_with(refusal)) << r.cuerpo.substr(0, 200);
         }
-        // Back where it was, within 5 s. In the program's few malloc arenas the trim after each large text and
-        // the reuse of what is freed give the memory back; with an arena per thread, the tops of the reading
-        // threads' arenas stayed (26 MiB here).
-        const std::uint64_t vuelta = 16 * mib;
+        // Back within 60 MiB of where it was, within 5 s: what the burst parsed is freed and trimmed. (Bodies
+        // parsed at their size's old estimate were kept, 118-152 MiB after such a burst; what is left now is
+        // the tops of malloc arenas, 0-21 MiB in the program's few, about 26 MiB with an arena per thread.)
+        const std::uint64_t vuelta = 60 * mib;
         std::uint64_t despues = memoria("VmRSS");
         for (const auto hasta = Reloj::now() + 5s; despues > antes + vuelta && Reloj::now() < hasta;) {
             std::this_thread::sleep_for(100ms);
