@@ -223,9 +223,16 @@ export default function Lector() {
     const [unidad, setUnidad] = useState(null);
     const [fragmentos, setFragmentos] = useState([]);
     // A hit chosen elsewhere opens the reader with its search panel, except in the narrow layout, where the
-    // panel would cover the passage.
+    // panel would cover the passage. Only the library's hits or this document's count: those of another
+    // document held from an earlier reading would open an empty panel over this one.
     const [panel, setPanel] = useState(() =>
-        busqueda.resultado && busqueda.actual >= 0 && PANELES.buscar && !window.matchMedia("(max-width: 860px)").matches ? "buscar" : null,
+        busqueda.resultado &&
+        busqueda.actual >= 0 &&
+        (busqueda.ambito === "biblioteca" || busqueda.ambito === ruta.id) &&
+        PANELES.buscar &&
+        !window.matchMedia("(max-width: 860px)").matches
+            ? "buscar"
+            : null,
     );
     const [dialogos, setDialogos] = useState({});
     const [ayuda, setAyuda] = useState(false);
