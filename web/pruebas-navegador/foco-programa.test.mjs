@@ -315,6 +315,24 @@ test("the focus never falls to the page's body when the element holding it goes 
             },
             "h1",
         ],
+        [
+            "Ajustes from the library",
+            async () => {
+                await pagina.getByRole("button", { name: "Ajustes" }).focus();
+                await pagina.keyboard.press("Enter");
+                await pagina.waitForSelector(".ajustes h1");
+            },
+            "ajustes",
+        ],
+        [
+            "Volver a la biblioteca from the settings",
+            async () => {
+                await pagina.getByRole("button", { name: "Volver a la biblioteca" }).focus();
+                await pagina.keyboard.press("Enter");
+                await pagina.waitForSelector(".ficha-libro");
+            },
+            "h1",
+        ],
     ];
     // Every case runs and the whole table is compared, so that one run shows each case that fails.
     const vistos = [];
