@@ -126,6 +126,22 @@ test("the focus after opening with Enter, Escape in the export menu and a folio 
     await pagina.keyboard.press("Escape");
     await pagina.waitForSelector("[role=menu]", { state: "detached" });
     assert.equal(await foco(pagina), "icono Exportar");
+    // The keyboard alone: Down arrow on the button opens the menu at its first entry; the arrows, Home and End
+    // move between the entries, round at the ends.
+    const entradas = async () => pagina.getByRole("menuitem").allTextContents();
+    const enFoco = () => pagina.evaluate(() => document.activeElement.textContent.trim());
+    await pagina.keyboard.press("ArrowDown");
+    await pagina.waitForSelector("[role=menu]");
+    const todas = (await entradas()).map((x) => x.trim());
+    const recorrido = [await enFoco()];
+    for (const tecla of ["ArrowDown", "ArrowUp", "ArrowUp", "Home", "End"]) {
+        await pagina.keyboard.press(tecla);
+        recorrido.push(await enFoco());
+    }
+    assert.deepEqual(recorrido, [todas[0], todas[1], todas[0], todas.at(-1), todas[0], todas.at(-1)]);
+    await pagina.keyboard.press("Escape");
+    await pagina.waitForSelector("[role=menu]", { state: "detached" });
+    assert.equal(await foco(pagina), "icono Exportar");
 
     // g, a folio and Enter: the text again, so that the next g goes to the field instead of into it.
     await pagina.locator(".capa-texto").focus();
@@ -310,6 +326,24 @@ test("the focus never falls to the page's body when the element holding it goes 
                 await pagina.evaluate(() => (location.hash = `#/leer/${"0".repeat(64)}`));
                 const volver = pagina.locator(".barra").getByRole("button", { name: "Volver a la biblioteca" });
                 await volver.focus();
+                await pagina.keyboard.press("Enter");
+                await pagina.waitForSelector(".ficha-libro");
+            },
+            "h1",
+        ],
+        [
+            "Ajustes from the library",
+            async () => {
+                await pagina.getByRole("button", { name: "Ajustes" }).focus();
+                await pagina.keyboard.press("Enter");
+                await pagina.waitForSelector(".ajustes h1");
+            },
+            "ajustes",
+        ],
+        [
+            "Volver a la biblioteca from the settings",
+            async () => {
+                await pagina.getByRole("button", { name: "Volver a la biblioteca" }).focus();
                 await pagina.keyboard.press("Enter");
                 await pagina.waitForSelector(".ficha-libro");
             },

@@ -153,10 +153,17 @@ test("search in a document: '/', one search after 280 ms of the page clock, a hi
     assert.ok((await pagina.locator(".hoja article mark").count()) >= 1);
     await captura(pagina, "lector-busqueda");
 
-    // The probe document: the hit reads literally, its only elements the marks.
-    await ir(pagina, `#/leer/${sonda.id}`);
+    // Panel closed, back in the library, another document opened: the first one's hits do not open an empty
+    // panel over it.
     await pagina.clock.resume();
+    await pagina.locator(`${panel} .panel-cabeza button[aria-label=Cerrar]`).click();
+    await ir(pagina, "#/");
+    await pagina.waitForSelector(".ficha-libro");
+    await ir(pagina, `#/leer/${sonda.id}`);
     await pagina.waitForSelector(".hoja article");
+    assert.equal(await pagina.locator(panel).count(), 0);
+
+    // The probe document: the hit reads literally, its only elements the marks.
     await pagina.keyboard.press("/");
     await pagina.waitForSelector("#q");
     await pagina.locator("#q").fill("sonda");

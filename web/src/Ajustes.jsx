@@ -6,6 +6,7 @@ import { useApp } from "./contexto.jsx";
 import { IconoBorrar, IconoVolver } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
 import { formatearBytes } from "./textos.js";
+import { fichaDejada } from "./VistaBiblioteca.jsx";
 
 const VERSION = "0.1.0";
 
@@ -157,6 +158,17 @@ export default function Ajustes() {
             () => {},
         );
 
+    // Opened from a control of the view just left, the focus would fall to the page's body: it goes to the
+    // settings themselves, so that Tab starts there.
+    // Back in the library, the shelf's heading takes it.
+    const cuerpo = useRef(null);
+    useEffect(() => {
+        if (!document.activeElement || document.activeElement === document.body) cuerpo.current?.focus();
+        return () => {
+            fichaDejada.id = "";
+        };
+    }, []);
+
     const estadoTexto = { llavero: "claveGuardada", memoria: "claveMemoria" }[estadoClave] ?? "sinClave";
     const webgpu = nucleo.capacidades?.webgpu === true ? " · WebGPU" : "";
 
@@ -168,7 +180,7 @@ export default function Ajustes() {
                 </button>
                 <span className="separa" />
             </header>
-            <main id="contenido" className="ajustes" tabIndex={-1}>
+            <main id="contenido" className="ajustes" tabIndex={-1} ref={cuerpo}>
                 <h1>{t("ajustes")}</h1>
                 <section>
                     <h2>{t("idioma")}</h2>

@@ -223,9 +223,16 @@ export default function Lector() {
     const [unidad, setUnidad] = useState(null);
     const [fragmentos, setFragmentos] = useState([]);
     // A hit chosen elsewhere opens the reader with its search panel, except in the narrow layout, where the
-    // panel would cover the passage.
+    // panel would cover the passage. Only the library's hits or this document's count: those of another
+    // document held from an earlier reading would open an empty panel over this one.
     const [panel, setPanel] = useState(() =>
-        busqueda.resultado && busqueda.actual >= 0 && PANELES.buscar && !window.matchMedia("(max-width: 860px)").matches ? "buscar" : null,
+        busqueda.resultado &&
+        busqueda.actual >= 0 &&
+        (busqueda.ambito === "biblioteca" || busqueda.ambito === ruta.id) &&
+        PANELES.buscar &&
+        !window.matchMedia("(max-width: 860px)").matches
+            ? "buscar"
+            : null,
     );
     const [dialogos, setDialogos] = useState({});
     const [ayuda, setAyuda] = useState(false);
@@ -834,16 +841,35 @@ export default function Lector() {
                         aria-label={t("exportar")}
                         title={t("exportar")}
                         aria-haspopup="menu"
-                        aria-expanded={menu}
+                        aria-expanded={Boolean(menu)}
                         onClick={() => setMenu((m) => !m)}
+                        onKeyDown={(ev) => {
+                            // Down arrow on the button opens the menu (or enters the open one) at its first entry.
+                            if (ev.key !== "ArrowDown") return;
+                            ev.preventDefault();
+                            if (menu) listaExportar.current?.querySelector("[role=menuitem]")?.focus();
+                            else setMenu("teclado");
+                        }}
                     >
                         <IconoExportar />
                     </button>
                     {menu && (
                         <div
-                            ref={listaExportar}
+                            ref={(nodo) => {
+                                listaExportar.current = nodo;
+                                if (nodo && menu === "teclado") nodo.querySelector("[role=menuitem]")?.focus();
+                            }}
                             className="menu-flotante panel"
                             role="menu"
+                            onKeyDown={(ev) => {
+                                // The arrows, Home and End move between the entries, as in any menu.
+                                const entradas = [...ev.currentTarget.querySelectorAll("[role=menuitem]")];
+                                const i = entradas.indexOf(document.activeElement);
+                                const destino = { ArrowDown: i + 1, ArrowUp: i - 1, Home: 0, End: entradas.length - 1 }[ev.key];
+                                if (destino === undefined || entradas.length === 0) return;
+                                ev.preventDefault();
+                                entradas[(destino + entradas.length) % entradas.length].focus();
+                            }}
                             onClick={() => {
                                 // The entry pressed goes with the menu: the focus goes back to the menu's button
                                 // (a dialog the entry opens takes it from there and gives it back on closing).
