@@ -61,6 +61,11 @@ test("references of items with every kind of value in numbers, texts, names and 
             if (visto === null) assert.equal(r.texto, sinValores, donde);
             else assert.ok(r.texto.startsWith(sinValores.slice(0, 4)) && r.texto.includes(volumen(visto)), `${donde}: ${r.texto}`);
         }
+        // An id that names a member of every object is still a reference.
+        for (const id of ["constructor", "__proto__", "toString", "hasOwnProperty"]) {
+            const r = await referenciaFormateada({ ...articulo(null), id }, estilo, "en");
+            assert.equal(r.texto, sinValores, `${estilo}, ${id}`);
+        }
         // A date range whose ends hold different numbers of parts is still a reference.
         const rango = await referenciaFormateada({ ...articulo(null), issued: { "date-parts": [[2020, 1, 1], [2021, 12]] } }, estilo, "en");
         assert.match(rango.texto, /^Ruiz, A.*2020/, estilo);

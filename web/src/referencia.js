@@ -110,7 +110,11 @@ export async function referenciaFormateada(item, estilo, lengua) {
         leerCsl(estilo + ".csl"),
         leerCsl(es ? "locales-es-ES.xml" : "locales-en-US.xml"),
     ]);
+    // The processor keeps its items in plain objects keyed by id, so an id such as "constructor" or "__proto__"
+    // would name a member every object has and leave the reference empty: it is given the id behind a prefix,
+    // which no such member has (the id is not part of the reference).
     const copia = itemParaCsl(item);
+    copia.id = "item:" + copia.id;
     const sistema = {
         retrieveLocale: () => localeXml,
         retrieveItem: () => copia,
