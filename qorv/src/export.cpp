@@ -316,8 +316,8 @@ void append_brace(std::string& out, char brace, bool paired) {
     }
 }
 
-// The text as one line of printable characters: every line break (CR LF, CR or LF) and each line or paragraph
-// separator (U+2028, U+2029) made one space, and the other C0 controls but the tab, and DEL, dropped. A break
+// The text as one line of printable characters: every line break (CR LF, CR, LF or NEL) and each line or
+// paragraph separator (U+2028, U+2029) made one space, and the other C0 controls but the tab, and DEL, dropped. A break
 // inside a field ends TeX's line (a blank line is a paragraph break where none may be), and a raw NUL, DEL or
 // form feed is read differently by each BibTeX reader, or ends the text.
 std::string fold_controls(std::string_view text) {
@@ -333,6 +333,10 @@ std::string fold_controls(std::string_view text) {
                    (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
             out += ' ';
             i += 2;
+        } else if (c == 0xc2 && i + 1 < text.size() && text[i + 1] == '\x85') {
+            // NEL, the next-line control, which readers also take for a line break.
+            out += ' ';
+            i += 1;
         } else if ((c >= 0x20 && c != 0x7f) || c == '\t') {
             out += text[i];
         }
@@ -346,11 +350,20 @@ std::string fold_controls(std::string_view text) {
 bool name_part_needs_braces(std::string_view part) {
     if (part.find(',') != std::string_view::npos)
         return true;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    for (std::size_t i = 0; i + 3 <= part.size(); ++i) {
-        const bool word = (part[i] | 0x20) == 'a' && (part[i + 1] | 0x20) == 'n' && (part[i + 2] | 0x20) == 'd';
-        if (word && (i == 0 || blank(part[i - 1])) && (i + 3 == part.size() || blank(part[i + 3])))
-            return true;
+    // The word is looked for between any white space, a no-break or em space among it: a reader that splits
+    // at Unicode white space would split there too.
+    bool after_blank = true;
+    std::size_t pos = 0;
+    while (pos < part.size()) {
+        const std::size_t at = pos;
+        const bool blank = base::is_unicode_white_space(base::next_code_point(part, pos));
+        if (!blank && after_blank && at + 3 <= part.size() && (part[at] | 0x20) == 'a' &&
+            (part[at + 1] | 0x20) == 'n' && (part[at + 2] | 0x20) == 'd') {
+            std::size_t next = at + 3;
+            if (next == part.size() || base::is_unicode_white_space(base::next_code_point(part, next)))
+                return true;
+        }
+        after_blank = blank;
     }
     return false;
 }

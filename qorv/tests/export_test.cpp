@@ -257,7 +257,7 @@ TEST(Bibtex, Escaping) {
          "ab"},
         {"a\fb\vc\x1b[31md\x01", "abc[31md"},
         {"a\tb", "a\tb"},
-        {"a\u2028b\u2029c", "a b c"},
+        {"a\u2028b\u2029c\u0085d", "a b c d"},
         {"\u2027\u202a\u00a0", "\u2027\u202a\u00a0"},
         {"\xe2\x80", "\xe2\x80"},
     };
@@ -316,6 +316,9 @@ TEST(Bibtex, Names) {
         // A part that BibTeX would split into two names, or into a family name and a suffix, is braced.
         {R"([{"family":"Smith and Jones","given":"Ana"}])", "{Smith and Jones}, Ana"},
         {R"([{"family":"Smith AND\tJones","given":"Ana"}])", "{Smith AND\tJones}, Ana"},
+        {R"([{"family":"Smith\u00a0and\u00a0Jones","given":"Ana\u2003and\u2003Eva"}])",
+         "{Smith\u00a0and\u00a0Jones}, {Ana\u2003and\u2003Eva}"},
+        {R"([{"family":"Smith\u00a0andes","given":"Ana\u00a0band"}])", "Smith\u00a0andes, Ana\u00a0band"},
         {R"([{"family":"Smith, Jr","given":"Ana"}])", "{Smith, Jr}, Ana"},
         {R"([{"family":"Ruiz","given":"and Ana"}])", "Ruiz, {and Ana}"},
         {R"([{"family":"Ruiz","given":"Ana,María"}])", "Ruiz, {Ana,María}"},

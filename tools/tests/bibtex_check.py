@@ -95,7 +95,7 @@ def bare_specials(text):
 def folded(text):
     """The text as a field reads it: each line break (CR LF, CR or LF) and each line or paragraph separator
     made one space, the other C0 controls but the tab, and DEL, gone."""
-    text = re.sub(r"\r\n|\r|\n|\u2028|\u2029", " ", text)
+    text = re.sub(r"\r\n|\r|\n|\x85|\u2028|\u2029", " ", text)
     return re.sub(r"[\x00-\x08\x0a-\x1f\x7f]", "", text)
 
 
@@ -109,7 +109,7 @@ def blanks(value):
 def raw_controls(text):
     """The characters no field may hold raw: C0 controls but the tab, DEL and the line and paragraph
     separators."""
-    return re.findall(r"[\x00-\x08\x0a-\x1f\x7f\u2028\u2029]", text)
+    return re.findall(r"[\x00-\x08\x0a-\x1f\x7f\x85\u2028\u2029]", text)
 
 
 def address_faults(text):

@@ -62,7 +62,8 @@ const char* const kAwkward[] = {
     R"({"type":"book","title":"Nombres que BibTeX partiría","author":[{"family":"Smith and Jones","given":"Ana"},
         {"family":"Smith, Jr","given":"Bob"},{"family":"Ruiz","given":"and Ana"},{"family":"Pérez","given":"Luis, hijo"},
         {"family":"Lee AND Park","given":"Kim"},{"family":"Anderson","given":"Sandra"},{"family":"Oh and"}],
-        "editor":[{"family":"Band\tand\tCo","given":"Eva"}],"issued":{"date-parts":[[2022]]}})",
+        "editor":[{"family":"Band\tand\tCo","given":"Eva"},{"family":"Sol\u00a0and\u00a0Sombra","given":"Luz\u2003AND\u2003Eva"}],
+        "issued":{"date-parts":[[2022]]},"note":"uno\u0085dos"})",
     R"({"type":"report","title":"Con\u0000trol\u007f\ffeed\u2028sep\u2029par\ttab\u000b\u001b[0m","author":[
         {"family":"Nu\u0000l\f","given":"De\u007fl\u2028Ana"},{"family":"\u0000","given":"Solo"},
         {"literal":"\u007f\f","family":"Ruiz","given":"\u0001","non-dropping-particle":"\u0002"}],"note":"a\u000bb\u001bc\u0001","publisher":"P\u2028Q",

@@ -61,6 +61,14 @@ test("references of items with every kind of value in numbers, texts, names and 
             if (visto === null) assert.equal(r.texto, sinValores, donde);
             else assert.ok(r.texto.startsWith(sinValores.slice(0, 4)) && r.texto.includes(volumen(visto)), `${donde}: ${r.texto}`);
         }
+        // An id that names a member of every object is still a reference.
+        for (const id of ["constructor", "__proto__", "toString", "hasOwnProperty"]) {
+            const r = await referenciaFormateada({ ...articulo(null), id }, estilo, "en");
+            assert.equal(r.texto, sinValores, `${estilo}, ${id}`);
+        }
+        // A date range whose ends hold different numbers of parts is still a reference.
+        const rango = await referenciaFormateada({ ...articulo(null), issued: { "date-parts": [[2020, 1, 1], [2021, 12]] } }, estilo, "en");
+        assert.match(rango.texto, /^Ruiz, A.*2020/, estilo);
     }
 });
 
@@ -90,6 +98,9 @@ test("the item given to the processor: number variables and name parts as texts,
             issued: { "date-parts": [[2021]], season: "2", circa: true },
         },
     );
+    // A range whose ends hold different numbers of parts keeps the parts both have.
+    assert.deepEqual(itemParaCsl({ issued: { "date-parts": [[2020, 1, 1], [2019, 12]] } }).issued, { "date-parts": [[2020, 1], [2019, 12]] });
+    assert.deepEqual(itemParaCsl({ issued: { "date-parts": [[2020], ["2021", 3]] } }).issued, { "date-parts": [[2020], ["2021"]] });
     // An item without an id, or not an object at all, gets the id "doc".
     assert.deepEqual(itemParaCsl({ id: null, title: "T" }), { title: "T", id: "doc" });
     assert.deepEqual(itemParaCsl([1, 2]), { id: "doc" });

@@ -64,7 +64,10 @@ function fechaLimpia(f) {
             .slice(0, 2)
             .map((p) => p.slice(0, 3).map((x) => (typeof x === "string" || Number.isFinite(x) ? x : undefined)))
             .filter((p) => p.length > 0 && p.every((x) => x !== undefined));
-        if (partes.length > 0) limpia["date-parts"] = partes;
+        // A range whose two ends hold different numbers of parts makes the processor throw: both ends are cut
+        // to the parts they share.
+        const n = Math.min(...partes.map((p) => p.length));
+        if (partes.length > 0) limpia["date-parts"] = partes.map((p) => p.slice(0, n));
     }
     for (const clave of ["season", "literal", "raw"]) {
         const t = comoTexto(f[clave]);
@@ -107,7 +110,11 @@ export async function referenciaFormateada(item, estilo, lengua) {
         leerCsl(estilo + ".csl"),
         leerCsl(es ? "locales-es-ES.xml" : "locales-en-US.xml"),
     ]);
+    // The processor keeps its items in plain objects keyed by id, so an id such as "constructor" or "__proto__"
+    // would name a member every object has and leave the reference empty: it is given the id behind a prefix,
+    // which no such member has (the id is not part of the reference).
     const copia = itemParaCsl(item);
+    copia.id = "item:" + copia.id;
     const sistema = {
         retrieveLocale: () => localeXml,
         retrieveItem: () => copia,
