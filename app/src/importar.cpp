@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -563,8 +562,7 @@ std::string ruta_nota_copia(const std::string& datos, const std::string& id) {
 }
 
 std::string texto_nota_copia(const NotaCopia& nota) {
-    return fmt::format("{}\n{} {}\n{}\n{}", nota.azar, nota.identidad.device, nota.identidad.inode, nota.origen,
-                       nota.ruta);
+    return fmt::format("{}\n{}\n{}\n{}", nota.azar, texto_identidad(nota.identidad), nota.origen, nota.ruta);
 }
 
 std::optional<NotaCopia> leer_nota_copia(std::string_view texto) {
@@ -582,20 +580,13 @@ std::optional<NotaCopia> leer_nota_copia(std::string_view texto) {
     const bool azar_valido = nota.azar.size() == 32 && std::all_of(nota.azar.begin(), nota.azar.end(), [](char c) {
                                  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                              });
-    const std::size_t blanco = lineas[1].find(' ');
+    const std::optional<base::FileIdentity> identidad = leer_identidad(lineas[1]);
     // The path is absolute and holds no NUL byte: the system would read a NUL as its end, so that the name
     // checked would not be the name reached.
-    if (!azar_valido || blanco == std::string_view::npos || !id_valido(lineas[2]) || !texto.starts_with('/') ||
+    if (!azar_valido || !identidad || !id_valido(lineas[2]) || !texto.starts_with('/') ||
         texto.find('\0') != std::string_view::npos)
         return std::nullopt;
-    const std::string_view numeros[2] = {lineas[1].substr(0, blanco), lineas[1].substr(blanco + 1)};
-    std::uint64_t valores[2] = {0, 0};
-    for (int i = 0; i < 2; ++i) {
-        const auto [fin, error] = std::from_chars(numeros[i].data(), numeros[i].data() + numeros[i].size(), valores[i]);
-        if (numeros[i].empty() || error != std::errc() || fin != numeros[i].data() + numeros[i].size())
-            return std::nullopt;
-    }
-    nota.identidad = base::FileIdentity{valores[0], valores[1]};
+    nota.identidad = *identidad;
     nota.origen = std::string(lineas[2]);
     nota.ruta = std::string(texto);
     return nota;

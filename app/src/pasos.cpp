@@ -3,7 +3,6 @@
 #include "vasmir/pasos.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <limits>
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include "base/durable_file.hpp"
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/importar.hpp"
+#include "vasmir/temporales.hpp"
 
 namespace vasmir {
 
@@ -42,13 +42,9 @@ bool de_entrada(std::string_view nombre, const std::string& id) {
     return nombre == ".qorv" || nombre == ".qorva.json";
 }
 
-// A decimal number of the whole text.
-std::optional<std::uint64_t> numero(std::string_view t) {
-    std::uint64_t n = 0;
-    auto [fin, err] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (err != std::errc() || fin != t.data() + t.size() || t.empty())
-        return std::nullopt;
-    return n;
+// A file's modification time in nanoseconds, as a note holds it.
+std::int64_t modificado_de(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -92,10 +88,10 @@ std::optional<Paso> leer_paso(std::string_view texto) {
         campos.push_back(l);
         if (campos.size() != 5 || !(de_entrada(campos[0], paso.antes) || de_entrada(campos[0], paso.despues)))
             return std::nullopt;
-        auto dispositivo = numero(campos[1]);
-        auto inodo = numero(campos[2]);
-        auto bytes = numero(campos[3]);
-        auto modificado = numero(campos[4]);
+        auto dispositivo = leer_numero(campos[1]);
+        auto inodo = leer_numero(campos[2]);
+        auto bytes = leer_numero(campos[3]);
+        auto modificado = leer_numero(campos[4]);
         if (!dispositivo || !inodo || !bytes || !modificado ||
             *modificado > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return std::nullopt;
@@ -126,7 +122,7 @@ int anotar_descriptor(Paso& paso, std::string nombre, int fd) {
     FicheroPaso& f = paso.ficheros.back();
     f.identidad = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     f.bytes = static_cast<std::uint64_t>(st.st_size);
-    f.modificado = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    f.modificado = modificado_de(st);
     return 0;
 }
 
@@ -146,8 +142,7 @@ bool es_el_anotado(const FicheroPaso& fichero, const struct stat& st) {
     return S_ISREG(st.st_mode) &&
            fichero.identidad ==
                base::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} &&
-           fichero.bytes == static_cast<std::uint64_t>(st.st_size) &&
-           fichero.modificado == static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+           fichero.bytes == static_cast<std::uint64_t>(st.st_size) && fichero.modificado == modificado_de(st);
 }
 
 }  // namespace vasmir

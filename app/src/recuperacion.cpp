@@ -57,7 +57,32 @@ std::vector<std::string> nombres_en(int carpeta) {
 constexpr std::size_t kMaxNota = PATH_MAX + 256;
 
 // The text of a note `nombre` in the folder open on `carpeta` (see `leer_nota`).
-std::optional<std::string> leer_nota_en(int carpeta, const std::string& nombre);
+std::optional<std::string> leer_nota_en(int carpeta, const std::string& nombre) {
+    // Non-blocking, so that a FIFO at the name cannot hold the open; refused below.
+    base::Descriptor fd(::openat(carpeta, nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid())
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxNota)
+        return std::nullopt;
+    std::string texto;
+    char trozo[kMaxNota + 1];
+    // One byte more than a note may hold (a path and a few short lines): a note that grew meanwhile is
+    // refused too.
+    while (texto.size() <= kMaxNota) {
+        const ssize_t n = ::read(fd.get(), trozo, sizeof trozo - texto.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        texto.append(trozo, static_cast<std::size_t>(n));
+    }
+    if (texto.size() > kMaxNota)
+        return std::nullopt;
+    return texto;
+}
 
 // The last component of a path.
 std::string_view nombre_final(std::string_view ruta) {
@@ -391,37 +416,6 @@ bool quitar_si_es(int dir, const FicheroPaso& fichero) {
 std::optional<std::string> leer_nota(const std::string& ruta) {
     return leer_nota_en(AT_FDCWD, ruta);
 }
-
-namespace {
-
-std::optional<std::string> leer_nota_en(int carpeta, const std::string& nombre) {
-    // Non-blocking, so that a FIFO at the name cannot hold the open; refused below.
-    base::Descriptor fd(::openat(carpeta, nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid())
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxNota)
-        return std::nullopt;
-    std::string texto;
-    char trozo[kMaxNota + 1];
-    // One byte more than a note may hold (a path and a few short lines): a note that grew meanwhile is
-    // refused too.
-    while (texto.size() <= kMaxNota) {
-        const ssize_t n = ::read(fd.get(), trozo, sizeof trozo - texto.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        texto.append(trozo, static_cast<std::size_t>(n));
-    }
-    if (texto.size() > kMaxNota)
-        return std::nullopt;
-    return texto;
-}
-
-}  // namespace
 
 void completar_reescrituras(Biblioteca& biblioteca) {
     const std::vector<std::string> ids = ids_de_notas(biblioteca.datos, kPrefijoNota);

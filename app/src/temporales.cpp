@@ -60,15 +60,6 @@ void quitar_companero(int carpeta, const std::string& nombre) {
         ::unlinkat(carpeta, nombre.c_str(), 0);
 }
 
-// An unsigned decimal number that is the whole text.
-std::optional<std::uint64_t> numero(std::string_view texto) {
-    std::uint64_t n = 0;
-    const auto [fin, error] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
-    if (texto.empty() || error != std::errc() || fin != texto.data() + texto.size())
-        return std::nullopt;
-    return n;
-}
-
 std::string unir(const std::string& carpeta, std::string_view nombre) {
     return fmt::format("{}{}{}", carpeta, carpeta.ends_with('/') ? "" : "/", nombre);
 }
@@ -184,10 +175,31 @@ std::optional<base::Descriptor> abrir_carpeta_propia(const std::string& datos, L
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> leer_numero(std::string_view texto) {
+    std::uint64_t n = 0;
+    const auto [fin, error] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
+    if (texto.empty() || error != std::errc() || fin != texto.data() + texto.size())
+        return std::nullopt;
+    return n;
+}
+
+std::string texto_identidad(const base::FileIdentity& identidad) {
+    return fmt::format("{} {}", identidad.device, identidad.inode);
+}
+
+std::optional<base::FileIdentity> leer_identidad(std::string_view texto) {
+    const std::size_t blanco = texto.find(' ');
+    if (blanco == std::string_view::npos)
+        return std::nullopt;
+    const auto dispositivo = leer_numero(texto.substr(0, blanco));
+    const auto inodo = leer_numero(texto.substr(blanco + 1));
+    if (!dispositivo || !inodo)
+        return std::nullopt;
+    return base::FileIdentity{*dispositivo, *inodo};
+}
+
 std::string escribir_registro(const TextoRegistro& registro) {
-    if (!registro.identidad)
-        return fmt::format("-\n{}", registro.ruta);
-    return fmt::format("{} {}\n{}", registro.identidad->device, registro.identidad->inode, registro.ruta);
+    return fmt::format("{}\n{}", registro.identidad ? texto_identidad(*registro.identidad) : "-", registro.ruta);
 }
 
 std::optional<TextoRegistro> leer_registro(std::string_view texto) {
@@ -203,14 +215,9 @@ std::optional<TextoRegistro> leer_registro(std::string_view texto) {
         return std::nullopt;
     if (cabeza == "-")
         return out;
-    const std::size_t blanco = cabeza.find(' ');
-    if (blanco == std::string_view::npos)
+    out.identidad = leer_identidad(cabeza);
+    if (!out.identidad)
         return std::nullopt;
-    const auto dispositivo = numero(cabeza.substr(0, blanco));
-    const auto inodo = numero(cabeza.substr(blanco + 1));
-    if (!dispositivo || !inodo)
-        return std::nullopt;
-    out.identidad = base::FileIdentity{*dispositivo, *inodo};
     return out;
 }
 
@@ -239,6 +246,7 @@ tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& dato
         donde = real;
         std::free(real);
     }
+    const std::string registros = carpeta_de_lugar(datos, Lugar::Registros);
     // 128 random bits make a clash with any other name practically impossible; a taken name is still skipped,
     // never replaced.
     for (int intento = 0; intento < 4; ++intento) {
@@ -247,7 +255,6 @@ tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& dato
         std::string ruta_registro;
         if (t.lugar == Lugar::Fuera) {
             // The record reaches the disk before the file exists: a stop leaves no file of ours unrecorded.
-            const std::string registros = carpeta_de_lugar(datos, Lugar::Registros);
             // A full data folder is named as such: the file itself may be bound for a folder with room.
             if (::mkdir(registros.c_str(), 0700) != 0 && errno != EEXIST)
                 return tl::unexpected(texto_error_io_en(errno, datos));
@@ -273,8 +280,7 @@ tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& dato
             if (auto escrito = base::write_file_durably(ruta_registro, ruta_temporal(ruta_registro),
                                                         escribir_registro({identidad, ruta}));
                 !escrito)
-                return tl::unexpected(
-                    texto_error_io_en(escrito.error().err, carpeta_de_lugar(datos, Lugar::Registros)));
+                return tl::unexpected(texto_error_io_en(escrito.error().err, registros));
         }
         return TemporalPropio(std::move(registro), std::move(*hecho), t.companero, azar);
     }

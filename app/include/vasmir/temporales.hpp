@@ -118,6 +118,13 @@ std::optional<base::Descriptor> abrir_carpeta_propia(const std::string& datos, L
 // The same for the folder `nombre` of the data folder.
 std::optional<base::Descriptor> abrir_carpeta_propia(const std::string& datos, std::string_view nombre);
 
+// A file's identity as the program's records and notes write it, "{device} {inode}"; `leer_identidad` gives
+// none for a text not of exactly that form.
+std::string texto_identidad(const base::FileIdentity& identidad);
+std::optional<base::FileIdentity> leer_identidad(std::string_view texto);
+// An unsigned decimal number that is the whole text (none for anything else, an empty text included).
+std::optional<std::uint64_t> leer_numero(std::string_view texto);
+
 // A record's text: the identity of its temporary once that exists ("{device} {inode}", or "-" before), a line
 // break, then the temporary's path. `leer_registro` gives none for a text not of that form (a record of an
 // older program, a path that is not absolute).
