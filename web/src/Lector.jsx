@@ -2,7 +2,7 @@
 // unit, the bar with the folio field, hits and views, citations, the selection bubble and notes, keys and
 // swipe, the export menu, the error screen and the hosted panels and dialogs.
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useApp } from "./contexto.jsx";
+import { CONSULTA_ESTRECHA, useApp } from "./contexto.jsx";
 import { Boceto, Dialogo } from "./componentes.jsx";
 import {
     IconoAmbos,
@@ -230,7 +230,7 @@ export default function Lector() {
         busqueda.actual >= 0 &&
         (busqueda.ambito === "biblioteca" || busqueda.ambito === ruta.id) &&
         PANELES.buscar &&
-        !window.matchMedia("(max-width: 860px)").matches
+        !window.matchMedia(CONSULTA_ESTRECHA).matches
             ? "buscar"
             : null,
     );
@@ -242,7 +242,7 @@ export default function Lector() {
     const [seleccion, setSeleccion] = useState(null);
     const [paraNota, setParaNota] = useState(null);
     const [nota, setNota] = useState("");
-    const [estrecho, setEstrecho] = useState(() => window.matchMedia("(max-width: 860px)").matches);
+    const [estrecho, setEstrecho] = useState(() => window.matchMedia(CONSULTA_ESTRECHA).matches);
     const campoFolio = useRef(null);
     const panelTexto = useRef(null);
     const botonExportar = useRef(null);
@@ -265,7 +265,7 @@ export default function Lector() {
     posicion.current = q;
 
     useEffect(() => {
-        const mq = window.matchMedia("(max-width: 860px)");
+        const mq = window.matchMedia(CONSULTA_ESTRECHA);
         const alCambiar = () => setEstrecho(mq.matches);
         mq.addEventListener("change", alCambiar);
         return () => mq.removeEventListener("change", alCambiar);

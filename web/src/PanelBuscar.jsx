@@ -11,7 +11,7 @@ import {
     textoDeAcierto,
 } from "./buscar-datos.js";
 import { BarraProgreso, Boceto } from "./componentes.jsx";
-import { useApp } from "./contexto.jsx";
+import { CONSULTA_ESTRECHA, useApp } from "./contexto.jsx";
 import { IconoBuscar, IconoCerrar } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
 import { expresionDeResaltado } from "./texto.js";
@@ -201,7 +201,7 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
         (a, i) => {
             setBusqueda({ actual: i, scroll: lista.current ? lista.current.scrollTop : desplazado.current });
             ir(rutaDeAcierto(a));
-            if (window.matchMedia("(max-width: 860px)").matches) cerrar.current?.();
+            if (window.matchMedia(CONSULTA_ESTRECHA).matches) cerrar.current?.();
         },
         [setBusqueda, ir],
     );

@@ -8,6 +8,9 @@ import { lenguaDelSistema } from "./textos.js";
 
 const Contexto = createContext(null);
 
+// The media query of the narrow layout, where side panels cover the whole reader (as the style sheet's rule).
+export const CONSULTA_ESTRECHA = "(max-width: 860px)";
+
 // The context of the application; fails outside its provider.
 export function useApp() {
     const v = useContext(Contexto);
