@@ -317,9 +317,10 @@ void append_brace(std::string& out, char brace, bool paired) {
 }
 
 // The text as one line of printable characters: every line break (CR LF, CR, LF or NEL) and each line or
-// paragraph separator (U+2028, U+2029) made one space, and the other C0 controls but the tab, and DEL, dropped. A break
-// inside a field ends TeX's line (a blank line is a paragraph break where none may be), and a raw NUL, DEL or
-// form feed is read differently by each BibTeX reader, or ends the text.
+// paragraph separator (U+2028, U+2029) made one space, and the other C0 controls but the tab, DEL and the C1
+// controls (U+0080 to U+009F) dropped. A break inside a field ends TeX's line (a blank line is a paragraph break
+// where none may be), and a raw NUL, DEL, form feed or C1 control (U+009B is a terminal's escape) is read
+// differently by each BibTeX reader, or ends the text.
 std::string fold_controls(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -337,6 +338,9 @@ std::string fold_controls(std::string_view text) {
             // NEL, the next-line control, which readers also take for a line break.
             out += ' ';
             i += 1;
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            i += 1;  // another C1 control, two bytes in UTF-8
         } else if ((c >= 0x20 && c != 0x7f) || c == '\t') {
             out += text[i];
         }
@@ -380,12 +384,13 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Whether an address may hold the byte raw: the unreserved characters and the delimiters of RFC 3986
-// ('%' only as the start of an escape, decided by the caller).
+// Whether an address may hold the byte raw: the unreserved characters and the delimiters of RFC 3986 ('%'
+// only as the start of an escape, decided by the caller), but '$', which TeX reads as a switch to mathematics
+// where a style prints the address as it stands.
 bool allowed_in_address(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
-    return std::string_view("-._~:/?#[]@!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+    return std::string_view("-._~:/?#[]@!&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 }  // namespace
@@ -487,9 +492,15 @@ std::optional<std::string> bibtex_names(const Json& names) {
     for (const Json& n : names) {
         if (!n.is_object())
             continue;
-        // Each part is read as it will be written, without controls, so a part of controls alone counts as
-        // empty and never leaves an empty name or a name without a family part.
-        auto part = [&](const char* key) { return fold_controls(text_or_number(find_member(n, key)).value_or("")); };
+        // Each part is read as it will be written, without controls, and a part of controls or white space
+        // alone (a tab, a no-break or an em space among it) counts as absent: BibTeX trims a name's parts, so
+        // it would read an empty name, or a name without its family part.
+        auto blank_as_none = [](std::string text) {
+            return base::trim_white_space(text).empty() ? std::string() : text;
+        };
+        auto part = [&](const char* key) {
+            return blank_as_none(fold_controls(text_or_number(find_member(n, key)).value_or("")));
+        };
         if (const std::string literal = part("literal"); !literal.empty()) {
             written.push_back("{" + bibtex_escape(literal) + "}");
             continue;
@@ -497,7 +508,7 @@ std::optional<std::string> bibtex_names(const Json& names) {
         const Json* family_member = find_member(n, "family");
         std::string family;
         if (family_member != nullptr && family_member->is_string())
-            family = fold_controls(family_member->get<std::string>());
+            family = blank_as_none(fold_controls(family_member->get<std::string>()));
         else if (family_member != nullptr && family_member->is_number())
             family = json_text(*family_member);
         const std::string given = part("given");

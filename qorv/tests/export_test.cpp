@@ -258,6 +258,8 @@ TEST(Bibtex, Escaping) {
         {"a\fb\vc\x1b[31md\x01", "abc[31md"},
         {"a\tb", "a\tb"},
         {"a\u2028b\u2029c\u0085d", "a b c d"},
+        {"a\u0080b\u009b[31mc\u009fd\u0084", "ab[31mcd"},
+        {"\u00a0\u00bf\u0100\u0180", "\u00a0\u00bf\u0100\u0180"},
         {"\u2027\u202a\u00a0", "\u2027\u202a\u00a0"},
         {"\xe2\x80", "\xe2\x80"},
     };
@@ -266,6 +268,7 @@ TEST(Bibtex, Escaping) {
         EXPECT_EQ(qorv::bibtex_escape(c.text), c.written);
     }
     EXPECT_EQ(qorv::bibtex_title(std::string_view("Uno\0\u2028dos\x7f", 11)), "{Uno} dos");
+    EXPECT_EQ(qorv::bibtex_title("Uno\u009b\u0085Dos\u0080"), "{Uno} {Dos}");
     EXPECT_EQ(qorv::bibtex_names(parse(R"([{"family":"Ru\u0000iz\f","given":"A\u2029B"}])")), "Ruiz, A B");
 
     EXPECT_EQ(qorv::bibtex_title("The DNA of {cells}"), R"({The} {DNA} of \{cells\})");
@@ -281,8 +284,8 @@ TEST(Bibtex, Addresses) {
         std::string_view written;
     };
     const Case cases[] = {
-        {"https://x.org/a_b-c.d~e?f=1&g=2;h=(3)*+,!$'#i:j@k[l]",
-         "https://x.org/a_b-c.d~e?f=1&g=2;h=(3)*+,!$'#i:j@k[l]"},
+        {"https://x.org/a_b-c.d~e?f=1&g=2;h=(3)*+,!'#i:j@k[l]", "https://x.org/a_b-c.d~e?f=1&g=2;h=(3)*+,!'#i:j@k[l]"},
+        {"https://x.org/$5?a=$&b=%24", "https://x.org/%245?a=%24&b=%24"},
         {"https://x.org/a%20b%2f", "https://x.org/a%20b%2f"},
         {"10.1000/a%c%2%", "10.1000/a%25c%252%25"},
         {"https://x.org/^^5cinput", "https://x.org/%5E%5E5cinput"},
@@ -290,6 +293,7 @@ TEST(Bibtex, Addresses) {
         {"https://x.org/a b\tc\r\nd", "https://x.org/a%20b%09c%0D%0Ad"},
         {R"(https://x.org/<"q">|`)", "https://x.org/%3C%22q%22%3E%7C%60"},
         {"https://x.org/ñ", "https://x.org/%C3%B1"},
+        {"https://x.org/a\u0085b\u009bc", "https://x.org/a%C2%85b%C2%9Bc"},
         {std::string_view("a\0\x7f", 3), "a%00%7F"},
         {"", ""},
     };
@@ -330,6 +334,14 @@ TEST(Bibtex, Names) {
         {R"([{"literal":"\u0000","family":"\u007f","given":"Ana"},{"family":"Ruiz","given":"\f"}])",
          "{Ana} and {Ruiz}"},
         {R"([{"family":"Ruiz","non-dropping-particle":"\u0001","given":"Ana"}])", "Ruiz, Ana"},
+        {R"([{"family":"Ruiz\u0080","given":"A\u009bna"}])", "Ruiz, Ana"},
+        // So is a part of white space alone, any white space: the name is what is left of it.
+        {R"([{"family":"   ","given":"Blank"},{"family":"\t\u00a0\u2003\u0085","given":"Tab"}])", "{Blank} and {Tab}"},
+        {R"([{"family":" \u0000\u3000","non-dropping-particle":"van","given":"Ana"}])", "{Ana}"},
+        {R"([{"literal":"\u00a0","family":"Ruiz","given":"\u2003"},{"literal":" \u009f "}])", "{Ruiz}"},
+        {R"([{"family":"Ruiz","non-dropping-particle":" \u00a0","given":"Ana"}])", "Ruiz, Ana"},
+        {R"([{"family":" ","given":"\t"}])", std::nullopt},
+        {R"([{"family":" Ruiz ","given":" Ana"}])", " Ruiz ,  Ana"},
         {R"(["García", {"non-dropping-particle":"van"}, null])", std::nullopt},
         {R"([])", std::nullopt},
         {R"({"family":"García"})", std::nullopt},

@@ -7,9 +7,10 @@ usage: bibtex_check.py BIB JSON [BIB JSON ...]
 Each BIB file holds the entries of the documents whose CSL-JSON items are the array in the JSON file, in
 the same order. For every entry: the key is the item's id, the entry type follows the item's type, and
 each field, once its TeX escapes are undone, equals the item's value with each line break (CR LF, CR or
-LF) and each line or paragraph separator read as one space and the other controls but the tab dropped;
-no field holds a control or a separator raw; the addresses (url, doi) percent-decode to the item's value
-and hold nothing TeX reads; names split as BibTeX splits them; no field is missing or extra. Prints every
+LF) and each line or paragraph separator read as one space and the other controls (C0 and C1) but the tab
+dropped; no field holds a control or a separator raw; the addresses (url, doi) percent-decode to the item's
+value and hold nothing TeX reads; names split as BibTeX splits them, none of them empty (a name part of
+white space alone counts as absent); no field is missing or extra. Prints every
 mismatch and exits 1 when there is one.
 """
 
@@ -93,10 +94,20 @@ def bare_specials(text):
 
 
 def folded(text):
-    """The text as a field reads it: each line break (CR LF, CR or LF) and each line or paragraph separator
-    made one space, the other C0 controls but the tab, and DEL, gone."""
+    """The text as a field reads it: each line break (CR LF, CR, LF or NEL) and each line or paragraph
+    separator made one space, the other C0 and C1 controls but the tab, and DEL, gone."""
     text = re.sub(r"\r\n|\r|\n|\x85|\u2028|\u2029", " ", text)
-    return re.sub(r"[\x00-\x08\x0a-\x1f\x7f]", "", text)
+    return re.sub(r"[\x00-\x08\x0a-\x1f\x7f-\x9f]", "", text)
+
+
+# Unicode white space (the White_Space property), which the export trims a name part of.
+WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a" \
+    "\u2028\u2029\u202f\u205f\u3000"
+
+
+def blank(text):
+    """Whether a text is empty once trimmed of Unicode white space."""
+    return text.strip(WHITE_SPACE) == ""
 
 
 def blanks(value):
@@ -107,15 +118,15 @@ def blanks(value):
 
 
 def raw_controls(text):
-    """The characters no field may hold raw: C0 controls but the tab, DEL and the line and paragraph
-    separators."""
-    return re.findall(r"[\x00-\x08\x0a-\x1f\x7f\x85\u2028\u2029]", text)
+    """The characters no field may hold raw: C0 controls but the tab, DEL, C1 controls and the line and
+    paragraph separators."""
+    return re.findall(r"[\x00-\x08\x0a-\x1f\x7f-\x9f\u2028\u2029]", text)
 
 
 def address_faults(text):
     """What an address field must not hold: characters TeX reads or that are not written raw in an
-    address ('^', '\\', braces, white space) and a '%' that does not start an escape of two hex digits."""
-    faults = [c for c in text if c in "^\\{}" or c.isspace()]
+    address ('^', '\\', braces, '$', white space) and a '%' that does not start an escape of two hex digits."""
+    faults = [c for c in text if c in "^\\{}$" or c.isspace()]
     faults += ["bare %" for _ in re.finditer(r"%(?![0-9A-Fa-f]{2})", text)]
     return faults
 
@@ -170,15 +181,19 @@ def expected_names(names):
     for n in names:
         if not isinstance(n, dict):
             continue
-        # Each part as it is written, without controls: a part of controls alone is empty.
-        literal = folded(text_or_number(n.get("literal")) or "")
+        # Each part as it is written, without controls: a part of controls or white space alone is absent.
+        def part(value):
+            text = folded(value or "")
+            return "" if blank(text) else text
+
+        literal = part(text_or_number(n.get("literal")))
         if literal:
             out.append(("lone", literal))
             continue
         family = n.get("family")
-        family = folded(family if isinstance(family, str) else (text_or_number(family) or ""))
-        given = folded(text_or_number(n.get("given")) or "")
-        particle = folded(text_or_number(n.get("non-dropping-particle")) or "")
+        family = part(family if isinstance(family, str) else text_or_number(family))
+        given = part(text_or_number(n.get("given")))
+        particle = part(text_or_number(n.get("non-dropping-particle")))
         if family and particle:
             family = particle + " " + family
         if family and given:
@@ -294,6 +309,10 @@ def check_entry(entry, item, problems):
         want = want if kind == "names" else folded(want)
         if kind == "names":
             have = parsed_names(raw)
+            # No name BibTeX reads is empty, nor a name without its family part.
+            for n in have:
+                if blank(n[1]):
+                    problems.append(f"{where}: field {name} holds an empty name: {raw!r}")
         elif kind == "title":
             have = untex(raw, drop_braces=True)
         else:

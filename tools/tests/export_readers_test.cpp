@@ -22,7 +22,7 @@ const std::string kPython = "/usr/bin/python3";
 
 // Metadata that is hard to write as BibTeX: accents, braces, TeX specials, many authors, no year, odd years
 // and kinds of values, repeated keys, an internal member, line breaks in fields and addresses that TeX would
-// read, names that BibTeX would split and control characters.
+// read, names that BibTeX would split, control characters (C0 and C1) and name parts of white space alone.
 const char* const kAwkward[] = {
     R"({"type":"book","title":"Crónica de Ávila: el ñandú y la cigüeña","author":[{"family":"Núñez","given":"José María"},
         {"family":"Ibáñez","given":"Íñigo"}],"issued":{"date-parts":[[1999,5]]},"publisher":"Ediciones Año",
@@ -68,6 +68,12 @@ const char* const kAwkward[] = {
         {"family":"Nu\u0000l\f","given":"De\u007fl\u2028Ana"},{"family":"\u0000","given":"Solo"},
         {"literal":"\u007f\f","family":"Ruiz","given":"\u0001","non-dropping-particle":"\u0002"}],"note":"a\u000bb\u001bc\u0001","publisher":"P\u2028Q",
         "issued":{"date-parts":[[2023]]},"URL":"https://x.org/a\u2028b\u0000c\u007f"})",
+    R"({"type":"article-journal","title":"C1\u0080 con\u009b[31mtrol\u0085Es\u009f",
+        "container-title":"Re\u0090vista\u009c","author":[{"family":"   ","given":"Blank"},
+        {"family":"\t\u00a0\u2003","given":"Tab"},{"literal":"\u00a0 ","family":"Ruiz","given":"\u2003"},
+        {"family":" ","given":"\u0085"},{"family":"\u3000","non-dropping-particle":"van","given":"Ana"}],
+        "editor":[{"literal":" \u009b "}],"note":"a\u0081b\u009bc\u0085d","issued":{"date-parts":[[2024]]},
+        "DOI":"10.1000/$a\u009b","URL":"https://x.org/$5?p=$&q=\u0085"})",
     R"(42)",
 };
 
@@ -141,7 +147,7 @@ TEST_F(ExportReaders, BibtexParserReadsEveryField) {
     testkit::ProcessResult r = testkit::run_process(kPython, args);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("22 entries read, 0 problems"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("23 entries read, 0 problems"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(ExportReaders, CiteprocRendersEveryItem) {
@@ -157,7 +163,7 @@ TEST_F(ExportReaders, CiteprocRendersEveryItem) {
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     // Every item rendered in both locales.
-    EXPECT_NE(r.out.find("44 references rendered, 0 problems"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("46 references rendered, 0 problems"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace

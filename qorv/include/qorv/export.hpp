@@ -48,13 +48,14 @@ std::optional<std::string> field_text(const base::Json& value);
 
 // A text made safe for a BibTeX field read by TeX: '\' becomes "\textbackslash{}", braces "\{" and "\}",
 // '#', '$', '%', '&' and '_' get a backslash, '^' becomes "\textasciicircum{}" and '~'
-// "\textasciitilde{}"; every line break (CR LF, CR or LF) becomes one space. Everything else is kept.
+// "\textasciitilde{}"; every line break (CR LF, CR, LF or NEL) and line or paragraph separator becomes one
+// space, and the other C0 and C1 controls but the tab, and DEL, are dropped. Everything else is kept.
 std::string bibtex_escape(std::string_view text);
 
 // An address (the `url` and `doi` fields) as it may stand in a field that styles print as an address:
 // every byte RFC 3986 does not allow raw (white space and line breaks, '^', '\', braces, '<', '>', '"', a
-// '%' not followed by two hexadecimal digits, every byte of a non-ASCII character, ...) percent-encoded,
-// so it decodes back to the stored value and holds nothing TeX reads.
+// '%' not followed by two hexadecimal digits, every byte of a non-ASCII character, ...) and '$', which TeX
+// reads as mathematics, percent-encoded, so it decodes back to the stored value and holds nothing TeX reads.
 std::string bibtex_escape_address(std::string_view text);
 
 // A title for BibTeX: each word (a run of non-white-space characters) escaped, and wrapped in braces when
@@ -63,7 +64,8 @@ std::string bibtex_escape_address(std::string_view text);
 std::string bibtex_title(std::string_view title);
 
 // The names of a CSL name array joined with " and ": "family, given", or a lone literal, family or given
-// name in braces. None when the value is not an array or yields no name.
+// name in braces; a part of controls or white space alone counts as absent. None when the value is not an
+// array or yields no name.
 std::optional<std::string> bibtex_names(const base::Json& names);
 
 // One BibTeX entry of a CSL item under `key` (the item's base key when none is given), ending in a line
