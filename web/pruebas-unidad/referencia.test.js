@@ -1,5 +1,5 @@
 // References in the APA and Chicago styles from CSL items of every kind of value, and the item the processor
-// is given: numbers as texts, name parts and dates of other kinds dropped.
+// is given: numbers as texts, name parts of other kinds dropped, and dates cut to the parts in their ranges.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { test } from "node:test";
@@ -70,6 +70,16 @@ test("references of items with every kind of value in numbers, texts, names and 
         const rango = await referenciaFormateada({ ...articulo(null), issued: { "date-parts": [[2020, 1, 1], [2021, 12]] } }, estilo, "en");
         assert.match(rango.texto, /^Ruiz, A.*2020/, estilo);
     }
+    // Date parts out of their ranges are left out: no day after a season, no year the processor misreads.
+    const fechas = [
+        [[[2020, 13, 40]], "Ruiz, A. (2020). Obra. Revista.", "Ruiz, Ana. 2020. “Obra.” Revista, Spring."],
+        [[[1e308]], "Ruiz, A. (n.d.). Obra. Revista.", "Ruiz, Ana. n.d. “Obra.” Revista."],
+    ];
+    for (const [partes, apa, chicago] of fechas) {
+        const item = { ...articulo(null), issued: { "date-parts": partes } };
+        assert.equal((await referenciaFormateada(item, "apa", "en")).texto, apa, JSON.stringify(partes));
+        assert.equal((await referenciaFormateada(item, "chicago-author-date", "en")).texto, chicago, JSON.stringify(partes));
+    }
 });
 
 test("the item given to the processor: number variables and name parts as texts, other kinds dropped", () => {
@@ -95,12 +105,61 @@ test("the item given to the processor: number variables and name parts as texts,
             volume: "7",
             page: "1-9",
             author: [{ given: "Ana" }, { family: "12", suffix: "Jr." }],
-            issued: { "date-parts": [[2021]], season: "2", circa: true },
+            issued: { "date-parts": [[2020], [2021]], season: "2", circa: true },
         },
     );
-    // A range whose ends hold different numbers of parts keeps the parts both have.
-    assert.deepEqual(itemParaCsl({ issued: { "date-parts": [[2020, 1, 1], [2019, 12]] } }).issued, { "date-parts": [[2020, 1], [2019, 12]] });
-    assert.deepEqual(itemParaCsl({ issued: { "date-parts": [[2020], ["2021", 3]] } }).issued, { "date-parts": [[2020], ["2021"]] });
+    // [date parts as stored, the date parts the processor is given, or none]
+    const fechas = [
+        // Each date keeps its parts up to the first one out of its range.
+        [[[2020, 13, 40]], [[2020, 13]]],
+        [[[2020, 16, 1]], [[2020, 16]]],
+        [[[2020, 17]], [[2020]]],
+        [[[2020, 0, 5]], [[2020]]],
+        [[[2020, -1]], [[2020]]],
+        [[[2020, "5", {}]], [[2020, 5]]],
+        [[[2020, 12, 31]], [[2020, 12, 31]]],
+        [[[2020, 5, 0]], [[2020, 5]]],
+        [[[2020, 4, 31]], [[2020, 4]]],
+        [[[2021, 2, 29]], [[2021, 2]]],
+        [[[2024, 2, 29]], [[2024, 2, 29]]],
+        [[[2000, 2, 29]], [[2000, 2, 29]]],
+        [[[2100, 2, 29]], [[2100, 2]]],
+        [[[-1, 2, 29]], [[-1, 2, 29]]],
+        [[[-43, 3, 15]], [[-43, 3, 15]]],
+        [[[2020, 2, 29, 9]], [[2020, 2, 29]]],
+        // Parts read as the short citation reads a year: numbers truncated, texts of digits with a sign.
+        [[[1999.7, 5.9, 1.5]], [[1999, 5, 1]]],
+        [[["\u0085 2020 ", "05", "\u00a007\u3000"]], [[2020, 5, 7]]],
+        [[["+2020"], ["-0043"]], [[2020], [-43]]],
+        // A date without a year in range is none: the year must be a whole number the processor writes whole.
+        [[[1e308]], undefined],
+        [[[1e21]], undefined],
+        [[[9007199254740992]], undefined],
+        [[[9007199254740991]], [[9007199254740991]]],
+        [[[-9007199254740991]], [[-9007199254740991]]],
+        [[[0, 5]], undefined],
+        [[["-0"]], undefined],
+        [[["2020x"]], undefined],
+        [[["2003-05"]], undefined],
+        [[["1999.7"]], undefined],
+        [[["2020.0"]], undefined],
+        [[["0x7E4"]], undefined],
+        [[["2e3"]], undefined],
+        [[["\ufeff2020"]], undefined],
+        [[[null, 5]], undefined],
+        [[[Infinity]], undefined],
+        [[[]], undefined],
+        // A range: an end without a year in range goes, and both ends are cut to the parts they share.
+        [[[2020, 1, 1], [2019, 12]], [[2020, 1], [2019, 12]]],
+        [[[2020], ["2021", 3]], [[2020], [2021]]],
+        [[[2020, 5, 40], [2021, 6, 1]], [[2020, 5], [2021, 6]]],
+        [[[2020, 5], [1e308, 6]], [[2020, 5]]],
+        [[[NaN], [2021, 3]], [[2021, 3]]],
+    ];
+    for (const [partes, limpias] of fechas) {
+        const issued = itemParaCsl({ issued: { "date-parts": partes } }).issued;
+        assert.deepEqual(issued, limpias === undefined ? {} : { "date-parts": limpias }, JSON.stringify(partes));
+    }
     // An item without an id, or not an object at all, gets the id "doc".
     assert.deepEqual(itemParaCsl({ id: null, title: "T" }), { title: "T", id: "doc" });
     assert.deepEqual(itemParaCsl([1, 2]), { id: "doc" });

@@ -53,7 +53,41 @@ function nombreLimpio(n) {
     return limpio;
 }
 
-// A date object with date parts of texts and numbers only, and its other members as texts; none when it is
+// Unicode white space at the ends of a text.
+const BLANCOS_A_LOS_LADOS = /^\p{White_Space}+|\p{White_Space}+$/gu;
+
+// A date part as an integer, read as the short citation reads a year: a finite number truncated toward zero, or
+// a text of digits with an optional sign, trimmed of white space; none for anything else.
+function parteEntera(x) {
+    if (typeof x === "number") return Number.isFinite(x) ? Math.trunc(x) || 0 : undefined;
+    if (typeof x !== "string") return undefined;
+    const t = x.replace(BLANCOS_A_LOS_LADOS, "");
+    return /^[+-]?[0-9]+$/.test(t) ? Number(t) || 0 : undefined;
+}
+
+// The days of a month (1 to 12) of a year of the Gregorian calendar, a negative year counting back from 1 BC
+// (-1), as the processor writes it.
+function diasDelMes(anio, mes) {
+    if (mes !== 2) return [4, 6, 9, 11].includes(mes) ? 30 : 31;
+    const a = anio < 0 ? anio + 1 : anio;
+    return a % 4 === 0 && (a % 100 !== 0 || a % 400 === 0) ? 29 : 28;
+}
+
+// The leading parts of one date that are in their ranges, as numbers: a year the processor writes as it is (an
+// integer other than 0, of at most 2^53 - 1 either way: beyond that its digits are lost, from 1e21 on it is
+// read as 1, and a year 0 with a month leaves the reference without a date), a month from 1 to 12 or a season
+// from 13 to 16 (spring to winter), and after a month a day of that month. The parts after the first one out of
+// its range go with it, as a day without its month means nothing; a date without a year is none. Without this
+// the processor writes [2020, 13, 40] as "Spring 40" and [1e308] as the year 1.
+function partesEnRango(p) {
+    const [anio, mes, dia] = p.slice(0, 3).map(parteEntera);
+    if (!Number.isSafeInteger(anio) || anio === 0) return undefined;
+    if (!Number.isInteger(mes) || mes < 1 || mes > 16) return [anio];
+    if (mes > 12 || !Number.isInteger(dia) || dia < 1 || dia > diasDelMes(anio, mes)) return [anio, mes];
+    return [anio, mes, dia];
+}
+
+// A date object with the date parts that are in their ranges, and its other members as texts; none when it is
 // not an object.
 function fechaLimpia(f) {
     if (!esObjeto(f)) return undefined;
@@ -62,8 +96,8 @@ function fechaLimpia(f) {
         const partes = f["date-parts"]
             .filter(Array.isArray)
             .slice(0, 2)
-            .map((p) => p.slice(0, 3).map((x) => (typeof x === "string" || Number.isFinite(x) ? x : undefined)))
-            .filter((p) => p.length > 0 && p.every((x) => x !== undefined));
+            .map(partesEnRango)
+            .filter((p) => p !== undefined);
         // A range whose two ends hold different numbers of parts makes the processor throw: both ends are cut
         // to the parts they share.
         const n = Math.min(...partes.map((p) => p.length));
@@ -79,7 +113,7 @@ function fechaLimpia(f) {
 
 // The CSL item as the processor can take it, whatever the document's metadata holds (CSL-JSON allows numbers
 // where the processor expects texts, and a hostile document can hold any value): every name list keeps its
-// name objects with text parts, every date its text and number parts, and every other variable is a text
+// name objects with text parts, every date its parts in their ranges, and every other variable is a text
 // (a number as its text); a value of another kind is dropped. Without this, a number in `volume` or an
 // object as a family name makes the processor throw.
 export function itemParaCsl(item) {
