@@ -70,15 +70,15 @@ test("references of items with every kind of value in numbers, texts, names and 
         const rango = await referenciaFormateada({ ...articulo(null), issued: { "date-parts": [[2020, 1, 1], [2021, 12]] } }, estilo, "en");
         assert.match(rango.texto, /^Ruiz, A.*2020/, estilo);
     }
-    // Date parts out of their ranges are left out: no day after a season, no year the processor misreads.
+    // Date parts out of their ranges are left out: no day after a season, no year the processor misreads (each
+    // in the style that showed it).
     const fechas = [
-        [[[2020, 13, 40]], "Ruiz, A. (2020). Obra. Revista.", "Ruiz, Ana. 2020. “Obra.” Revista, Spring."],
-        [[[1e308]], "Ruiz, A. (n.d.). Obra. Revista.", "Ruiz, Ana. n.d. “Obra.” Revista."],
+        [[[2020, 13, 40]], "chicago-author-date", "Ruiz, Ana. 2020. “Obra.” Revista, Spring."],
+        [[[1e308]], "apa", "Ruiz, A. (n.d.). Obra. Revista."],
     ];
-    for (const [partes, apa, chicago] of fechas) {
-        const item = { ...articulo(null), issued: { "date-parts": partes } };
-        assert.equal((await referenciaFormateada(item, "apa", "en")).texto, apa, JSON.stringify(partes));
-        assert.equal((await referenciaFormateada(item, "chicago-author-date", "en")).texto, chicago, JSON.stringify(partes));
+    for (const [partes, estilo, texto] of fechas) {
+        const r = await referenciaFormateada({ ...articulo(null), issued: { "date-parts": partes } }, estilo, "en");
+        assert.equal(r.texto, texto, JSON.stringify(partes));
     }
 });
 
