@@ -32,6 +32,7 @@
 #include "base/test_control.hpp"
 #include "fixtures.hpp"
 #include "qorv/reader.hpp"
+#include "qorv/writer.hpp"
 #include "testkit/testkit.hpp"
 #include "vasmir/abiertos.hpp"
 #include "vasmir/biblioteca.hpp"
@@ -109,6 +110,34 @@ protected:
 // The device and inode of a file (a link not followed).
 base::FileIdentity identidad(const std::string& ruta) {
     return base::identity_of_entry(ruta).value();
+}
+
+// Writes at `ruta` a document that validates (the writer's own, one page and one passage), which a
+// re-vectorisation may rewrite.
+void escribir_documento_valido(const std::string& ruta) {
+    auto w = qorv::Writer::create();
+    ASSERT_TRUE(w.has_value());
+    auto d = testkit::document_record("r", std::string(64, 'b'), Json::object({{"type", "book"}, {"title", "R"}}));
+    d.unit_count = 1;
+    ASSERT_TRUE(w->set_document(d).has_value());
+    qorv::Unit u;
+    u.id = "u1";
+    u.document = "r";
+    u.ord = 1;
+    u.anchor = Json::object({{"type", "page"}, {"physical", 1}, {"printed", nullptr}});
+    u.text = "unidad";
+    u.reader = "ocr";
+    ASSERT_TRUE(w->add_unit(u).has_value());
+    qorv::Fragment f;
+    f.n = 1;
+    f.id = "f1";
+    f.document = "r";
+    f.unit = "u1";
+    f.ord = 1;
+    f.text = "un pasaje";
+    f.anchor = u.anchor;
+    ASSERT_TRUE(w->add_fragment(f).has_value());
+    ASSERT_TRUE(w->save(ruta).has_value());
 }
 
 // A file as a record holds it: its identity and birth time (none where the file system keeps none).
@@ -206,10 +235,15 @@ TEST_F(Recuperacion, AStopAtAnyPointOfAWriteBesideThePersonsFilesLeavesNothingOf
     testkit::write_file(docs + "/informe.txt", "viejo");
     const std::string doc_a = docs + "/a.qorv";
     const std::string bytes_a = testkit::read_file(doc_a);
-    // The entry of "a.qorv" now (a re-vectorisation gives it a new id).
-    const auto id_de_a = [&] {
+    // A document that validates, kept in place, to be re-vectorised into its own file.
+    const std::string doc_r = docs + "/r.qorv";
+    escribir_documento_valido(doc_r);
+    const std::string bytes_r = testkit::read_file(doc_r);
+    ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_r, "r.qorv", false).ok);
+    // The entry of a name now (a re-vectorisation gives it a new id).
+    const auto id_de = [&](const std::string& nombre) {
         for (const vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas)
-            if (e.nombre == "a.qorv")
+            if (e.nombre == nombre)
                 return e.id;
         return std::string();
     };
@@ -218,6 +252,7 @@ TEST_F(Recuperacion, AStopAtAnyPointOfAWriteBesideThePersonsFilesLeavesNothingOf
         std::string destino;
         std::function<void()> ejecutar;
         std::function<bool(const std::string& hay)> entero;  // whether the target is whole, old or new
+        std::string nuevo;                                   // the target once the command has run whole
     };
     const std::vector<Orden> ordenes = {
         {"an export over a file of the person's", docs + "/informe.txt",
@@ -225,24 +260,24 @@ TEST_F(Recuperacion, AStopAtAnyPointOfAWriteBesideThePersonsFilesLeavesNothingOf
              vasmir::conceder_ruta_guardar(*estado, docs + "/informe.txt");
              (void)vasmir::escribir_fichero_bloqueante(*estado, docs + "/informe.txt", bytes("nuevo"));
          },
-         [](const std::string& hay) { return hay == "viejo" || hay == "nuevo"; }},
+         [](const std::string& hay) { return hay == "viejo" || hay == "nuevo"; }, "nuevo"},
         {"a copy of a library document", docs + "/copia.qorv",
          [&] {
              vasmir::conceder_ruta_guardar(*estado, docs + "/copia.qorv");
-             (void)vasmir::copiar_fichero_bloqueante(*estado, id_de_a(), docs + "/copia.qorv");
+             (void)vasmir::copiar_fichero_bloqueante(*estado, id_de("a.qorv"), docs + "/copia.qorv");
          },
-         [&](const std::string& hay) { return hay == "(no está)" || hay == bytes_a; }},
+         [&](const std::string& hay) { return hay == "(no está)" || hay == bytes_a; }, bytes_a},
         {"notes beside a document kept in place", docs + "/a.qorva.json",
-         [&] { (void)vasmir::guardar_anotaciones_bloqueante(*estado, id_de_a(), "notas nuevas"); },
-         [](const std::string& hay) { return hay == "(no está)" || hay == "notas nuevas"; }},
-        {"a re-vectorisation into the document's own file", doc_a,
+         [&] { (void)vasmir::guardar_anotaciones_bloqueante(*estado, id_de("a.qorv"), "notas nuevas"); },
+         [](const std::string& hay) { return hay == "(no está)" || hay == "notas nuevas"; }, "notas nuevas"},
+        {"a re-vectorisation into the document's own file", doc_r,
          [&] {
              *vasmir::tomar(estado->pruebas, "pruebas") = true;
              vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
              (void)vasmir::revectorizar_bloqueante(
-                 *estado, id_de_a(), vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "fichero"}, canal);
+                 *estado, id_de("r.qorv"), vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "fichero"}, canal);
          },
-         [&](const std::string&) { return qorv::Reader::open(doc_a).has_value(); }},
+         [&](const std::string&) { return qorv::Reader::open(doc_r).has_value(); }, std::string()},
     };
     // Whether a name is one of the program's temporaries (or a companion of one) made beside the person's files.
     const auto nuestro = [](const std::string& nombre) {
@@ -262,8 +297,16 @@ TEST_F(Recuperacion, AStopAtAnyPointOfAWriteBesideThePersonsFilesLeavesNothingOf
             EXPECT_EQ(pruebas::nombres(en_datos("temporales")), std::vector<std::string>{});
             EXPECT_EQ(contenido(docs + "/victima.txt"), "mío");
             EXPECT_TRUE(o.entero(contenido(o.destino)));
-            if (!parado)
+            if (!parado) {
+                // The command ran whole: the target holds what it wrote (the re-vectorised file, its new id).
+                if (o.nuevo.empty()) {
+                    EXPECT_NE(contenido(doc_r), bytes_r);
+                    EXPECT_EQ(id_de("r.qorv"), vasmir::sha256_fichero(doc_r).value_or(""));
+                } else {
+                    EXPECT_EQ(contenido(o.destino), o.nuevo);
+                }
                 break;
+            }
             ++paradas;
         }
         EXPECT_GE(paradas, 4U) << o.nombre;
@@ -479,7 +522,8 @@ TEST_F(Recuperacion, ASetAsideLibraryIsReadAtMostOncePerStart) {
 
     const base::Descriptor aviso(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     ASSERT_TRUE(aviso.valid());
-    ASSERT_GE(::inotify_add_watch(aviso.get(), apartada.c_str(), IN_OPEN), 0);
+    // Closes are watched too: the system merges an event with the unread one before it when they are alike.
+    ASSERT_GE(::inotify_add_watch(aviso.get(), apartada.c_str(), IN_OPEN | IN_CLOSE), 0);
     estado = arrancar();
     std::size_t aperturas = 0;
     alignas(inotify_event) char sucesos[4096];
@@ -491,6 +535,48 @@ TEST_F(Recuperacion, ASetAsideLibraryIsReadAtMostOncePerStart) {
     // What the notes would settle waits for the library to be accounted for.
     EXPECT_TRUE(fs::exists(en_datos("paso-" + id + ".pendiente")));
     EXPECT_TRUE(fs::exists(en_datos("ficheros/" + id + ".qorv")));
+}
+
+// While a library file is unaccounted for, the notes that would remove a file wait, and what they rely on
+// stays: a copy beside a document whose re-vectorisation stopped before its save keeps its note and the record
+// of its reserved name; a rewrite note whose entry is not in the library loaded keeps too (the entry may be in
+// the library put back). Once the person removes the set-aside file, the next start removes the copy and both
+// notes go.
+TEST_F(Recuperacion, WhileALibraryIsUnaccountedForItsNotesWait) {
+    const std::string doc_r = tmp.file("docs/r.qorv");
+    escribir_documento_valido(doc_r);
+    ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_r, "r.qorv", false).ok);
+    const std::string id_r = vasmir::sha256_fichero(doc_r).value();
+    *vasmir::tomar(estado->pruebas, "pruebas") = true;
+    EXPECT_TRUE(pruebas::detenido_en("revectorizar: colocado", [&] {
+        vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+        (void)vasmir::revectorizar_bloqueante(*estado, id_r,
+                                              vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "copia"}, canal);
+    }));
+    const std::vector<std::string> docs = pruebas::nombres(tmp.file("docs"));
+    ASSERT_EQ(docs.size(), 3U);  // a.qorv, r.qorv and the copy
+    const std::string nota_reescritura = en_datos("reescritura-" + std::string(64, 'f') + ".pendiente");
+    testkit::write_file(nota_reescritura, tmp.file("docs/otro.qorv"));
+    const std::string apartada = en_datos("biblioteca.json.roto-20260101T000000Z");
+    testkit::write_file(apartada, "[");
+
+    estado = arrancar();
+    estado = arrancar();
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), docs);
+    EXPECT_EQ(pruebas::nombres(en_datos("temporales")).size(), 1U);
+    EXPECT_TRUE(fs::exists(nota_reescritura));
+    std::size_t notas_copia = 0;
+    for (const std::string& n : pruebas::nombres(datos()))
+        notas_copia += n.starts_with("copia-") ? 1 : 0;
+    EXPECT_EQ(notas_copia, 1U);
+
+    fs::remove(apartada);
+    estado = arrancar();
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), (std::vector<std::string>{"a.qorv", "r.qorv"}));
+    EXPECT_EQ(pruebas::nombres(en_datos("temporales")), std::vector<std::string>{});
+    for (const std::string& n : pruebas::nombres(datos()))
+        EXPECT_TRUE(!n.starts_with("copia-") && !n.starts_with("reescritura-")) << n;
+    EXPECT_FALSE(fs::exists(en_datos("recuperados")));
 }
 
 // A removal stopped after its save leaves a note of the copy and notes it meant to remove; the next start
