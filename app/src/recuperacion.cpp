@@ -403,9 +403,11 @@ std::optional<std::string> anotar_falta(const std::string& datos) {
 
 // The one line of a start whose library is not known whole: which files stand for it and what to do.
 void decir_sin_cuenta(const std::string& datos, const std::vector<std::string>& sin_cuenta) {
+    // A name of the data folder may have been put there by anyone: it is quoted clipped.
+    const std::string primero = base::clipped(sin_cuenta[0]);
     const std::string cuales = sin_cuenta.size() == 1
-                                   ? fmt::format("{}/{}", datos, sin_cuenta[0])
-                                   : fmt::format("{}/{} y {} más", datos, sin_cuenta[0], sin_cuenta.size() - 1);
+                                   ? fmt::format("{}/{}", datos, primero)
+                                   : fmt::format("{}/{} y {} más", datos, primero, sin_cuenta.size() - 1);
     std::fprintf(stderr,
                  "vasmir: una biblioteca anterior no se leyó entera y lo que nombraba no se sabe (%s); mientras siga "
                  "ahí no se aparta ni se quita ningún fichero de %s/%s ni de %s/%s. Para recuperarla, ponga una copia "

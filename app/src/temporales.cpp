@@ -366,13 +366,17 @@ Abandono quitar_abandonado(int carpeta, std::string_view nombre, std::string_vie
         return Abandono::Ajeno;
     const base::FileIdentity hallada{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     // A file put at a recorded name after the temporary was placed or removed is another file: it stays. So
-    // does one given the temporary's freed inode, which was born later; and, where no birth time is kept, any
-    // file at the name, since that one cannot be told from the temporary.
-    if (marca && (marca->identidad != hallada || !marca->nacimiento || nacimiento_de(fd.get()) != marca->nacimiento))
+    // does one given the temporary's freed inode, which was born later.
+    const std::optional<std::int64_t> nacido = marca ? nacimiento_de(fd.get()) : std::nullopt;
+    if (marca && (marca->identidad != hallada || (marca->nacimiento && nacido && *nacido != *marca->nacimiento)))
         return Abandono::Ajeno;
     // A live writer holds its lock until its temporary is placed or removed.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? Abandono::Vivo : Abandono::Ajeno;
+    // Where no birth time is kept (by the file system, or in the record), a file at the recorded inode cannot be
+    // told from the temporary, and it stays.
+    if (marca && (!marca->nacimiento || !nacido))
+        return Abandono::Ajeno;
     struct stat entrada {};
     if (::fstatat(carpeta, n.c_str(), &entrada, AT_SYMLINK_NOFOLLOW) != 0 || entrada.st_dev != st.st_dev ||
         entrada.st_ino != st.st_ino)
