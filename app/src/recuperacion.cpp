@@ -125,8 +125,8 @@ std::size_t barrer_registrados(int registros, const std::set<std::string>& reten
             if (fd) {
                 if (registro->marca) {
                     hallado = quitar_abandonado(fd->get(), final, tipo->companero, registro->marca);
-                } else if (!existe_en(fd->get(), final)) {
-                    hallado = Abandono::Ausente;
+                } else if (struct stat st{}; ::fstatat(fd->get(), final.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    hallado = errno == ENOENT ? Abandono::Ausente : Abandono::Inaccesible;
                 } else if (retenido_por_escritor(fd->get(), final)) {
                     hallado = Abandono::Vivo;
                 }
