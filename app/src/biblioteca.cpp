@@ -277,50 +277,51 @@ tl::expected<std::string, int> leer_fichero(const std::string& ruta) {
 }
 
 // Moves an unreadable library file out of the way of the next save: to its name followed by ".roto-" and the
-// UTC time, or, should that name be taken, by a further "-2", "-3", ... (never replacing a file).
-void apartar(const std::string& ruta, const std::string& motivo) {
+// UTC time, or, should that name be taken, by a further "-2", "-3", ... (never replacing a file). What was
+// done: `Apartada`, or `Retenida` when it could not be moved.
+CargaBiblioteca apartar(const std::string& ruta, const std::string& motivo) {
     std::string sello = qorv::now_timestamp();
     std::erase(sello, '-');
     std::erase(sello, ':');
-    const std::string base_nombre = ruta + ".roto-" + sello;
+    const std::string base_nombre = ruta + std::string(kSufijoApartada) + sello;
     std::string destino = base_nombre;
     for (int n = 2;; ++n) {
         if (::renameat2(AT_FDCWD, ruta.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) {
             std::fprintf(stderr, "vasmir: no se pudo leer %s (%s); se ha apartado como %s\n", ruta.c_str(),
                          motivo.c_str(), destino.c_str());
-            return;
+            return CargaBiblioteca::Apartada;
         }
         if (errno != EEXIST || n > 1000) {
             std::fprintf(stderr, "vasmir: no se pudo leer %s (%s) ni apartarlo: %s\n", ruta.c_str(), motivo.c_str(),
                          texto_error_io(errno).c_str());
-            return;
+            return CargaBiblioteca::Retenida;
         }
         destino = fmt::format("{}-{}", base_nombre, n);
     }
 }
 
-// A library file's list; `leido` says whether the file was there and read whole.
+// A library file's list; `carga` says whether the file was there and read whole, and if not what became of it.
 template <class T>
 std::vector<T> cargar(const std::string& datos, std::string_view nombre,
-                      tl::expected<std::vector<T>, std::string> (*leer)(std::string_view), bool& leido) {
-    leido = false;
+                      tl::expected<std::vector<T>, std::string> (*leer)(std::string_view), CargaBiblioteca& carga) {
+    carga = CargaBiblioteca::Ausente;
     const std::string ruta = datos + "/" + std::string(nombre);
     auto bytes = leer_fichero(ruta);
     if (!bytes) {
         if (bytes.error() == kNoRegular)
-            apartar(ruta, "no es un fichero regular");
+            carga = apartar(ruta, "no es un fichero regular");
         else if (bytes.error() == kDemasiadoGrande)
-            apartar(ruta, fmt::format("ocupa más de {} bytes", kMaxFicheroLista));
+            carga = apartar(ruta, fmt::format("ocupa más de {} bytes", kMaxFicheroLista));
         else if (bytes.error() != ENOENT)
-            apartar(ruta, texto_error_io(bytes.error()));
+            carga = apartar(ruta, texto_error_io(bytes.error()));
         return {};
     }
     auto lista = leer(*bytes);
     if (!lista) {
-        apartar(ruta, lista.error());
+        carga = apartar(ruta, lista.error());
         return {};
     }
-    leido = true;
+    carga = CargaBiblioteca::Leida;
     return std::move(*lista);
 }
 
@@ -405,17 +406,17 @@ std::string texto_colecciones(const std::vector<Coleccion>& colecciones) {
 }
 
 std::vector<Entrada> cargar_entradas(const std::string& datos) {
-    bool leido = false;
-    return cargar_entradas(datos, leido);
+    CargaBiblioteca carga{};
+    return cargar_entradas(datos, carga);
 }
 
-std::vector<Entrada> cargar_entradas(const std::string& datos, bool& leido) {
-    return cargar<Entrada>(datos, kFicheroBiblioteca, &leer_entradas, leido);
+std::vector<Entrada> cargar_entradas(const std::string& datos, CargaBiblioteca& carga) {
+    return cargar<Entrada>(datos, kFicheroBiblioteca, &leer_entradas, carga);
 }
 
 std::vector<Coleccion> cargar_colecciones(const std::string& datos) {
-    bool leido = false;
-    return cargar<Coleccion>(datos, kFicheroColecciones, &leer_colecciones, leido);
+    CargaBiblioteca carga{};
+    return cargar<Coleccion>(datos, kFicheroColecciones, &leer_colecciones, carga);
 }
 
 tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca) {

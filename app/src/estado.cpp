@@ -143,11 +143,11 @@ tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranqu
 
     Biblioteca biblioteca;
     biblioteca.datos = *datos;
-    bool leida = false;
-    biblioteca.entradas = cargar_entradas(*datos, leida);
+    CargaBiblioteca carga{};
+    biblioteca.entradas = cargar_entradas(*datos, carga);
     biblioteca.colecciones = cargar_colecciones(*datos);
     // No command runs yet: what a stopped process left is put right.
-    recuperar(biblioteca, leida);
+    recuperar(biblioteca, carga);
     auto estado = std::make_unique<Estado>(*datos, std::move(biblioteca), std::move(llavero.clave), llavero.respondio,
                                            arranque.dialogos);
 

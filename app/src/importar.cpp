@@ -562,7 +562,7 @@ std::string ruta_nota_copia(const std::string& datos, const std::string& id) {
 }
 
 std::string texto_nota_copia(const NotaCopia& nota) {
-    return fmt::format("{}\n{}\n{}\n{}", nota.azar, texto_identidad(nota.identidad), nota.origen, nota.ruta);
+    return fmt::format("{}\n{}\n{}\n{}", nota.azar, texto_huella(nota.huella), nota.origen, nota.ruta);
 }
 
 std::optional<NotaCopia> leer_nota_copia(std::string_view texto) {
@@ -580,13 +580,13 @@ std::optional<NotaCopia> leer_nota_copia(std::string_view texto) {
     const bool azar_valido = nota.azar.size() == 32 && std::all_of(nota.azar.begin(), nota.azar.end(), [](char c) {
                                  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                              });
-    const std::optional<base::FileIdentity> identidad = leer_identidad(lineas[1]);
+    const std::optional<Huella> huella = leer_huella(lineas[1]);
     // The path is absolute and holds no NUL byte: the system would read a NUL as its end, so that the name
     // checked would not be the name reached.
-    if (!azar_valido || !identidad || !id_valido(lineas[2]) || !texto.starts_with('/') ||
+    if (!azar_valido || !huella || !id_valido(lineas[2]) || !texto.starts_with('/') ||
         texto.find('\0') != std::string_view::npos)
         return std::nullopt;
-    nota.identidad = *identidad;
+    nota.huella = *huella;
     nota.origen = std::string(lineas[2]);
     nota.ruta = std::string(texto);
     return nota;

@@ -42,11 +42,6 @@ bool de_entrada(std::string_view nombre, const std::string& id) {
     return nombre == ".qorv" || nombre == ".qorva.json";
 }
 
-// A file's modification time in nanoseconds, as a note holds it.
-std::int64_t modificado_de(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 }  // namespace
 
 std::string ruta_paso(const std::string& datos, const Paso& paso) {

@@ -13,14 +13,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "base/bounded_read.hpp"
 #include "base/descriptor.hpp"
 #include "base/durable_file.hpp"
 #include "qorv/reader.hpp"
+#include "qorv/writer.hpp"
 #include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/importar.hpp"
 #include "vasmir/pasos.hpp"
@@ -56,32 +59,13 @@ std::vector<std::string> nombres_en(int carpeta) {
 // The most a note of the program's holds: a path and a few short lines.
 constexpr std::size_t kMaxNota = PATH_MAX + 256;
 
-// The text of a note `nombre` in the folder open on `carpeta` (see `leer_nota`).
+// The text of a note `nombre` in the folder open on `carpeta` (see `leer_nota`): through the one bounded
+// reader, which never waits on a FIFO, follows no link at the name and stops one byte past a note's bound.
 std::optional<std::string> leer_nota_en(int carpeta, const std::string& nombre) {
-    // Non-blocking, so that a FIFO at the name cannot hold the open; refused below.
-    base::Descriptor fd(::openat(carpeta, nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid())
+    auto texto = base::read_file_bounded_at(carpeta, nombre, kMaxNota, base::Links::refuse);
+    if (!texto)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxNota)
-        return std::nullopt;
-    std::string texto;
-    char trozo[kMaxNota + 1];
-    // One byte more than a note may hold (a path and a few short lines): a note that grew meanwhile is
-    // refused too.
-    while (texto.size() <= kMaxNota) {
-        const ssize_t n = ::read(fd.get(), trozo, sizeof trozo - texto.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        texto.append(trozo, static_cast<std::size_t>(n));
-    }
-    if (texto.size() > kMaxNota)
-        return std::nullopt;
-    return texto;
+    return std::move(*texto);
 }
 
 // The last component of a path.
@@ -90,57 +74,86 @@ std::string_view nombre_final(std::string_view ruta) {
     return barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
 }
 
+// Whether a name is taken in the folder open on `carpeta` (a link counts, and is not followed).
+bool existe_en(int carpeta, const std::string& nombre) {
+    struct stat st {};
+    return ::fstatat(carpeta, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Whether a live writer holds the lock of the file `nombre` of the folder open on `carpeta` (never waiting:
+// a FIFO at the name answers at once).
+bool retenido_por_escritor(int carpeta, const std::string& nombre) {
+    base::Descriptor fd(::openat(carpeta, nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// The kind of temporary made outside the data folder whose name `final` has, with the random part `azar`.
+const TipoTemporal* tipo_fuera(std::string_view final, std::string_view azar) {
+    for (const TipoTemporal& t : kTemporales) {
+        if (t.lugar == Lugar::Fuera && t.medio == Medio::Azar && medio_de(t, final, false) == azar)
+            return &t;
+    }
+    return nullptr;
+}
+
 // The temporaries recorded in the folder of records open on `registros`, each removed by its exact name when
-// its writer is gone and it is still the file recorded; the record goes when its file is gone (removed here,
-// placed by its writer, or another file now at its name). A record whose path is not of the form of a recorded
-// kind with the record's own random part, or holds "..", or leads through a link, proves nothing: it goes
-// without touching that path. A file that cannot be reached or removed now (an unplugged disk, a read-only
-// folder) keeps its record for the next start.
-std::size_t barrer_registrados(int registros) {
+// its writer is gone and it is still the file recorded (its identity and birth time); the record goes when its
+// file is gone (removed here, placed by its writer, or another file now at its name), unless the random part is
+// one of `retenidos` (a copy note still relies on it). A record whose path is not of the form of a recorded kind
+// with the record's own random part, or holds "..", or leads through a link, proves nothing: it goes without
+// touching that path. A file at a recorded name that is not, or cannot be proven to be, the file recorded stays,
+// and a line on standard error says so. A file that cannot be reached or removed now (an unplugged disk, a
+// read-only folder) keeps its record for the next start.
+std::size_t barrer_registrados(int registros, const std::set<std::string>& retenidos) {
     std::size_t quitados = 0;
     for (const std::string& nombre : nombres_en(registros)) {
         if (!nombre.ends_with(kSufijoRegistro))
             continue;
-        const std::string_view azar = std::string_view(nombre).substr(0, nombre.size() - kSufijoRegistro.size());
+        const std::string azar = nombre.substr(0, nombre.size() - kSufijoRegistro.size());
         auto texto = leer_nota_en(registros, nombre);
         if (!texto)
             continue;
         const std::optional<TextoRegistro> registro = leer_registro(*texto);
-        const TipoTemporal* tipo = nullptr;
-        if (registro) {
-            for (const TipoTemporal& t : kTemporales) {
-                if (t.lugar == Lugar::Fuera && t.medio == Medio::Azar &&
-                    medio_de(t, nombre_final(registro->ruta), false) == azar)
-                    tipo = &t;
-            }
-        }
+        const TipoTemporal* tipo = registro ? tipo_fuera(nombre_final(registro->ruta), azar) : nullptr;
         Abandono hallado = Abandono::Ajeno;
         if (tipo != nullptr) {
             const std::string carpeta = base::folder_of(registro->ruta);
+            const std::string final(nombre_final(registro->ruta));
             // Reached from the root without following a link at any component, and never through "..": a
             // record cannot lead outside the folder it names.
             auto fd = abrir_carpeta_sin_enlaces(carpeta);
             if (fd) {
-                const std::string final(nombre_final(registro->ruta));
-                struct stat st {};
-                if (registro->identidad)
-                    hallado = quitar_abandonado(fd->get(), final, tipo->companero, registro->identidad);
-                else if (::fstatat(fd->get(), final.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-                    hallado = Abandono::Ausente;
-                else
-                    hallado = Abandono::Inaccesible;  // made before its identity was recorded: it cannot be told
-                                                      // from a file put at its name, so both stay
+                if (registro->marca) {
+                    hallado = quitar_abandonado(fd->get(), final, tipo->companero, registro->marca);
+                } else if (struct stat st{}; ::fstatat(fd->get(), final.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    hallado = errno == ENOENT ? Abandono::Ausente : Abandono::Inaccesible;
+                } else if (retenido_por_escritor(fd->get(), final)) {
+                    hallado = Abandono::Vivo;
+                }
+                // A file at a recorded name that the record does not prove (another file since, or one named
+                // before its identity could be recorded, where no unnamed file can be made) stays, and so does
+                // what lies beside it; the person is told, once, as the record goes.
+                if (hallado == Abandono::Ajeno && existe_en(fd->get(), final)) {
+                    const std::string companero = final + std::string(tipo->companero);
+                    const bool con_companero = !tipo->companero.empty() && existe_en(fd->get(), companero);
+                    std::fprintf(stderr,
+                                 "vasmir: %s no es, o no se puede probar que sea, el temporal que anotó %s/%s; "
+                                 "no se toca%s\n",
+                                 base::clipped(registro->ruta).c_str(), kCarpetaRegistros.data(), nombre.c_str(),
+                                 con_companero ? fmt::format(", ni {}", base::clipped(companero)).c_str() : "");
+                }
             } else if (fd.error() == ENOENT || fd.error() == EACCES || fd.error() == EIO) {
                 hallado = Abandono::Inaccesible;  // a folder gone for now (an unplugged disk): kept
             } else {
                 std::fprintf(stderr, "vasmir: el registro %s/%s nombra %s, que no se alcanza sin enlaces; no se toca\n",
-                             kCarpetaRegistros.data(), nombre.c_str(), registro->ruta.c_str());
+                             kCarpetaRegistros.data(), nombre.c_str(), base::clipped(registro->ruta).c_str());
             }
         }
         if (hallado == Abandono::Quitado)
             ++quitados;
-        // A file a live writer holds keeps its record; so does one that cannot be reached now.
-        if (hallado == Abandono::Vivo || hallado == Abandono::Inaccesible)
+        // A file a live writer holds keeps its record; so does one that cannot be reached now, and one a copy
+        // note still relies on to prove its copy.
+        if (hallado == Abandono::Vivo || hallado == Abandono::Inaccesible || retenidos.contains(azar))
             continue;
         ::unlinkat(registros, nombre.c_str(), 0);
     }
@@ -218,15 +231,28 @@ enum class Copia : std::uint8_t {
     Pendiente,  // cannot be read or removed now: tried again at the next start
 };
 
+// The record a copy beside a document was reserved under ("temporales/{azar}.registro"), while the copy's
+// note stands; none when there is none, or it is not of the program's form.
+std::optional<TextoRegistro> registro_de(const std::string& datos, const std::string& azar) {
+    auto registros = abrir_carpeta_propia(datos, Lugar::Registros);
+    if (!registros)
+        return std::nullopt;
+    auto texto = leer_nota_en(registros->get(), azar + std::string(kSufijoRegistro));
+    return texto ? leer_registro(*texto) : std::nullopt;
+}
+
 // Removes the copy at `ruta` (of the copy form) when it is still exactly the file the note proves: reached
-// without following a link at any component, a regular file with the noted identity and the bytes of digest
-// `id`, removed only while its name still names it.
+// without following a link at any component, a regular file with the noted identity, size and modification
+// time and the bytes of digest `id`; beside a document, also the file the record of its reserved name
+// proves (the same random part, in the same folder, with the same identity and birth time); removed only while
+// its name still names it.
 Copia quitar_copia_sin_entrada(const std::string& datos, const std::string& ruta, const std::string& id,
                                const NotaCopia& nota) {
     // The library folder as the data folder's own (never a link), any other folder from the root.
     const std::string carpeta = base::folder_of(ruta);
+    const bool en_ficheros = carpeta == carpeta_de_lugar(datos, Lugar::Ficheros);
     std::optional<base::Descriptor> fd_carpeta;
-    if (carpeta == carpeta_de_lugar(datos, Lugar::Ficheros)) {
+    if (en_ficheros) {
         fd_carpeta = abrir_carpeta_propia(datos, Lugar::Ficheros);
     } else if (auto abierta = abrir_carpeta_sin_enlaces(carpeta)) {
         fd_carpeta = std::move(*abierta);
@@ -243,8 +269,20 @@ Copia quitar_copia_sin_entrada(const std::string& datos, const std::string& ruta
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Copia::Ajena;
-    if (base::identity_of(fd.get()) != nota.identidad)
-        return Copia::Ajena;  // another file than the one the copy was written as
+    // Another file than the one the copy was written as, one given its inode since, or the copy changed since.
+    if (huella_de(st) != nota.huella)
+        return Copia::Ajena;
+    if (!en_ficheros) {
+        // Beside a document the name is of the person's folder: the random part must be that of the reserved
+        // name the record proves, for this very file.
+        const std::optional<TextoRegistro> registro = registro_de(datos, nota.azar);
+        const TipoTemporal& junto = tipo_de(Temporal::RevectorizadoJunto);
+        if (!registro || !registro->marca || base::folder_of(registro->ruta) != carpeta ||
+            medio_de(junto, nombre_final(registro->ruta), false) != nota.azar ||
+            registro->marca->identidad != nota.huella.identidad || !registro->marca->nacimiento ||
+            nacimiento_de(fd.get()) != registro->marca->nacimiento)
+            return Copia::Ajena;
+    }
     auto sha = sha256_descriptor(fd.get());
     if (!sha)
         return Copia::Pendiente;
@@ -292,50 +330,6 @@ std::vector<std::string> ids_de_notas(const std::string& datos, std::string_view
     return ids;
 }
 
-// The most of the set-aside library files that is read, all of them together: far more than a library of
-// thousands of entries with their thumbnails takes. More (planted files, or sparse files of any size) would
-// hold the start for as long as it takes to read them, and counts as files that cannot be read.
-constexpr off_t kMaxBibliotecaApartada = off_t{1} << 30;
-
-// Adds to `ids` every run of exactly 64 lower-case hexadecimal digits in the file open on `fd` that is one of
-// `buscados`, read in pieces (a set-aside library may be torn); false when it cannot be read or holds more
-// than `quedan` bytes, which it lowers by what it reads. Only the ids sought are kept, so that a file of ids
-// costs no memory.
-bool ids_en_texto(int fd, const std::set<std::string>& buscados, std::set<std::string>& ids, off_t& quedan) {
-    char trozo[65536];
-    std::string racha;   // the hexadecimal digits just read, at most as many as an id holds
-    bool larga = false;  // the run just read is longer than an id
-    const auto cerrar = [&] {
-        if (!larga && racha.size() == 64 && buscados.contains(racha))
-            ids.insert(racha);
-        racha.clear();
-        larga = false;
-    };
-    for (;;) {
-        const ssize_t n = ::read(fd, trozo, sizeof trozo);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            cerrar();
-            return true;
-        }
-        if (n > quedan)
-            return false;
-        quedan -= n;
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = trozo[i];
-            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-                cerrar();
-            else if (racha.size() == 64)
-                larga = true;
-            else
-                racha.push_back(c);
-        }
-    }
-}
-
 // The entry ids of the copies and notes in "ficheros" (none when it is not a real folder).
 std::set<std::string> ids_en_ficheros(const std::string& datos) {
     std::set<std::string> ids;
@@ -352,54 +346,6 @@ std::set<std::string> ids_en_ficheros(const std::string& datos) {
     return ids;
 }
 
-// Of the ids `buscados`, those that the library files the program knows name: the library loaded, and every
-// library file set aside because it could not be read ("biblioteca.json.roto-..."), whose every id-like run
-// counts, since it may be put back. None when a set-aside file cannot be read now (or is too large to read):
-// what it names is unknown.
-std::optional<std::set<std::string>> ids_nombrados(const Biblioteca& biblioteca,
-                                                   const std::set<std::string>& buscados) {
-    std::set<std::string> ids;
-    for (const Entrada& e : biblioteca.entradas)
-        ids.insert(e.id);
-    const std::string apartado = std::string(kFicheroBiblioteca) + ".roto-";
-    // Every set-aside file is opened and measured before any is read.
-    std::vector<std::pair<std::string, base::Descriptor>> apartadas;
-    off_t total = 0;
-    for (const std::string& nombre : nombres_en(biblioteca.datos)) {
-        if (!nombre.starts_with(apartado))
-            continue;
-        std::string ruta = biblioteca.datos + "/" + nombre;
-        // Non-blocking, so that a FIFO at the name cannot hold the open; anything but a file names nothing.
-        base::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        struct stat st {};
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-            std::fprintf(stderr, "vasmir: no se pudo leer la biblioteca apartada %s; no se aparta ningún fichero\n",
-                         ruta.c_str());
-            return std::nullopt;
-        }
-        if (!S_ISREG(st.st_mode))
-            continue;
-        total += std::min(st.st_size, kMaxBibliotecaApartada + 1);
-        apartadas.emplace_back(std::move(ruta), std::move(fd));
-    }
-    if (total > kMaxBibliotecaApartada) {
-        std::fprintf(stderr,
-                     "vasmir: las bibliotecas apartadas ocupan más de %lld bytes y no se leen; no se aparta ningún "
-                     "fichero\n",
-                     static_cast<long long>(kMaxBibliotecaApartada));
-        return std::nullopt;
-    }
-    off_t quedan = kMaxBibliotecaApartada;
-    for (const auto& [ruta, fd] : apartadas) {
-        if (!ids_en_texto(fd.get(), buscados, ids, quedan)) {
-            std::fprintf(stderr, "vasmir: no se pudo leer la biblioteca apartada %s; no se aparta ningún fichero\n",
-                         ruta.c_str());
-            return std::nullopt;
-        }
-    }
-    return ids;
-}
-
 // Removes the file of "ficheros" (open on `dir`) that a step noted, when its name still leads to that very
 // file (never through a link); false only when it is that file and could not be removed.
 bool quitar_si_es(int dir, const FicheroPaso& fichero) {
@@ -411,13 +357,74 @@ bool quitar_si_es(int dir, const FicheroPaso& fichero) {
     return ::unlinkat(dir, fichero.nombre.c_str(), 0) == 0 || errno == ENOENT;
 }
 
-}  // namespace
-
-std::optional<std::string> leer_nota(const std::string& ruta) {
-    return leer_nota_en(AT_FDCWD, ruta);
+// The random parts of the copy notes in the data folder: the records of those reserved names stay while the
+// notes wait (see `barrer_registrados`).
+std::set<std::string> azares_de_copias(const std::string& datos) {
+    std::set<std::string> azares;
+    for (const std::string& id : ids_de_notas(datos, kPrefijoCopia)) {
+        const std::optional<std::string> texto = leer_nota(ruta_nota_copia(datos, id));
+        const std::optional<NotaCopia> nota = texto ? leer_nota_copia(*texto) : std::nullopt;
+        if (nota)
+            azares.insert(nota->azar);
+    }
+    return azares;
 }
 
-void completar_reescrituras(Biblioteca& biblioteca) {
+// Whether the data folder holds what a library names: a copy or notes file in "ficheros", or a note of a copy
+// or a step that waits on the library.
+bool algo_que_nombrar(const std::string& datos) {
+    return !ids_en_ficheros(datos).empty() || !ids_de_notas(datos, kPrefijoCopia).empty() ||
+           !ids_de_notas(datos, kPrefijoPaso).empty();
+}
+
+// Leaves the note "biblioteca.json.falta-{UTC time}" in the data folder, created whole and flushed, saying
+// what is missing and what the person can do; its name, or none when it cannot be written (then only this
+// start knows the library missing).
+std::optional<std::string> anotar_falta(const std::string& datos) {
+    std::string sello = qorv::now_timestamp();
+    std::erase(sello, '-');
+    std::erase(sello, ':');
+    const std::string nombre = fmt::format("{}{}{}", kFicheroBiblioteca, kSufijoFalta, sello);
+    const std::string ruta = fmt::format("{}/{}", datos, nombre);
+    const std::string texto = fmt::format(
+        "Al arrancar faltaba {} (o no se podía leer ni apartar) mientras {}/{} guardaba ficheros de la "
+        "biblioteca.\nMientras este fichero siga aquí no se aparta ni se quita ningún fichero de esa carpeta ni de "
+        "{}/{}.\nSi tiene una copia de la biblioteca, póngala como {}/{}; bórrelo cuando ya no la necesite.\n",
+        kFicheroBiblioteca, datos, kCarpetaFicheros, datos, kCarpetaAnotaciones, datos, kFicheroBiblioteca);
+    base::Descriptor fd(::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid())
+        return errno == EEXIST ? std::optional<std::string>(nombre) : std::nullopt;
+    if (base::write_all(fd.get(), texto) != 0 || ::fsync(fd.get()) != 0)
+        return nombre;  // the name alone is the note: it stands however much of the text is in it
+    fd.close();
+    base::fsync_folder(datos);
+    return nombre;
+}
+
+// The one line of a start whose library is not known whole: which files stand for it and what to do.
+void decir_sin_cuenta(const std::string& datos, const std::vector<std::string>& sin_cuenta) {
+    // A name of the data folder may have been put there by anyone: it is quoted clipped.
+    const std::string primero = base::clipped(sin_cuenta[0]);
+    const std::string cuales = sin_cuenta.size() == 1
+                                   ? fmt::format("{}/{}", datos, primero)
+                                   : fmt::format("{}/{} y {} más", datos, primero, sin_cuenta.size() - 1);
+    std::fprintf(stderr,
+                 "vasmir: una biblioteca anterior no se leyó entera y lo que nombraba no se sabe (%s); mientras siga "
+                 "ahí no se aparta ni se quita ningún fichero de %s/%s ni de %s/%s. Para recuperarla, ponga una copia "
+                 "buena como %s/%s; cuando ya no la necesite, borre %s.\n",
+                 cuales.c_str(), datos.c_str(), kCarpetaFicheros.data(), datos.c_str(), kCarpetaAnotaciones.data(),
+                 datos.c_str(), kFicheroBiblioteca.data(), sin_cuenta.size() == 1 ? "ese fichero" : "esos ficheros");
+}
+
+// For every note "reescritura-{id}.pendiente", the entry of that id and path whose file now has other bytes
+// (the process stopped between the rewrite and the save) is put right: its id becomes the file's SHA-256 and
+// its fields are read from the file, while its place, name, times and notes (beside the file) stay; then the
+// library is saved and the note goes. A note whose file still has the entry's bytes just goes; so does one
+// whose entry is gone, but only while the library is known whole (`conocida`): else the entry may be in a
+// library that is put back, and the note waits. A new id another entry already holds is left alone (the
+// library never holds one id twice); so is a file that cannot be read, with its note kept for the next start.
+// A note that is not a regular file, or longer than a path, is not one of ours and is left as it is.
+void completar_reescrituras(Biblioteca& biblioteca, bool conocida) {
     const std::vector<std::string> ids = ids_de_notas(biblioteca.datos, kPrefijoNota);
     auto& entradas = biblioteca.entradas;
     for (const std::string& id : ids) {
@@ -427,7 +434,8 @@ void completar_reescrituras(Biblioteca& biblioteca) {
         auto it = std::find_if(entradas.begin(), entradas.end(),
                                [&](const Entrada& e) { return e.id == id && e.ruta == *ruta; });
         if (it == entradas.end()) {
-            olvidar_reescritura(biblioteca.datos, id);
+            if (conocida)
+                olvidar_reescritura(biblioteca.datos, id);
             continue;
         }
         auto sha = sha256_fichero(*ruta);
@@ -457,21 +465,17 @@ void completar_reescrituras(Biblioteca& biblioteca) {
     }
 }
 
+// A noted copy of a re-vectorisation ("copia-{id}.pendiente", see `anotar_copia`) that no entry names (the
+// process stopped between naming it and saving the library, so no answer ever named it) is removed, provided
+// the note proves it the copy that was made (see `quitar_copia_sin_entrada`); then its note goes. A copy an
+// entry names stays, and its note goes. Anything else a note names is left where it is, and the note is moved
+// into "recuperados" with a line on standard error. One re-vectorisation so gives one copy, however often it is
+// stopped and tried again. Called only while the library is known whole.
 void deshacer_copias(const Biblioteca& biblioteca) {
-    // A library file that could not be read starts the list empty, and every copy would look unnamed. A noted
-    // copy always has its source entry in a library read whole, so an empty list touches nothing.
-    if (biblioteca.entradas.empty())
-        return;
     const std::vector<std::string> ids = ids_de_notas(biblioteca.datos, kPrefijoCopia);
-    if (ids.empty())
-        return;
-    // A copy a set-aside library names is that library's file, there when it is put back.
-    const std::optional<std::set<std::string>> nombrados =
-        ids_nombrados(biblioteca, std::set<std::string>(ids.begin(), ids.end()));
-    if (!nombrados)
-        return;  // the notes stay for a start that can read every library file
     for (const std::string& id : ids) {
-        if (nombrados->contains(id)) {
+        if (std::any_of(biblioteca.entradas.begin(), biblioteca.entradas.end(),
+                        [&](const Entrada& e) { return e.id == id; })) {
             olvidar_copia(biblioteca.datos, id);
             continue;
         }
@@ -493,7 +497,7 @@ void deshacer_copias(const Biblioteca& biblioteca) {
                 break;
             case Copia::Ajena:
                 apartar_nota(biblioteca.datos, nota_nombre,
-                             fmt::format("nombra {} sin probar que sea la copia que anotó", *ruta));
+                             fmt::format("nombra {} sin probar que sea la copia que anotó", base::clipped(*ruta)));
                 break;
             case Copia::Pendiente:
                 break;
@@ -501,6 +505,14 @@ void deshacer_copias(const Biblioteca& biblioteca) {
     }
 }
 
+// For every note "paso-{id}.pendiente" (see pasos.hpp), the step a stop cut short is finished as the command
+// would have finished it. When the library names the step's id after and no longer the id before, the step
+// took effect and the files of the id before go (a removal's copy and notes, the old copy of a rewrite); when
+// it names the id before and not the id after, the step never did and the files of the id after go (the copy
+// of an import never answered, the new copy of a rewrite never saved). A file goes only while it is the very
+// file noted (its identity, size and modification time, reached without following a link); then the note
+// goes. A note not of the program's form is moved into "recuperados", said on standard error. Called only
+// while the library is known whole.
 void completar_pasos(const Biblioteca& biblioteca) {
     const std::string& datos = biblioteca.datos;
     const std::vector<std::string> claves = ids_de_notas(datos, kPrefijoPaso);
@@ -510,9 +522,6 @@ void completar_pasos(const Biblioteca& biblioteca) {
         return std::any_of(biblioteca.entradas.begin(), biblioteca.entradas.end(),
                            [&](const Entrada& e) { return e.id == id; });
     };
-    const std::optional<std::set<std::string>> nombrados = ids_nombrados(biblioteca, ids_en_ficheros(biblioteca.datos));
-    if (!nombrados)
-        return;  // the notes stay for a start that can read every library file
     const std::string ficheros = carpeta_de_lugar(datos, Lugar::Ficheros);
     base::Descriptor dir(::open(ficheros.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     for (const std::string& id : claves) {
@@ -528,14 +537,14 @@ void completar_pasos(const Biblioteca& biblioteca) {
             continue;
         }
         // Taken effect: the library names the id after the step and not the one before; not taken: the other
-        // way round. The side the library no longer names is what goes, unless a library file names it.
+        // way round. The side the library no longer names is what goes.
         const bool hecho =
             (paso->despues.empty() || en_lista(paso->despues)) && (paso->antes.empty() || !en_lista(paso->antes));
         const bool deshecho =
             (paso->despues.empty() || !en_lista(paso->despues)) && (paso->antes.empty() || en_lista(paso->antes));
         const std::string sobra = hecho ? paso->antes : deshecho ? paso->despues : std::string();
         bool quitados = true;
-        if (!sobra.empty() && !nombrados->contains(sobra)) {
+        if (!sobra.empty()) {
             if (!dir.valid()) {
                 quitados = false;  // no real library folder to reach now: the note waits for a later start
             } else {
@@ -551,12 +560,16 @@ void completar_pasos(const Biblioteca& biblioteca) {
     }
 }
 
-std::size_t barrer_temporales(const std::string& datos) {
+// Removes the temporaries of writers that are gone (each is held under a lock while it is written), with
+// their companions: in the data folder's own folders every name of a kind of the table of temporaries; in
+// the user's folders only the temporaries recorded in the data folder, by their exact names (the records of
+// the random parts `retenidos` stay). A temporary still held is kept. The number removed.
+std::size_t barrer_temporales(const std::string& datos, const std::set<std::string>& retenidos) {
     // The records first: a record's own temporary is swept after it. Each of the program's own folders is
     // reached once, and only as a real folder.
     std::size_t quitados = 0;
     if (auto registros = abrir_carpeta_propia(datos, Lugar::Registros))
-        quitados += barrer_registrados(registros->get());
+        quitados += barrer_registrados(registros->get(), retenidos);
     for (Lugar lugar : {Lugar::Datos, Lugar::Ficheros, Lugar::Anotaciones, Lugar::Registros}) {
         if (auto carpeta = abrir_carpeta_propia(datos, lugar))
             quitados += barrer_lugar(carpeta->get(), lugar);
@@ -564,14 +577,16 @@ std::size_t barrer_temporales(const std::string& datos) {
     return quitados;
 }
 
+// Moves the document copies ("{id}.qorv") and notes ("{id}.qorva.json") of "ficheros" whose id no entry of
+// the library names into the folder "recuperados" of the data folder, never replacing a file there, and says
+// so on standard error. Called only while the library is known whole. While either folder is not a real
+// folder (a link in its place), nothing is moved. The number moved.
 std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
     const std::string ficheros = carpeta_de_lugar(biblioteca.datos, Lugar::Ficheros);
     const std::string recuperados = fmt::format("{}/{}", biblioteca.datos, kCarpetaRecuperados);
-    // A file a set-aside library names is no orphan: that library may be put back. While one cannot be read,
-    // nothing is moved.
-    const std::optional<std::set<std::string>> nombrados = ids_nombrados(biblioteca, ids_en_ficheros(biblioteca.datos));
-    if (!nombrados)
-        return 0;
+    std::set<std::string> nombrados;
+    for (const Entrada& e : biblioteca.entradas)
+        nombrados.insert(e.id);
     std::size_t movidos = 0;
     // Only the program's own folders, each reached once as a real folder: a link in place of either would move
     // files of a folder of the user's.
@@ -583,7 +598,7 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
         auto id = id_con_sufijo(nombre, ".qorv");
         if (!id)
             id = id_con_sufijo(nombre, ".qorva.json");
-        if (!id || nombrados->contains(std::string(*id)))
+        if (!id || nombrados.contains(std::string(*id)))
             continue;
         const std::string ruta = ficheros + "/" + nombre;
         struct stat st {};
@@ -610,21 +625,51 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
     return movidos;
 }
 
-void recuperar(Biblioteca& biblioteca, bool limpia) {
+}  // namespace
+
+std::optional<std::string> leer_nota(const std::string& ruta) {
+    return leer_nota_en(AT_FDCWD, ruta);
+}
+
+std::vector<std::string> bibliotecas_sin_cuenta(const std::string& datos) {
+    const std::string apartada = std::string(kFicheroBiblioteca) + std::string(kSufijoApartada);
+    const std::string falta = std::string(kFicheroBiblioteca) + std::string(kSufijoFalta);
+    std::vector<std::string> out;
+    for (std::string& nombre : nombres_en(datos)) {
+        if (nombre.starts_with(apartada) || nombre.starts_with(falta))
+            out.push_back(std::move(nombre));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void recuperar(Biblioteca& biblioteca, CargaBiblioteca carga) {
+    const std::string& datos = biblioteca.datos;
+    // Whether what the library names is known: its file read whole, and no library file of an earlier start
+    // unaccounted for. A missing one is noted, so that the state outlives the next save.
+    std::vector<std::string> sin_cuenta = bibliotecas_sin_cuenta(datos);
+    if ((carga == CargaBiblioteca::Ausente || carga == CargaBiblioteca::Retenida) && sin_cuenta.empty() &&
+        algo_que_nombrar(datos)) {
+        if (auto nota = anotar_falta(datos))
+            sin_cuenta.push_back(*nota);
+    }
+    const bool conocida = carga == CargaBiblioteca::Leida && sin_cuenta.empty();
+    if (!sin_cuenta.empty())
+        decir_sin_cuenta(datos, sin_cuenta);
     // 1. A rewrite of a document kept in place that the library did not record yet is recorded.
-    completar_reescrituras(biblioteca);
+    completar_reescrituras(biblioteca, conocida);
     // 2. A copy a re-vectorisation placed but never entered is taken away (one re-vectorisation, one copy).
-    if (limpia)
+    if (conocida)
         deshacer_copias(biblioteca);
     // 3. An import, a removal or a rewrite of a library copy that a stop cut short is finished or undone as its
-    // note says, only after a clean load (the library must say whether the step took effect).
-    if (limpia)
+    // note says (the library must say whether the step took effect).
+    if (conocida)
         completar_pasos(biblioteca);
-    // 4. What writers that stopped left behind goes.
-    barrer_temporales(biblioteca.datos);
-    // 5. Library copies and notes no entry names are moved aside, never deleted. Only after a clean load:
-    // a library that could not be read names nothing, and every file would look unnamed.
-    if (limpia)
+    // 4. What writers that stopped left behind goes; the records the copy notes still waiting rely on stay.
+    barrer_temporales(datos, azares_de_copias(datos));
+    // 5. Library copies and notes no entry names are moved aside, never deleted: only while what the library
+    // names is known, since a library that was not read whole names nothing we can see.
+    if (conocida)
         apartar_huerfanos(biblioteca);
 }
 

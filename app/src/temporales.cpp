@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <random>
 
 #include <fcntl.h>
@@ -198,8 +199,50 @@ std::optional<base::FileIdentity> leer_identidad(std::string_view texto) {
     return base::FileIdentity{*dispositivo, *inodo};
 }
 
+std::int64_t modificado_de(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+std::optional<std::int64_t> nacimiento_de(int fd) {
+    struct statx stx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || (stx.stx_mask & STATX_BTIME) == 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(stx.stx_btime.tv_sec) * 1000000000 + stx.stx_btime.tv_nsec;
+}
+
+Huella huella_de(const struct stat& st) {
+    return Huella{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                  static_cast<std::uint64_t>(st.st_size),
+                  modificado_de(st)};
+}
+
+std::string texto_huella(const Huella& huella) {
+    return fmt::format("{} {} {}", texto_identidad(huella.identidad), huella.bytes, huella.modificado);
+}
+
+std::optional<Huella> leer_huella(std::string_view texto) {
+    // "{device} {inode} {size} {time}": the identity is the first two numbers.
+    const std::size_t tercero = texto.find(' ', texto.find(' ') + 1);
+    if (texto.find(' ') == std::string_view::npos || tercero == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t cuarto = texto.find(' ', tercero + 1);
+    if (cuarto == std::string_view::npos)
+        return std::nullopt;
+    const auto identidad = leer_identidad(texto.substr(0, tercero));
+    const auto bytes = leer_numero(texto.substr(tercero + 1, cuarto - tercero - 1));
+    const auto modificado = leer_numero(texto.substr(cuarto + 1));
+    if (!identidad || !bytes || !modificado ||
+        *modificado > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return Huella{*identidad, *bytes, static_cast<std::int64_t>(*modificado)};
+}
+
 std::string escribir_registro(const TextoRegistro& registro) {
-    return fmt::format("{}\n{}", registro.identidad ? texto_identidad(*registro.identidad) : "-", registro.ruta);
+    if (!registro.marca)
+        return fmt::format("-\n{}", registro.ruta);
+    const MarcaTemporal& m = *registro.marca;
+    return fmt::format("{} {}\n{}", texto_identidad(m.identidad),
+                       m.nacimiento ? std::to_string(*m.nacimiento) : std::string("-"), registro.ruta);
 }
 
 std::optional<TextoRegistro> leer_registro(std::string_view texto) {
@@ -215,9 +258,22 @@ std::optional<TextoRegistro> leer_registro(std::string_view texto) {
         return std::nullopt;
     if (cabeza == "-")
         return out;
-    out.identidad = leer_identidad(cabeza);
-    if (!out.identidad)
+    // "{device} {inode} {birth}": a record of two numbers is of an older program and proves less.
+    const std::size_t blanco = cabeza.rfind(' ');
+    if (blanco == std::string_view::npos)
         return std::nullopt;
+    const auto identidad = leer_identidad(cabeza.substr(0, blanco));
+    const std::string_view nacimiento = cabeza.substr(blanco + 1);
+    if (!identidad)
+        return std::nullopt;
+    MarcaTemporal marca{*identidad, std::nullopt};
+    if (nacimiento != "-") {
+        const auto n = leer_numero(nacimiento);
+        if (!n || *n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        marca.nacimiento = static_cast<std::int64_t>(*n);
+    }
+    out.marca = marca;
     return out;
 }
 
@@ -265,22 +321,29 @@ tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& dato
                 return tl::unexpected(texto_error_io_en(escrito.error().err, registros));
         }
         TemporalPropio::Registro registro(ruta_registro);
-        auto hecho = base::SaveTemporary::create(ruta, modo);
+        // Then the record names the very file, by its identity and birth time, before the file has its name:
+        // start-up removes that file only, never a file put later at its name or given its inode.
+        int err_registro = 0;
+        const auto registrar = [&](int fd, bool) {
+            const auto identidad = base::identity_of(fd);
+            if (!identidad)
+                return err_registro = errno;
+            const TextoRegistro texto{MarcaTemporal{*identidad, nacimiento_de(fd)}, ruta};
+            if (auto escrito =
+                    base::write_file_durably(ruta_registro, ruta_temporal(ruta_registro), escribir_registro(texto));
+                !escrito)
+                return err_registro = escrito.error().err;
+            return 0;
+        };
+        auto hecho = t.lugar == Lugar::Fuera ? base::SaveTemporary::create(ruta, modo, registrar)
+                                             : base::SaveTemporary::create(ruta, modo);
         if (!hecho) {
+            // Without its record the file is not made (it never had a name, or it was removed at once).
+            if (hecho.error().step == "record")
+                return tl::unexpected(texto_error_io_en(err_registro, registros));
             if (hecho.error().err != EEXIST)
                 return tl::unexpected(texto_error_io_en(hecho.error().err, donde));
             continue;
-        }
-        if (t.lugar == Lugar::Fuera) {
-            // Then the record names the very file: start-up removes only that one, never a file put later at
-            // its name. Without it the file is not made (dropping `hecho` removes it, then the record).
-            const auto identidad = base::identity_of(hecho->fd());
-            if (!identidad)
-                return tl::unexpected(texto_error_io(errno));
-            if (auto escrito = base::write_file_durably(ruta_registro, ruta_temporal(ruta_registro),
-                                                        escribir_registro({identidad, ruta}));
-                !escrito)
-                return tl::unexpected(texto_error_io_en(escrito.error().err, registros));
         }
         return TemporalPropio(std::move(registro), std::move(*hecho), t.companero, azar);
     }
@@ -288,7 +351,7 @@ tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& dato
 }
 
 Abandono quitar_abandonado(int carpeta, std::string_view nombre, std::string_view companero,
-                           std::optional<base::FileIdentity> identidad) {
+                           const std::optional<MarcaTemporal>& marca) {
     const std::string n(nombre);
     base::Descriptor fd(::openat(carpeta, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
@@ -302,12 +365,18 @@ Abandono quitar_abandonado(int carpeta, std::string_view nombre, std::string_vie
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Abandono::Ajeno;
     const base::FileIdentity hallada{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    // A file put at a recorded name after the temporary was placed or removed is another file: it stays.
-    if (identidad && *identidad != hallada)
+    // A file put at a recorded name after the temporary was placed or removed is another file: it stays. So
+    // does one given the temporary's freed inode, which was born later.
+    const std::optional<std::int64_t> nacido = marca ? nacimiento_de(fd.get()) : std::nullopt;
+    if (marca && (marca->identidad != hallada || (marca->nacimiento && nacido && *nacido != *marca->nacimiento)))
         return Abandono::Ajeno;
     // A live writer holds its lock until its temporary is placed or removed.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? Abandono::Vivo : Abandono::Ajeno;
+    // Where no birth time is kept (by the file system, or in the record), a file at the recorded inode cannot be
+    // told from the temporary, and it stays.
+    if (marca && (!marca->nacimiento || !nacido))
+        return Abandono::Ajeno;
     struct stat entrada {};
     if (::fstatat(carpeta, n.c_str(), &entrada, AT_SYMLINK_NOFOLLOW) != 0 || entrada.st_dev != st.st_dev ||
         entrada.st_ino != st.st_ino)

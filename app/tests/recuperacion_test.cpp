@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,11 +31,14 @@
 #include "base/json.hpp"
 #include "base/test_control.hpp"
 #include "fixtures.hpp"
+#include "qorv/reader.hpp"
+#include "qorv/writer.hpp"
 #include "testkit/testkit.hpp"
 #include "vasmir/abiertos.hpp"
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/canal.hpp"
 #include "vasmir/cuerpos.hpp"
+#include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/importar.hpp"
 #include "vasmir/recuperacion.hpp"
 #include "vasmir/temporales.hpp"
@@ -107,6 +112,47 @@ base::FileIdentity identidad(const std::string& ruta) {
     return base::identity_of_entry(ruta).value();
 }
 
+// Writes at `ruta` a document that validates (the writer's own, one page and one passage), which a
+// re-vectorisation may rewrite.
+void escribir_documento_valido(const std::string& ruta) {
+    auto w = qorv::Writer::create();
+    ASSERT_TRUE(w.has_value());
+    auto d = testkit::document_record("r", std::string(64, 'b'), Json::object({{"type", "book"}, {"title", "R"}}));
+    d.unit_count = 1;
+    ASSERT_TRUE(w->set_document(d).has_value());
+    qorv::Unit u;
+    u.id = "u1";
+    u.document = "r";
+    u.ord = 1;
+    u.anchor = Json::object({{"type", "page"}, {"physical", 1}, {"printed", nullptr}});
+    u.text = "unidad";
+    u.reader = "ocr";
+    ASSERT_TRUE(w->add_unit(u).has_value());
+    qorv::Fragment f;
+    f.n = 1;
+    f.id = "f1";
+    f.document = "r";
+    f.unit = "u1";
+    f.ord = 1;
+    f.text = "un pasaje";
+    f.anchor = u.anchor;
+    ASSERT_TRUE(w->add_fragment(f).has_value());
+    ASSERT_TRUE(w->save(ruta).has_value());
+}
+
+// A file as a record holds it: its identity and birth time (none where the file system keeps none).
+vasmir::MarcaTemporal marca(const std::string& ruta) {
+    const base::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
+    return vasmir::MarcaTemporal{identidad(ruta), vasmir::nacimiento_de(fd.get())};
+}
+
+// A file as a note holds it: its identity, size and modification time.
+vasmir::Huella huella(const std::string& ruta) {
+    struct stat st {};
+    EXPECT_EQ(::stat(ruta.c_str(), &st), 0) << ruta;
+    return vasmir::huella_de(st);
+}
+
 // Plants a copy note of digest `id` with the note's text for `nota`.
 void plantar_nota_copia(const std::string& datos, const std::string& id, const vasmir::NotaCopia& nota) {
     testkit::write_file(vasmir::ruta_nota_copia(datos, id), vasmir::texto_nota_copia(nota));
@@ -177,6 +223,94 @@ TEST_F(Recuperacion, LeftoversOfEveryKindGoAtTheNextStart) {
         EXPECT_TRUE(fs::exists(v.path())) << v.path();
     EXPECT_EQ(pruebas::nombres(en_datos("temporales")).size(), 1U);
     EXPECT_EQ(testkit::read_file(tmp.file("fuera/notas.txt")), "exportado");
+}
+
+// A stop at any point of a write beside the person's files (an export over a file of theirs, a copy of a
+// library document, notes saved beside a document kept in place, that document re-vectorised into its own
+// file) leaves, after the next start, nothing of the program's there and no record, and the person's files as
+// they were: the target whole, old or new. The record holds the temporary's identity before it has a name.
+TEST_F(Recuperacion, AStopAtAnyPointOfAWriteBesideThePersonsFilesLeavesNothingOfOurs) {
+    const std::string docs = tmp.file("docs");
+    testkit::write_file(docs + "/victima.txt", "mío");
+    testkit::write_file(docs + "/informe.txt", "viejo");
+    const std::string doc_a = docs + "/a.qorv";
+    const std::string bytes_a = testkit::read_file(doc_a);
+    // A document that validates, kept in place, to be re-vectorised into its own file.
+    const std::string doc_r = docs + "/r.qorv";
+    escribir_documento_valido(doc_r);
+    const std::string bytes_r = testkit::read_file(doc_r);
+    ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_r, "r.qorv", false).ok);
+    // The entry of a name now (a re-vectorisation gives it a new id).
+    const auto id_de = [&](const std::string& nombre) {
+        for (const vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas)
+            if (e.nombre == nombre)
+                return e.id;
+        return std::string();
+    };
+    struct Orden {
+        std::string nombre;
+        std::string destino;
+        std::function<void()> ejecutar;
+        std::function<bool(const std::string& hay)> entero;  // whether the target is whole, old or new
+        std::string nuevo;                                   // the target once the command has run whole
+    };
+    const std::vector<Orden> ordenes = {
+        {"an export over a file of the person's", docs + "/informe.txt",
+         [&] {
+             vasmir::conceder_ruta_guardar(*estado, docs + "/informe.txt");
+             (void)vasmir::escribir_fichero_bloqueante(*estado, docs + "/informe.txt", bytes("nuevo"));
+         },
+         [](const std::string& hay) { return hay == "viejo" || hay == "nuevo"; }, "nuevo"},
+        {"a copy of a library document", docs + "/copia.qorv",
+         [&] {
+             vasmir::conceder_ruta_guardar(*estado, docs + "/copia.qorv");
+             (void)vasmir::copiar_fichero_bloqueante(*estado, id_de("a.qorv"), docs + "/copia.qorv");
+         },
+         [&](const std::string& hay) { return hay == "(no está)" || hay == bytes_a; }, bytes_a},
+        {"notes beside a document kept in place", docs + "/a.qorva.json",
+         [&] { (void)vasmir::guardar_anotaciones_bloqueante(*estado, id_de("a.qorv"), "notas nuevas"); },
+         [](const std::string& hay) { return hay == "(no está)" || hay == "notas nuevas"; }, "notas nuevas"},
+        {"a re-vectorisation into the document's own file", doc_r,
+         [&] {
+             *vasmir::tomar(estado->pruebas, "pruebas") = true;
+             vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+             (void)vasmir::revectorizar_bloqueante(
+                 *estado, id_de("r.qorv"), vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "fichero"}, canal);
+         },
+         [&](const std::string&) { return qorv::Reader::open(doc_r).has_value(); }, std::string()},
+    };
+    // Whether a name is one of the program's temporaries (or a companion of one) made beside the person's files.
+    const auto nuestro = [](const std::string& nombre) {
+        for (const vasmir::TipoTemporal& t : kTemporales)
+            if (t.lugar == Lugar::Fuera && (vasmir::medio_de(t, nombre, false) || vasmir::medio_de(t, nombre, true)))
+                return true;
+        return false;
+    };
+    for (const Orden& o : ordenes) {
+        std::size_t paradas = 0;
+        for (std::size_t n = 1;; ++n) {
+            SCOPED_TRACE(o.nombre + ", stopped at point " + std::to_string(n));
+            const bool parado = pruebas::detenido_en_punto(n, o.ejecutar);
+            estado = arrancar();
+            for (const std::string& nombre : pruebas::nombres(docs))
+                EXPECT_FALSE(nuestro(nombre)) << nombre;
+            EXPECT_EQ(pruebas::nombres(en_datos("temporales")), std::vector<std::string>{});
+            EXPECT_EQ(contenido(docs + "/victima.txt"), "mío");
+            EXPECT_TRUE(o.entero(contenido(o.destino)));
+            if (!parado) {
+                // The command ran whole: the target holds what it wrote (the re-vectorised file, its new id).
+                if (o.nuevo.empty()) {
+                    EXPECT_NE(contenido(doc_r), bytes_r);
+                    EXPECT_EQ(id_de("r.qorv"), vasmir::sha256_fichero(doc_r).value_or(""));
+                } else {
+                    EXPECT_EQ(contenido(o.destino), o.nuevo);
+                }
+                break;
+            }
+            ++paradas;
+        }
+        EXPECT_GE(paradas, 4U) << o.nombre;
+    }
 }
 
 // Files named like each kind (and like the names an earlier program gave), put by the user beside a document
@@ -270,75 +404,187 @@ TEST_F(Recuperacion, AnUnnamedCopyIsMovedAsideNeverDeleted) {
     }
 }
 
-// A library file set aside (by the program, because it was torn, or by a failed read the person later mends)
-// while a new one is saved: the starts after it keep every file the set-aside library names in "ficheros",
-// since it may be put back, and once the person puts it back as "biblioteca.json" it opens whole, each entry
-// with its file and its notes.
-TEST_F(Recuperacion, ASetAsideLibraryPutBackOpensWhole) {
+// A library file that was not read whole (missing while "ficheros" holds copies, empty, zeroed, torn at any
+// point, not JSON, JSON but not a library, or set aside by the person) leaves what it named unknown. An
+// import saves a new library and the starts after it load that one whole, yet none of them moves anything of
+// "ficheros", each saying why once on standard error; once the person puts the old library back it opens
+// whole, each entry with its file and its notes, and nothing of it is in "recuperados". When the person then
+// removes what stood for the lost library, a copy no library names is moved aside again.
+TEST_F(Recuperacion, ADamagedLibraryPutBackOpensWhole) {
     struct Caso {
         std::string nombre;
-        bool rota;  // torn: the program sets it aside itself and the person mends the text it put back
+        std::function<void(const std::string& ruta, const std::string& texto)> danar;
     };
-    int n = 0;
-    for (const Caso& c : {Caso{"torn library", true}, Caso{"library set aside after a failed read", false}}) {
+    const auto escrita = [](std::function<std::string(const std::string&)> como) {
+        return [como](const std::string& ruta, const std::string& texto) { testkit::write_file(ruta, como(texto)); };
+    };
+    const auto cortada = [&](std::size_t partes, std::size_t de) {
+        return escrita([=](const std::string& t) { return t.substr(0, t.size() * partes / de); });
+    };
+    const std::vector<Caso> casos = {
+        {"missing", [](const std::string& ruta, const std::string&) { fs::remove(ruta); }},
+        {"empty", escrita([](const std::string&) { return std::string(); })},
+        {"zeroed", escrita([](const std::string& t) { return std::string(t.size(), '\0'); })},
+        {"torn at a third", cortada(1, 3)},
+        {"torn at a half", cortada(1, 2)},
+        {"torn at two thirds", cortada(2, 3)},
+        {"torn in its last characters", escrita([](const std::string& t) { return t.substr(0, t.size() - 3); })},
+        {"not JSON", escrita([](const std::string&) { return std::string("esto no es JSON"); })},
+        {"JSON but not a library", escrita([](const std::string&) { return std::string("[{\"nombre\": 1}]"); })},
+        {"set aside by the person after a failed read",
+         [](const std::string& ruta, const std::string&) { fs::rename(ruta, ruta + ".roto-20260101T000000Z"); }},
+    };
+    const std::string doc_a = tmp.file("docs/a.qorv");
+    for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
-        // Two library copies with notes, beside the fixture's document kept in place.
-        std::vector<std::string> ids;
-        for (int k = 0; k < 2; ++k) {
+        estado.reset();
+        fs::remove_all(tmp.file("xdg"));
+        estado = arrancar();
+        // Four library copies with notes, and a document kept in place with its notes beside it.
+        std::map<std::string, std::string> notas;  // by entry id
+        for (int k = 0; k < 4; ++k) {
             pruebas::Doc d;
             d.id = c.nombre + std::to_string(k);
             const Json filas = Json::parse(
                 vasmir::importar_bytes_bloqueante(*estado, d.id + ".qorv", bytes(pruebas::bytes_documento(d)))
                     ->compacto());
-            ids.push_back(filas[0]["entrada"]["id"].get<std::string>());
-            ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, ids.back(), "notas " + d.id).has_value());
+            notas[filas[0]["entrada"]["id"].get<std::string>()] = "notas " + d.id;
         }
+        ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_a, "a.qorv", false).ok);
+        notas[id_a] = "notas de a, " + c.nombre;
+        for (const auto& [id, texto] : notas)
+            ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, texto).has_value());
         const std::string texto = testkit::read_file(en_datos("biblioteca.json"));
-        const std::size_t cuantas = Json::parse(texto).size();
-        if (c.rota)
-            testkit::write_file(en_datos("biblioteca.json"), texto.substr(0, texto.size() - 3));
-        else
-            fs::rename(en_datos("biblioteca.json"),
-                       en_datos("biblioteca.json.roto-20260101T00000" + std::to_string(n)));
-        ++n;
+
+        c.danar(en_datos("biblioteca.json"), texto);
         estado = arrancar();
-        std::string apartada;
-        for (const std::string& nombre : pruebas::nombres(datos()))
-            if (nombre.starts_with("biblioteca.json.roto-"))
-                apartada = en_datos(nombre);
-        ASSERT_NE(apartada, "");
-        // A save writes a new library; the next start loads it cleanly.
         pruebas::Doc otro;
         otro.id = c.nombre + " otro";
-        ASSERT_TRUE(vasmir::importar_bytes_bloqueante(*estado, "otro.qorv", bytes(pruebas::bytes_documento(otro))));
+        const Json filas = Json::parse(
+            vasmir::importar_bytes_bloqueante(*estado, "otro.qorv", bytes(pruebas::bytes_documento(otro)))->compacto());
+        const std::string id_otro = filas[0]["entrada"]["id"].get<std::string>();
+        testing::internal::CaptureStderr();
         estado = arrancar();
         estado = arrancar();
-        for (const std::string& id : ids) {
-            EXPECT_TRUE(fs::exists(en_datos("ficheros/" + id + ".qorv"))) << id;
-            EXPECT_TRUE(fs::exists(en_datos("ficheros/" + id + ".qorva.json"))) << id;
-        }
+        const std::string dicho = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.size(), 1U);
+        std::size_t lineas = 0;
+        for (std::size_t i = dicho.find("no se leyó entera"); i != std::string::npos;
+             i = dicho.find("no se leyó entera", i + 1))
+            ++lineas;
+        EXPECT_EQ(lineas, 2U) << dicho;
+        EXPECT_NE(dicho.find("ponga una copia buena como"), std::string::npos) << dicho;
 
-        fs::rename(apartada, en_datos("biblioteca.json"));
-        if (c.rota)
-            testkit::write_file(en_datos("biblioteca.json"), texto);
+        testkit::write_file(en_datos("biblioteca.json"), texto);
         estado = arrancar();
         const std::vector<vasmir::Entrada> entradas = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
-        EXPECT_EQ(entradas.size(), cuantas);
+        EXPECT_EQ(entradas.size(), notas.size());
+        std::size_t abiertas = 0;
         for (const vasmir::Entrada& e : entradas) {
-            EXPECT_TRUE(vasmir::obtener_documento(*estado, e.id).has_value()) << e.nombre;
-            if (!e.ruta) {
-                EXPECT_EQ(Json::parse(vasmir::leer_anotaciones_bloqueante(*estado, e.id)->compacto()),
-                          Json("notas " + e.nombre.substr(0, e.nombre.size() - 5)));
-            }
+            const bool abre = vasmir::obtener_documento(*estado, e.id).has_value();
+            EXPECT_TRUE(abre) << e.nombre;
+            EXPECT_EQ(Json::parse(vasmir::leer_anotaciones_bloqueante(*estado, e.id)->compacto()), Json(notas[e.id]))
+                << e.nombre;
+            abiertas += abre ? 1 : 0;
         }
+        EXPECT_EQ(abiertas, notas.size());
+        EXPECT_FALSE(fs::exists(en_datos("recuperados")));
+
+        // Accounted for: the copy the put-back library does not name is no longer kept back.
+        const std::vector<std::string> sin_cuenta = vasmir::bibliotecas_sin_cuenta(datos());
+        EXPECT_EQ(sin_cuenta.size(), 1U);
+        for (const std::string& n : sin_cuenta)
+            fs::remove(en_datos(n));
+        estado = arrancar();
+        EXPECT_EQ(pruebas::nombres(en_datos("recuperados")), std::vector<std::string>{id_otro + ".qorv"});
+        for (const auto& [id, texto] : notas)
+            EXPECT_EQ(Json::parse(vasmir::leer_anotaciones_bloqueante(*estado, id)->compacto()), Json(texto));
     }
 }
 
+// A set-aside library is read at most once by a start, however many steps of the recovery have notes to
+// settle (a step note, a copy note, a rewrite note) and copies to look at; the recovery reads none: what a
+// library that was not read whole named is unknown, so all of them wait.
+TEST_F(Recuperacion, ASetAsideLibraryIsReadAtMostOncePerStart) {
+    pruebas::Doc d;
+    d.id = "b";
+    const Json filas = Json::parse(
+        vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d)))->compacto());
+    const std::string id = filas[0]["entrada"]["id"].get<std::string>();
+    ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas").has_value());
+    EXPECT_TRUE(pruebas::detenido_en("quitar: guardado", [&] { (void)vasmir::quitar_bloqueante(*estado, id); }));
+    const std::string doc_a = tmp.file("docs/a.qorv");
+    plantar_nota_copia(datos(), std::string(64, 'e'),
+                       vasmir::NotaCopia{std::string(32, '1'), huella(doc_a), id_a, tmp.file("docs/a (x).qorv")});
+    testkit::write_file(en_datos("reescritura-" + id_a + ".pendiente"), doc_a);
+    const std::string apartada = en_datos("biblioteca.json.roto-20260101T000000Z");
+    testkit::write_file(apartada, "[{\"id\": \"" + id + "\",");
+
+    const base::Descriptor aviso(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(aviso.valid());
+    // Closes are watched too: the system merges an event with the unread one before it when they are alike.
+    ASSERT_GE(::inotify_add_watch(aviso.get(), apartada.c_str(), IN_OPEN | IN_CLOSE), 0);
+    estado = arrancar();
+    std::size_t aperturas = 0;
+    alignas(inotify_event) char sucesos[4096];
+    for (ssize_t n; (n = ::read(aviso.get(), sucesos, sizeof sucesos)) > 0;) {
+        for (char* p = sucesos; p < sucesos + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+            aperturas += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0 ? 1 : 0;
+    }
+    EXPECT_LE(aperturas, 1U);
+    // What the notes would settle waits for the library to be accounted for.
+    EXPECT_TRUE(fs::exists(en_datos("paso-" + id + ".pendiente")));
+    EXPECT_TRUE(fs::exists(en_datos("ficheros/" + id + ".qorv")));
+}
+
+// While a library file is unaccounted for, the notes that would remove a file wait, and what they rely on
+// stays: a copy beside a document whose re-vectorisation stopped before its save keeps its note and the record
+// of its reserved name; a rewrite note whose entry is not in the library loaded keeps too (the entry may be in
+// the library put back). Once the person removes the set-aside file, the next start removes the copy and both
+// notes go.
+TEST_F(Recuperacion, WhileALibraryIsUnaccountedForItsNotesWait) {
+    const std::string doc_r = tmp.file("docs/r.qorv");
+    escribir_documento_valido(doc_r);
+    ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_r, "r.qorv", false).ok);
+    const std::string id_r = vasmir::sha256_fichero(doc_r).value();
+    *vasmir::tomar(estado->pruebas, "pruebas") = true;
+    EXPECT_TRUE(pruebas::detenido_en("revectorizar: colocado", [&] {
+        vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+        (void)vasmir::revectorizar_bloqueante(*estado, id_r,
+                                              vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "copia"}, canal);
+    }));
+    const std::vector<std::string> docs = pruebas::nombres(tmp.file("docs"));
+    ASSERT_EQ(docs.size(), 3U);  // a.qorv, r.qorv and the copy
+    const std::string nota_reescritura = en_datos("reescritura-" + std::string(64, 'f') + ".pendiente");
+    testkit::write_file(nota_reescritura, tmp.file("docs/otro.qorv"));
+    const std::string apartada = en_datos("biblioteca.json.roto-20260101T000000Z");
+    testkit::write_file(apartada, "[");
+
+    estado = arrancar();
+    estado = arrancar();
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), docs);
+    EXPECT_EQ(pruebas::nombres(en_datos("temporales")).size(), 1U);
+    EXPECT_TRUE(fs::exists(nota_reescritura));
+    std::size_t notas_copia = 0;
+    for (const std::string& n : pruebas::nombres(datos()))
+        notas_copia += n.starts_with("copia-") ? 1 : 0;
+    EXPECT_EQ(notas_copia, 1U);
+
+    fs::remove(apartada);
+    estado = arrancar();
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), (std::vector<std::string>{"a.qorv", "r.qorv"}));
+    EXPECT_EQ(pruebas::nombres(en_datos("temporales")), std::vector<std::string>{});
+    for (const std::string& n : pruebas::nombres(datos()))
+        EXPECT_TRUE(!n.starts_with("copia-") && !n.starts_with("reescritura-")) << n;
+    EXPECT_FALSE(fs::exists(en_datos("recuperados")));
+}
+
 // A removal stopped after its save leaves a note of the copy and notes it meant to remove; the next start
-// removes only what is still the very file noted, and only while no library file names its id: a copy put
-// back at the name since (another file of the same bytes) is moved aside, never deleted; a set-aside library
-// naming the id keeps both files; a note not of the program's form proves nothing (it is moved aside, with
-// the files it would name treated as any unnamed file, and a file it points at outside stays).
+// removes only what is still the very file noted, and only while what every library file names is known: a
+// copy put back at the name since (another file of the same bytes) is moved aside, never deleted; while a
+// set-aside library is there (which may name the id) the note waits and both files stay; a note not of the
+// program's form proves nothing (it is moved aside, with the files it would name treated as any unnamed file,
+// and a file it points at outside stays).
 TEST_F(Recuperacion, AStepNoteRemovesOnlyTheFilesItNoted) {
     enum class Variante : std::uint8_t { Intacta, CopiaRepuesta, NotaAjena, NombradaApartada };
     struct Caso {
@@ -381,7 +627,7 @@ TEST_F(Recuperacion, AStepNoteRemovesOnlyTheFilesItNoted) {
 
         estado = arrancar();
         const std::string recuperados = en_datos("recuperados");
-        EXPECT_FALSE(fs::exists(nota));
+        EXPECT_EQ(fs::exists(nota), c.variante == Variante::NombradaApartada);
         EXPECT_EQ(contenido(victima), "mío");
         switch (c.variante) {
             case Variante::Intacta:
@@ -469,9 +715,10 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
     EXPECT_EQ(en_hijo([&] {
                   vasmir::Biblioteca biblioteca;
                   biblioteca.datos = datos();
-                  bool leida = false;
-                  biblioteca.entradas = vasmir::cargar_entradas(datos(), leida);
-                  vasmir::recuperar(biblioteca, leida);
+                  vasmir::CargaBiblioteca carga{};
+                  biblioteca.entradas = vasmir::cargar_entradas(datos(), carga);
+                  vasmir::recuperar(biblioteca, carga);
+                  const bool leida = carga == vasmir::CargaBiblioteca::Leida;
                   return leida ? 0 : 3;
               }),
               0);
@@ -508,9 +755,10 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
                   const auto antes = pico();
                   vasmir::Biblioteca biblioteca;
                   biblioteca.datos = datos();
-                  bool leida = false;
-                  biblioteca.entradas = vasmir::cargar_entradas(datos(), leida);
-                  vasmir::recuperar(biblioteca, leida);
+                  vasmir::CargaBiblioteca carga{};
+                  biblioteca.entradas = vasmir::cargar_entradas(datos(), carga);
+                  vasmir::recuperar(biblioteca, carga);
+                  const bool leida = carga == vasmir::CargaBiblioteca::Leida;
                   return !leida ? 3 : pico() - antes < (32ULL << 20) ? 0 : 5;
               }),
               0);
@@ -522,10 +770,10 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
         ASSERT_EQ(::mkfifo(en_datos(nombre).c_str(), 0600), 0);
     }
     EXPECT_EQ(en_hijo([&] {
-                  bool leida = true;
+                  vasmir::CargaBiblioteca carga{};
                   const bool vacias =
-                      vasmir::cargar_entradas(datos(), leida).empty() && vasmir::cargar_colecciones(datos()).empty();
-                  return vacias && !leida ? 0 : 3;
+                      vasmir::cargar_entradas(datos(), carga).empty() && vasmir::cargar_colecciones(datos()).empty();
+                  return vacias && carga == vasmir::CargaBiblioteca::Apartada ? 0 : 3;
               }),
               0);
     for (const char* nombre : {"biblioteca.json", "colecciones.json"}) {
@@ -551,10 +799,10 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
                   const struct rlimit r { limite, limite };
                   if (::setrlimit(RLIMIT_AS, &r) != 0)
                       return 4;
-                  bool leida = true;
+                  vasmir::CargaBiblioteca carga{};
                   const bool vacias =
-                      vasmir::cargar_entradas(datos(), leida).empty() && vasmir::cargar_colecciones(datos()).empty();
-                  return vacias && !leida ? 0 : 3;
+                      vasmir::cargar_entradas(datos(), carga).empty() && vasmir::cargar_colecciones(datos()).empty();
+                  return vacias && carga == vasmir::CargaBiblioteca::Apartada ? 0 : 3;
               }),
               0);
     for (const char* nombre : {"biblioteca.json", "colecciones.json"}) {
@@ -573,8 +821,9 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
 // What start-up finds in its data folder may come from a backup, a sync or another account: planted notes,
 // records and links, each followed by a restart, touch none of the user's files. Each case plants what
 // names a victim so that one guard alone stands between it and the victim: the copy's name form, its
-// identity, its bytes, a path reached without links and without "..", a companion only with its temporary,
-// and the program's folders only as real folders.
+// identity, size and modification time, the record of its random part, its bytes, a temporary's birth time, a path
+// reached without links and without "..", a companion only with its temporary, and the program's folders only as real
+// folders.
 TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
     exportar(tmp.file("fuera/notas.txt"));
     const std::string docs = tmp.file("docs");
@@ -584,16 +833,22 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
     };
     const auto azar = [](char c) { return std::string(32, c); };
     const auto sha = [](const std::string& ruta) { return vasmir::sha256_fichero(ruta).value(); };
-    // A copy note for `victima` (its digest, its identity unless another is given) made from entry `origen`.
+    // A copy note for `victima` (its digest; its identity, size and time unless others are given) made from
+    // entry `origen` under the random part of `r`, with the record of that reserved name beside `ruta` agreeing
+    // (the file's identity and birth time) unless `registro` is false.
     const auto nota = [&](const std::string& victima, const std::string& ruta, const std::string& origen,
-                          std::optional<base::FileIdentity> otra = std::nullopt) {
+                          std::optional<vasmir::Huella> otra = std::nullopt, char r = '1', bool registro = true) {
         plantar_nota_copia(datos(), sha(victima),
-                           vasmir::NotaCopia{azar('1'), otra.value_or(identidad(victima)), origen, ruta});
+                           vasmir::NotaCopia{azar(r), otra.value_or(huella(victima)), origen, ruta});
+        if (registro)
+            plantar_registro(datos(), azar(r),
+                             {marca(victima), base::folder_of(ruta) + "/.nuevo-" + azar(r) + ".qorv"});
     };
     struct Caso {
         std::string nombre;
         std::function<std::vector<std::string>()> plantar;  // the victims
         std::function<void()> deshacer = [] {};             // puts the data folder back as it was
+        bool espera = false;                                // a copy note waits (what a library names is unknown)
     };
     const std::vector<Caso> casos = {
         {"a copy note naming a user's document",
@@ -639,23 +894,50 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
          [&] {
              const std::string v = docs + "/a (espacio).qorv";
              testkit::write_file(v, "mío, escrito sobre la copia");
-             plantar_nota_copia(datos(), std::string(64, 'e'), vasmir::NotaCopia{azar('2'), identidad(v), id_a, v});
+             plantar_nota_copia(datos(), std::string(64, 'e'), vasmir::NotaCopia{azar('2'), huella(v), id_a, v});
+             plantar_registro(datos(), azar('2'), {marca(v), docs + "/.nuevo-" + azar('2') + ".qorv"});
              return std::vector<std::string>{v};
          }},
         {"a copy note naming another file than the one it noted",
          [&] {
              const std::string v = docs + "/a (espacio) 2.qorv";
              testkit::write_file(v, "mío, con los bytes de la copia");
-             nota(v, v, id_a, identidad(docs + "/a.qorv"));
+             nota(v, v, id_a, huella(docs + "/a.qorv"));
              return std::vector<std::string>{v};
+         }},
+        {"a copy note with a user's file's identity and size, but not its modification time",
+         [&] {
+             const std::string v = docs + "/a (espacio) 5.qorv";
+             testkit::write_file(v, "mío, de la forma de una copia");
+             vasmir::Huella h = huella(v);
+             h.modificado -= 1;
+             nota(v, v, id_a, h);
+             return std::vector<std::string>{v};
+         }},
+        {"a copy note whose random part no record of its reserved name proves",
+         [&] {
+             const std::string v = docs + "/a (espacio) 6.qorv";
+             testkit::write_file(v, "mío, con todas las marcas de una copia");
+             nota(v, v, id_a, std::nullopt, 'd', false);
+             return std::vector<std::string>{v};
+         }},
+        {"a record naming a user's file given the inode its temporary freed",
+         [&] {
+             // The file at the recorded name has the recorded device and inode, but was born after the record.
+             const std::string v = docs + "/.nuevo-" + azar('e') + ".qorv";
+             testkit::write_file(v, "mío, en el inodo que dejó el temporal");
+             testkit::write_file(v + "-journal", "mío");
+             vasmir::MarcaTemporal m = marca(v);
+             m.nacimiento = m.nacimiento.value_or(1) - 1;
+             plantar_registro(datos(), azar('e'), {m, v});
+             return std::vector<std::string>{v, v + "-journal"};
          }},
         {"a record naming a user's look-alike through \"..\"",
          [&] {
              const std::string v = usuario("usuario-puntos") + "/.vasmir-guardar-" + azar('3') + ".tmp";
              testkit::write_file(v, "mío");
-             plantar_registro(
-                 datos(), azar('3'),
-                 {identidad(v), tmp.file("fuera/../usuario-puntos/.vasmir-guardar-" + azar('3') + ".tmp")});
+             plantar_registro(datos(), azar('3'),
+                              {marca(v), tmp.file("fuera/../usuario-puntos/.vasmir-guardar-" + azar('3') + ".tmp")});
              return std::vector<std::string>{v};
          }},
         {"a record naming a user's look-alike through a link",
@@ -664,7 +946,7 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
              testkit::write_file(v, "mío");
              testkit::write_file(v + "-journal", "mío");
              fs::create_directory_symlink(tmp.file("usuario-registro"), tmp.file("enlace"));
-             plantar_registro(datos(), azar('4'), {identidad(v), tmp.file("enlace/.nuevo-" + azar('4') + ".qorv")});
+             plantar_registro(datos(), azar('4'), {marca(v), tmp.file("enlace/.nuevo-" + azar('4') + ".qorv")});
              return std::vector<std::string>{v, v + "-journal"};
          }},
         {"a lone journal look-alike",
@@ -673,8 +955,7 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
              const std::string dentro = en_datos("ficheros/.nuevo-" + azar('6') + ".qorv-journal");
              testkit::write_file(fuera, "mío");
              testkit::write_file(dentro, "mío");
-             plantar_registro(datos(), azar('5'),
-                              {identidad(docs + "/a.qorv"), docs + "/.nuevo-" + azar('5') + ".qorv"});
+             plantar_registro(datos(), azar('5'), {marca(docs + "/a.qorv"), docs + "/.nuevo-" + azar('5') + ".qorv"});
              return std::vector<std::string>{fuera, dentro};
          }},
         {"a user's file at a recorded name (its temporary placed already, or not made yet)",
@@ -682,7 +963,7 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
              const std::string v = tmp.file("fuera/.vasmir-guardar-" + azar('7') + ".tmp");
              testkit::write_file(v, "mío");
              // The export's temporary became "notas.txt", which keeps its identity.
-             plantar_registro(datos(), azar('7'), {identidad(tmp.file("fuera/notas.txt")), v});
+             plantar_registro(datos(), azar('7'), {marca(tmp.file("fuera/notas.txt")), v});
              // A record written before its temporary existed (a writer stopped in between).
              const std::string antes = tmp.file("fuera/.nuevo-" + azar('b') + ".qorv");
              testkit::write_file(antes, "mío también");
@@ -719,7 +1000,7 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
              testkit::write_file(v, "mío");
              const std::vector<std::string> suyos = {u + "/" + azar('9') + ".registro",
                                                      u + "/" + azar('a') + ".registro.tmp"};
-             testkit::write_file(suyos[0], vasmir::escribir_registro({identidad(v), v}));
+             testkit::write_file(suyos[0], vasmir::escribir_registro({marca(v), v}));
              testkit::write_file(suyos[1], "mío");
              fs::remove_all(en_datos("temporales"));
              fs::create_directory_symlink(u, en_datos("temporales"));
@@ -731,7 +1012,8 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
          }},
         {"a copy note for a copy that a set-aside library names",
          [&] {
-             // The copy was entered and saved, then the library was set aside before the note went.
+             // The copy was entered and saved, then the library was set aside before the note went: while it
+             // is there, what it names is unknown, and the note waits.
              const std::string v = docs + "/a (espacio) 4.qorv";
              testkit::write_file(v, "la copia que nombra la biblioteca apartada");
              nota(v, v, id_a);
@@ -739,14 +1021,20 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
                                  "[{\"id\": \"" + sha(v) + "\", \"ruta\": \"" + v + "\"},");
              return std::vector<std::string>{v};
          },
-         [&] { fs::remove(en_datos("biblioteca.json.roto-20260101T000000Z")); }},
+         [&] {
+             fs::remove(en_datos("biblioteca.json.roto-20260101T000000Z"));
+             for (const std::string& n : pruebas::nombres(datos()))
+                 if (n.starts_with("copia-"))
+                     fs::remove(en_datos(n));
+         },
+         true},
         {"a record whose \"..\" hides behind a NUL byte",
          [&] {
              const std::string v = usuario("usuario-nul") + "/.vasmir-guardar-" + azar('c') + ".tmp";
              testkit::write_file(v, "mío");
              plantar_registro(datos(), azar('c'),
-                              {identidad(v), tmp.file("fuera/..") + std::string(1, '\0') + "/usuario-nul/" +
-                                                 ".vasmir-guardar-" + azar('c') + ".tmp"});
+                              {marca(v), tmp.file("fuera/..") + std::string(1, '\0') + "/usuario-nul/" +
+                                             ".vasmir-guardar-" + azar('c') + ".tmp"});
              return std::vector<std::string>{v};
          }},
         {"a copy note whose name holds a NUL byte",
@@ -796,9 +1084,11 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
         std::set_symmetric_difference(fuera.begin(), fuera.end(), despues.begin(), despues.end(),
                                       std::back_inserter(cambiados));
         EXPECT_EQ(cambiados, std::vector<std::string>{});
-        // A note that proved nothing is set aside, not left to be read again nor deleted.
+        // A note that proved nothing is set aside, not left to be read again nor deleted; one that waits stays.
+        std::size_t notas = 0;
         for (const std::string& n : pruebas::nombres(datos()))
-            EXPECT_FALSE(n.starts_with("copia-")) << n;
+            notas += n.starts_with("copia-") ? 1 : 0;
+        EXPECT_EQ(notas, c.espera ? 1U : 0U);
         c.deshacer();
     }
     EXPECT_EQ(testkit::read_file(tmp.file("fuera/notas.txt")), "exportado");

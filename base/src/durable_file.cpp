@@ -127,22 +127,29 @@ int link_unnamed(int fd, const std::string& path) {
 
 }  // namespace
 
-// An unnamed file locked before it is linked in; else an exclusive create locked at once.
-tl::expected<SaveTemporary, FileError> SaveTemporary::create(std::string path, unsigned mode) {
+// An unnamed file locked (and recorded by the caller) before it is linked in; else an exclusive create locked
+// (and recorded) at once.
+tl::expected<SaveTemporary, FileError> SaveTemporary::create(
+    std::string path, unsigned mode, const std::function<int(int fd, bool named)>& before_named) {
     const std::string folder = folder_of(path);
     Descriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (fd.valid()) {
         if (int err = lock_now(fd.get()); err != 0)
             return tl::unexpected(FileError{err, "lock"});
+        if (before_named) {
+            if (int err = before_named(fd.get(), false); err != 0)
+                return tl::unexpected(FileError{err, "record"});
+        }
         if (int err = link_unnamed(fd.get(), path); err != 0) {
             if (err == EEXIST)
                 return tl::unexpected(FileError{err, "open"});
-            // No way to name it here: the plain road below.
+            // No way to name it here: the plain road below (which records the file it makes anew).
             fd.close();
         }
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return tl::unexpected(FileError{errno, "open"});
     }
+    bool named_here = false;
     if (!fd.valid()) {
         fd = Descriptor(
             ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
@@ -150,6 +157,7 @@ tl::expected<SaveTemporary, FileError> SaveTemporary::create(std::string path, u
             return tl::unexpected(FileError{errno, "open"});
         if (int err = lock_now(fd.get()); err != 0)
             return tl::unexpected(FileError{err, "lock"});
+        named_here = true;
     }
     auto identity = identity_of(fd.get());
     if (!identity)
@@ -159,6 +167,11 @@ tl::expected<SaveTemporary, FileError> SaveTemporary::create(std::string path, u
     if (auto named = held.check_name(); !named) {
         held.placed_ = true;
         return tl::unexpected(std::move(named.error()));
+    }
+    // A file that could not be recorded is removed by `held` as it goes.
+    if (named_here && before_named) {
+        if (int err = before_named(held.fd(), true); err != 0)
+            return tl::unexpected(FileError{err, "record"});
     }
     return held;
 }

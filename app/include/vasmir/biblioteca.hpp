@@ -92,12 +92,24 @@ tl::expected<std::vector<Coleccion>, std::string> leer_colecciones(std::string_v
 std::string texto_biblioteca(const std::vector<Entrada>& entradas);
 std::string texto_colecciones(const std::vector<Coleccion>& colecciones);
 
+// What loading a library file at start-up found.
+enum class CargaBiblioteca : std::uint8_t {
+    Leida,     // there and read whole
+    Ausente,   // no file at its name
+    Apartada,  // it could not be read or decoded, and was renamed aside (see `cargar_entradas`)
+    Retenida,  // it could not be read or decoded, nor renamed aside: it stays at its name
+};
+
+// The ending a library file set aside takes after its name: "biblioteca.json.roto-{UTC time}".
+inline constexpr std::string_view kSufijoApartada = ".roto-";
+
 // Loads a library file at start-up. A missing file is an empty list. A file that cannot be read or decoded
 // is renamed aside (its name, ".roto-" and the UTC time) so that the next save cannot destroy it, a line
 // saying so goes to standard error, and the list starts empty.
 std::vector<Entrada> cargar_entradas(const std::string& datos);
-// The same, with `leido` set when the file was there and read whole.
-std::vector<Entrada> cargar_entradas(const std::string& datos, bool& leido);
+// The same, with `carga` set to what was found (start-up recovery needs to know whether what the library
+// named is known).
+std::vector<Entrada> cargar_entradas(const std::string& datos, CargaBiblioteca& carga);
 std::vector<Coleccion> cargar_colecciones(const std::string& datos);
 
 // Rewrites `biblioteca.json` (or `colecciones.json`) from the list in memory. The caller holds the library

@@ -14,6 +14,7 @@
 #include "qorv/reader.hpp"
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/estado.hpp"
+#include "vasmir/temporales.hpp"
 
 namespace vasmir {
 
@@ -68,17 +69,19 @@ void olvidar_reescritura(const std::string& datos, const std::string& id);
 // error's text); `olvidar_copia` removes it.
 //
 // The note proves which file is the copy, since whatever is found in the data folder may come from a backup
-// or a sync: the random part of the name the copy was written under and that file's identity (the copy is
-// that file renamed, so it keeps them), both known before the copy has its name; the entry it was made from
-// (its folder and name give the copy's folder and name form); and the copy's path.
+// or a sync: the random part of the name the copy was written under, and that finished file's identity, size
+// and modification time (the copy is that file renamed, so it keeps them), all known before the copy has its
+// name; the entry it was made from (its folder and name give the copy's folder and name form); and the
+// copy's path. Beside a document, the record of the reserved name (see temporales.hpp) still names the random
+// part and the identity while the note stands, and must agree.
 struct NotaCopia {
-    std::string azar;              // the random part of the reserved name the copy was written under
-    base::FileIdentity identidad;  // that file's device and inode
-    std::string origen;            // the id of the entry the copy was made from
-    std::string ruta;              // the copy's final path
+    std::string azar;    // the random part of the reserved name the copy was written under
+    Huella huella;       // that file's device, inode, size and modification time
+    std::string origen;  // the id of the entry the copy was made from
+    std::string ruta;    // the copy's final path
 };
-// The note's text: the random part, "{device} {inode}", the entry id, each on a line of its own, then the
-// path. `leer_nota_copia` gives none for a text not of that form (an older program's note, say).
+// The note's text: the random part, "{device} {inode} {size} {time}", the entry id, each on a line of its own,
+// then the path. `leer_nota_copia` gives none for a text not of that form (an older program's note, say).
 std::string texto_nota_copia(const NotaCopia& nota);
 std::optional<NotaCopia> leer_nota_copia(std::string_view texto);
 inline constexpr std::string_view kPrefijoCopia = "copia-";

@@ -2,9 +2,10 @@
 // rewrites, temporaries of writers that are gone, and library copies no entry names.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vasmir/biblioteca.hpp"
 
@@ -13,56 +14,39 @@ namespace vasmir {
 // The folder of the data folder where files of "ficheros" that no entry names are moved aside.
 inline constexpr std::string_view kCarpetaRecuperados = "recuperados";
 
-// Runs every step of the recovery over the library just loaded; `limpia` says whether `biblioteca.json`
-// was there and read whole (only then are unnamed library copies moved aside).
-void recuperar(Biblioteca& biblioteca, bool limpia);
+// The note a start leaves in the data folder when `biblioteca.json` is missing (or could be neither read nor
+// set aside) while the data folder holds what a library names: "biblioteca.json.falta-{UTC time}".
+inline constexpr std::string_view kSufijoFalta = ".falta-";
 
-// For every note "reescritura-{id}.pendiente", the entry of that id and path whose file now has other
-// bytes (the process stopped between the rewrite and the save) is put right: its id becomes the file's
-// SHA-256 and its fields are read from the file, while its place, name, times and notes (beside the file)
-// stay; then the library is saved and the note goes. A note whose file still has the entry's bytes, or
-// whose entry is gone, just goes. A new id another entry already holds is left alone (the library never
-// holds one id twice); so is a file that cannot be read, with its note kept for the next start. A note that
-// is not a regular file, or longer than a path, is not one of ours and is left as it is.
-void completar_reescrituras(Biblioteca& biblioteca);
+// The library files that were not read whole and that the person has not accounted for yet: every
+// "biblioteca.json.roto-..." (set aside, see `cargar_entradas`) and "biblioteca.json.falta-..." (a missing
+// one) in the data folder, by name, sorted. What each named is unknown: it may be put back. The person
+// accounts for one by putting the library back as "biblioteca.json" or by removing the file once it is no
+// longer needed.
+std::vector<std::string> bibliotecas_sin_cuenta(const std::string& datos);
 
-// A noted copy of a re-vectorisation ("copia-{id}.pendiente", see `anotar_copia`) that no entry names (the
-// process stopped between naming it and saving the library, so no answer ever named it) is removed, provided
-// the note proves it the copy that was made: a path of the copy form (in "ficheros" by its id, or beside the
-// document of the entry it was made from under a copy's name), reached without following a link, holding the
-// noted identity and exactly the noted bytes; then its note goes. A copy an entry names stays, in the library
-// loaded or in one set aside (which may be put back); so does every file while the library list is empty (a
-// library file that could not be read) or a set-aside library cannot be read. Anything else a note names
-// is left where it is, and the note is moved into "recuperados" with a line on standard error. One
-// re-vectorisation so gives one copy, however often it is stopped and tried again.
-void deshacer_copias(const Biblioteca& biblioteca);
-
-// For every note "paso-{id}.pendiente" (see pasos.hpp), the step a stop cut short is finished as the command
-// would have finished it. When the library names the step's id after and no longer the id before, the step
-// took effect and the files of the id before go (a removal's copy and notes, the old copy of a rewrite); when
-// it names the id before and not the id after, the step never did and the files of the id after go (the copy
-// of an import never answered, the new copy of a rewrite never saved). A file goes only while it is the very
-// file noted (its identity, reached without following a link) and no library file, current or set aside,
-// names its id; then the note goes. A note not of the program's form is moved into "recuperados", said on
-// standard error. While a set-aside library cannot be read nothing is touched and the notes stay.
-void completar_pasos(const Biblioteca& biblioteca);
-
-// Removes the temporaries of writers that are gone (each is held under a lock while it is written), with
-// their companions: in the data folder's own folders every name of a kind of the table of temporaries; in
-// the user's folders only the temporaries recorded in the data folder, by their exact names. A temporary
-// still held is kept. The number removed.
-std::size_t barrer_temporales(const std::string& datos);
-
-// Moves the document copies ("{id}.qorv") and notes ("{id}.qorva.json") of "ficheros" whose id no library
-// file names into the folder "recuperados" of the data folder, never replacing a file there, and says so on
-// standard error. The library files are the one loaded and every one set aside ("biblioteca.json.roto-..."),
-// which may be put back: any run of 64 hexadecimal digits in a set-aside file counts as a name. While a
-// set-aside file cannot be read (or they hold more than 1 GiB in all, far more than a library takes), or either
-// folder is not a real folder (a link in its place), nothing is moved. The number moved.
-std::size_t apartar_huerfanos(const Biblioteca& biblioteca);
+// Runs every step of the recovery over the library just loaded (`carga` says how its file was found):
+//  1. a rewrite of a document kept in place that the library did not record yet is recorded;
+//  2. a copy a re-vectorisation placed but never entered is removed, when its note proves it every way (a
+//     path of the copy form reached without links, the noted identity, size, modification time and bytes,
+//     and, beside a document, the record of its reserved name with the same random part, identity and birth
+//     time); a note that proves nothing is moved into "recuperados", said on standard error;
+//  3. a step (an import's copy, a removal, the rewrite of a library copy) that a stop cut short is finished
+//     or undone as its note says, removing only the very files noted (identity, size, modification time);
+//  4. temporaries of writers that are gone are removed: in the data folder's own folders by their names, in
+//     the person's folders only the recorded ones whose identity and birth time still match (anything else at
+//     a recorded name stays, said on standard error);
+//  5. copies and notes of "ficheros" that no entry names are moved into "recuperados", never deleted.
+// Steps 2, 3 and 5, and the dropping of a rewrite note whose entry is not in the library, need to know what
+// the library names: they run only when `biblioteca.json` was read whole and no library file is unaccounted
+// for (`bibliotecas_sin_cuenta`); otherwise their notes wait, nothing of "ficheros" or "anotaciones" moves,
+// and one line on standard error says why and what the person can do. A missing library while the data
+// folder holds what a library names is noted ("biblioteca.json.falta-..."), so that the state stays unknown
+// past the next save. The set-aside libraries themselves are never read.
+void recuperar(Biblioteca& biblioteca, CargaBiblioteca carga);
 
 // The text of a short note of the program's (a path and a few short lines at most): none when it is not a
-// regular file (a FIFO is never waited on), cannot be read, or is longer than that.
+// regular file (a FIFO is never waited on), cannot be read, is reached through a link, or is longer than that.
 std::optional<std::string> leer_nota(const std::string& ruta);
 
 }  // namespace vasmir

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include <tl/expected.hpp>
 
 #include "base/durable_file.hpp"
@@ -125,11 +127,38 @@ std::optional<base::FileIdentity> leer_identidad(std::string_view texto);
 // An unsigned decimal number that is the whole text (none for anything else, an empty text included).
 std::optional<std::uint64_t> leer_numero(std::string_view texto);
 
-// A record's text: the identity of its temporary once that exists ("{device} {inode}", or "-" before), a line
-// break, then the temporary's path. `leer_registro` gives none for a text not of that form (a record of an
-// older program, a path that is not absolute).
+// A file's modification time in nanoseconds since the epoch, as notes hold it.
+std::int64_t modificado_de(const struct stat& st);
+// The birth time of the file open on `fd` in nanoseconds since the epoch; none where the file system keeps
+// none. Set when the file is made and never changed by writing it, it tells a file from a later one that was
+// given the same inode number.
+std::optional<std::int64_t> nacimiento_de(int fd);
+
+// A finished file as a note holds it: its identity, and its size and modification time, which tell it from a
+// later file given the same inode number (or the same file changed since). "{device} {inode} {size} {time}".
+struct Huella {
+    base::FileIdentity identidad;
+    std::uint64_t bytes = 0;
+    std::int64_t modificado = 0;  // nanoseconds since the epoch
+    friend bool operator==(const Huella&, const Huella&) = default;
+};
+Huella huella_de(const struct stat& st);
+std::string texto_huella(const Huella& huella);
+std::optional<Huella> leer_huella(std::string_view texto);
+
+// A temporary as its record holds it: its identity, and its birth time (none where the file system keeps
+// none). A temporary's size and modification time change while it is written; its birth time does not.
+struct MarcaTemporal {
+    base::FileIdentity identidad;
+    std::optional<std::int64_t> nacimiento;
+    friend bool operator==(const MarcaTemporal&, const MarcaTemporal&) = default;
+};
+
+// A record's text: "-" before its temporary exists, then "{device} {inode} {birth}" ("-" for no birth time),
+// a line break, then the temporary's path. `leer_registro` gives none for a text not of that form (a record of
+// an older program, a path that is not absolute).
 struct TextoRegistro {
-    std::optional<base::FileIdentity> identidad;
+    std::optional<MarcaTemporal> marca;
     std::string ruta;
 };
 std::string escribir_registro(const TextoRegistro& registro);
@@ -137,9 +166,11 @@ std::optional<TextoRegistro> leer_registro(std::string_view texto);
 
 // A temporary this process made and holds (see base::SaveTemporary) until it is placed or dropped. One made
 // outside the data folder is recorded there first ("temporales/{azar}.registro" holds its path, in a folder
-// reached without links), and once it exists the record holds its identity too; the record goes only after
-// the file has been placed or removed, so a stop at any point leaves either no file or a file the record
-// proves ours.
+// reached without links); the file is made unnamed, the record then holds its identity and birth time, and
+// only then is the file given its name; the record goes only after the file has been placed or removed. So a
+// stop at any point leaves either no file or a file the record proves ours. (Where the file system cannot
+// make unnamed files, the file is named first and recorded at once: a stop in between leaves a file the
+// record cannot prove, which start-up leaves where it is and names on standard error.)
 class TemporalPropio {
 public:
     TemporalPropio(TemporalPropio&&) noexcept = default;
@@ -196,9 +227,10 @@ enum class Abandono : std::uint8_t {
 };
 
 // Removes the temporary `nombre` of the folder open on `carpeta` when no live writer holds its lock and, when
-// `identidad` is given, it is still that very file; a companion named `nombre` and `companero` goes with it,
-// never alone. A link is never followed.
+// `marca` is given, it is still that very file: its identity and its birth time both as recorded (without a
+// birth time a file at a reused inode could not be told from it, and it stays); a companion named `nombre`
+// and `companero` goes with it, never alone. A link is never followed.
 Abandono quitar_abandonado(int carpeta, std::string_view nombre, std::string_view companero,
-                           std::optional<base::FileIdentity> identidad = std::nullopt);
+                           const std::optional<MarcaTemporal>& marca = std::nullopt);
 
 }  // namespace vasmir

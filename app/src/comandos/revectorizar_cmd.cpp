@@ -321,15 +321,15 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
         return entradas[*pos];
     std::string nombre;
     std::string colocado;
-    // What ties the note to this copy alone: the reserved file's random part and identity, which the copy
-    // keeps through its rename.
+    // What ties the note to this copy alone: the reserved file's random part, and its identity, size and
+    // modification time, which the finished copy keeps through its rename.
     NotaCopia nota;
     nota.azar = std::string(nuevo.reservado.azar());
     nota.origen = pedido.entrada.id;
-    if (auto identidad = base::identity_of(nuevo.reservado.fd()))
-        nota.identidad = *identidad;
-    else
+    struct stat st {};
+    if (::fstat(nuevo.reservado.fd(), &st) != 0)
         return tl::unexpected(texto_error_io(errno));
+    nota.huella = huella_de(st);
     if (pedido.en_biblioteca) {
         colocado = fmt::format("{}/{}.qorv", pedido.ficheros, nuevo.id);
         nota.ruta = colocado;

@@ -16,7 +16,8 @@ namespace base {
 
 // A failed durable write: the system's error number and the step that failed ("open", "lock" (another save
 // holds the temporary), "input" (the temporary is the file being saved from), "truncate", "write", "fsync",
-// "check" (the temporary's name no longer names it), "rename", "fsync folder").
+// "check" (the temporary's name no longer names it), "record" (what a caller records of a new temporary before
+// it is named failed), "rename", "fsync folder").
 struct FileError {
     int err = 0;
     std::string step;
@@ -50,7 +51,12 @@ public:
     // file system cannot make unnamed files, it is created exclusively and locked at once; a sweeper that
     // takes the lock in that instant and removes the name makes the writer's later name check fail, never
     // its content land elsewhere.
-    static tl::expected<SaveTemporary, FileError> create(std::string path, unsigned mode = 0644);
+    // `before_named`, when given, is called with the locked file's descriptor while the file has no name yet
+    // (`named` false), or, where the file system cannot make unnamed files, right after the exclusive create
+    // (`named` true); an error number from it fails the call at step "record" and the file is not kept. So
+    // what it records of the file (its identity) is on disk before anyone can meet the file at its name.
+    static tl::expected<SaveTemporary, FileError> create(
+        std::string path, unsigned mode = 0644, const std::function<int(int fd, bool named)>& before_named = {});
 
     SaveTemporary(SaveTemporary&& other) noexcept;
     SaveTemporary& operator=(SaveTemporary&&) = delete;
