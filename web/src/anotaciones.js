@@ -148,38 +148,130 @@ const entidades = (s) => String(s ?? "").replace(/&/g, "&amp;").replace(/</g, "&
 const literal = (s) => entidades(unaLinea(s)).replace(/[\\`*_[\]~#]/g, "\\$&");
 // A literal that starts a line: a leading list or heading marker ("1999. ", "- ", "=") is escaped too.
 const literalDeLinea = (s) => literal(s).replace(/^(\d{1,9})([.)])/, "$1\\$2").replace(/^[-+=]/, "\\$&");
-// An autolink a note may keep: an http, https or mailto address, or an e-mail address, between < and >.
+// A note goes out in a form that no common Markdown reader turns into HTML, neither one that follows CommonMark
+// nor one that follows the original rules (Python-Markdown and the static-site tools built on it), which reads
+// a backslash before '<' as a plain backslash, a fence as ordinary text and a definition's label up to the
+// first bracket.
+
+// An autolink every reader reads as a link: an http or https address with "//", a mailto address or an e-mail
+// address, without the backticks, backslashes and brackets that another reader's code spans, escapes and
+// links would take first. "<https:x/onmouseover=…>" is none: there, it is an element.
 const AUTOENLACE =
-    /<(?:(?:https?|mailto):[^<>\u0000-\u0020]*|[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)>/iy;
-// The start of a link destination a note may keep (after "](" or "]:"): http, https or mailto, written plainly.
-const DESTINO_PERMITIDO = /[ \t]*(?:\r\n|\r|\n)?[ \t]*<?(?:https?|mailto):/iy;
+    /<(?:https?:\/\/[^<>\u0000-\u0020\u007f`\\[\]]*|(?:mailto:)?[A-Za-z0-9.#$%&'*+/=?^_{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)>/iy;
+const ESQUEMA_PERMITIDO = /^(?:https?|mailto):/i;
 const PUNTUACION = /[!-/:-@[-`{-~]/;
-// A note, in any note, the reader's or one read from a file they did not write: their Markdown (emphasis,
-// lists, a blockquote, autolinks, links to http, https and mailto addresses) stays as written, but image
-// syntax, which a viewer fetches by itself, and links to any other scheme (javascript: among them) become text,
-// and no HTML passes: a '<' that does not open a kept autolink is escaped. Escapes already in the note are
-// kept as they are, so the reader's own "\<" still reads as "<".
-function deNota(s) {
-    let out = "";
-    let i = 0;
-    const en = (re, desde) => {
-        re.lastIndex = desde;
-        return re.exec(s);
+const blanco = (c) => c === " " || c === "\t";
+
+// Whether a link destination starting at s[i] (after "](" or "]:") is one a note may keep: blanks, at most one
+// line break, blanks, an optional '<', then http, https or mailto written plainly. Scanned by hand: a pattern
+// with two blank runs around an optional line break backtracks over a long run of blanks.
+function destinoPermitido(s, i) {
+    while (blanco(s[i])) i += 1;
+    if (s[i] === "\n") i += 1;
+    while (blanco(s[i])) i += 1;
+    if (s[i] === "<") i += 1;
+    return ESQUEMA_PERMITIDO.test(s.slice(i, i + 7));
+}
+
+// Whether the line after index i holds only blanks (or the text ends): the end of a paragraph.
+function lineaEnBlanco(s, i) {
+    while (blanco(s[i])) i += 1;
+    return i >= s.length || s[i] === "\n";
+}
+
+// Whether the '[' at s[a], the first character of its line after any quote and list markers, opens a link
+// definition whose address is of another scheme, as either reader finds its label's end: the first bracket
+// (the original rules), or the first bracket not escaped (CommonMark). Each scan stops at the first bracket or
+// the paragraph's end, so the scans of all lines together read the note about twice.
+function definicionAjena(s, a) {
+    const cierra = (j) => s[j] === "]" && s[j + 1] === ":" && !destinoPermitido(s, j + 2);
+    for (const escapes of [false, true]) {
+        for (let j = a + 1; j < s.length; j += 1) {
+            const c = s[j];
+            if (c === "\n" && lineaEnBlanco(s, j + 1)) break;
+            if (escapes && c === "\\" && PUNTUACION.test(s[j + 1] ?? "")) j += 1;
+            else if (c === "[" || c === "]") {
+                if (cierra(j)) return true;
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+// The quote and list markers and the blanks that open a line.
+const MARCAS_DE_LINEA = /^(?:[ \t]*(?:>|[-+*](?=[ \t]|$)|\d{1,9}[.)](?=[ \t]|$)))*[ \t]*/;
+
+// The code spans of one line, paired as CommonMark pairs them: `cierre(desde, n)` gives the start of the first
+// run of exactly n backticks at or after `desde`, or -1. One pointer per run length, moved forward only, keeps
+// a line of many runs of different lengths linear.
+function rachasDeLinea(l) {
+    const porLargo = new Map();
+    for (let i = 0; i < l.length; ) {
+        if (l[i] !== "`") {
+            i += 1;
+            continue;
+        }
+        let e = i;
+        while (l[e] === "`") e += 1;
+        if (!porLargo.has(e - i)) porLargo.set(e - i, { inicios: [], k: 0 });
+        porLargo.get(e - i).inicios.push(i);
+        i = e;
+    }
+    return (desde, n) => {
+        const r = porLargo.get(n);
+        if (!r) return -1;
+        while (r.k < r.inicios.length && r.inicios[r.k] < desde) r.k += 1;
+        return r.k < r.inicios.length ? r.inicios[r.k] : -1;
     };
-    while (i < s.length) {
-        const c = s[i];
-        if (c === "\\" && i + 1 < s.length && PUNTUACION.test(s[i + 1])) {
-            out += s.slice(i, i + 2);
+}
+
+// One line of a note (s[a..b), a line of the whole note s, which is read past b for a link's address); `modo`
+// is "linea" for a line outside fences, "cerca" for one inside a fence and "info" for a fence's info string.
+// - A code span (a run of backticks up to the next run of the same length on the line) is written as it is:
+//   every reader reads it as code, so nothing in it becomes HTML, and an escape would show in it. A run with no
+//   partner on the line is escaped, so that no reader pairs it otherwise (the original rules try shorter
+//   runs, and across lines) and leaves a span of this line outside its code.
+// - '<' becomes an entity unless it opens a kept autolink or is followed by a blank, '=' or the line's end; a
+//   "\<" the reader wrote becomes the same entity, which every reader shows as '<'.
+// - Image syntax becomes text ("!\["), and so does the end of a link's text whose address is of another scheme
+//   ("\](javascript:…)"); a line-leading '[' that opens such a link definition is escaped.
+// - Other escapes stay as the reader wrote them.
+function deLinea(s, a, b, modo) {
+    const l = s.slice(a, b);
+    const cierre = rachasDeLinea(l);
+    let out = "";
+    let i = modo === "info" ? 0 : MARCAS_DE_LINEA.exec(l)[0].length;
+    out += l.slice(0, i);
+    if (modo !== "info" && l[i] === "[" && definicionAjena(s, a + i)) {
+        out += "\\[";
+        i += 1;
+    } else if (modo === "linea" && /^ {2,3}~{3}/.test(l)) {
+        // A tilde fence that may stand outside every list: as text, so it cannot stay open past the note.
+        out += "&#126;";
+        i += 1;
+    }
+    while (i < l.length) {
+        const c = l[i];
+        if (c === "\\" && i + 1 < l.length && PUNTUACION.test(l[i + 1])) {
+            out += l[i + 1] === "<" ? "&lt;" : l.slice(i, i + 2);
             i += 2;
+        } else if (c === "`") {
+            let e = i;
+            while (l[e] === "`") e += 1;
+            const j = cierre(e, e - i);
+            out += j < 0 ? "\\`".repeat(e - i) : l.slice(i, j + (e - i));
+            i = j < 0 ? e : j + (e - i);
         } else if (c === "<") {
-            const m = en(AUTOENLACE, i);
-            out += m ? m[0] : "\\<";
+            AUTOENLACE.lastIndex = i;
+            const m = AUTOENLACE.exec(l);
+            const libre = i + 1 >= l.length || blanco(l[i + 1]) || l[i + 1] === "=";
+            out += m ? m[0] : libre ? "<" : "&lt;";
             i += m ? m[0].length : 1;
-        } else if (c === "!" && s[i + 1] === "[") {
+        } else if (c === "!" && l[i + 1] === "[") {
             out += "!\\[";
             i += 2;
-        } else if (c === "]" && (s[i + 1] === "(" || s[i + 1] === ":") && !en(DESTINO_PERMITIDO, i + 2)) {
-            // The end of a link's text or of a link definition whose address is of another scheme.
+        } else if (c === "]" && l[i + 1] === "(" && !destinoPermitido(s, a + i + 2)) {
             out += "\\]";
             i += 1;
         } else {
@@ -189,8 +281,74 @@ function deNota(s) {
     }
     return out;
 }
-// An anchor URI between < and >: the characters that would end it or break its line percent-encoded.
-const enlaceUri = (uri) => "<" + String(uri).replace(/[<>\s]/gu, (c) => encodeURIComponent(c)) + ">";
+
+// A fence that opens at the top level (at most one space before it, so inside no list item) and its closing
+// line, as CommonMark reads them.
+const CERCA = /^( ?)(`{3,}|~{3,})(.*)$/;
+const CIERRE_DE_CERCA = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
+
+// A note, in any note, the reader's or one read from a file they did not write: their Markdown (emphasis,
+// lists, a blockquote, code, autolinks, links to http, https and mailto addresses) stays as written, but image
+// syntax, which a viewer fetches by itself, links to any other scheme (javascript: among them) and HTML become
+// text (see `deLinea`). A fenced block is written with tildes, which the original rules read as plain text, so
+// that no reader pairs its backticks with a code span's; a block the note leaves open is closed at its end, so
+// the notes after it and the reference are not read as code. Its lines are text to the original rules, so they
+// are written as any other line.
+function deNota(nota) {
+    const s = nota.replace(/\r\n?/g, "\n");
+    const lineas = s.split("\n");
+    const salida = [];
+    // The open fence: its character, its length and, for a fence of backticks, the tildes written for it.
+    let cerca = null;
+    let a = 0;
+    for (let k = 0; k < lineas.length; k += 1) {
+        const l = lineas[k];
+        const b = a + l.length;
+        const m = cerca ? CIERRE_DE_CERCA.exec(l) : CERCA.exec(l);
+        if (!cerca && m && !(m[2][0] === "`" && m[3].includes("`"))) {
+            let tildes = m[2].length;
+            if (m[2][0] === "`") {
+                // More tildes than any closing-like line of tildes inside it, so none of them closes it.
+                for (let q = k + 1; q < lineas.length; q += 1) {
+                    const c = CIERRE_DE_CERCA.exec(lineas[q]);
+                    if (c && c[1][0] === "`" && c[1].length >= m[2].length) break;
+                    if (c && c[1][0] === "~") tildes = Math.max(tildes, c[1].length + 1);
+                }
+            }
+            cerca = { caracter: m[2][0], largo: m[2].length, tildes };
+            const info = deLinea(s, a + m[1].length + m[2].length, b, "info");
+            salida.push(m[1] + "~".repeat(tildes) + (info.startsWith("~") ? " " : "") + info);
+        } else if (cerca && m && m[1][0] === cerca.caracter && m[1].length >= cerca.largo) {
+            salida.push("~".repeat(Math.max(cerca.tildes, m[1].length)));
+            cerca = null;
+        } else {
+            salida.push(deLinea(s, a, b, cerca ? "cerca" : "linea"));
+        }
+        a = b + 1;
+    }
+    if (cerca) salida.push("~".repeat(cerca.tildes));
+    return salida.join("\n");
+}
+
+// A string's UTF-8 bytes percent-encoded, but for the characters an address keeps as they are (a lone
+// surrogate becomes U+FFFD).
+const UTF8 = new TextEncoder();
+const codificar = (s, deja) => {
+    let out = "";
+    for (const c of s) {
+        if (deja.test(c)) out += c;
+        else for (const byte of UTF8.encode(c)) out += "%" + byte.toString(16).toUpperCase().padStart(2, "0");
+    }
+    return out;
+};
+// An anchor URI as a link whose text is its address: written as an autolink ("<qorv:…>"), the original rules
+// would read it as an element, as they do any '<' with a scheme and no "//". The address percent-encodes all
+// but the characters an anchor URI is made of, so it holds no blank, line break, bracket or parenthesis; the
+// text escapes what Markdown reads among them.
+const enlaceUri = (uri) => {
+    const destino = codificar(String(uri), /[A-Za-z0-9._~%:,/+#&=?@!$*-]/);
+    return `[${destino.replace(/&/g, "&amp;").replace(/[*_]/g, "\\$&")}](${destino})`;
+};
 
 // The Markdown digest: {titulo, autores, anio, referencia, lista, lengua, ids (unit ids in order)}.
 export function markdownDeAnotaciones({ titulo, autores, anio, referencia, lista, lengua, ids }) {
