@@ -160,6 +160,8 @@ const AUTOENLACE =
     /<(?:https?:\/\/[^<>\u0000-\u0020\u007f`\\[\]]*|(?:mailto:)?[A-Za-z0-9.#$%&'*+/=?^_{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)>/iy;
 const ESQUEMA_PERMITIDO = /^(?:https?|mailto):/i;
 const PUNTUACION = /[!-/:-@[-`{-~]/;
+// The characters at which a note's line may change: the rest is copied as it is.
+const ESPECIAL = /[\\`<!\]]/g;
 const blanco = (c) => c === " " || c === "\t";
 
 // Whether a link destination starting at s[i] (after "](" or "]:") is one a note may keep: blanks, at most one
@@ -199,8 +201,20 @@ function definicionAjena(s, a) {
     return false;
 }
 
-// The quote and list markers and the blanks that open a line.
-const MARCAS_DE_LINEA = /^(?:[ \t]*(?:>|[-+*](?=[ \t]|$)|\d{1,9}[.)](?=[ \t]|$)))*[ \t]*/;
+// The length of the quote and list markers ('>', '-', '+', '*', "1." or "1)" before a blank) and the blanks
+// that open a line.
+function marcasDeLinea(l) {
+    let i = 0;
+    for (;;) {
+        let j = i;
+        while (blanco(l[j])) j += 1;
+        let k = j;
+        while (k - j < 9 && l[k] >= "0" && l[k] <= "9") k += 1;
+        const fin = l[j] === ">" ? j + 1 : "-+*".includes(l[j] ?? "x") ? j + 1 : k > j && (l[k] === "." || l[k] === ")") ? k + 1 : -1;
+        if (fin < 0 || (l[j] !== ">" && fin < l.length && !blanco(l[fin]))) return j;
+        i = fin;
+    }
+}
 
 // The code spans of one line, paired as CommonMark pairs them: `cierre(desde, n)` gives the start of the first
 // run of exactly n backticks at or after `desde`, or -1. One pointer per run length, moved forward only, keeps
@@ -226,8 +240,9 @@ function rachasDeLinea(l) {
     };
 }
 
-// One line of a note (s[a..b), a line of the whole note s, which is read past b for a link's address); `modo`
-// is "linea" for a line outside fences, "cerca" for one inside a fence and "info" for a fence's info string.
+// One line of a note: `l`, which starts at s[a] in the whole note s (read past the line for a link's address);
+// `modo` is "linea" for a line outside fences, "cerca" for one inside a fence and "info" for a fence's info
+// string.
 // - A code span (a run of backticks up to the next run of the same length on the line) is written as it is:
 //   every reader reads it as code, so nothing in it becomes HTML, and an escape would show in it. A run with no
 //   partner on the line is escaped, so that no reader pairs it otherwise (the original rules try shorter
@@ -237,49 +252,57 @@ function rachasDeLinea(l) {
 // - Image syntax becomes text ("!\["), and so does the end of a link's text whose address is of another scheme
 //   ("\](javascript:…)"); a line-leading '[' that opens such a link definition is escaped.
 // - Other escapes stay as the reader wrote them.
-function deLinea(s, a, b, modo) {
-    const l = s.slice(a, b);
-    const cierre = rachasDeLinea(l);
-    let out = "";
-    let i = modo === "info" ? 0 : MARCAS_DE_LINEA.exec(l)[0].length;
-    out += l.slice(0, i);
+function deLinea(l, s, a, modo) {
+    let cierre = null;
+    // The line as written, in pieces joined at the end (none while nothing changes): the text between two
+    // changes is copied in one piece.
+    let partes = null;
+    let copiado = 0;
+    let i = modo === "info" ? 0 : marcasDeLinea(l);
+    // Writes `por` in place of l[i..siguiente) and gives `siguiente`.
+    const cambia = (por, siguiente) => {
+        partes ??= [];
+        if (i > copiado) partes.push(l.slice(copiado, i));
+        partes.push(por);
+        copiado = siguiente;
+        return siguiente;
+    };
     if (modo !== "info" && l[i] === "[" && definicionAjena(s, a + i)) {
-        out += "\\[";
-        i += 1;
-    } else if (modo === "linea" && /^ {2,3}~{3}/.test(l)) {
+        i = cambia("\\[", i + 1);
+    } else if (modo === "linea" && l[i] === "~" && i >= 2 && i <= 3 && l.startsWith("~~~", i) && /^ *$/.test(l.slice(0, i))) {
         // A tilde fence that may stand outside every list: as text, so it cannot stay open past the note.
-        out += "&#126;";
-        i += 1;
+        i = cambia("&#126;", i + 1);
     }
-    while (i < l.length) {
+    for (;;) {
+        // Up to the next character that may need a change, in one step.
+        ESPECIAL.lastIndex = i;
+        if (!ESPECIAL.test(l)) break;
+        i = ESPECIAL.lastIndex - 1;
         const c = l[i];
         if (c === "\\" && i + 1 < l.length && PUNTUACION.test(l[i + 1])) {
-            out += l[i + 1] === "<" ? "&lt;" : l.slice(i, i + 2);
-            i += 2;
+            i = l[i + 1] === "<" ? cambia("&lt;", i + 2) : i + 2;
         } else if (c === "`") {
             let e = i;
             while (l[e] === "`") e += 1;
+            cierre ??= rachasDeLinea(l);
             const j = cierre(e, e - i);
-            out += j < 0 ? "\\`".repeat(e - i) : l.slice(i, j + (e - i));
-            i = j < 0 ? e : j + (e - i);
+            i = j < 0 ? cambia("\\`".repeat(e - i), e) : j + (e - i);
         } else if (c === "<") {
             AUTOENLACE.lastIndex = i;
             const m = AUTOENLACE.exec(l);
             const libre = i + 1 >= l.length || blanco(l[i + 1]) || l[i + 1] === "=";
-            out += m ? m[0] : libre ? "<" : "&lt;";
-            i += m ? m[0].length : 1;
+            i = m ? i + m[0].length : libre ? i + 1 : cambia("&lt;", i + 1);
         } else if (c === "!" && l[i + 1] === "[") {
-            out += "!\\[";
-            i += 2;
+            i = cambia("!\\[", i + 2);
         } else if (c === "]" && l[i + 1] === "(" && !destinoPermitido(s, a + i + 2)) {
-            out += "\\]";
-            i += 1;
+            i = cambia("\\]", i + 1);
         } else {
-            out += c;
             i += 1;
         }
     }
-    return out;
+    if (!partes) return l;
+    if (copiado < l.length) partes.push(l.slice(copiado));
+    return partes.join("");
 }
 
 // A fence that opens at the top level (at most one space before it, so inside no list item) and its closing
@@ -303,7 +326,6 @@ function deNota(nota) {
     let a = 0;
     for (let k = 0; k < lineas.length; k += 1) {
         const l = lineas[k];
-        const b = a + l.length;
         const m = cerca ? CIERRE_DE_CERCA.exec(l) : CERCA.exec(l);
         if (!cerca && m && !(m[2][0] === "`" && m[3].includes("`"))) {
             let tildes = m[2].length;
@@ -316,15 +338,16 @@ function deNota(nota) {
                 }
             }
             cerca = { caracter: m[2][0], largo: m[2].length, tildes };
-            const info = deLinea(s, a + m[1].length + m[2].length, b, "info");
+            const desde = m[1].length + m[2].length;
+            const info = deLinea(l.slice(desde), s, a + desde, "info");
             salida.push(m[1] + "~".repeat(tildes) + (info.startsWith("~") ? " " : "") + info);
         } else if (cerca && m && m[1][0] === cerca.caracter && m[1].length >= cerca.largo) {
             salida.push("~".repeat(Math.max(cerca.tildes, m[1].length)));
             cerca = null;
         } else {
-            salida.push(deLinea(s, a, b, cerca ? "cerca" : "linea"));
+            salida.push(deLinea(l, s, a, cerca ? "cerca" : "linea"));
         }
-        a = b + 1;
+        a += l.length + 1;
     }
     if (cerca) salida.push("~".repeat(cerca.tildes));
     return salida.join("\n");
