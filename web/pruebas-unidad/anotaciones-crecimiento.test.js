@@ -1,6 +1,7 @@
-// The Markdown digest's cost against the size of a hostile note: for each shape, the note at n and at 4n, each
-// timed best of three, the two sizes interleaved. Linear costs about 4x, quadratic 16x; a row fails when 4n
-// costs more than 8x n in two measurements running, so a loaded machine does not fail a linear row.
+// The Markdown digest's cost against the size of a hostile note: for each shape, the note at n (the size at
+// which its digest takes tens of milliseconds) and at 4n, each timed best of three, the two sizes interleaved.
+// Linear costs about 4x, quadratic 16x; a row fails when 4n costs more than 8x n in two measurements running,
+// so a loaded machine does not fail a linear row.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { performance } from "node:perf_hooks";
@@ -31,38 +32,39 @@ function rachasCrecientes(n) {
     return s;
 }
 
-// [shape, n, the note of size about n]: n such that the digest of the note takes tens of milliseconds, and
-// large enough that the lines and pieces it makes outgrow the young generation at n already (below about
-// 100,000 characters they do not, and 4n would pay a step that is no growth).
+// [shape, the note of size about n]
 const FILAS = [
-    ["a link's address after a long run of blanks", 1_600_000, (n) => "[c](" + " ".repeat(n) + "x"],
-    ["a definition's address after a line break and blanks", 500_000, (n) => "[c]:\n" + hasta(n, " \t") + "x"],
-    ["a long run of '<'", 100_000, (n) => "<".repeat(n)],
-    ["many autolinks never closed", 200_000, (n) => hasta(n, "<https://x")],
-    ["a long run of backslashes", 400_000, (n) => "\\".repeat(n) + "<b>"],
-    ["a long run of backticks", 400_000, (n) => "`".repeat(n)],
-    ["code spans of two backticks around single ones", 200_000, (n) => hasta(n, "`` ` ")],
-    ["runs of backticks of every length, none paired", 400_000, rachasCrecientes],
-    ["many lines with an unpaired backtick", 400_000, (n) => hasta(n, "`x" + RELLENO)],
-    ["many lines opening a bracket never closed", 400_000, (n) => hasta(n, "[a" + RELLENO)],
-    ["a long run of '['", 3_200_000, (n) => "[".repeat(n)],
-    ["escaped brackets in a label never closed", 200_000, (n) => "[" + hasta(n, "\\[")],
-    ["image and link syntax repeated", 200_000, (n) => hasta(n, "![a](javascript:x)")],
-    ["nested emphasis markers", 3_200_000, (n) => hasta(n, "*_")],
-    ["a long line of quote markers", 800_000, (n) => hasta(n, "> ") + "[c]: javascript:x"],
-    ["many fences opened and closed", 400_000, (n) => hasta(n, "```\n" + RELLENO.slice(1) + "```\n")],
-    ["a fence with many closing-like lines of tildes", 400_000, (n) => "```\n" + hasta(n, "~~~\n" + RELLENO.slice(1))],
-    ["a fence never closed", 400_000, (n) => "```\n" + hasta(n, "<b>" + RELLENO)],
+    ["a link's address after a long run of blanks", (n) => "[c](" + " ".repeat(n) + "x"],
+    ["a definition's address after a line break and blanks", (n) => "[c]:\n" + hasta(n, " \t") + "x"],
+    ["a long run of '<'", (n) => "<".repeat(n)],
+    ["many autolinks never closed", (n) => hasta(n, "<https://x")],
+    ["a long run of backslashes", (n) => "\\".repeat(n) + "<b>"],
+    ["a long run of backticks", (n) => "`".repeat(n)],
+    ["code spans of two backticks around single ones", (n) => hasta(n, "`` ` ")],
+    ["runs of backticks of every length, none paired", rachasCrecientes],
+    ["many lines with an unpaired backtick", (n) => hasta(n, "`x" + RELLENO)],
+    ["many lines opening a bracket never closed", (n) => hasta(n, "[a" + RELLENO)],
+    ["a long run of '['", (n) => "[".repeat(n)],
+    ["escaped brackets in a label never closed", (n) => "[" + hasta(n, "\\[")],
+    ["image and link syntax repeated", (n) => hasta(n, "![a](javascript:x)")],
+    ["nested emphasis markers", (n) => hasta(n, "*_")],
+    ["a long line of quote markers", (n) => hasta(n, "> ") + "[c]: javascript:x"],
+    ["many fences opened and closed", (n) => hasta(n, "```\n" + RELLENO.slice(1) + "```\n")],
+    ["a fence with many closing-like lines of tildes", (n) => "```\n" + hasta(n, "~~~\n" + RELLENO.slice(1))],
+    ["a fence never closed", (n) => "```\n" + hasta(n, "<b>" + RELLENO)],
 ];
 
 // A full collection before each timed run, when it can be had, so no run pays for the garbage of another.
 v8.setFlagsFromString("--expose-gc");
 const recoger = vm.runInNewContext("typeof gc === 'function' ? gc : () => {}");
 
-// The best of three timings of the digest of each note, the notes' timings interleaved.
-function mejores(notas) {
+// The largest n tried: the notes at 4n stay within tens of megabytes.
+const LARGO_MAXIMO = 2_000_000;
+
+// The best of `veces` timings of the digest of each note, the notes' timings interleaved.
+function mejores(notas, veces) {
     const mejor = notas.map(() => Infinity);
-    for (let vuelta = 0; vuelta < 3; vuelta += 1) {
+    for (let vuelta = 0; vuelta < veces; vuelta += 1) {
         for (const [k, nota] of notas.entries()) {
             recoger();
             const t0 = performance.now();
@@ -76,18 +78,22 @@ function mejores(notas) {
 test("the digest costs time in proportion to the note, whatever its shape", () => {
     const informe = [];
     const fallos = [];
-    for (const [forma, n, nota] of FILAS) {
+    for (const [forma, nota] of FILAS) {
+        // n doubled until the digest takes tens of milliseconds: a size at which the lines and pieces it makes
+        // already outgrow the young generation, so that 4n pays no step that is no growth, and, when the cost
+        // grows faster than the size, a small one, so that the row fails in seconds.
+        let n = 16384;
+        while (n < LARGO_MAXIMO && mejores([nota(n)], 3)[0] < 15) n *= 2;
         const notas = [nota(n), nota(4 * n)];
-        digesto(notas[0]);
         const razones = [];
-        let t1n = 0;
+        let t1 = 0;
         for (let medida = 0; medida < 2; medida += 1) {
-            const [t1, t4] = mejores(notas);
-            t1n = t1;
-            razones.push(t4 / Math.max(t1, 0.01));
+            const [a, b] = mejores(notas, 3);
+            t1 = a;
+            razones.push(b / Math.max(a, 0.01));
             if (razones.at(-1) <= 8) break;
         }
-        informe.push(`${forma}: n=${notas[0].length} in ${t1n.toFixed(1)} ms, 4n/n ${razones.map((r) => r.toFixed(1)).join(", ")}`);
+        informe.push(`${forma}: n=${notas[0].length} in ${t1.toFixed(1)} ms, 4n/n ${razones.map((r) => r.toFixed(1)).join(", ")}`);
         if (razones.length === 2 && razones[1] > 8) fallos.push(informe.at(-1));
     }
     console.log(informe.join("\n"));

@@ -160,8 +160,9 @@ const AUTOENLACE =
     /<(?:https?:\/\/[^<>\u0000-\u0020\u007f`\\[\]]*|(?:mailto:)?[A-Za-z0-9.#$%&'*+/=?^_{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)>/iy;
 const ESQUEMA_PERMITIDO = /^(?:https?|mailto):/i;
 const PUNTUACION = /[!-/:-@[-`{-~]/;
-// The characters at which a note's line may change: the rest is copied as it is.
-const ESPECIAL = /[\\`<!\]]/g;
+// The characters at which a note may change (and the line breaks, where a line's scan ends): the rest is
+// copied as it is.
+const ESPECIAL = /[\\`<!\]\n]/g;
 const blanco = (c) => c === " " || c === "\t";
 
 // Whether a link destination starting at s[i] (after "](" or "]:") is one a note may keep: blanks, at most one
@@ -201,33 +202,34 @@ function definicionAjena(s, a) {
     return false;
 }
 
-// The length of the quote and list markers ('>', '-', '+', '*', "1." or "1)" before a blank) and the blanks
-// that open a line.
-function marcasDeLinea(l) {
-    let i = 0;
+// The end of the quote and list markers ('>', '-', '+', '*', "1." or "1)" before a blank) and the blanks that
+// open the line starting at s[a].
+function marcasDeLinea(s, a) {
+    let i = a;
     for (;;) {
         let j = i;
-        while (blanco(l[j])) j += 1;
+        while (blanco(s[j])) j += 1;
         let k = j;
-        while (k - j < 9 && l[k] >= "0" && l[k] <= "9") k += 1;
-        const fin = l[j] === ">" ? j + 1 : "-+*".includes(l[j] ?? "x") ? j + 1 : k > j && (l[k] === "." || l[k] === ")") ? k + 1 : -1;
-        if (fin < 0 || (l[j] !== ">" && fin < l.length && !blanco(l[fin]))) return j;
+        while (k - j < 9 && s[k] >= "0" && s[k] <= "9") k += 1;
+        const c = s[j];
+        const fin = c === ">" || c === "-" || c === "+" || c === "*" ? j + 1 : k > j && (s[k] === "." || s[k] === ")") ? k + 1 : -1;
+        if (fin < 0 || (c !== ">" && fin < s.length && s[fin] !== "\n" && !blanco(s[fin]))) return j;
         i = fin;
     }
 }
 
-// The code spans of one line, paired as CommonMark pairs them: `cierre(desde, n)` gives the start of the first
-// run of exactly n backticks at or after `desde`, or -1. One pointer per run length, moved forward only, keeps
-// a line of many runs of different lengths linear.
-function rachasDeLinea(l) {
+// The code spans of the line s[a..b), paired as CommonMark pairs them: `cierre(desde, n)` gives the start of
+// the first run of exactly n backticks at or after `desde`, or -1. One pointer per run length, moved forward
+// only, keeps a line of many runs of different lengths linear.
+function rachasDeLinea(s, a, b) {
     const porLargo = new Map();
-    for (let i = 0; i < l.length; ) {
-        if (l[i] !== "`") {
+    for (let i = a; i < b; ) {
+        if (s[i] !== "`") {
             i += 1;
             continue;
         }
         let e = i;
-        while (l[e] === "`") e += 1;
+        while (e < b && s[e] === "`") e += 1;
         if (!porLargo.has(e - i)) porLargo.set(e - i, { inicios: [], k: 0 });
         porLargo.get(e - i).inicios.push(i);
         i = e;
@@ -240,9 +242,19 @@ function rachasDeLinea(l) {
     };
 }
 
-// One line of a note: `l`, which starts at s[a] in the whole note s (read past the line for a link's address);
-// `modo` is "linea" for a line outside fences, "cerca" for one inside a fence and "info" for a fence's info
-// string.
+// A fence that opens at the top level (at most one space before it, so inside no list item) and a closing
+// line, as CommonMark reads them, at the start of a line.
+const CERCA = /( ?)(`{3,}|~{3,})([^\n]*)/y;
+const CIERRE_DE_CERCA = / {0,3}(`{3,}|~{3,})[ \t]*(?=\n|$)/y;
+const en = (re, s, i) => {
+    re.lastIndex = i;
+    return re.exec(s);
+};
+
+// A note, in any note, the reader's or one read from a file they did not write, written in a form that no
+// common Markdown reader turns into HTML: their Markdown (emphasis, lists, a blockquote, code, autolinks, links
+// to http, https and mailto addresses) stays as written, but image syntax, which a viewer fetches by itself,
+// links to any other scheme (javascript: among them) and HTML become text. Line by line:
 // - A code span (a run of backticks up to the next run of the same length on the line) is written as it is:
 //   every reader reads it as code, so nothing in it becomes HTML, and an escape would show in it. A run with no
 //   partner on the line is escaped, so that no reader pairs it otherwise (the original rules try shorter
@@ -251,106 +263,90 @@ function rachasDeLinea(l) {
 //   "\<" the reader wrote becomes the same entity, which every reader shows as '<'.
 // - Image syntax becomes text ("!\["), and so does the end of a link's text whose address is of another scheme
 //   ("\](javascript:…)"); a line-leading '[' that opens such a link definition is escaped.
+// - A fenced block is written with tildes, which the original rules read as plain text, so that no reader pairs
+//   its backticks with a code span's; a block the note leaves open is closed at its end, so the notes after it
+//   and the reference are not read as code. Its lines are text to the original rules, so they are written as
+//   any other line. A tilde fence that may stand outside every list (two or three blanks before it) is text.
 // - Other escapes stay as the reader wrote them.
-function deLinea(l, s, a, modo) {
-    let cierre = null;
-    // The line as written, in pieces joined at the end (none while nothing changes): the text between two
-    // changes is copied in one piece.
-    let partes = null;
-    let copiado = 0;
-    let i = modo === "info" ? 0 : marcasDeLinea(l);
-    // Writes `por` in place of l[i..siguiente) and gives `siguiente`.
-    const cambia = (por, siguiente) => {
-        partes ??= [];
-        if (i > copiado) partes.push(l.slice(copiado, i));
-        partes.push(por);
-        copiado = siguiente;
-        return siguiente;
-    };
-    if (modo !== "info" && l[i] === "[" && definicionAjena(s, a + i)) {
-        i = cambia("\\[", i + 1);
-    } else if (modo === "linea" && l[i] === "~" && i >= 2 && i <= 3 && l.startsWith("~~~", i) && /^ *$/.test(l.slice(0, i))) {
-        // A tilde fence that may stand outside every list: as text, so it cannot stay open past the note.
-        i = cambia("&#126;", i + 1);
-    }
-    for (;;) {
-        // Up to the next character that may need a change, in one step.
-        ESPECIAL.lastIndex = i;
-        if (!ESPECIAL.test(l)) break;
-        i = ESPECIAL.lastIndex - 1;
-        const c = l[i];
-        if (c === "\\" && i + 1 < l.length && PUNTUACION.test(l[i + 1])) {
-            i = l[i + 1] === "<" ? cambia("&lt;", i + 2) : i + 2;
-        } else if (c === "`") {
-            let e = i;
-            while (l[e] === "`") e += 1;
-            cierre ??= rachasDeLinea(l);
-            const j = cierre(e, e - i);
-            i = j < 0 ? cambia("\\`".repeat(e - i), e) : j + (e - i);
-        } else if (c === "<") {
-            AUTOENLACE.lastIndex = i;
-            const m = AUTOENLACE.exec(l);
-            const libre = i + 1 >= l.length || blanco(l[i + 1]) || l[i + 1] === "=";
-            i = m ? i + m[0].length : libre ? i + 1 : cambia("&lt;", i + 1);
-        } else if (c === "!" && l[i + 1] === "[") {
-            i = cambia("!\\[", i + 2);
-        } else if (c === "]" && l[i + 1] === "(" && !destinoPermitido(s, a + i + 2)) {
-            i = cambia("\\]", i + 1);
-        } else {
-            i += 1;
-        }
-    }
-    if (!partes) return l;
-    if (copiado < l.length) partes.push(l.slice(copiado));
-    return partes.join("");
-}
-
-// A fence that opens at the top level (at most one space before it, so inside no list item) and its closing
-// line, as CommonMark reads them.
-const CERCA = /^( ?)(`{3,}|~{3,})(.*)$/;
-const CIERRE_DE_CERCA = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
-
-// A note, in any note, the reader's or one read from a file they did not write: their Markdown (emphasis,
-// lists, a blockquote, code, autolinks, links to http, https and mailto addresses) stays as written, but image
-// syntax, which a viewer fetches by itself, links to any other scheme (javascript: among them) and HTML become
-// text (see `deLinea`). A fenced block is written with tildes, which the original rules read as plain text, so
-// that no reader pairs its backticks with a code span's; a block the note leaves open is closed at its end, so
-// the notes after it and the reference are not read as code. Its lines are text to the original rules, so they
-// are written as any other line.
+// The text between two changes, line breaks included, is copied in one piece.
 function deNota(nota) {
     const s = nota.replace(/\r\n?/g, "\n");
-    const lineas = s.split("\n");
-    const salida = [];
+    const partes = [];
+    let copiado = 0;
+    // Writes `por` in place of s[desde..hasta) and gives `hasta`.
+    const cambia = (desde, por, hasta) => {
+        if (desde > copiado) partes.push(s.slice(copiado, desde));
+        partes.push(por);
+        copiado = hasta;
+        return hasta;
+    };
+    // The line s[a..b) from i on (`enCerca`: inside a fence, so no tilde line is made text).
+    const linea = (a, i, b, enCerca) => {
+        let cierre = null;
+        if (!enCerca && s.startsWith("~~~", i) && /^ {2,3}$/.test(s.slice(a, i))) {
+            i = cambia(i, "&#126;", i + 1);
+        }
+        for (;;) {
+            ESPECIAL.lastIndex = i;
+            if (!ESPECIAL.test(s)) return;
+            i = ESPECIAL.lastIndex - 1;
+            if (i >= b) return;
+            const c = s[i];
+            if (c === "\\" && i + 1 < b && PUNTUACION.test(s[i + 1])) {
+                i = s[i + 1] === "<" ? cambia(i, "&lt;", i + 2) : i + 2;
+            } else if (c === "`") {
+                let e = i;
+                while (e < b && s[e] === "`") e += 1;
+                cierre ??= rachasDeLinea(s, a, b);
+                const j = cierre(e, e - i);
+                i = j < 0 ? cambia(i, "\\`".repeat(e - i), e) : j + (e - i);
+            } else if (c === "<") {
+                const m = en(AUTOENLACE, s, i);
+                const libre = i + 1 >= b || blanco(s[i + 1]) || s[i + 1] === "=";
+                i = m ? i + m[0].length : libre ? i + 1 : cambia(i, "&lt;", i + 1);
+            } else if (c === "!" && s[i + 1] === "[") {
+                i = cambia(i, "!\\[", i + 2);
+            } else if (c === "]" && s[i + 1] === "(" && !destinoPermitido(s, i + 2)) {
+                i = cambia(i, "\\]", i + 1);
+            } else {
+                i += 1;
+            }
+        }
+    };
     // The open fence: its character, its length and, for a fence of backticks, the tildes written for it.
     let cerca = null;
-    let a = 0;
-    for (let k = 0; k < lineas.length; k += 1) {
-        const l = lineas[k];
-        const m = cerca ? CIERRE_DE_CERCA.exec(l) : CERCA.exec(l);
+    for (let a = 0; a <= s.length; ) {
+        let b = s.indexOf("\n", a);
+        if (b < 0) b = s.length;
+        const m = cerca ? en(CIERRE_DE_CERCA, s, a) : en(CERCA, s, a);
         if (!cerca && m && !(m[2][0] === "`" && m[3].includes("`"))) {
             let tildes = m[2].length;
             if (m[2][0] === "`") {
                 // More tildes than any closing-like line of tildes inside it, so none of them closes it.
-                for (let q = k + 1; q < lineas.length; q += 1) {
-                    const c = CIERRE_DE_CERCA.exec(lineas[q]);
+                for (let q = b + 1; q <= s.length; ) {
+                    const c = en(CIERRE_DE_CERCA, s, q);
                     if (c && c[1][0] === "`" && c[1].length >= m[2].length) break;
                     if (c && c[1][0] === "~") tildes = Math.max(tildes, c[1].length + 1);
+                    const fin = s.indexOf("\n", q);
+                    q = fin < 0 ? s.length + 1 : fin + 1;
                 }
             }
             cerca = { caracter: m[2][0], largo: m[2].length, tildes };
-            const desde = m[1].length + m[2].length;
-            const info = deLinea(l.slice(desde), s, a + desde, "info");
-            salida.push(m[1] + "~".repeat(tildes) + (info.startsWith("~") ? " " : "") + info);
+            const info = a + m[1].length + m[2].length;
+            cambia(a + m[1].length, "~".repeat(tildes) + (s[info] === "~" ? " " : ""), info);
+            linea(a, info, b, true);
         } else if (cerca && m && m[1][0] === cerca.caracter && m[1].length >= cerca.largo) {
-            salida.push("~".repeat(Math.max(cerca.tildes, m[1].length)));
+            cambia(a, "~".repeat(Math.max(cerca.tildes, m[1].length)), b);
             cerca = null;
         } else {
-            salida.push(deLinea(l, s, a, cerca ? "cerca" : "linea"));
+            const i = marcasDeLinea(s, a);
+            linea(a, s[i] === "[" && definicionAjena(s, i) ? cambia(i, "\\[", i + 1) : i, b, cerca !== null);
         }
-        a += l.length + 1;
+        a = b + 1;
     }
-    if (cerca) salida.push("~".repeat(cerca.tildes));
-    return salida.join("\n");
+    if (copiado < s.length) partes.push(s.slice(copiado));
+    if (cerca) partes.push("\n" + "~".repeat(cerca.tildes));
+    return partes.join("");
 }
 
 // A string's UTF-8 bytes percent-encoded, but for the characters an address keeps as they are (a lone
