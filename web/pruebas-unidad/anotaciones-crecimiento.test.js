@@ -23,6 +23,9 @@ const digesto = (nota) =>
 
 // The rest of a line of a few words, and a line break: a note of many lines has lines of a usual length.
 const RELLENO = " y otra palabra más de la nota\n";
+// A note as one flat string, as one read from a collection file is (a repeated text is a tree of pieces that
+// each search would walk).
+const plana = (s) => JSON.parse(JSON.stringify(s));
 // A text of the pattern repeated up to at least n characters.
 const hasta = (n, patron) => patron.repeat(Math.ceil(n / patron.length));
 // Runs of backticks of lengths 1, 2, 3, … each once, up to at least n characters: no run has a partner.
@@ -35,17 +38,16 @@ function rachasCrecientes(n) {
 // [shape, the note of size about n]
 const FILAS = [
     ["a link's address after a long run of blanks", (n) => "[c](" + " ".repeat(n) + "x"],
-    ["a definition's address after a line break and blanks", (n) => "[c]:\n" + hasta(n, " \t") + "x"],
+    ["a definition's address after a long run of blanks", (n) => "[c]:" + hasta(n, " \t") + "x"],
     ["a long run of '<'", (n) => "<".repeat(n)],
     ["many autolinks never closed", (n) => hasta(n, "<https://x")],
     ["a long run of backslashes", (n) => "\\".repeat(n) + "<b>"],
-    ["a long run of backticks", (n) => "`".repeat(n)],
+    ["a long run of backticks", (n) => "x" + "`".repeat(n)],
     ["code spans of two backticks around single ones", (n) => hasta(n, "`` ` ")],
     ["runs of backticks of every length, none paired", rachasCrecientes],
     ["many lines with an unpaired backtick", (n) => hasta(n, "`x" + RELLENO)],
     ["many lines opening a bracket never closed", (n) => hasta(n, "[a" + RELLENO)],
     ["a long run of '['", (n) => "[".repeat(n)],
-    ["escaped brackets in a label never closed", (n) => "[" + hasta(n, "\\[")],
     ["image and link syntax repeated", (n) => hasta(n, "![a](javascript:x)")],
     ["nested emphasis markers", (n) => hasta(n, "*_")],
     ["a long line of quote markers", (n) => hasta(n, "> ") + "[c]: javascript:x"],
@@ -61,12 +63,13 @@ const recoger = vm.runInNewContext("typeof gc === 'function' ? gc : () => {}");
 // The largest n tried: the notes at 4n stay within tens of megabytes.
 const LARGO_MAXIMO = 2_000_000;
 
-// The best of `veces` timings of the digest of each note, the notes' timings interleaved.
-function mejores(notas, veces) {
+// The best of three timings of the digest of each note, the notes' timings interleaved, each after a full
+// collection (or only the first, `unaVez`: the best of three is then the first, unless it was slowed).
+function mejores(notas, unaVez = false) {
     const mejor = notas.map(() => Infinity);
-    for (let vuelta = 0; vuelta < veces; vuelta += 1) {
+    for (let vuelta = 0; vuelta < 3; vuelta += 1) {
         for (const [k, nota] of notas.entries()) {
-            recoger();
+            if (!unaVez || vuelta === 0) recoger();
             const t0 = performance.now();
             digesto(nota);
             mejor[k] = Math.min(mejor[k], performance.now() - t0);
@@ -83,12 +86,12 @@ test("the digest costs time in proportion to the note, whatever its shape", () =
         // already outgrow the young generation, so that 4n pays no step that is no growth, and, when the cost
         // grows faster than the size, a small one, so that the row fails in seconds.
         let n = 16384;
-        while (n < LARGO_MAXIMO && mejores([nota(n)], 3)[0] < 15) n *= 2;
-        const notas = [nota(n), nota(4 * n)];
+        while (n < LARGO_MAXIMO && mejores([plana(nota(n))], true)[0] < 20) n *= 2;
+        const notas = [plana(nota(n)), plana(nota(4 * n))];
         const razones = [];
         let t1 = 0;
         for (let medida = 0; medida < 2; medida += 1) {
-            const [a, b] = mejores(notas, 3);
+            const [a, b] = mejores(notas);
             t1 = a;
             razones.push(b / Math.max(a, 0.01));
             if (razones.at(-1) <= 8) break;

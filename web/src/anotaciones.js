@@ -148,10 +148,10 @@ const entidades = (s) => String(s ?? "").replace(/&/g, "&amp;").replace(/</g, "&
 const literal = (s) => entidades(unaLinea(s)).replace(/[\\`*_[\]~#]/g, "\\$&");
 // A literal that starts a line: a leading list or heading marker ("1999. ", "- ", "=") is escaped too.
 const literalDeLinea = (s) => literal(s).replace(/^(\d{1,9})([.)])/, "$1\\$2").replace(/^[-+=]/, "\\$&");
-// A note goes out in a form that no common Markdown reader turns into HTML, neither one that follows CommonMark
-// nor one that follows the original rules (Python-Markdown and the static-site tools built on it), which reads
-// a backslash before '<' as a plain backslash, a fence as ordinary text and a definition's label up to the
-// first bracket.
+// The notes' Markdown. A note goes out in a form that no common Markdown reader turns into HTML, neither one
+// that follows CommonMark nor one that follows the original rules (Python-Markdown and the static-site tools
+// built on it), which read a backslash before '<' as a plain backslash, a fence as ordinary text and a
+// definition's label up to the first bracket, whatever comes before it.
 
 // An autolink every reader reads as a link: an http or https address with "//", a mailto address or an e-mail
 // address, without the backticks, backslashes and brackets that another reader's code spans, escapes and
