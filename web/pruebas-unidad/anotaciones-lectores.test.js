@@ -58,12 +58,14 @@ const digesto = (nota) =>
         ],
     });
 
+// The first annotation's quotation (its anchor a link), less its closing brace; the second annotation.
 const PRIMERA = `blockquote{p{a[href=${URI}]}`;
 const SEGUNDA = "blockquote{p} p{em}";
 
 // [note, what both readers make of it between the first annotation's quotation and the second annotation (or
-// {commonmark, python-markdown} when they differ; a value with the quotations in it stands for the whole
-// stretch), the note's text as both show it (or undefined)]
+// {commonmark, python-markdown} when they differ; a value that starts with the first quotation stands for the
+// whole stretch, where the original rules join the note's blockquote to the quotations), the note's text as
+// both show it (or undefined)]
 const FILAS = [
     // The hostile notes: image syntax, links of other schemes, HTML.
     ["![t](https://tracker.example/n.png)", "p", "![t](https://tracker.example/n.png)"],
