@@ -71,19 +71,19 @@ test("a hostile annotation file and a hostile title: no markup, no image or link
     await hasta(() => fs.existsSync(destino), "the Markdown file");
     const md = fs.readFileSync(destino, "utf8");
     const lineas = md.split("\n");
-    assert.ok(!/(?<!\\)<img/i.test(md), md);
+    assert.ok(!/<img/i.test(md), md);
     // No image or link syntax the reader did not write, and none of the note's: the only brackets not escaped
-    // are the end of the note's image text (its opening one escaped) and the start of its javascript: link
-    // (its end escaped).
-    assert.deepEqual(md.match(/(?<!\\)[[\]]/g), ["]", "["], md);
+    // are the end of the note's image text (its opening one escaped), the start of its javascript: link (its
+    // end escaped) and the link to the drawn annotation's anchor.
+    assert.deepEqual(md.match(/(?<!\\)[[\]]/g), ["]", "[", "[", "]"], md);
     assert.ok(!md.includes("qorv:x"), md);
-    assert.ok(lineas.includes("> <qorv:sha256-abc#p=1&char=0,5>"), md);
+    assert.ok(lineas.includes("> [qorv:sha256-abc#p=1&amp;char=0,5](qorv:sha256-abc#p=1&char=0,5)"), md);
     // The headings are the digest's own, each on one line: the title's line break and "# Falsa" stay inside it.
     assert.deepEqual(lineas.filter((l) => l.startsWith("#")), [lineas[0], "## Subrayados y notas", "## Referencia"]);
     assert.match(lineas[0], /^# Sonda \\# Falsa !\\\[\\\]\(https:\/\/tracker\.example\/t\.png\)/);
     // The note's emphasis, blockquote and autolink stay as written; its image and javascript: link are text.
     assert.ok(lineas.includes("Mi *énfasis*"), md);
-    assert.ok(lineas.includes('\\<img src=x onerror="window.__xss=1">'), md);
+    assert.ok(lineas.includes('&lt;img src=x onerror="window.__xss=1">'), md);
     assert.ok(lineas.includes("!\\[t](https://tracker.example/n.png) [c\\](javascript:alert(2))"), md);
     assert.ok(lineas.includes("> Dicho <https://ejemplo.org/a>"), md);
     await contexto.close();

@@ -176,9 +176,9 @@ test("the Markdown digest: headings, authors line, order by unit then start, ref
             "dicho",
             "",
             "> «texto» (Autor, 1990, p. 2)",
-            "> <qorv:sha256-abc#p=2&char=4,9>",
+            "> [qorv:sha256-abc#p=2&amp;char=4,9](qorv:sha256-abc#p=2&char=4,9)",
             "",
-            "Una \\<b>nota\\</b>",
+            "Una &lt;b>nota&lt;/b>",
             "",
             "## Referencia",
             "",
@@ -203,7 +203,7 @@ test("the Markdown digest: headings, authors line, order by unit then start, ref
     const marcado = markdownDeAnotaciones({ titulo: sonda, autores: sonda, anio: 1, referencia: sonda, lista: [{ ...nota, exacto: sonda, cita: sonda }], lengua: "es", ids }).split("\n");
     assert.deepEqual(
         [marcado[0], marcado[2], marcado[6], marcado[7], marcado[9], marcado[13]],
-        [`# ${escapada}`, `*${escapada}, 1*`, `> «${escapada}» ${escapada}`, "> <qorv:sha256-abc#p=2&char=4,9>", "Una \\<b>nota\\</b>", escapada],
+        [`# ${escapada}`, `*${escapada}, 1*`, `> «${escapada}» ${escapada}`, "> [qorv:sha256-abc#p=2&amp;char=4,9](qorv:sha256-abc#p=2&char=4,9)", "Una &lt;b>nota&lt;/b>", escapada],
     );
     const suelta = markdownDeAnotaciones({ titulo: "T", autores: "", anio: null, referencia: "R", lista: [{ ...subrayado, unidad: "zz", desde: 5 }, { ...subrayado, unidad: "u2", desde: 0, exacto: "B" }], lengua: "en", ids });
     assert.ok(suelta.indexOf("«Uno»") < suelta.indexOf("«B»"), "a unit not found counts as the first");
@@ -238,18 +238,18 @@ test("the digest of a hostile collection and title: no markup, no image or link,
         ids: ["u1", "u2"],
     });
     const lineas = md.split("\n");
-    assert.ok(!/(?<!\\)<img/i.test(md), md);
-    // No image or link syntax: every [ and ] that is not the reader's own stands escaped.
-    assert.ok(!/(?<!\\)[[\]]/.test(md), md);
+    assert.ok(!/<img/i.test(md), md);
+    // No image or link syntax but the anchor's link: every other [ and ] stands escaped.
+    assert.ok(!/(?<!\\)[[\]]/.test(md.replace("> [qorv:a%20b%3Ec%3Cd%0Ae](qorv:a%20b%3Ec%3Cd%0Ae)", "")), md);
     assert.ok(!md.includes("!["), md);
     assert.equal(lineas[0], "# Título \\# Falso !\\[\\](https://tracker.example/t.png)\\[x\\](https://tracker.example/l) &lt;img src=t&gt;");
     assert.equal(lineas[1], "");
     assert.equal(lineas.filter((l) => l.startsWith("#")).length, 3, md);
-    assert.ok(lineas.includes("> <qorv:a%20b%3Ec%3Cd%0Ae>"), md);
+    assert.ok(lineas.includes("> [qorv:a%20b%3Ec%3Cd%0Ae](qorv:a%20b%3Ec%3Cd%0Ae)"), md);
     // The foreign URI is dropped, so no line of it goes out.
     assert.ok(!md.includes("qorv:x"), md);
     assert.ok(lineas.includes("Mi *énfasis* y **fuerte**"), md);
-    assert.ok(lineas.includes("\\<img src=x onerror=alert(1)>&amp;"), md);
+    assert.ok(lineas.includes("&lt;img src=x onerror=alert(1)>&amp;"), md);
     assert.ok(lineas.includes("*mía*"), md);
     assert.ok(lineas.includes("1999\\. Ref !\\[r\\](https://tracker.example/r.png)"), md);
 });
@@ -257,26 +257,48 @@ test("the digest of a hostile collection and title: no markup, no image or link,
 test("the digest of notes, foreign or the reader's own: no live image, link of another scheme or HTML; their Markdown kept", () => {
     // [note, as the digest writes it]
     const filas = [
-        // Made text: image syntax (inline or by reference), links and definitions of another scheme, HTML.
+        // Made text: image syntax (inline or by reference), links and definitions of another scheme, HTML, with
+        // an entity for '<' (a "\<" the reader wrote too), which no reader takes for markup.
         ["![t](https://tracker.example/n.png)", "!\\[t](https://tracker.example/n.png)"],
         ["![t][r]", "!\\[t][r]"],
         ["[c](javascript:alert(2))", "[c\\](javascript:alert(2))"],
         ["[c](JavaScript&#58;alert(2)) [d](java\\script:x)", "[c\\](JavaScript&#58;alert(2)) [d\\](java\\script:x)"],
-        ["[c](<javascript:alert(2)>) [d](\n  data:text/html,x)", "[c\\](\\<javascript:alert(2)>) [d\\](\n  data:text/html,x)"],
-        ["[c] y [d][c]\n\n[c]: javascript:alert(3)", "[c] y [d][c]\n\n[c\\]: javascript:alert(3)"],
+        ["[c](<javascript:alert(2)>) [d](\n  data:text/html,x)", "[c\\](&lt;javascript:alert(2)>) [d\\](\n  data:text/html,x)"],
+        ["[c] y [d][c]\n\n[c]: javascript:alert(3)", "[c] y [d][c]\n\n\\[c]: javascript:alert(3)"],
         ["[![i](https://tracker.example/n.png)](vbscript:x)", "[!\\[i](https://tracker.example/n.png)\\](vbscript:x)"],
-        ["<img src=x onerror=alert(1)>", "\\<img src=x onerror=alert(1)>"],
-        ["<!-- c --> </p> <javascript:alert(1)>", "\\<!-- c --> \\</p> \\<javascript:alert(1)>"],
-        ["\\\\<b>", "\\\\\\<b>"],
+        ["<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)>"],
+        ["<!-- c --> </p> <javascript:alert(1)>", "&lt;!-- c --> &lt;/p> &lt;javascript:alert(1)>"],
+        ["\\\\<b>", "\\\\&lt;b>"],
         ["\\![t](https://tracker.example/n.png)", "\\![t](https://tracker.example/n.png)"],
+        ["\\<img src=x onerror=alert(1)> \\<script>", "&lt;img src=x onerror=alert(1)> &lt;script>"],
+        // Autolinks that are not one to every reader: a scheme without "//", another scheme, a backtick inside.
+        ["<https:x/onmouseover=alert(1)> <mailto:x> <ftp://x/y> <https://x/`>", "&lt;https:x/onmouseover=alert(1)> &lt;mailto:x> &lt;ftp://x/y> &lt;https://x/\\`>"],
+        // A definition of another scheme, wherever its line starts, is text; one to the web is kept.
+        ["> [d]: javascript:x\n- [e`]: javascript:x`\n[f\ng]:\n  javascript:x", "> \\[d]: javascript:x\n- \\[e`]: javascript:x`\n\\[f\ng]:\n  javascript:x"],
+        ["[i]: https://ejemplo.org/i", "[i]: https://ejemplo.org/i"],
         // Kept as the reader wrote it: emphasis, lists, a blockquote, autolinks, links to the web and mail,
-        // escapes, code.
+        // escapes, code spans, a '<' no reader reads as markup.
         ["Mi *énfasis* y **fuerte**", "Mi *énfasis* y **fuerte**"],
         ["- uno\n- dos\n\n1. tres", "- uno\n- dos\n\n1. tres"],
         ["> Dicho por otro\n> en dos líneas", "> Dicho por otro\n> en dos líneas"],
         ["<https://ejemplo.org/a?b=1&c> <MAILTO:ana@ejemplo.org> <ana@ejemplo.org>", "<https://ejemplo.org/a?b=1&c> <MAILTO:ana@ejemplo.org> <ana@ejemplo.org>"],
         ["[sitio](https://ejemplo.org/x \"t\") [correo](\nmailto:ana@ejemplo.org) [w]: http://ejemplo.org", "[sitio](https://ejemplo.org/x \"t\") [correo](\nmailto:ana@ejemplo.org) [w]: http://ejemplo.org"],
-        ["a \\< b > c \\[no\\] &amp; `x`", "a \\< b > c \\[no\\] &amp; `x`"],
+        ["a \\< b > c \\[no\\] &amp; `x`", "a &lt; b > c \\[no\\] &amp; `x`"],
+        ["`a<b` y ``![i](x) [c](javascript:x) ` ``", "`a<b` y ``![i](x) [c](javascript:x) ` ``"],
+        ["x < y <= z\n<", "x < y <= z\n<"],
+        // A run of backticks with no partner on its line is escaped, so no reader pairs it with another.
+        ["``a`<b>`", "\\`\\`a`<b>`"],
+        ["\\\\`<b>` \\`<b>`", "\\\\`<b>` \\`&lt;b>\\`"],
+        ["`a\n<b>`", "\\`a\n&lt;b>\\`"],
+        // Fences: written with tildes, closed at the note's end, their lines written as any other line.
+        ["```js\n<b>\n```\n`<b>`", "~~~js\n&lt;b>\n~~~\n`<b>`"],
+        ["```js\n<b>", "~~~js\n&lt;b>\n~~~"],
+        ["````\nx\n`````", "~~~~\nx\n~~~~~"],
+        ["```\n~~~\n~~~~~ \nx", "~~~~~~\n~~~\n~~~~~ \nx\n~~~~~~"],
+        ["```~a\nx", "~~~ ~a\nx\n~~~"],
+        ["~~~ `a`\nx", "~~~ `a`\nx\n~~~"],
+        ["```a`b```", "```a`b```"],
+        ["x\n  ~~~\ny", "x\n  &#126;~~\ny"],
     ];
     // The note as read from a collection file beside a downloaded document, and as the reader made it.
     const coleccion = JSON.stringify(filas.map(([n], i) => ({ id: "f" + i, body: { value: n }, "qorv:unit": "u1" })));
@@ -286,7 +308,6 @@ test("the digest of notes, foreign or the reader's own: no live image, link of a
             const md = markdownDeAnotaciones({ titulo: "T", autores: "", anio: null, referencia: "R", lista: [a], lengua: "es", ids: ["u1"] });
             const cuerpo = md.split("\n## Subrayados y notas\n")[1].split("\n## Referencia\n")[0];
             assert.ok(cuerpo.endsWith(`\n\n${escrita}\n`), `${JSON.stringify(n)}:\n${cuerpo}`);
-            assert.doesNotMatch(cuerpo, /(?<!\\)!\[|(?<!\\)<(?!https?:|mailto:|ana@|qorv:)/i, n);
         }
     }
 });

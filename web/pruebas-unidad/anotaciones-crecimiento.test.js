@@ -1,0 +1,104 @@
+// The Markdown digest's cost against the size of a hostile note: for each shape, the note at n (the size at
+// which its digest takes tens of milliseconds) and at 4n, each timed best of three, the two sizes interleaved.
+// Linear costs about 4x, quadratic 16x; a row fails when 4n costs more than 8x n in two measurements running,
+// so a loaded machine does not fail a linear row.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { performance } from "node:perf_hooks";
+import v8 from "node:v8";
+import vm from "node:vm";
+import { markdownDeAnotaciones } from "../src/anotaciones.js";
+
+// The digest of one annotation with the note.
+const digesto = (nota) =>
+    markdownDeAnotaciones({
+        titulo: "T",
+        autores: "",
+        anio: null,
+        referencia: "R",
+        lengua: "es",
+        ids: ["u1"],
+        lista: [{ id: "a", tipo: "nota", unidad: "u1", desde: 0, exacto: "x", cita: "(A)", uri: "qorv:x#p=1", nota }],
+    });
+
+// The rest of a line of a few words, and a line break: a note of many lines has lines of a usual length.
+const RELLENO = " y otra palabra más de la nota\n";
+// A note as one flat string, as one read from a collection file is (a repeated text is a tree of pieces that
+// each search would walk).
+const plana = (s) => JSON.parse(JSON.stringify(s));
+// A text of the pattern repeated up to at least n characters.
+const hasta = (n, patron) => patron.repeat(Math.ceil(n / patron.length));
+// Runs of backticks of lengths 1, 2, 3, … each once, up to at least n characters: no run has a partner.
+function rachasCrecientes(n) {
+    let s = "";
+    for (let k = 1; s.length < n; k += 1) s += "`".repeat(k) + " ";
+    return s;
+}
+
+// [shape, the note of size about n]
+const FILAS = [
+    ["a link's address after a long run of blanks", (n) => "[c](" + " ".repeat(n) + "x"],
+    ["a definition's address after a long run of blanks", (n) => "[c]:" + hasta(n, " \t") + "x"],
+    ["a long run of '<'", (n) => "<".repeat(n)],
+    ["many autolinks never closed", (n) => hasta(n, "<https://x")],
+    ["a long run of backslashes", (n) => "\\".repeat(n) + "<b>"],
+    ["a long run of backticks", (n) => "x" + "`".repeat(n)],
+    ["code spans of two backticks around single ones", (n) => hasta(n, "`` ` ")],
+    ["runs of backticks of every length, none paired", rachasCrecientes],
+    ["many lines with an unpaired backtick", (n) => hasta(n, "`x" + RELLENO)],
+    ["many lines opening a bracket never closed", (n) => hasta(n, "[a" + RELLENO)],
+    ["a long run of '['", (n) => "[".repeat(n)],
+    ["image and link syntax repeated", (n) => hasta(n, "![a](javascript:x)")],
+    ["nested emphasis markers", (n) => hasta(n, "*_")],
+    ["a long line of quote markers", (n) => hasta(n, "> ") + "[c]: javascript:x"],
+    ["many fences opened and closed", (n) => hasta(n, "```\n" + RELLENO.slice(1) + "```\n")],
+    ["a fence with many closing-like lines of tildes", (n) => "```\n" + hasta(n, "~~~\n" + RELLENO.slice(1))],
+    ["a fence never closed", (n) => "```\n" + hasta(n, "<b>" + RELLENO)],
+];
+
+// A full collection before each timed run, when it can be had, so no run pays for the garbage of another.
+v8.setFlagsFromString("--expose-gc");
+const recoger = vm.runInNewContext("typeof gc === 'function' ? gc : () => {}");
+
+// The largest n tried: the notes at 4n stay within tens of megabytes.
+const LARGO_MAXIMO = 2_000_000;
+
+// The best of three timings of the digest of each note, the notes' timings interleaved, each after a full
+// collection (or only the first, `unaVez`: the best of three is then the first, unless it was slowed).
+function mejores(notas, unaVez = false) {
+    const mejor = notas.map(() => Infinity);
+    for (let vuelta = 0; vuelta < 3; vuelta += 1) {
+        for (const [k, nota] of notas.entries()) {
+            if (!unaVez || vuelta === 0) recoger();
+            const t0 = performance.now();
+            digesto(nota);
+            mejor[k] = Math.min(mejor[k], performance.now() - t0);
+        }
+    }
+    return mejor;
+}
+
+test("the digest costs time in proportion to the note, whatever its shape", () => {
+    const informe = [];
+    const fallos = [];
+    for (const [forma, nota] of FILAS) {
+        // n doubled until the digest takes tens of milliseconds: a size at which the lines and pieces it makes
+        // already outgrow the young generation, so that 4n pays no step that is no growth, and, when the cost
+        // grows faster than the size, a small one, so that the row fails in seconds.
+        let n = 16384;
+        while (n < LARGO_MAXIMO && mejores([plana(nota(n))], true)[0] < 20) n *= 2;
+        const notas = [plana(nota(n)), plana(nota(4 * n))];
+        const razones = [];
+        let t1 = 0;
+        for (let medida = 0; medida < 2; medida += 1) {
+            const [a, b] = mejores(notas);
+            t1 = a;
+            razones.push(b / Math.max(a, 0.01));
+            if (razones.at(-1) <= 8) break;
+        }
+        informe.push(`${forma}: n=${notas[0].length} in ${t1.toFixed(1)} ms, 4n/n ${razones.map((r) => r.toFixed(1)).join(", ")}`);
+        if (razones.length === 2 && razones[1] > 8) fallos.push(informe.at(-1));
+    }
+    console.log(informe.join("\n"));
+    assert.deepEqual(fallos, []);
+});
