@@ -461,7 +461,8 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
                 auto preparadas =
                     base::prepare_file_durably(*anotaciones_despues, ruta_temporal(*anotaciones_despues), *notas);
                 if (!preparadas)
-                    return tl::unexpected(texto_error_io(preparadas.error().err));
+                    return tl::unexpected(
+                        texto_error_io_en(preparadas.error().err, base::folder_of(*anotaciones_despues)));
                 notas_nuevas.emplace(std::move(*preparadas));
             } else if (notas.error() != ENOENT) {
                 return tl::unexpected(texto_error_io(notas.error()));
