@@ -64,6 +64,24 @@ std::map<std::string, std::string> contenido(const std::string& raiz) {
     return out;
 }
 
+// The files added, removed or changed between two snapshots of `contenido`, by name.
+std::vector<std::string> diferencias(const std::map<std::string, std::string>& antes,
+                                     const std::map<std::string, std::string>& despues) {
+    std::vector<std::string> out;
+    for (const auto& [nombre, bytes] : antes) {
+        auto it = despues.find(nombre);
+        if (it == despues.end())
+            out.push_back("-" + nombre);
+        else if (it->second != bytes)
+            out.push_back("~" + nombre);
+    }
+    for (const auto& [nombre, bytes] : despues) {
+        if (!antes.contains(nombre))
+            out.push_back("+" + nombre);
+    }
+    return out;
+}
+
 // A document whose first unit has a thumbnail of 30000 bytes: the document and its library entry (the thumbnail
 // as a data URI) each take more than `kLibres`.
 pruebas::Doc con_miniatura(const std::string& id) {
@@ -207,9 +225,9 @@ TEST_F(EspacioLleno, EveryWriteNamesTheFullFolderAndLosesNothing) {
         // Nothing partial stayed, and nothing was lost or changed, in memory or on disk.
         EXPECT_EQ(testkit::free_bytes(c.lleno), kLibres);
         fs::remove(c.lleno + "/relleno");
-        EXPECT_EQ(en_memoria(), memoria);
-        EXPECT_EQ(contenido(d), en_datos_antes);
-        EXPECT_EQ(contenido(docs), en_docs_antes);
+        EXPECT_TRUE(en_memoria() == memoria) << "the library or the collections changed in memory";
+        EXPECT_EQ(diferencias(en_datos_antes, contenido(d)), std::vector<std::string>{});
+        EXPECT_EQ(diferencias(en_docs_antes, contenido(docs)), std::vector<std::string>{});
     }
 }
 
