@@ -428,7 +428,7 @@ tl::expected<GuardadoPreparado, std::string> preparar_guardado(const Biblioteca&
     const std::string destino = biblioteca.datos + "/" + std::string(kFicheroBiblioteca);
     auto hecho = base::prepare_file_durably(destino, ruta_temporal(destino), texto_biblioteca(biblioteca.entradas));
     if (!hecho)
-        return tl::unexpected(texto_error_io(hecho.error().err));
+        return tl::unexpected(texto_error_io_en(hecho.error().err, biblioteca.datos));
     return GuardadoPreparado(std::move(*hecho), destino);
 }
 
@@ -460,8 +460,10 @@ std::string ruta_temporal(std::string_view destino) {
 
 tl::expected<void, std::string> escribir_atomico(const std::string& destino, std::string_view bytes) {
     auto hecho = base::write_file_durably(destino, ruta_temporal(destino), bytes);
+    // The temporary is gone by now, so the free space read for a full folder is the room the write had: the
+    // data folder for the library's own files and notes, "ficheros" or "anotaciones" for an entry's notes.
     if (!hecho)
-        return tl::unexpected(texto_error_io(hecho.error().err));
+        return tl::unexpected(texto_error_io_en(hecho.error().err, base::folder_of(destino)));
     return {};
 }
 

@@ -63,10 +63,16 @@ struct Resumen {
     std::uint64_t bytes = 0;  // bytes read
 };
 
+// A hash that failed: the system's error number, and whether it was the write of the copy (not a read).
+struct FalloResumen {
+    int err = 0;
+    bool al_copiar = false;
+};
+
 // Hashes the file from its start in 1 MiB reads, writing each piece to `copia` as well when it is given.
-tl::expected<Resumen, std::string> resumir(int origen, int copia) {
+tl::expected<Resumen, FalloResumen> resumir(int origen, int copia) {
     if (::lseek(origen, 0, SEEK_SET) < 0)
-        return tl::unexpected(texto_error_io(errno));
+        return tl::unexpected(FalloResumen{errno});
     std::vector<char> buffer(kTrozo, 0);
     base::Sha256 sha;
     Resumen out;
@@ -76,7 +82,7 @@ tl::expected<Resumen, std::string> resumir(int origen, int copia) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return tl::unexpected(texto_error_io(errno));
+            return tl::unexpected(FalloResumen{errno});
         }
         if (n == 0)
             break;
@@ -85,7 +91,7 @@ tl::expected<Resumen, std::string> resumir(int origen, int copia) {
         out.bytes += piece.size();
         if (copia >= 0) {
             if (int err = base::write_all(copia, piece); err != 0)
-                return tl::unexpected(texto_error_io(err));
+                return tl::unexpected(FalloResumen{err, true});
             // Start writing the copy to disk as it grows, so that the final flush has little left to wait for.
             if (out.bytes - enviados >= kEnvio) {
                 ::sync_file_range(copia, static_cast<off_t>(enviados), static_cast<off_t>(out.bytes - enviados),
@@ -114,24 +120,31 @@ public:
     const std::string& ruta() const { return temporal_.path(); }
     int fd() const { return temporal_.fd(); }
 
-    // Flushes the copy to disk (it stays held).
-    tl::expected<void, std::string> terminar() {
-        if (::fsync(temporal_.fd()) != 0)
-            return tl::unexpected(texto_error_io(errno));
-        return {};
-    }
+    // Flushes the copy to disk (it stays held); 0 or the error number.
+    int terminar() { return ::fsync(temporal_.fd()) != 0 ? errno : 0; }
 
-    // Renames the copy to `destino` (replacing a file there) and flushes the folder.
-    tl::expected<void, std::string> colocar(const std::string& destino) {
-        if (auto hecho = temporal_.commit(destino); !hecho)
-            return tl::unexpected(texto_error_io(hecho.error().err));
-        return {};
+    // Renames the copy to `destino` (replacing a file there) and flushes the folder; 0 or the error number.
+    int colocar(const std::string& destino) {
+        auto hecho = temporal_.commit(destino);
+        return hecho ? 0 : hecho.error().err;
     }
 
 private:
     explicit Copia(TemporalPropio temporal) : temporal_(std::move(temporal)) {}
     TemporalPropio temporal_;
 };
+
+// The text of a failed write of the copy. The copy goes first: a full "ficheros" is named with the room the
+// copy did not find, not the room its partial bytes left.
+std::string fallo_de_copia(std::optional<Copia>& copia, int err, const std::string& datos) {
+    copia.reset();
+    return texto_error_io_en(err, carpeta_de_lugar(datos, Lugar::Ficheros));
+}
+
+// The text of a failed hash: a failed write of the copy as `fallo_de_copia` gives it.
+std::string fallo_de_resumen(const FalloResumen& f, std::optional<Copia>& copia, const std::string& datos) {
+    return f.al_copiar ? fallo_de_copia(copia, f.err, datos) : texto_error_io(f.err);
+}
 
 // The file's canonical absolute path as text (links resolved, unconvertible bytes replaced); the absolute
 // path when that fails, and the path itself when even that fails.
@@ -211,8 +224,8 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
         if (auto anotado = anotar_paso(estado.datos, *paso); !anotado)
             return fallo(anotado.error());
         // A failed placing keeps the note: the rename may have happened, and the next start takes the copy away.
-        if (auto c = copia->colocar(destino); !c)
-            return fallo(c.error());
+        if (int err = copia->colocar(destino); err != 0)
+            return fallo(fallo_de_copia(copia, err, estado.datos));
     }
     entradas.insert(entradas.begin(), entrada);
     auto guardado = guardar_biblioteca(*biblioteca);
@@ -242,15 +255,15 @@ ResultadoImportacion reparar(Estado& estado, const Entrada& previa, const std::s
         copia.emplace(std::move(*hecha));
         auto resumen = resumir(origen, copia->fd());
         if (!resumen)
-            return fallo(resumen.error());
+            return fallo(fallo_de_resumen(resumen.error(), copia, estado.datos));
         if (resumen->id != previa.id)
             return fallo(fmt::format("El fichero cambió durante la importación: {}", base::lossy_utf8(ruta)));
-        if (auto t = copia->terminar(); !t)
-            return fallo(t.error());
+        if (int err = copia->terminar(); err != 0)
+            return fallo(fallo_de_copia(copia, err, estado.datos));
     }
     if (copia) {
-        if (auto c = copia->colocar(ruta_copia(estado.datos, previa.id)); !c)
-            return fallo(c.error());
+        if (int err = copia->colocar(ruta_copia(estado.datos, previa.id)); err != 0)
+            return fallo(fallo_de_copia(copia, err, estado.datos));
     } else {
         nueva_ruta = ruta_canonica(ruta);
     }
@@ -309,7 +322,7 @@ ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std
     // The id. When the library keeps a copy, the file is hashed while it is copied, so the stored copy is
     // exactly the bytes that gave the id, whatever happens to the original meanwhile.
     std::optional<Copia> copia;
-    tl::expected<Resumen, std::string> resumen;
+    tl::expected<Resumen, FalloResumen> resumen;
     if (copiar) {
         auto hecha = Copia::crear(estado.datos);
         if (!hecha)
@@ -317,14 +330,14 @@ ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std
         copia.emplace(std::move(*hecha));
         resumen = resumir(origen->get(), copia->fd());
         if (resumen) {
-            if (auto t = copia->terminar(); !t)
-                return fallo(t.error());
+            if (int err = copia->terminar(); err != 0)
+                return fallo(fallo_de_copia(copia, err, estado.datos));
         }
     } else {
         resumen = resumir(origen->get(), -1);
     }
     if (!resumen)
-        return fallo(resumen.error());
+        return fallo(fallo_de_resumen(resumen.error(), copia, estado.datos));
     const std::string& id = resumen->id;
 
     // Already in the library: the present entry, unless its document file is gone.
@@ -608,7 +621,7 @@ void olvidar_copia(const std::string& datos, const std::string& id) {
 tl::expected<std::string, std::string> sha256_descriptor(int fd) {
     auto resumen = resumir(fd, -1);
     if (!resumen)
-        return tl::unexpected(resumen.error());
+        return tl::unexpected(texto_error_io(resumen.error().err));
     return std::move(resumen->id);
 }
 
@@ -618,7 +631,7 @@ tl::expected<std::string, std::string> sha256_fichero(const std::string& ruta) {
         return tl::unexpected(origen.error());
     auto resumen = resumir(origen->get(), -1);
     if (!resumen)
-        return tl::unexpected(resumen.error());
+        return tl::unexpected(texto_error_io(resumen.error().err));
     return std::move(resumen->id);
 }
 

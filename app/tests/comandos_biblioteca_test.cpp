@@ -665,9 +665,9 @@ protected:
     }
 };
 
-// On a full disk every command that saves answers the error and leaves the library and the collections in
-// memory exactly as the files hold them; once space is freed the same call does the whole work, and what it
-// saved is what a restart reads.
+// On a full disk every command that saves answers the error, naming the data folder, and leaves the library
+// and the collections in memory exactly as the files hold them; once space is freed the same call does the
+// whole work, and what it saved is what a restart reads.
 TEST_F(Guardados, MemoryEqualsDiskOnAFullDisk) {
     const std::string en_sitio = importar({doc("a.qorv", "a")})[0]["entrada"]["id"].get<std::string>();
     const std::string copiada = importar_copia("b");
@@ -704,7 +704,7 @@ TEST_F(Guardados, MemoryEqualsDiskOnAFullDisk) {
         const auto antes = en_memoria();
         const auto ficheros_antes = pruebas::nombres(en_datos("ficheros"));
         disco_lleno(true);
-        EXPECT_EQ(fallo_de(c.orden()), "No space left on device (os error 28)");
+        EXPECT_TRUE(pruebas::lleno_en(fallo_de(c.orden()), datos()));
         disco_lleno(false);
         EXPECT_EQ(en_memoria(), antes);
         EXPECT_EQ(en_memoria(), en_disco());

@@ -888,8 +888,8 @@ TEST_F(OrdenRevectorizar, ImportingARewrittenPathPutsItsEntryRight) {
 }
 
 // An error from a rewrite over the user's own document means the document is as it was: a full disk at the
-// library's save leaves it byte for byte, the entry unchanged in memory and on disk, and no note or
-// temporary behind.
+// library's save (the data folder named as full) leaves it byte for byte, the entry unchanged in memory and
+// on disk, and no note or temporary behind.
 TEST_F(OrdenRevectorizar, AFullDiskAtTheSaveOfARewriteInPlaceLeavesTheDocumentAsItWas) {
     modo_pruebas(true);
     const std::string ruta = tmp.file("docs/A.qorv");
@@ -898,7 +898,7 @@ TEST_F(OrdenRevectorizar, AFullDiskAtTheSaveOfARewriteInPlaceLeavesTheDocumentAs
     const auto antes = entradas();
     base::test_control::set_at(base::test_control::Point::write,
                                [](std::string_view d) { return d.ends_with("biblioteca.json") ? ENOSPC : 0; });
-    EXPECT_EQ(error_de(revectorizar(id, "prueba", 8, "fichero")), "No space left on device (os error 28)");
+    EXPECT_TRUE(pruebas::lleno_en(error_de(revectorizar(id, "prueba", 8, "fichero")), datos()));
     base::test_control::set(nullptr);
     EXPECT_TRUE(testkit::read_file(ruta) == bytes_antes);
     EXPECT_EQ(entradas(), antes);
@@ -973,7 +973,7 @@ TEST_F(OrdenRevectorizar, AFailedSaveTakesEverythingBack) {
         const auto ficheros_antes = pruebas::nombres(ficheros());
         base::test_control::set_at(base::test_control::Point::write,
                                    [](std::string_view d) { return d.ends_with("biblioteca.json") ? ENOSPC : 0; });
-        EXPECT_EQ(error_de(revectorizar(id, "prueba", 8, destino)), "No space left on device (os error 28)");
+        EXPECT_TRUE(pruebas::lleno_en(error_de(revectorizar(id, "prueba", 8, destino)), datos()));
         base::test_control::set(nullptr);
         EXPECT_EQ(entradas(), antes);
         EXPECT_EQ(pruebas::nombres(ficheros()), ficheros_antes);

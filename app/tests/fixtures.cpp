@@ -240,4 +240,15 @@ std::vector<std::string> nombres(const std::string& carpeta) {
     return out;
 }
 
+::testing::AssertionResult lleno_en(const std::string& error, const std::string& carpeta) {
+    const std::string inicio = "No hay espacio suficiente en " + carpeta + " (";
+    const std::string fin = " bytes disponibles): No space left on device (os error 28)";
+    if (!error.starts_with(inicio) || !error.ends_with(fin) || error.size() == inicio.size() + fin.size())
+        return ::testing::AssertionFailure() << error;
+    const std::string numero = error.substr(inicio.size(), error.size() - inicio.size() - fin.size());
+    if (numero.find_first_not_of("0123456789") != std::string::npos)
+        return ::testing::AssertionFailure() << error;
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace pruebas

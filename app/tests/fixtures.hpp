@@ -106,4 +106,9 @@ bool detenido_en_punto(std::size_t n, const std::function<void()>& orden);
 // The names of the entries in a folder, sorted.
 std::vector<std::string> nombres(const std::string& carpeta);
 
+// Whether `error` says that `carpeta` is full, with some number of bytes free there: "No hay espacio suficiente
+// en {carpeta} ({n} bytes disponibles): No space left on device (os error 28)". For a disk made full for one
+// file only, where the room really free is whatever the test machine's disk has.
+::testing::AssertionResult lleno_en(const std::string& error, const std::string& carpeta);
+
 }  // namespace pruebas

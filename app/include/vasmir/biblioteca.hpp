@@ -113,7 +113,7 @@ std::vector<Entrada> cargar_entradas(const std::string& datos, CargaBiblioteca& 
 std::vector<Coleccion> cargar_colecciones(const std::string& datos);
 
 // Rewrites `biblioteca.json` (or `colecciones.json`) from the list in memory. The caller holds the library
-// lock. The error is the I/O error's display text.
+// lock. The error is the I/O error's display text; a full data folder is named with its free space.
 tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca);
 tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca);
 
@@ -133,7 +133,8 @@ private:
 };
 
 // Writes and flushes the library's text for `biblioteca.json` without putting it in place. The caller holds
-// the library lock until the result is placed or dropped. The error is the I/O error's display text.
+// the library lock until the result is placed or dropped. The error is the I/O error's display text; a full
+// data folder is named with its free space.
 tl::expected<GuardadoPreparado, std::string> preparar_guardado(const Biblioteca& biblioteca);
 
 // The temporary name of an atomic write: the file name's extension followed by ".tmp" ("biblioteca.json"
@@ -143,7 +144,8 @@ std::string ruta_temporal(std::string_view destino);
 
 // Writes the bytes to `destino` atomically and durably through `ruta_temporal(destino)`: a stale temporary
 // is unlinked, the new one created exclusively (never through a link), written, flushed, renamed over the
-// target, and the folder flushed; the temporary is removed on failure. The error is the I/O error's text.
+// target, and the folder flushed; the temporary is removed on failure. The error is the I/O error's text; a
+// full folder (the target's) is named with the free space it has once the temporary is gone.
 tl::expected<void, std::string> escribir_atomico(const std::string& destino, std::string_view bytes);
 
 // The display text of an operating-system error: "No such file or directory (os error 2)".

@@ -123,14 +123,19 @@ Resultado importar_bytes_bloqueante(Estado& estado, const std::string& nombre, c
     // Each call has a temporary of its own, so two calls at once cannot import each other's bytes; it is held
     // under its lock while the call lasts (so a start-up sweep knows it from a stopped process's leftover)
     // and removed when the call ends.
-    auto temporal = crear_temporal(estado.datos, Temporal::Importacion, 0600);
-    if (!temporal)
-        return tl::unexpected(temporal.error());
+    std::optional<TemporalPropio> temporal;
+    if (auto hecho = crear_temporal(estado.datos, Temporal::Importacion, 0600); hecho)
+        temporal.emplace(std::move(*hecho));
+    else
+        return tl::unexpected(hecho.error());
     const std::string ruta = temporal->path();
     if (int err = base::write_all(temporal->fd(),
                                   std::string_view(reinterpret_cast<const char*>(datos.data()), datos.size()));
-        err != 0)
-        return tl::unexpected(texto_error_io(err));
+        err != 0) {
+        // The bytes written so far go before a full data folder's free space is read: that room is not lacking.
+        temporal.reset();
+        return tl::unexpected(texto_error_io_en(err, estado.datos));
+    }
     std::vector<ResultadoImportacion> filas;
     filas.push_back(importar_fichero(estado, ruta, nombre, true));
     return Valor(filas_json(filas));

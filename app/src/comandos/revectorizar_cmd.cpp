@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sqlite3.h>
 
 #include "base/durable_file.hpp"
 #include "base/test_control.hpp"
@@ -129,6 +130,18 @@ std::string sin_qorv(std::string_view nombre) {
 // The failed answer with this text.
 Resultado fallo(std::string texto) {
     return tl::unexpected(std::move(texto));
+}
+
+// The system's error number of a document save that failed for want of space, 0 for any other failure.
+// SQLite reports a full disk as "database or disk is full" without the system's error: that is ENOSPC.
+int falta_de_espacio(const qorv::QorvError& error) {
+    if (error.kind() == qorv::QorvError::Kind::Sqlite && error.sqlite_code() == SQLITE_FULL)
+        return ENOSPC;
+    for (int err : {ENOSPC, EDQUOT}) {
+        if (error == qorv::QorvError::io_errno(err))
+            return err;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -282,11 +295,20 @@ tl::expected<void, std::string> vectorizar(Estado& estado, const OpcionesRevecto
 // validated, hashed, opened and measured. No lock is held. The file stays under its reserved name: whatever
 // fails here, or later before it is placed, removes it.
 tl::expected<Nuevo, std::string> escribir_nuevo(const std::string& datos, const Pedido& pedido, Leido& leido) {
-    auto reservado = reservar(datos, pedido.en_biblioteca, pedido.carpeta);
-    if (!reservado)
-        return tl::unexpected(reservado.error());
-    if (auto guardado = leido.writer->save_to(reservado->fichero()); !guardado)
+    std::optional<TemporalPropio> reservado;
+    if (auto hecho = reservar(datos, pedido.en_biblioteca, pedido.carpeta); hecho)
+        reservado.emplace(std::move(*hecho));
+    else
+        return tl::unexpected(hecho.error());
+    if (auto guardado = leido.writer->save_to(reservado->fichero()); !guardado) {
+        // A folder that is full is named as every write names it, with the room it has once the partial file
+        // is gone (the reserved file goes now, not when the answer is returned).
+        if (const int err = falta_de_espacio(guardado.error()); err != 0) {
+            reservado.reset();
+            return tl::unexpected(texto_error_io_en(err, pedido.carpeta));
+        }
         return tl::unexpected(guardado.error().to_string());
+    }
     leido.writer.reset();
 
     const qorv::ValidationReport informe = qorv::validate_file(reservado->path());
@@ -461,7 +483,8 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
                 auto preparadas =
                     base::prepare_file_durably(*anotaciones_despues, ruta_temporal(*anotaciones_despues), *notas);
                 if (!preparadas)
-                    return tl::unexpected(texto_error_io(preparadas.error().err));
+                    return tl::unexpected(
+                        texto_error_io_en(preparadas.error().err, base::folder_of(*anotaciones_despues)));
                 notas_nuevas.emplace(std::move(*preparadas));
             } else if (notas.error() != ENOENT) {
                 return tl::unexpected(texto_error_io(notas.error()));
