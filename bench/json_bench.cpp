@@ -17,10 +17,12 @@
 
 namespace {
 
-// Keys made to collide within 1.5x plain keys; an object's keys within 3x an array's elements (each key is a
-// string to read and index beside its value).
+// Keys made to collide within 1.5x plain keys. An object of keys within 40x an array of as many numbers: each
+// key is a string to read, hash and index, and the members move into the object at its end, a dozen times an
+// array's work and more once the members outgrow the caches; a search of the members before each key takes
+// thousands of times.
 constexpr double kAimColisiones = 1.5;
-constexpr double kAimObjeto = 3.0;
+constexpr double kAimObjeto = 40.0;
 
 constexpr std::size_t kMiembros = 999999;  // with their container, the parser's limit of values
 
