@@ -495,14 +495,14 @@ Corrida biblioteca(std::size_t n, bool una_coleccion) {
 }
 
 // The n of the notes row, in bytes: its files are those of the entries 1 (n) and 2 (4n).
-constexpr std::size_t kNotas = 2 << 20;
+constexpr std::size_t kNotas = 1 << 20;
 
 const std::vector<Fila>& filas() {
     static const std::vector<Fila> tabla = {
         {"metadata keys", 10000, [](std::size_t n) { return metadatos(n, false); }},
         {"metadata keys of one std::hash", kClavesQueChocan / 4, [](std::size_t n) { return metadatos(n, true); }},
         {"legacy procedencia keys", 5000, procedencia},
-        {"CSL items of one key, BibTeX", 2000, [](std::size_t n) { return items_de_una_clave(n, true); }},
+        {"CSL items of one key, BibTeX", 4000, [](std::size_t n) { return items_de_una_clave(n, true); }},
         {"CSL items of one key, CSL-JSON", 2000, [](std::size_t n) { return items_de_una_clave(n, false); }},
         {"CSL item of n members, BibTeX", 20000, [](std::size_t n) { return item_de_n_miembros(n, true); }},
         {"CSL item of n members, CSL-JSON", 20000, [](std::size_t n) { return item_de_n_miembros(n, false); }},
@@ -511,8 +511,8 @@ const std::vector<Fila>& filas() {
         {"body: array of empty arrays and objects", 20000, listas_de_vacios},
         {"body: values nested 16 deep", 800, anidados},
         {"notes file (bytes)", kNotas, [](std::size_t n) { return anotaciones(n, n == kNotas ? 1 : 2); }},
-        {"library: entries and collections", 1000, [](std::size_t n) { return biblioteca(n, false); }},
-        {"library: one collection of n entries", 2000, [](std::size_t n) { return biblioteca(n, true); }},
+        {"library: entries and collections", 4000, [](std::size_t n) { return biblioteca(n, false); }},
+        {"library: one collection of n entries", 4000, [](std::size_t n) { return biblioteca(n, true); }},
     };
     return tabla;
 }
