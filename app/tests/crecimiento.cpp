@@ -1,10 +1,11 @@
 // The growth table: every surface that reads outside text or files, fed an input of n and of 4n elements
 // through its real entry point. A row fails when 4n costs more than 8 times n, in time or in peak memory, in
 // two measurements running: linear is about 4x, quadratic 16x. Peak memory is counted by this program's own
-// operator new; time is the best of three runs, n and 4n interleaved.
+// operator new; time is the process's CPU time, the best of three runs, n and 4n interleaved.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -184,13 +185,21 @@ struct Coste {
     std::int64_t memoria = INT64_MAX;
 };
 
+// The CPU time of the whole process (every thread: a command's body runs on the pool's), in seconds. Unlike
+// the wall clock it does not count the time a loaded machine keeps the run waiting for a core.
+double segundos_cpu() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void medir_una(Corrida& c, Coste& coste) {
     c.preparar();
     const std::int64_t base = g_vivos.load();
     g_pico.store(base);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = segundos_cpu();
     c.correr();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = segundos_cpu() - t0;
     coste.segundos = std::min(coste.segundos, s);
     coste.memoria = std::min(coste.memoria, g_pico.load() - base);
 }
@@ -231,6 +240,11 @@ struct Entorno {
     std::unique_ptr<vasmir::PoolBloqueante> pool;
 
     Entorno() {
+        // Memory freed by a run stays with the allocator (no return to the system at each free, no fresh mapping
+        // per large block), so that a 4n run does not pay page faults an n run, served from what was freed, does
+        // not: the table compares what the code does, not how often the system hands out zeroed pages.
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
         ::setenv("XDG_DATA_HOME", tmp.file("xdg").c_str(), 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + tmp.file("no-bus")).c_str(), 1);
         ::unsetenv("QORV_MEDIR");
