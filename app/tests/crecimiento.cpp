@@ -521,7 +521,7 @@ const std::vector<Fila>& filas() {
         {"CSL item of n members, BibTeX", 20000, [](std::size_t n) { return item_de_n_miembros(n, true); }},
         {"CSL item of n members, CSL-JSON", 20000, [](std::size_t n) { return item_de_n_miembros(n, false); }},
         {"body: scalar members", 4000, [](std::size_t n) { return miembros(n, "0", 320); }},
-        {"body: object members", 4000, [](std::size_t n) { return miembros(n, "{}", 480); }},
+        {"body: object members", 8000, [](std::size_t n) { return miembros(n, "{}", 480); }},
         {"body: array of empty arrays and objects", 20000, listas_de_vacios},
         {"body: values nested 16 deep", 800, anidados},
         {"notes file (bytes)", kNotas, [](std::size_t n) { return anotaciones(n, n == kNotas ? 1 : 2); }},
