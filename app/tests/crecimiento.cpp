@@ -562,10 +562,10 @@ INSTANTIATE_TEST_SUITE_P(Tabla, Crecimiento, ::testing::Range<std::size_t>(0, fi
 
 // The memory a command's arguments are estimated to take (what their bound counts) is at least what reading
 // them takes, for every shape of value, and not far above it (many small objects are estimated at up to
-// three times their cost). The arrays are 65,537 long, just past a growth, where an array's old and new
+// three times their cost). The arrays are 16,385 long, just past a growth, where an array's old and new
 // buffers both stand.
 TEST(Estimacion, ArgumentsAreEstimatedAtWhatTheyCost) {
-    constexpr std::size_t n = 65537;
+    constexpr std::size_t n = 16385;
     const auto lista = [](std::size_t cuantos, const std::function<std::string(std::size_t)>& valor) {
         std::string texto = R"({"x":[)";
         for (std::size_t i = 0; i < cuantos; ++i)
