@@ -62,7 +62,10 @@ try {
         medianas += mediana;
         console.log(`  ${n.padEnd(12)}${ms(primera)}  ${ms(mediana)}  ${(primera / arranque).toFixed(3)}`);
     }
-    console.log(`  ${"all seven".padEnd(12)}${ms(primeras)}  ${ms(medianas)}  ${(primeras / arranque).toFixed(3)} (aim: under 0.25)`);
+    const cumplida = primeras / arranque < 0.25;
+    console.log(`  ${"all seven".padEnd(12)}${ms(primeras)}  ${ms(medianas)}  ${(primeras / arranque).toFixed(3)} (aim: under 0.25: ${cumplida ? "met" : "MISSED"})`);
+    // A missed aim fails the run.
+    if (!cumplida) process.exitCode = 1;
 } finally {
     await navegador.close();
     servidor.close();

@@ -1,6 +1,7 @@
 // A document whose fragment ids were built to share one value of the standard library's string hash, against
 // one of plain ids of the same count and length: opening it and reading its fragment-number map, and
-// validating it, must cost what the plain document costs (the tables of the document's ids hash with a key).
+// validating it, must cost what the plain document costs (the tables of the document's ids hash with a key): within
+// 1.5x, or the benchmark exits with 1.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr std::size_t kFragmentos = 20000;
+// Ids made to collide within 1.5x plain ids, for the map and for validation.
+constexpr double kAim = 1.5;
 
 [[noreturn]] void morir(std::string_view mensaje) {
     std::fprintf(stderr, "bench_colisiones: %.*s\n", static_cast<int>(mensaje.size()), mensaje.data());
@@ -85,15 +88,19 @@ int main() {
     const double m_llanas = tiempo_mapa(d_llanas);
     const double m_chocan = tiempo_mapa(d_chocan);
     std::printf("colisiones: open and fragment-number map, %zu plain fragment ids %.4f s\n", kFragmentos, m_llanas);
-    std::printf("colisiones: the same, %zu ids of one std::hash %.4f s, ratio %.2f against plain ids\n", kFragmentos,
-                m_chocan, m_chocan / m_llanas);
+    std::printf(
+        "colisiones: the same, %zu ids of one std::hash %.4f s, ratio %.2f against plain ids (aim at most "
+        "%.1f: %s)\n",
+        kFragmentos, m_chocan, m_chocan / m_llanas, kAim, bench::aim(m_chocan / m_llanas <= kAim));
     std::size_t f_llanas = 0;
     std::size_t f_chocan = 0;
     const double v_llanas = tiempo_validar(d_llanas, f_llanas);
     const double v_chocan = tiempo_validar(d_chocan, f_chocan);
     std::printf("colisiones: validation, %zu plain fragment ids %.3f s (%zu findings)\n", kFragmentos, v_llanas,
                 f_llanas);
-    std::printf("colisiones: the same, %zu ids of one std::hash %.3f s (%zu findings), ratio %.2f against plain ids\n",
-                kFragmentos, v_chocan, f_chocan, v_chocan / v_llanas);
-    return 0;
+    std::printf(
+        "colisiones: the same, %zu ids of one std::hash %.3f s (%zu findings), ratio %.2f against plain ids "
+        "(aim at most %.1f: %s)\n",
+        kFragmentos, v_chocan, f_chocan, v_chocan / v_llanas, kAim, bench::aim(v_chocan / v_llanas <= kAim));
+    return bench::aims_exit_code();
 }

@@ -28,6 +28,8 @@
 #include "vasmir/estado.hpp"
 #include "vasmir/llamada.hpp"
 
+#include "bench_tiempo.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -185,8 +187,8 @@ void frame() {
                directo * 1e6 / kLlamadas, directo_cpu);
     fmt::print("  through despachar_comando {:8.3f} s wall ({:.1f} us per call), {:8.3f} s CPU\n", marco,
                marco * 1e6 / kLlamadas, marco_cpu);
-    fmt::print("  ratio frame / direct      {:8.3f} wall, {:.3f} CPU  (aim: at most 1.3)\n", marco / directo,
-               marco_cpu / directo_cpu);
+    fmt::print("  ratio frame / direct      {:8.3f} wall, {:.3f} CPU  (aim: at most 1.3: {})\n", marco / directo,
+               marco_cpu / directo_cpu, bench::aim(marco / directo <= 1.3));
     vasmir::quitar_sustitutos();
     vasmir::registrar_estado(nullptr);
 }
@@ -210,6 +212,7 @@ void bytes() {
     const std::uint64_t con_texto = memoria("VmRSS");
     fmt::print("datos of {} MiB: the argument text is {:.1f} MiB\n", kBytes / 1048576, mb);
 
+    double veces = 0;  // the last peak measured, in times the text
     auto medir = [&](const char* nombre, auto&& leer) {
         reiniciar_pico();
         const auto inicio = Clock::now();
@@ -218,11 +221,13 @@ void bytes() {
         const std::uint64_t pico = memoria("VmHWM");
         const double total = static_cast<double>(pico - std::min(pico, antes));
         const double encima = static_cast<double>(pico - std::min(pico, con_texto));
+        veces = total / static_cast<double>(texto.size());
         fmt::print("  {:<22} {:7.2f} s  peak {:7.1f} MiB = {:.2f}x the text ({:.2f}x beyond the text)  [{} values]\n",
                    nombre, s, total / 1048576.0, total / static_cast<double>(texto.size()),
                    encima / static_cast<double>(texto.size()), n);
         return s;
     };
+    double veces_propio = 0;
     const double propio = medir("argument decoder", [&] {
         auto leidos = vasmir::leer_argumentos(texto, {"datos"});
         if (!leidos || leidos->bytes_de("datos") == nullptr)
@@ -230,6 +235,7 @@ void bytes() {
         std::vector<std::uint8_t> datos = std::move(leidos->bytes_de("datos")->datos);
         return datos.size();
     });
+    veces_propio = veces;
     // The baseline is a plain DOM parse: base::parse_json refuses a text of more values than any command takes.
     const double dom = medir("DOM parse", [&] {
         auto json = base::Json::parse(texto, nullptr, false);
@@ -237,7 +243,8 @@ void bytes() {
             die("the DOM parse failed");
         return json["datos"].size();
     });
-    fmt::print("  ratio decoder / DOM parse time {:.3f}  (memory aim: at most 2x the text)\n", propio / dom);
+    fmt::print("  ratio decoder / DOM parse time {:.3f}  (memory aim: at most 2x the text: {})\n", propio / dom,
+               bench::aim(veces_propio <= 2.0));
 }
 
 }  // namespace
@@ -245,5 +252,5 @@ void bytes() {
 int main() {
     frame();
     bytes();
-    return 0;
+    return bench::aims_exit_code();
 }

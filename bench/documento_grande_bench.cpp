@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+
 #include "bench_tiempo.hpp"
 #include "qorv/reader.hpp"
 #include "testkit/testkit.hpp"
@@ -234,7 +235,7 @@ void informe_esperas(std::string_view via, const std::pair<Esperas, Esperas>& e,
         durante.ms.size(), durante.maxima(), durante.mediana(), durante.sobre(kAimEsperaMs), kAimEsperaMs,
         solas.maxima(), solas.mediana(), solas.sobre(kAimEsperaMs), kAimEsperaMs);
     fmt::print("    aim: longest wait meanwhile at most {:.0f} ms: {}\n", kAimEsperaMs,
-               durante.maxima() <= kAimEsperaMs ? "met" : "NOT met");
+               bench::aim(durante.maxima() <= kAimEsperaMs));
 }
 
 }  // namespace
@@ -286,7 +287,7 @@ int main(int argc, char** argv) {
     fmt::print("  abrir (document not open, answer {:.1f} MB)   {:8.3f} s\n", mb(bytes_abrir), abrir_s);
     fmt::print("  Reader::open + units                      {:8.3f} s\n", base_s);
     fmt::print("  ratio {:.2f}x; aim at most {:.1f}x: {}\n", abrir_s / base_s, kAimAbrir,
-               abrir_s / base_s <= kAimAbrir ? "met" : "NOT met");
+               bench::aim(abrir_s / base_s <= kAimAbrir));
     std::fflush(stdout);
 
     // 2. The waits of small calls while fragmentos of the whole document is answered.
@@ -320,5 +321,5 @@ int main(int argc, char** argv) {
                mb(rss_inicio), mb(rss_fin));
     std::fflush(stdout);
     // The server's threads may still hold connections; end without running destructors under them.
-    std::_Exit(0);
+    std::_Exit(bench::aims_exit_code());
 }

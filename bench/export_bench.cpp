@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+
 #include "bench_tiempo.hpp"
 #include "qorv/writer.hpp"
 #include "testkit/testkit.hpp"
@@ -78,7 +79,9 @@ int main(int argc, char** argv) {
     const double bibtex = time_tool({"export", path, "--format", "bibtex"}, 10);
     const double csl = time_tool({"export", path, "--format", "csl"}, members * 10);
     std::printf("export: %zu metadata members, qorv info %.3f s\n", members, info);
-    std::printf("export: BibTeX %.3f s, ratio %.2f against info (aim at most %.0f)\n", bibtex, bibtex / info, kAim);
-    std::printf("export: CSL-JSON %.3f s, ratio %.2f against info (aim at most %.0f)\n", csl, csl / info, kAim);
-    return 0;
+    std::printf("export: BibTeX %.3f s, ratio %.2f against info (aim at most %.0f: %s)\n", bibtex, bibtex / info, kAim,
+                bench::aim(bibtex / info <= kAim));
+    std::printf("export: CSL-JSON %.3f s, ratio %.2f against info (aim at most %.0f: %s)\n", csl, csl / info, kAim,
+                bench::aim(csl / info <= kAim));
+    return bench::aims_exit_code();
 }

@@ -57,8 +57,10 @@ try {
     const b = mediana(vista.slice(3));
     console.log(
         `ficha, volcado of 2,000 units (${largo} characters shown): round trip ${a.toFixed(1)} ms, ` +
-            `click to shown ${b.toFixed(1)} ms, ratio ${(b / a).toFixed(2)}x (aim ≤ 2x)`,
+            `click to shown ${b.toFixed(1)} ms, ratio ${(b / a).toFixed(2)}x (aim ≤ 2x: ${b / a <= 2 ? "met" : "MISSED"})`,
     );
+    // A missed aim fails the run.
+    if (b / a > 2) process.exitCode = 1;
 } finally {
     await navegador.close();
     await p.cerrar();

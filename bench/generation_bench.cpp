@@ -23,6 +23,8 @@
 #include "vasmir/registro_modelos.hpp"
 #include "vasmir/respuestas.hpp"
 
+#include "bench_tiempo.hpp"
+
 namespace {
 
 namespace qi = qorv::infer;
@@ -133,9 +135,10 @@ int main() {
     }
     fmt::print(
         "generation: {} rounds of up to {} tokens: generar_respuesta {:.1f} tokens/s ({} chunks an answer), "
-        "bare loop {:.1f} tokens/s, ratio {:.3f}{}\n",
+        "bare loop {:.1f} tokens/s, ratio {:.3f} (aim at least 0.95: {}){}\n",
         kRounds, kTokens, answer_tokens / answer_seconds, chunks / (kRounds + 1), bare_tokens / bare_seconds,
         (answer_tokens / answer_seconds) / (bare_tokens / bare_seconds),
+        bench::aim((answer_tokens / answer_seconds) / (bare_tokens / bare_seconds) >= 0.95),
         answer_tokens == bare_tokens ? "" : " (the two decoded different counts)");
-    return 0;
+    return bench::aims_exit_code();
 }

@@ -30,6 +30,8 @@
 #include "qorv/reader.hpp"
 #include "qorv/search_lexical.hpp"
 
+#include "bench_tiempo.hpp"
+
 extern char** environ;
 
 namespace {
@@ -277,7 +279,7 @@ int main(int argc, char** argv) {
     const double added = mib(gz.peak_bytes) - mib(base.peak_bytes);
     fmt::print("gzip over plain: {:+.1f} MiB, ratio {:.3f} (aim: at most {:+.0f} MiB: {})\n", added,
                static_cast<double>(gz.peak_bytes) / static_cast<double>(base.peak_bytes), kAimMiB,
-               added <= kAimMiB && gz.exit_code == 0 && base.exit_code == 0 ? "met" : "MISSED");
+               bench::aim(added <= kAimMiB && gz.exit_code == 0 && base.exit_code == 0));
 
     // 6 GB of zeros: refused by its first bytes. The same zeros after a database's first page: inflated to
     // the 4 GiB limit on disk, then refused as too large.
@@ -287,7 +289,7 @@ int main(int argc, char** argv) {
     const Measure bomb = in_child([&] { return open_refused(zeros); });
     print("gzip of 6 GB of zeros: refused", bomb);
     fmt::print("  gzip file {:.1f} MiB; peak {:.1f} MiB (aim: under {:.0f} MiB: {})\n", mib(fs::file_size(zeros)),
-               mib(bomb.peak_bytes), kAimMiB, mib(bomb.peak_bytes) < kAimMiB && bomb.exit_code == 0 ? "met" : "MISSED");
+               mib(bomb.peak_bytes), kAimMiB, bench::aim(mib(bomb.peak_bytes) < kAimMiB && bomb.exit_code == 0));
     fs::remove(zeros);
 
     const std::string headed = (dir / "headed.qorv.gz").string();
@@ -298,5 +300,5 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     fs::remove_all(dir, ec);
-    return 0;
+    return bench::aims_exit_code();
 }

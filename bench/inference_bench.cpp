@@ -21,6 +21,8 @@
 #include "qorv/infer/generate.hpp"
 #include "qorv/infer/testkit.hpp"
 
+#include "bench_tiempo.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -267,8 +269,10 @@ int main() {
             });
             direct_seconds += seconds_of([&] { direct.embed(round); });
         }
-        fmt::print("embedding: {} texts: engine {:.1f} texts/s, direct {:.1f} texts/s, ratio {:.3f}\n", kTexts,
-                   kTexts / engine_seconds, kTexts / direct_seconds, direct_seconds / engine_seconds);
+        fmt::print(
+            "embedding: {} texts: engine {:.1f} texts/s, direct {:.1f} texts/s, ratio {:.3f} (aim at least 0.95: {})\n",
+            kTexts, kTexts / engine_seconds, kTexts / direct_seconds, direct_seconds / engine_seconds,
+            bench::aim(direct_seconds / engine_seconds >= 0.95));
     }
 
     // Decoding: the prompt, then a quarter of the tokens per round on each side.
@@ -281,10 +285,12 @@ int main() {
             direct_seconds += seconds_of([&] { direct.run(kDecoded / kRounds, r == 0); });
         }
         fmt::print(
-            "decoding: {} tokens one by one: generator {:.1f} tokens/s, direct {:.1f} tokens/s, ratio {:.3f}{}\n",
+            "decoding: {} tokens one by one: generator {:.1f} tokens/s, direct {:.1f} tokens/s, ratio {:.3f} (aim at "
+            "least 0.95: {}){}\n",
             kDecoded, kDecoded / generator_seconds, kDecoded / direct_seconds, direct_seconds / generator_seconds,
+            bench::aim(direct_seconds / generator_seconds >= 0.95),
             generator.chosen == direct.chosen ? "" : " (the two chose different tokens)");
     }
     std::filesystem::remove_all(folder);
-    return 0;
+    return bench::aims_exit_code();
 }

@@ -17,6 +17,13 @@
 
 namespace {
 
+// Keys made to collide within 1.5x plain keys. An object of keys within 40x an array of as many numbers: each
+// key is a string to read, hash and index, and the members move into the object at its end, a dozen times an
+// array's work and more once the members outgrow the caches; a search of the members before each key takes
+// thousands of times.
+constexpr double kAimColisiones = 1.5;
+constexpr double kAimObjeto = 40.0;
+
 constexpr std::size_t kMiembros = 999999;  // with their container, the parser's limit of values
 
 // {"k0":0,"k1":1,...}: the shape of a document's metadata with one member per key.
@@ -96,8 +103,11 @@ int main() {
         const double t_chocan = tiempo_claves(o_chocan);
         std::printf("json: object of %zu plain keys of 16 bytes %.3f s (%.1f MB)\n", kColisiones, t_llanas,
                     o_llanas.size() / 1e6);
-        std::printf("json: object of %zu keys of one std::hash %.3f s (%.1f MB), ratio %.2f against plain keys\n",
-                    kColisiones, t_chocan, o_chocan.size() / 1e6, t_chocan / t_llanas);
+        std::printf(
+            "json: object of %zu keys of one std::hash %.3f s (%.1f MB), ratio %.2f against plain keys (aim at most "
+            "%.1f: %s)\n",
+            kColisiones, t_chocan, o_chocan.size() / 1e6, t_chocan / t_llanas, kAimColisiones,
+            bench::aim(t_chocan / t_llanas <= kAimColisiones));
     }
     const std::string o = objeto();
     const std::string a = lista();
@@ -105,9 +115,12 @@ int main() {
     const double t_objeto = tiempo(o, false);
     const double t_unicas = tiempo(o, true);
     std::printf("json: %zu values, array %.3f s (%.1f MB)\n", kMiembros, t_lista, a.size() / 1e6);
-    std::printf("json: object of %zu keys %.3f s (%.1f MB), ratio %.2f against the array\n", kMiembros, t_objeto,
-                o.size() / 1e6, t_objeto / t_lista);
-    std::printf("json: the same object with repeated keys refused %.3f s, ratio %.2f against the array\n", t_unicas,
-                t_unicas / t_lista);
-    return 0;
+    std::printf("json: object of %zu keys %.3f s (%.1f MB), ratio %.2f against the array (aim at most %.0f: %s)\n",
+                kMiembros, t_objeto, o.size() / 1e6, t_objeto / t_lista, kAimObjeto,
+                bench::aim(t_objeto / t_lista <= kAimObjeto));
+    std::printf(
+        "json: the same object with repeated keys refused %.3f s, ratio %.2f against the array (aim at most "
+        "%.0f: %s)\n",
+        t_unicas, t_unicas / t_lista, kAimObjeto, bench::aim(t_unicas / t_lista <= kAimObjeto));
+    return bench::aims_exit_code();
 }

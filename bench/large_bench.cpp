@@ -25,6 +25,8 @@
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 
+#include "bench_tiempo.hpp"
+
 extern char** environ;
 
 namespace {
@@ -211,8 +213,8 @@ int main(int argc, char** argv) {
         const double memory = static_cast<double>(m.peak_bytes) / static_cast<double>(size);
         const double time = m.seconds / raw.seconds;
         fmt::print("{:<10} {:>8.2f} s  peak {:>8.1f} MB  memory {:.3f}x file (aim <= {}x: {})  time {:.2f}x raw{}{}\n",
-                   r.name, m.seconds, mb(m.peak_bytes), memory, r.memory_aim, memory <= r.memory_aim ? "met" : "MISSED",
-                   time, r.time_aim ? (time <= 3.0 ? " (aim <= 3x: met)" : " (aim <= 3x: MISSED)") : "",
+                   r.name, m.seconds, mb(m.peak_bytes), memory, r.memory_aim, bench::aim(memory <= r.memory_aim), time,
+                   r.time_aim ? fmt::format(" (aim <= 3x: {})", bench::aim(time <= 3.0)) : "",
                    m.exit_code == 0 ? "" : fmt::format("  exit {}", m.exit_code));
     }
     std::error_code ec;
@@ -231,5 +233,5 @@ int main(int argc, char** argv) {
         }
         fs::remove(out, ec);
     }
-    return 0;
+    return bench::aims_exit_code();
 }

@@ -30,6 +30,8 @@
 #include "vasmir/estado.hpp"
 #include "vasmir/importar.hpp"
 
+#include "bench_tiempo.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -184,8 +186,8 @@ int main() {
             "{:8} one after another {:8.3f} s ({:.3f} ms per document), side by side {:8.3f} s, speed-up {:5.2f} "
             "(aim {:.1f}: {}), {} hits, {} notices, answers {} [load {}]\n",
             modo, ts, ts * 1000.0 / static_cast<double>(std::max<std::size_t>(1, rutas.size())), tp, aceleracion, meta,
-            aceleracion >= meta ? "met" : "NOT met", paralela.respuesta["aciertos"].size(),
-            paralela.respuesta["avisos"].size(), igual ? "identical" : "DIFFERENT", carga_antes);
+            bench::aim(aceleracion >= meta), paralela.respuesta["aciertos"].size(), paralela.respuesta["avisos"].size(),
+            igual ? "identical" : "DIFFERENT", carga_antes);
         // CPU time shows what a loaded machine hides: side by side should cost about the CPU time of one
         // after another (no time lost to contention), spread over the cores.
         fmt::print(
@@ -193,9 +195,11 @@ int main() {
             "{:.1f} cores busy on average)\n",
             modo, secuencial.cpu, paralela.cpu, paralela.cpu / secuencial.cpu, paralela.cpu / tp);
     }
-    fmt::print("aim {}: {}x side by side on {} cores; peak memory {:.1f} MiB\n", cumplido ? "met" : "NOT met", meta,
+    fmt::print("aim {}: {}x side by side on {} cores; peak memory {:.1f} MiB\n", cumplido ? "met" : "MISSED", meta,
                nucleos, pico_mib());
     if (!cumplido)
         fmt::print("(a loaded machine lowers the speed-up: compare the load averages printed beside each line)\n");
-    return iguales ? 0 : 1;
+    if (!iguales)
+        return 1;
+    return bench::aims_exit_code();
 }

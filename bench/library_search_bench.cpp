@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "bench_tiempo.hpp"
 #include "base/sha256.hpp"
+#include "bench_tiempo.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/search_hybrid.hpp"
 #include "testkit/testkit.hpp"
@@ -25,7 +25,6 @@
 #include "vasmir/estado.hpp"
 
 namespace {
-
 
 constexpr int kRepetitions = 5;
 constexpr std::uint64_t kLimit = 30;
@@ -130,6 +129,6 @@ int main(int argc, char** argv) {
                merged);
     fmt::print("  baseline (open, hybrid_search, fragments): {:8.3f} ms per document ({} hits)\n", baseline * 1e3 / n,
                hits);
-    fmt::print("  ratio {:.3f} (aim: within 1.2)\n", app / baseline);
-    return 0;
+    fmt::print("  ratio {:.3f} (aim: within 1.2: {})\n", app / baseline, bench::aim(app / baseline <= 1.2));
+    return bench::aims_exit_code();
 }

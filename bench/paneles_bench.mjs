@@ -85,7 +85,9 @@ try {
         }, id);
         const a = mediana(r.ida.slice(5));
         const b = mediana(r.panel.slice(5));
-        console.log(`buscar, 60 hits: round trip ${a.toFixed(2)} ms, submit to painted ${b.toFixed(2)} ms, ratio ${(b / a).toFixed(2)}x (aim ≤ 1.3x)`);
+        console.log(`buscar, 60 hits: round trip ${a.toFixed(2)} ms, submit to painted ${b.toFixed(2)} ms, ratio ${(b / a).toFixed(2)}x (aim ≤ 1.3x: ${b / a <= 1.3 ? "met" : "MISSED"})`);
+        // A missed aim fails the run.
+        if (b / a > 1.3) process.exitCode = 1;
         await contexto.close();
     }
 
@@ -128,8 +130,10 @@ try {
         const activo = await pagina.evaluate(() => document.querySelector(".turno.activo")?.dataset.ord);
         console.log(
             `medio, ${turnos} turns playing: main thread busy ${sonando.parte.toFixed(1)} % of each frame ` +
-                `(${sonando.detalle}; ${sonando.cuadros} frames in 4 s; idle page ${quieto.parte.toFixed(1)} %; active turn ${activo}) (aim < 25 %)`,
+                `(${sonando.detalle}; ${sonando.cuadros} frames in 4 s; idle page ${quieto.parte.toFixed(1)} %; active turn ${activo}) ` +
+                `(aim < 25 %: ${sonando.parte < 25 ? "met" : "MISSED"})`,
         );
+        if (sonando.parte >= 25) process.exitCode = 1;
         await contexto.close();
     }
 } finally {

@@ -28,6 +28,8 @@
 #include "vasmir/estado.hpp"
 #include "vasmir/recursos.hpp"
 
+#include "bench_tiempo.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -175,8 +177,8 @@ void far_ranges(vasmir::Estado& estado, testkit::TempDir& tmp, std::vector<char>
     fmt::print("a 1 MiB range of a {} byte blob (the longest a document is read with; best of {} runs)\n", kLongest,
                kRuns);
     fmt::print("  at its start   {:8.2f} ms   first request {:8.2f} ms\n", best_start * 1e3, first_start * 1e3);
-    fmt::print("  at its end     {:8.2f} ms   first request {:8.2f} ms   end / start {:.2f}x (aim at most 2x)\n",
-               best_end * 1e3, first_end * 1e3, best_end / best_start);
+    fmt::print("  at its end     {:8.2f} ms   first request {:8.2f} ms   end / start {:.2f}x (aim at most 2x: {})\n",
+               best_end * 1e3, first_end * 1e3, best_end / best_start, bench::aim(best_end / best_start <= 2.0));
 }
 
 }  // namespace
@@ -264,5 +266,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (far)
         far_ranges(**estado, tmp, buffer, sink);
-    return 0;
+    return bench::aims_exit_code();
 }

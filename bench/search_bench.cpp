@@ -303,8 +303,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; hits_match && i < hits1.size(); ++i) hits_match = hits1[i].id == full[i].id;
 
     fmt::print("vector   plain loop + full sort (1 thread)     {:8.1f} ms\n", t_plain * 1e3);
-    fmt::print("vector   vector_search limit {} (1 thread)     {:8.1f} ms  speed-up {:.2f}x  (aim >= 2.5x)\n", kLimit,
-               t_search1 * 1e3, t_plain / t_search1);
+    fmt::print("vector   vector_search limit {} (1 thread)     {:8.1f} ms  speed-up {:.2f}x  (aim >= 2.5x: {})\n",
+               kLimit, t_search1 * 1e3, t_plain / t_search1, bench::aim(t_plain / t_search1 >= 2.5));
     fmt::print("vector   scoring only: plain loop {:.1f} ms, lanes 1 thread {:.1f} ms  speed-up {:.2f}x\n",
                t_plain_score * 1e3, t_lanes1 * 1e3, t_plain_score / t_lanes1);
     fmt::print("vector   results: full ranking {} to the plain loop's, scores {}, hits {}\n",
@@ -315,8 +315,9 @@ int main(int argc, char** argv) {
     const double search_bw = static_cast<double>(set->data.size()) / t_search_all;
     const double lanes_bw = static_cast<double>(set->data.size()) / t_lanes_all;
     fmt::print("memory   all-core read bandwidth (sum of 1 GiB, {} threads): {:.1f} GB/s\n", cores, bandwidth / 1e9);
-    fmt::print("vector   vector_search all cores {:8.1f} ms = {:.1f} GB/s of vectors, {:.2f} of bandwidth (aim >= 0.5)\n",
-               t_search_all * 1e3, search_bw / 1e9, search_bw / bandwidth);
+    fmt::print(
+        "vector   vector_search all cores {:8.1f} ms = {:.1f} GB/s of vectors, {:.2f} of bandwidth (aim >= 0.5: {})\n",
+        t_search_all * 1e3, search_bw / 1e9, search_bw / bandwidth, bench::aim(search_bw / bandwidth >= 0.5));
     fmt::print("vector   scoring only, all cores {:8.1f} ms = {:.1f} GB/s, {:.2f} of bandwidth\n", t_lanes_all * 1e3,
                lanes_bw / 1e9, lanes_bw / bandwidth);
 
@@ -359,5 +360,5 @@ int main(int argc, char** argv) {
         fmt::print("hybrid   {:<20} hybrid_search {:8.2f} ms  lexical + vector {:8.2f} ms  ratio {:.3f}x ({} hits)\n",
                    text, t_hybrid * 1e3, t_parts * 1e3, t_hybrid / t_parts, hybrid.size());
     }
-    return 0;
+    return bench::aims_exit_code();
 }

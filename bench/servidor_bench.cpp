@@ -26,6 +26,8 @@
 #include "vasmir/recursos.hpp"
 #include "vasmir/shell/servidor.hpp"
 
+#include "bench_tiempo.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -191,11 +193,13 @@ int main(int argc, char** argv) {
         "  {:4} 1 MiB ranges in process {:8.3f} s ({:7.0f} MiB/s)   over the server {:8.3f} s ({:7.0f} MiB/s)  "
         "ratio {:.2f}x\n",
         ranges.size(), direct_ranges, rate(direct_ranges), http_ranges, rate(http_ranges), direct_ranges / http_ranges);
-    fmt::print("  (ratio: the server's throughput over the handler's in process; aim at least 0.5x)\n");
+    fmt::print("  (ratio: the server's throughput over the handler's in process; aim at least 0.5x: {})\n",
+               bench::aim(direct_whole / http_whole >= 0.5 && direct_ranges / http_ranges >= 0.5));
     fmt::print(
-        "  1 MiB ranges against the whole blob: in process {:.2f}x, over the server {:.2f}x (aim at least 0.5x)\n",
-        direct_whole / direct_ranges, http_whole / http_ranges);
+        "  1 MiB ranges against the whole blob: in process {:.2f}x, over the server {:.2f}x (aim at least 0.5x: {})\n",
+        direct_whole / direct_ranges, http_whole / http_ranges,
+        bench::aim(direct_whole / direct_ranges >= 0.5 && http_whole / http_ranges >= 0.5));
     std::fflush(stdout);
     // The server's threads may still hold connections; end without running destructors under them.
-    std::_Exit(0);
+    std::_Exit(bench::aims_exit_code());
 }

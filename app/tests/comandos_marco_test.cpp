@@ -443,6 +443,28 @@ TEST(Decodificacion, BytesAreReadWithoutAJsonValuePerByte) {
     }
 }
 
+// A top-level member given again replaces what was read for it: the key list of an object value and the bytes
+// of a byte array stay only for its last value, whatever came between, and the other members keep theirs.
+TEST(Decodificacion, AMemberGivenAgainKeepsOnlyWhatItsLastValueRead) {
+    using Lista = std::vector<std::string>;
+    auto leidos = vasmir::leer_argumentos(
+        R"({"c":{"id":1,"id":2},"d":[1,2],"o":{"z":0},"c":{"nombre":1},"d":{"x":1},"e":{"a":1},"d":[7],"e":3})",
+        {"d"});
+    ASSERT_TRUE(leidos) << leidos.error();
+    ASSERT_NE(leidos->claves_de("c"), nullptr);
+    EXPECT_EQ(*leidos->claves_de("c"), Lista{"nombre"});
+    ASSERT_NE(leidos->claves_de("o"), nullptr);
+    EXPECT_EQ(*leidos->claves_de("o"), Lista{"z"});
+    EXPECT_EQ(leidos->claves_de("d"), nullptr);  // an object between two byte arrays left no key list
+    EXPECT_EQ(leidos->claves_de("e"), nullptr);  // nor an object followed by a number
+    ASSERT_NE(leidos->bytes_de("d"), nullptr);
+    EXPECT_EQ(leidos->bytes_de("d")->datos, std::vector<std::uint8_t>{7});
+    EXPECT_EQ(leidos->claves.size(), 2u);
+    EXPECT_EQ(leidos->bytes.size(), 1u);
+    // The object keeps each member at its first place, with its last value.
+    EXPECT_EQ(base::compact_json(leidos->objeto), R"({"c":{"nombre":1},"d":null,"o":{"z":0},"e":3})");
+}
+
 // Every text but a file's content is bounded in bytes (a name 4 KiB, a path the system's limit), and the values
 // of a text are bounded by its length. A string that cannot fit the longest text of a command with a file's
 // bytes is refused before anything is parsed; a refused text is never echoed.

@@ -74,6 +74,7 @@ bool JsonBuilder::key(std::string& name) {
     Open& o = stack_.back();
     auto& members = o.members;
     const std::size_t found = find_key(o, name);
+    key_position_ = found;
     if (found < members.size()) {
         member_ = &members[found].second;
         return false;

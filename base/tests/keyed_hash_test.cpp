@@ -2,6 +2,11 @@
 // under one hash (the standard library's, or SipHash under a known key) spread under the process's key.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -9,9 +14,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/keyed_hash.hpp"
 
-namespace {
+namespace keyed_hash_test {
 
 // The reference key 00 01 ... 0f.
 const base::HashKey kReferencia{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
@@ -116,4 +123,51 @@ TEST(KeyedHash, TextHashSpreadsKeysBuiltToShareABucketOfAStdHashTable) {
     EXPECT_GE(cubos.size(), kClaves / 2);
 }
 
-}  // namespace
+// The line a child of the test below prints: the hash of a fixed text under its process key.
+constexpr const char* kChildVariable = "BASE_KEYED_HASH_CHILD";
+
+// Runs this test program again, alone on the test below, as a child that prints its hash; its output.
+std::string child_hash() {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::setenv(kChildVariable, "1", 1);
+        const char* args[] = {"keyed_hash_child", "--gtest_filter=KeyedHash.EachProcessDrawsItsOwnKey",
+                              "--gtest_brief=1", nullptr};
+        ::execv("/proc/self/exe", const_cast<char* const*>(args));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::size_t at = out.find("hash ");
+    return at == std::string::npos ? "no hash in: " + out : out.substr(at, out.find('\n', at) - at);
+}
+
+// Two processes draw two keys: what one process learns of its hashes tells nothing of another's. (Keys drawn
+// once per build, or from the clock at a coarse grain, would give both children one hash.)
+TEST(KeyedHash, EachProcessDrawsItsOwnKey) {
+    const std::string hash = fmt::format("hash {:016x}", base::text_hash("clave"));
+    if (std::getenv(kChildVariable) != nullptr) {
+        std::printf("%s\n", hash.c_str());
+        return;
+    }
+    const std::string first = child_hash();
+    const std::string second = child_hash();
+    ASSERT_TRUE(first.starts_with("hash ")) << first;
+    ASSERT_TRUE(second.starts_with("hash ")) << second;
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, hash);
+    EXPECT_NE(second, hash);
+}
+
+}  // namespace keyed_hash_test

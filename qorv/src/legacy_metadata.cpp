@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/json_builder.hpp"
 #include "base/text.hpp"
 #include "qorv/legacy.hpp"
 
@@ -288,6 +289,10 @@ Json provenance(const Json& v) {
     Json out = Json::object();
     if (!v.is_object())
         return out;
+    // Built through the linear builder: assigning by key into the ordered object would search its members
+    // for every key, the square of their number on a document of many keys.
+    base::JsonBuilder builder(out);
+    builder.start_object();
     for (auto it = v.begin(); it != v.end(); ++it) {
         Json entry = Json::object();
         const Json* source = find_member(*it, "fuente");
@@ -301,8 +306,11 @@ Json provenance(const Json& v) {
         }
         const Json* confidence = find_member(*it, "confianza");
         entry["confidence"] = confidence != nullptr ? *confidence : Json(nullptr);
-        out[legacy_csl_key(it.key())] = std::move(entry);
+        std::string key = legacy_csl_key(it.key());
+        builder.key(key);
+        builder.value(std::move(entry));
     }
+    builder.end();
     return out;
 }
 
@@ -333,7 +341,11 @@ Json legacy_metadata_to_csl(const Json& metadata, std::string_view kind) {
     if (const Json* original = find_member(m, "tituloOriginal"); present(original))
         out["original-title"] = *original;
 
+    // Built through the linear builder, like "procedencia": a repeated name keeps its place, takes the later
+    // value, and is found without a walk over the names before it.
     Json orcid = Json::object();
+    base::JsonBuilder orcid_builder(orcid);
+    orcid_builder.start_object();
     for (const Word& role : kRoles) {
         const Json* persons = find_member(m, role.legacy);
         if (persons == nullptr || !persons->is_array())
@@ -348,9 +360,11 @@ Json legacy_metadata_to_csl(const Json& metadata, std::string_view kind) {
             std::string name = string_or_empty(find_member(person, "apellidos"));
             if (const Json* given = find_member(person, "nombre"); truthy(given))
                 name += ", " + string_or_empty(given);
-            orcid[name] = *id;
+            orcid_builder.key(name);
+            orcid_builder.value(Json(*id));
         }
     }
+    orcid_builder.end();
 
     if (auto issued = issued_date(m))
         out["issued"] = std::move(*issued);

@@ -36,6 +36,7 @@ struct ArgumentosLeidos {
     base::Json objeto = base::Json::object();
     std::vector<std::pair<std::string, std::vector<std::string>>> claves;
     std::vector<std::pair<std::string, BytesLeidos>> bytes;
+    std::size_t memoria_estimada = 0;  // what the values outside the byte arrays were estimated to take
 
     BytesLeidos* bytes_de(std::string_view clave);
     const std::vector<std::string>* claves_de(std::string_view clave) const;

@@ -721,9 +721,9 @@ TEST_F(ServidorLocal, BodyLimits) {
          true,
          true,
          200,
-         R"({"error":"invalid args `id` for command `quitar`: the arguments are not valid JSON: JSON value has )"
-         R"(more than 1000000 elements"})",
-         4},  // a million small values cost more than three times their two bytes of text each
+         R"({"error":"invalid args `id` for command `quitar`: the arguments are not valid JSON: JSON value takes )"
+         R"(more than 33554432 bytes in memory"})",
+         4},  // small values cost more than three times their two bytes of text each: refused at twice the text
         {"200 MiB importar_bytes",
          "importar_bytes",
          {R"({"nombre":"x.qorv","datos":[)", "255,            ", "0]}", 25 * mib / 2},

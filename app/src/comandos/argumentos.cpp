@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -23,17 +24,33 @@ namespace {
 
 using base::Json;
 
-// Estimated bytes in memory of what one value adds to the tree: its slot in a growing array or object, and
-// the heap parts of a string or a container. Long strings add their length.
-constexpr std::size_t kCosteValor = 24;
+// Estimated bytes in memory of what one value adds to the tree, counted as the allocator's chunks (a request
+// of r bytes takes r + 8 rounded up to 16, at least 32). A value's slot (16 bytes) in an array: up to three
+// per element while the array grows, its old and new buffers both standing. A member's value has its slot
+// in the member (see `kCosteClave`).
+constexpr std::size_t kCosteHueco = 3 * 16;
+// A string's object on the heap (32 bytes, a chunk of 48); a longer string adds the chunk of its text.
 constexpr std::size_t kCosteCadena = 48;
-constexpr std::size_t kCosteContenedor = 32;
+// An array's or an object's vector on the heap (24 bytes, a chunk of 32, sometimes 48 when the allocator
+// hands over a free chunk whole). Counted as 32 and with no slot, an array of empty arrays or objects took
+// half again its estimate.
+constexpr std::size_t kCosteContenedor = 48;
 // What one member of an object costs while the object is built (see `base::JsonBuilder`): its key and value
 // among the gathered members (48 bytes), twice over for the growth of their vector; its slots in the key index
 // (up to 8 of 8 bytes just after the index grew); and its place in the finished object (48), which is made
 // while the gathered members still stand. Left out, a body of short keys took five times its text.
 constexpr std::size_t kCosteClave = 2 * 48 + 64 + 48;
+// What the reader keeps besides the tree, each up to three times over while its vector grows: per top-level
+// member, where its key list and bytes are (8 bytes); per member whose value is an object, the copy of its
+// name with the list of the object's keys (56); per key in such a list, its copy (32).
+constexpr std::size_t kCosteRastro = 3 * 8;
+constexpr std::size_t kCosteListaClaves = 3 * 56;
+constexpr std::size_t kCosteClaveListada = 3 * 32;
 constexpr std::size_t kCadenaCorta = 15;  // held inside the string object itself
+// A text at least this long is taken from the parser's buffer whatever the buffer's capacity (see `tomar`).
+constexpr std::size_t kTextoTomado = 65536;
+// The reader's own state: the builder's stack of open containers, the parser's, the root.
+constexpr std::size_t kCosteFijo = 16384;
 
 // Builds the arguments object. The array value of a top-level member named in `claves_bytes` is read
 // element by element into bytes: a 256 MiB file must not become 256 million JSON values. Every other value
@@ -63,8 +80,8 @@ public:
     bool number_float(double v, const std::string&) { return bytes_ ? elemento_ajeno(Json(v)) : valor(Json(v)); }
     bool string(std::string& v) {
         if (!bytes_) {
-            // The parser clears its buffer before the next token: the text is taken rather than copied.
-            return gastar(kCosteCadena + largo(v)) && valor(Json(std::move(v)));
+            std::string texto;
+            return tomar(v, texto) && gastar(kCosteCadena + largo(texto.capacity())) && valor(Json(std::move(texto)));
         }
         return prof_bytes_ == 0 ? elemento_ajeno(Json(std::move(v))) : true;
     }
@@ -79,10 +96,15 @@ public:
             ++prof_bytes_;
             return true;
         }
-        if (!contar() || !gastar(kCosteValor + kCosteContenedor))
+        if (!contar() || !gastar(hueco_al_entrar() + kCosteContenedor))
             return false;
+        en_objeto_[prof_] = true;
         if (prof_ == 2 && raiz_objeto_) {
+            if (!gastar(kCosteListaClaves + largo(clave_.size())))
+                return false;
             leidos_.claves.emplace_back(clave_, std::vector<std::string>());
+            claves_vivas_.push_back(true);
+            rastros_[miembro_].claves = static_cast<std::uint32_t>(leidos_.claves.size());
             claves_miembro_ = &leidos_.claves.back().second;
         }
         if (prof_ == 1)
@@ -90,17 +112,36 @@ public:
         constructor_.start_object();
         return true;
     }
-    bool key(std::string& nombre) {
+    bool key(std::string& texto) {
         if (bytes_)
             return true;
-        if (!gastar(kCosteClave + largo(nombre)))
+        std::string nombre;
+        if (!tomar(texto, nombre) || !gastar(kCosteClave + largo(nombre.capacity())))
             return false;
         if (prof_ == 1) {
-            // A member given twice keeps its last value, and nothing read for the earlier one stays.
+            if (!gastar(kCosteRastro))
+                return false;
             clave_ = nombre;
-            quitar(leidos_.bytes, nombre);
-            quitar(leidos_.claves, nombre);
-        } else if (prof_ == 2 && claves_miembro_ != nullptr) {
+            const bool nueva = constructor_.key(nombre);
+            miembro_ = constructor_.key_position();
+            if (nueva) {
+                rastros_.emplace_back();
+            } else {
+                // A member given twice keeps its last value, and nothing read for the earlier one stays. It
+                // is found by its place among the members, not by a walk over every member read so far: a
+                // body of many object members must not cost the square of their number.
+                Rastro& r = rastros_[miembro_];
+                if (r.claves != 0)
+                    claves_vivas_[r.claves - 1] = false;
+                if (r.bytes != 0)
+                    bytes_vivos_[r.bytes - 1] = false;
+                r = Rastro();
+            }
+            return true;
+        }
+        if (prof_ == 2 && claves_miembro_ != nullptr) {
+            if (!gastar(kCosteClaveListada + largo(nombre.size())))
+                return false;
             claves_miembro_->push_back(nombre);
         }
         constructor_.key(nombre);
@@ -131,12 +172,15 @@ public:
         if (prof_ == 2 && raiz_objeto_ &&
             std::find(claves_bytes_.begin(), claves_bytes_.end(), clave_) != claves_bytes_.end()) {
             leidos_.bytes.emplace_back(clave_, BytesLeidos());
+            bytes_vivos_.push_back(true);
+            rastros_[miembro_].bytes = static_cast<std::uint32_t>(leidos_.bytes.size());
             bytes_ = &leidos_.bytes.back().second;
             prof_bytes_ = 0;
             return true;
         }
-        if (!gastar(kCosteValor + kCosteContenedor))
+        if (!gastar(hueco_al_entrar() + kCosteContenedor))
             return false;
+        en_objeto_[prof_] = false;
         constructor_.start_array();
         return true;
     }
@@ -162,6 +206,13 @@ public:
         if (corchete != std::string::npos)
             mensaje_.erase(0, corchete + 2);
         return false;
+    }
+
+    // Once the text is read: drops what was read for members given again later.
+    void terminar() {
+        leidos_.memoria_estimada = memoria_;
+        compactar(leidos_.claves, claves_vivas_);
+        compactar(leidos_.bytes, bytes_vivos_);
     }
 
     std::string mensaje_;
@@ -195,10 +246,34 @@ private:
         }
         return true;
     }
-    static std::size_t largo(const std::string& s) { return s.size() > kCadenaCorta ? s.size() + 1 : 0; }
+    // The same for a container just entered (its parent one level up).
+    std::size_t hueco_al_entrar() const { return prof_ > 1 && en_objeto_[prof_ - 1] ? 0 : kCosteHueco; }
+    // The heap chunk of a string's text of this capacity, none for a short one.
+    static std::size_t largo(std::size_t capacidad) {
+        return capacidad > kCadenaCorta ? std::max<std::size_t>(32, (capacidad + 1 + 8 + 15) & ~std::size_t{15}) : 0;
+    }
+    // The text of a string or a key as the tree keeps it, in `out`. The parser's buffer, whose capacity grows by
+    // doubling, is taken when it holds little more than the text, or when the text is long (a copy would stand
+    // beside it); otherwise the text is copied to its own size, so that a short text does not keep twice its
+    // length, and the buffer serves the next one (counted once, at its largest). False past the memory bound.
+    bool tomar(std::string& v, std::string& out) {
+        if (v.size() >= kTextoTomado || v.capacity() - v.size() <= v.size() / 4) {
+            out = std::move(v);
+            return true;
+        }
+        if (v.capacity() > tampon_) {
+            if (!gastar(largo(v.capacity()) - largo(tampon_)))
+                return false;
+            tampon_ = v.capacity();
+        }
+        out = std::string(v);
+        return true;
+    }
+    // The slot of a value about to be placed: in an array, or nothing more in an object (its member paid).
+    std::size_t hueco() const { return prof_ > 0 && en_objeto_[prof_] ? 0 : kCosteHueco; }
     // A value that holds nothing on the heap beyond its slot, or a string already paid for.
     bool valor(Json&& v) {
-        if (!contar() || !gastar(kCosteValor))
+        if (!contar() || !gastar(hueco()))
             return false;
         constructor_.value(std::move(v));
         return true;
@@ -225,21 +300,42 @@ private:
         }
         return true;
     }
+    // Keeps the entries whose flag is set, in their order.
     template <class T>
-    static void quitar(std::vector<std::pair<std::string, T>>& lista, const std::string& clave) {
-        lista.erase(std::remove_if(lista.begin(), lista.end(), [&](const auto& p) { return p.first == clave; }),
-                    lista.end());
+    static void compactar(std::vector<T>& lista, const std::vector<bool>& vivas) {
+        std::size_t puestas = 0;
+        for (std::size_t i = 0; i < lista.size(); ++i) {
+            if (!vivas[i])
+                continue;
+            if (puestas != i)
+                lista[puestas] = std::move(lista[i]);
+            ++puestas;
+        }
+        lista.erase(lista.begin() + static_cast<std::ptrdiff_t>(puestas), lista.end());
     }
+
+    // What was read for each top-level member, by its place: its entry in `leidos_.claves` and in
+    // `leidos_.bytes`, plus one (0 for none).
+    struct Rastro {
+        std::uint32_t claves = 0;
+        std::uint32_t bytes = 0;
+    };
 
     base::JsonBuilder constructor_;
     ArgumentosLeidos& leidos_;
     const std::vector<std::string_view>& claves_bytes_;
     const LimitesArgumentos& limites_;
-    std::size_t prof_ = 0;       // open arrays and objects
-    std::size_t elementos_ = 0;  // values read outside the byte arrays
-    std::size_t memoria_ = 0;    // their estimated bytes in memory
+    std::size_t prof_ = 0;              // open arrays and objects
+    std::size_t elementos_ = 0;         // values read outside the byte arrays
+    std::size_t memoria_ = kCosteFijo;  // their estimated bytes in memory
+    std::size_t tampon_ = 0;            // the largest capacity of the parser's buffer left to it
     bool raiz_objeto_ = false;
-    std::string clave_;  // the top-level member being read
+    std::bitset<base::kMaxJsonDepth + 2> en_objeto_;  // per level of nesting: the container there is an object
+    std::string clave_;                               // the top-level member being read
+    std::size_t miembro_ = 0;                         // and its place among the top-level members
+    std::vector<Rastro> rastros_;
+    std::vector<bool> claves_vivas_;  // per entry of `leidos_.claves`: false once its member was given again
+    std::vector<bool> bytes_vivos_;   // the same for `leidos_.bytes`
     std::vector<std::string>* claves_miembro_ = nullptr;
     BytesLeidos* bytes_ = nullptr;  // the byte array being read, if any
     std::size_t prof_bytes_ = 0;    // nesting inside one of its elements
@@ -344,6 +440,7 @@ tl::expected<ArgumentosLeidos, std::string> leer_argumentos(std::string_view tex
     }
     if (!ok)
         return tl::unexpected(lector.mensaje_.empty() ? std::string("invalid JSON") : lector.mensaje_);
+    lector.terminar();
     if (raiz.is_object()) {
         leidos.objeto = std::move(raiz);
     } else {

@@ -27,6 +27,9 @@ public:
     // Names the next member of the open object: true when the key is new in the object, false when it was
     // given before (its value is then replaced, unless the caller stops).
     bool key(std::string& name);
+    // The position, among the members of the innermost open object, of the member `key` just named (its
+    // first place when the key was given before).
+    std::size_t key_position() const { return key_position_; }
     // Closes the innermost open array or object.
     void end();
 
@@ -54,7 +57,8 @@ private:
 
     Json& root_;
     std::vector<Open> stack_;
-    Json* member_ = nullptr;  // the value of the member just named
+    Json* member_ = nullptr;        // the value of the member just named
+    std::size_t key_position_ = 0;  // and its position in its object
 };
 
 }  // namespace base
