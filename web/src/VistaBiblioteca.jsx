@@ -110,17 +110,18 @@ export function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQu
         >
             <h3>{e.titulo}</h3>
             <p className="autor">{e.autores || "\u00a0"}</p>
-            {/* Each separator goes with the item after it, so that a line never ends on a lone "·". */}
+            {/* Each separator stays with the item before it, and each item with its separator is one unbreakable
+                piece: a line breaks only between pieces, so it never starts with a "·". */}
             <p className="datos">
-                <span className="mono">{e.anio ?? "s. f."}</span>
                 <span className="junto">
-                    ·{"\u00a0"}
+                    <span className="mono">{e.anio ?? "s. f."}</span>
+                    {"\u00a0· "}
+                </span>
+                <span className="junto">
                     <span className="mono">{t(medida, { n: e.unidades })}</span>
+                    {"\u00a0· "}
                 </span>
-                <span className="junto">
-                    ·{"\u00a0"}
-                    <span className="mono apagado">{tam}</span>
-                </span>
+                <span className="mono apagado">{tam}</span>
             </p>
             <p className="datos">
                 {e.legacy ? (
