@@ -3,6 +3,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } fro
 import { idNuevo, leerManifiestoContado, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
 import { Boceto, Dialogo } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
+import { enfocarALaVista } from "./desplazamiento.js";
 import { IconoAjustes, IconoBorrar, IconoBuscar, IconoCerrar, IconoExportar, IconoImportar, IconoMas } from "./iconos.jsx";
 import { importarCon } from "./importar.js";
 import { useTextos } from "./lengua.jsx";
@@ -284,7 +285,7 @@ export default function VistaBiblioteca() {
         if (!enfocar || !estante.current) return;
         setEnfocar(null);
         const ficha = enfocar.id ? estante.current.querySelector(`.ficha-libro[data-entrada="${CSS.escape(enfocar.id)}"]`) : null;
-        (ficha ?? estante.current.querySelector(".estante-cabeza h1"))?.focus();
+        enfocarALaVista(ficha ?? estante.current.querySelector(".estante-cabeza h1"));
     }, [enfocar]);
 
     const cabecera = (

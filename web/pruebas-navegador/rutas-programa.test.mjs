@@ -1,0 +1,172 @@
+// Routes against the program in test mode: each view starts at its top or where it was left, whichever way it
+// is reached (a control, the address, back and forward), with the focus it gives in sight and clear of the
+// sticky bar.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { lanzar, programa, quieta } from "./comun.mjs";
+
+const e = { programa: null, navegador: null, libro: null };
+before(async () => {
+    e.programa = await programa();
+    e.navegador = await lanzar();
+    // Enough cards for the library to scroll at every width; the book, imported first, is the last card.
+    const nombres = ["lector.qorv", "sin-unidades.qorv", "biblioteca-arbol.qorv", "biblioteca-sin-fecha-1.qorv"];
+    for (const n of ["atlas", "botanica", "cronica", "diario", "estrellas", "fabulas", "geografia", "escaneado"]) {
+        nombres.push(`biblioteca-${n}.qorv`);
+    }
+    const contexto = await e.navegador.newContext();
+    const pagina = await contexto.newPage();
+    await pagina.goto(`${e.programa.base}?pruebas`);
+    await pagina.waitForFunction(() => window.__qorv);
+    const filas = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), nombres.map((n) => e.programa.copia(n)));
+    for (const f of filas) assert.ok(f.ok, JSON.stringify(f));
+    e.libro = filas[0].entrada;
+    await contexto.close();
+});
+after(async () => {
+    await e.navegador?.close();
+    await e.programa?.cerrar();
+});
+
+// Two animation frames and a moment: what the page does once a view is drawn.
+const asentar = (pagina) =>
+    pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 80)))));
+
+// Where the page stands: the scroll offset, the focused element (its class, else its tag, and its entry), and
+// whether that element and the view's heading each have their top in sight below the sticky bar (null: no
+// heading in the view).
+const estado = (pagina) =>
+    pagina.evaluate(() => {
+        const borde = document.querySelector(".barra")?.getBoundingClientRect().bottom ?? 0;
+        const enVista = (el) => {
+            const r = el.getBoundingClientRect();
+            return r.top >= borde - 0.5 && r.top < innerHeight;
+        };
+        const a = document.activeElement;
+        const nombre = a && a !== document.body ? `${a.className || a.tagName.toLowerCase()}` : "body";
+        const foco = a?.dataset?.entrada ? `${nombre} ${a.dataset.entrada}` : nombre;
+        const titulo = document.querySelector("#contenido h1");
+        return { y: Math.round(scrollY), foco, focoVisto: foco !== "body" && enVista(a), titulo: titulo ? enVista(titulo) : null };
+    });
+
+// The page scrolled to `hacia` ("fondo": its end; "medio": half-way), resolving to the offset reached.
+const desplazar = (pagina, hacia) =>
+    pagina.evaluate(
+        (h) =>
+            new Promise((r) => {
+                const max = document.documentElement.scrollHeight - innerHeight;
+                scrollTo(0, h === "fondo" ? max : Math.round(max / 2));
+                requestAnimationFrame(() => requestAnimationFrame(() => r(Math.round(scrollY))));
+            }),
+        hacia,
+    );
+
+// The reader shown and its document drawn, and the focus moved into it (waited for a while: a focus that never
+// comes shows in the rows).
+async function lectorListo(pagina) {
+    await pagina.waitForFunction(() => location.hash.startsWith("#/leer/") && document.querySelector(".lector #contenido"));
+    await pagina.waitForFunction(() => document.activeElement?.closest(".lector"), null, { timeout: 5000 }).catch(() => {});
+}
+
+// At 380 pixels, screenshots of the window as it stands (not the whole page: what the bar covers shows), in the
+// light theme and in the dark one.
+async function capturas(pagina, ancho, nombre) {
+    const dir = process.env.CAPTURAS;
+    if (ancho !== 380 || !dir) return;
+    fs.mkdirSync(dir, { recursive: true });
+    for (const tema of ["light", "dark"]) {
+        await pagina.emulateMedia({ colorScheme: tema });
+        await quieta(pagina);
+        await pagina.screenshot({ path: path.join(dir, `rutas-${nombre}-380${tema === "dark" ? "-oscuro" : ""}.png`) });
+    }
+    await pagina.emulateMedia({ colorScheme: "light" });
+}
+
+test("each view starts at its top or where it was left, with the focus in sight below the bar", async () => {
+    const fallos = [];
+    for (const ancho of [380, 860, 1320]) {
+        {
+            const contexto = await e.navegador.newContext({ viewport: { width: ancho, height: 860 }, locale: "es-ES" });
+            const pagina = await contexto.newPage();
+            await pagina.goto(`${e.programa.base}?pruebas#/`);
+            await pagina.waitForSelector(".ficha-libro");
+            await quieta(pagina);
+            const vistos = [];
+            // A row: the step, the offset against the one expected (the top unless given), the focus, whether it
+            // is in sight, and whether the view's heading is (asked only where the view starts at its top).
+            const apuntar = async (paso, y = 0) => {
+                await asentar(pagina);
+                const s = await estado(pagina);
+                vistos.push([paso, Math.abs(s.y - y) <= 1 ? "en su sitio" : `y ${s.y}, no ${y}`, s.foco, s.focoVisto, y === 0 ? s.titulo : "-"]);
+            };
+            const ajustes = async () => {
+                await pagina.locator(".barra").getByRole("button", { name: "Ajustes" }).click();
+                await pagina.waitForSelector(".ajustes h1");
+            };
+            const volver = async () => {
+                await pagina.getByRole("button", { name: "Volver a la biblioteca" }).click();
+                await pagina.waitForSelector(".ficha-libro");
+            };
+
+            // The settings from the library at its top, then from the library scrolled to its end.
+            await ajustes();
+            await apuntar("ajustes desde arriba");
+            await volver();
+            await apuntar("biblioteca desde ajustes");
+            const fondo = await desplazar(pagina, "fondo");
+            assert.ok(fondo > 100, `${ancho}: la biblioteca no se desplaza (${fondo})`);
+            await ajustes();
+            await apuntar("ajustes desde el fondo");
+            await capturas(pagina, ancho, "ajustes");
+
+            // The settings scrolled, then the library by the address.
+            await desplazar(pagina, "fondo");
+            await pagina.evaluate(() => (location.hash = "#/"));
+            await pagina.waitForSelector(".ficha-libro");
+            await apuntar("biblioteca por la dirección");
+
+            // A card opened half-way down; the library back by the address, then by back and forward.
+            const medio = await desplazar(pagina, "medio");
+            const ficha = await pagina.evaluate(() => {
+                const borde = document.querySelector(".barra").getBoundingClientRect().bottom;
+                const f = [...document.querySelectorAll(".ficha-libro")].find((x) => {
+                    const r = x.getBoundingClientRect();
+                    return r.top >= borde && r.bottom <= innerHeight;
+                });
+                return f.dataset.entrada;
+            });
+            await pagina.locator(`.ficha-libro[data-entrada="${ficha}"] h3`).click();
+            await lectorListo(pagina);
+            await apuntar("lector desde la mitad");
+            await pagina.evaluate(() => (location.hash = "#/"));
+            await pagina.waitForSelector(".ficha-libro");
+            await apuntar("biblioteca por la dirección desde el lector", medio);
+            await capturas(pagina, ancho, "biblioteca-vuelta");
+            await pagina.goBack();
+            await lectorListo(pagina);
+            await apuntar("lector por atrás");
+            await pagina.goForward();
+            await pagina.waitForSelector(".ficha-libro");
+            await apuntar("biblioteca por adelante", medio);
+            await contexto.close();
+
+            const esperado = [
+                ["ajustes desde arriba", "en su sitio", "ajustes", true, true],
+                ["biblioteca desde ajustes", "en su sitio", "h1", true, true],
+                ["ajustes desde el fondo", "en su sitio", "ajustes", true, true],
+                ["biblioteca por la dirección", "en su sitio", "h1", true, true],
+                ["lector desde la mitad", "en su sitio", "capa-texto", true, null],
+                ["biblioteca por la dirección desde el lector", "en su sitio", `ficha-libro ${ficha}`, true, "-"],
+                ["lector por atrás", "en su sitio", "capa-texto", true, null],
+                ["biblioteca por adelante", "en su sitio", `ficha-libro ${ficha}`, true, "-"],
+            ];
+            vistos.forEach((v, i) => {
+                if (JSON.stringify(v) !== JSON.stringify(esperado[i])) fallos.push([ancho, ...v]);
+            });
+        }
+    }
+    assert.deepEqual(fallos, [], fallos.map((f) => JSON.stringify(f)).join("\n"));
+});
+
