@@ -1,11 +1,12 @@
 // Routes against the program in test mode: each view starts at its top or where it was left, whichever way it
 // is reached (a control, the address, back and forward), with the focus it gives in sight and clear of the
-// sticky bar.
+// sticky bar; and a reading position stored by another page of the same program wins over this page's older one.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { lanzar, programa, quieta } from "./comun.mjs";
+import { lanzar, programa, quieta, retener } from "./comun.mjs";
+import { hoja } from "./lector-comun.mjs";
 
 const e = { programa: null, navegador: null, libro: null };
 before(async () => {
@@ -170,3 +171,72 @@ test("each view starts at its top or where it was left, with the focus in sight 
     assert.deepEqual(fallos, [], fallos.map((f) => JSON.stringify(f)).join("\n"));
 });
 
+// The units a page asks the program to store for the book, in order.
+function guardadas(pagina) {
+    const lista = [];
+    pagina.on("request", (r) => {
+        if (r.url().endsWith("/ipc/recordar_posicion")) lista.push(JSON.parse(r.postData()).ord);
+    });
+    return lista;
+}
+const guardada = (pagina, ord) =>
+    pagina.waitForResponse((r) => r.url().endsWith("/ipc/recordar_posicion") && JSON.parse(r.request().postData()).ord === ord);
+const enBiblioteca = async (pagina) => (await pagina.evaluate(() => window.__qorv.biblioteca())).find((x) => x.id === e.libro.id).ultimaUnidad;
+
+test("a position another page stored later wins over this page's own; this page's store still on its way wins over an older answer", async () => {
+    const contexto = await e.navegador.newContext({ viewport: { width: 1320, height: 860 }, locale: "es-ES" });
+    const [a, b] = [await contexto.newPage(), await contexto.newPage()];
+    const deA = guardadas(a);
+    const libro = `${e.programa.base}?pruebas#/leer/${e.libro.id}`;
+    const tarjeta = a.locator(`.ficha-libro[data-entrada="${e.libro.id}"] h3`);
+    // Refreshes A's library the way a person does (a new collection), then shows the whole library again.
+    const refrescar = async (nombre) => {
+        await a.getByRole("button", { name: "Nueva colección" }).click();
+        await a.locator("#nombre-col").fill(nombre);
+        await a.keyboard.press("Enter");
+        await a.locator(".estante-cabeza h1 em", { hasText: nombre }).waitFor();
+        await a.getByRole("button", { name: /Toda la biblioteca/ }).click();
+        await tarjeta.waitFor();
+    };
+
+    // A reads unit 2 and goes back to its library; B then reads on to unit 5.
+    const dos = guardada(a, 2);
+    await a.goto(`${libro}/2`);
+    await hoja(a, 2);
+    await dos;
+    await a.getByRole("button", { name: "Volver a la biblioteca" }).click();
+    const cinco = guardada(b, 5);
+    await b.goto(`${libro}/5`);
+    await hoja(b, 5);
+    await cinco;
+    await b.close();
+
+    // A's library refreshed: the card reopens the book at 5, and A stores nothing older.
+    await refrescar("Lecturas");
+    const antes = deA.length;
+    const siguiente = a.waitForResponse((r) => r.url().endsWith("/ipc/recordar_posicion"));
+    await tarjeta.click();
+    await a.waitForSelector(".hoja");
+    await siguiente;
+    const vistos = { hash: await a.evaluate(() => location.hash.split("/").at(-1)), guardadas: deA.slice(antes), biblioteca: await enBiblioteca(a) };
+
+    // A turns to unit 3; its store is held while A's library is refreshed from what the program still holds (5):
+    // the card keeps A's 3, the newer position, which is then stored.
+    const retenida = await retener(a, e.programa, "recordar_posicion");
+    const campo = a.getByLabel("Ir a la página impresa");
+    await campo.fill("#3");
+    await campo.press("Enter");
+    await hoja(a, 3);
+    for (let i = 0; i < 400 && retenida.llamadas === 0; i++) await new Promise((r) => setTimeout(r, 25));
+    await a.getByRole("button", { name: "Volver a la biblioteca" }).click();
+    await refrescar("Pendientes");
+    const tres = guardada(a, 3);
+    retenida.soltar();
+    await tres;
+    await tarjeta.click();
+    await hoja(a, 3);
+    vistos.retenida = { hash: await a.evaluate(() => location.hash.split("/").at(-1)), biblioteca: await enBiblioteca(a) };
+    await contexto.close();
+
+    assert.deepEqual(vistos, { hash: "5", guardadas: [5], biblioteca: 5, retenida: { hash: "3", biblioteca: 3 } });
+});
