@@ -39,52 +39,24 @@ export function claveDeVista(ruta) {
     return `biblioteca:${ruta.coleccion ?? ""}`;
 }
 
-// What ends a restore still waiting for the page to grow: the person moving the page themselves.
-const GESTOS = ["wheel", "touchmove", "keydown", "pointerdown"];
-// How long a restore waits for the view's content (a list that arrives after the view) to give it room.
-const ESPERA_MS = 1500;
-
 // Keeps the page's scroll offset of each view (by `claveDeVista`) and, when the view changes, sets the page
 // where the new view was left, or at its top: never at the offset of the view before it. The browser's own
-// restoring on back and forward is off, since the views are drawn after it would act. An offset the new view
-// has no room for yet is reached as its content grows, unless the person moves the page first.
+// restoring on back and forward is off, since the views are drawn after it would act.
 export function useDesplazamientoPorVista(clave) {
     const lugares = useRef(new Map());
     const actual = useRef(clave);
-    const espera = useRef(null);
 
     useEffect(() => {
         if ("scrollRestoration" in history) history.scrollRestoration = "manual";
         const alDesplazar = () => lugares.current.set(actual.current, window.scrollY);
-        const alGesto = () => espera.current?.();
         window.addEventListener("scroll", alDesplazar, { passive: true });
-        for (const g of GESTOS) window.addEventListener(g, alGesto, { passive: true, capture: true });
-        return () => {
-            espera.current?.();
-            window.removeEventListener("scroll", alDesplazar);
-            for (const g of GESTOS) window.removeEventListener(g, alGesto, { capture: true });
-        };
+        return () => window.removeEventListener("scroll", alDesplazar);
     }, []);
 
+    // Before the new view is painted; an offset it has no room for goes as far as the page allows.
     useLayoutEffect(() => {
         if (actual.current === clave) return;
-        espera.current?.();
         actual.current = clave;
-        const destino = lugares.current.get(clave) ?? 0;
-        window.scrollTo(0, destino);
-        if (window.scrollY >= destino - 1) return;
-        // Not enough room yet: follow the page's growth for a while.
-        const observador = new ResizeObserver(() => {
-            window.scrollTo(0, destino);
-            if (window.scrollY >= destino - 1) espera.current?.();
-        });
-        const reloj = setTimeout(() => espera.current?.(), ESPERA_MS);
-        const acabar = () => {
-            observador.disconnect();
-            clearTimeout(reloj);
-            if (espera.current === acabar) espera.current = null;
-        };
-        espera.current = acabar;
-        observador.observe(document.body);
+        window.scrollTo(0, lugares.current.get(clave) ?? 0);
     }, [clave]);
 }
