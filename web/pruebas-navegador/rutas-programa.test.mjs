@@ -138,7 +138,9 @@ test("each view starts at its top or where it was left, with the focus in sight 
                 });
                 return f.dataset.entrada;
             });
-            await pagina.locator(`.ficha-libro[data-entrada="${ficha}"] h3`).click();
+            // Opened from the keyboard: a pointer's click may scroll the page first to reach the card.
+            await pagina.evaluate((id) => document.querySelector(`.ficha-libro[data-entrada="${id}"]`).focus({ preventScroll: true }), ficha);
+            await pagina.keyboard.press("Enter");
             await lectorListo(pagina);
             await apuntar("lector desde la mitad");
             await pagina.evaluate(() => (location.hash = "#/"));
@@ -234,7 +236,7 @@ test("a position another page stored later wins over this page's own; this page'
     retenida.soltar();
     await tres;
     await tarjeta.click();
-    await hoja(a, 3);
+    await a.waitForSelector(".hoja");
     vistos.retenida = { hash: await a.evaluate(() => location.hash.split("/").at(-1)), biblioteca: await enBiblioteca(a) };
     await contexto.close();
 
