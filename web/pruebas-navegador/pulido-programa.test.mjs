@@ -1,7 +1,7 @@
 // The layout against the program in test mode, measured from the page: the welcome motto readable on the disc
-// and the edge label in sight, the library's field and card data lines at every width, the keyboard help's
-// rows, a notice above a modal dialog, the settings heading clear of its rule, the sheet's lists, buttons and
-// note editor, and the clock of a recording at its end.
+// and the edge label in sight, the library's field and card data lines (no line starts with a separator) at
+// every width, the keyboard help's rows, a notice above a modal dialog, the settings heading clear of its rule,
+// the sheet's lists, buttons and note editor, and the clock of a recording at its end.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { captura, lanzar, pararReloj, programa, quieta } from "./comun.mjs";
@@ -110,7 +110,7 @@ test("the welcome screen: the motto readable on the disc and the edge label in t
     assert.deepEqual(vistos, filas.map(([a, o]) => [a, o, "legible", true]));
 });
 
-test("the library: the search field's placeholder whole, and no data line of a card ends on its separator", async () => {
+test("the library: the search field's placeholder whole, and no data line of a card starts with its separator", async () => {
     // The recording's card counts units: its data line is the longest, and wraps in a card of three columns.
     const nombres = ["lector.qorv", "sin-unidades.qorv", "biblioteca-sin-fecha-1.qorv", "biblioteca-arbol.qorv", "medio-audio.qorv"];
     await importar(nombres);
@@ -127,7 +127,7 @@ test("the library: the search field's placeholder whole, and no data line of a c
             const libre = c.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
             return lienzo.measureText(c.placeholder).width <= libre;
         });
-        // Each "·" stands on the line of the item after it.
+        // Each "·" stands on the line of the item before it: a line never starts with a separator.
         const sueltos = await pagina.$$eval(".ficha-libro .datos", (lineas) => {
             const malos = [];
             for (const p of lineas) {
@@ -149,13 +149,13 @@ test("the library: the search field's placeholder whole, and no data line of a c
                     return null;
                 };
                 for (let i = texto.indexOf("·"); i >= 0; i = texto.indexOf("·", i + 1)) {
-                    const j = texto.slice(i + 1).search(/[^\s\u00a0]/) + i + 1;
+                    const j = texto.slice(0, i).search(/[^\s\u00a0][\s\u00a0]*$/);
                     if (Math.abs(caja(i).top - caja(j).top) > 2) malos.push(texto);
                 }
             }
             return malos;
         });
-        if (ancho === 380) await captura(pagina, "pulido-biblioteca-380");
+        if (ancho === 380 || ancho === 1320) await captura(pagina, `pulido-biblioteca-${ancho}`);
         vistos.push([ancho, cabe, sueltos]);
         await contexto.close();
     }

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { BarraProgreso } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
+import { enfocarALaVista } from "./desplazamiento.js";
 import { IconoBorrar, IconoVolver } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
 import { formatearBytes } from "./textos.js";
@@ -163,7 +164,7 @@ export default function Ajustes() {
     // Back in the library, the shelf's heading takes it.
     const cuerpo = useRef(null);
     useEffect(() => {
-        if (!document.activeElement || document.activeElement === document.body) cuerpo.current?.focus();
+        if (!document.activeElement || document.activeElement === document.body) enfocarALaVista(cuerpo.current);
         return () => {
             fichaDejada.id = "";
         };

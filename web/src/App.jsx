@@ -4,6 +4,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react"
 import { createPortal } from "react-dom";
 import { useModalArriba } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
+import { claveDeVista, enfocarALaVista, useDesplazamientoPorVista } from "./desplazamiento.js";
 import { IconoCerrar } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
 import VistaBiblioteca, { useImportar } from "./VistaBiblioteca.jsx";
@@ -61,6 +62,7 @@ export default function App() {
     const importar = useImportar();
     const [zona, setZona] = useState(false);
     const entradas = useRef(0);
+    useDesplazamientoPorVista(claveDeVista(ruta));
 
     useEffect(() => {
         if (performance.getEntriesByName("qorv:interfaz", "mark").length > 0) return;
@@ -126,7 +128,7 @@ export default function App() {
 
     const saltar = useCallback((e) => {
         e.preventDefault();
-        document.getElementById("contenido")?.focus();
+        enfocarALaVista(document.getElementById("contenido"));
     }, []);
 
     const Vista = VISTAS[ruta.vista] ?? VistaBiblioteca;

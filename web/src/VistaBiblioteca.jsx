@@ -3,6 +3,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } fro
 import { idNuevo, leerManifiestoContado, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
 import { Boceto, Dialogo } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
+import { enfocarALaVista } from "./desplazamiento.js";
 import { IconoAjustes, IconoBorrar, IconoBuscar, IconoCerrar, IconoExportar, IconoImportar, IconoMas } from "./iconos.jsx";
 import { importarCon } from "./importar.js";
 import { useTextos } from "./lengua.jsx";
@@ -110,17 +111,18 @@ export function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQu
         >
             <h3>{e.titulo}</h3>
             <p className="autor">{e.autores || "\u00a0"}</p>
-            {/* Each separator goes with the item after it, so that a line never ends on a lone "·". */}
+            {/* Each separator stays with the item before it, and each item with its separator is one unbreakable
+                piece: a line breaks only between pieces, so it never starts with a "·". */}
             <p className="datos">
-                <span className="mono">{e.anio ?? "s. f."}</span>
                 <span className="junto">
-                    ·{"\u00a0"}
+                    <span className="mono">{e.anio ?? "s. f."}</span>
+                    {"\u00a0· "}
+                </span>
+                <span className="junto">
                     <span className="mono">{t(medida, { n: e.unidades })}</span>
+                    {"\u00a0· "}
                 </span>
-                <span className="junto">
-                    ·{"\u00a0"}
-                    <span className="mono apagado">{tam}</span>
-                </span>
+                <span className="mono apagado">{tam}</span>
             </p>
             <p className="datos">
                 {e.legacy ? (
@@ -283,7 +285,7 @@ export default function VistaBiblioteca() {
         if (!enfocar || !estante.current) return;
         setEnfocar(null);
         const ficha = enfocar.id ? estante.current.querySelector(`.ficha-libro[data-entrada="${CSS.escape(enfocar.id)}"]`) : null;
-        (ficha ?? estante.current.querySelector(".estante-cabeza h1"))?.focus();
+        enfocarALaVista(ficha ?? estante.current.querySelector(".estante-cabeza h1"));
     }, [enfocar]);
 
     const cabecera = (

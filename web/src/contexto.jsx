@@ -94,32 +94,43 @@ export function ProveedorApp({ nucleo, children }) {
         });
     }, []);
 
-    // The units the reader reached in this run, by entry id: laid over every library answer, so that a card
-    // and the reader's route without a unit never start from a position older than the one just stored (a
-    // library fetched before the store ended would otherwise bring the old one back).
+    // The units this page stored, by entry id: {ord, hasta}, where `hasta` is the number of the last library
+    // request sent before the store was answered (Infinity while it is on its way). An answer to a request up
+    // to that number may have been read before the store and bring the older unit back: this page's unit is
+    // laid over it. An answer to a later request was read after the store, so it holds this page's unit or a
+    // newer one that another page stored since, and is taken as it is; the record then goes. Laying the record
+    // over every answer would put this page's older unit back over the further one another page reached.
     const leidas = useRef(new Map());
-    const conPosiciones = useCallback(
-        (lista) => (Array.isArray(lista) ? lista.map((e) => (leidas.current.has(e.id) ? { ...e, ultimaUnidad: leidas.current.get(e.id) } : e)) : lista),
-        [],
-    );
+    const conPosiciones = useCallback((lista, n) => {
+        for (const [id, r] of leidas.current) if (n > r.hasta) leidas.current.delete(id);
+        if (!Array.isArray(lista)) return lista;
+        return lista.map((e) => (leidas.current.has(e.id) ? { ...e, ultimaUnidad: leidas.current.get(e.id).ord } : e));
+    }, []);
 
     // Fetches the library and the collections together; an answer overtaken by a later call is dropped.
     const refrescar = useCallback(async () => {
         const n = ++pedido.current;
         const [e, c] = await Promise.all([nucleo.biblioteca(), nucleo.colecciones()]);
         if (n !== pedido.current) return;
-        setEntradas(conPosiciones(e));
+        setEntradas(conPosiciones(e, n));
         setColecciones(c);
     }, [nucleo, conPosiciones]);
 
     // Stores the unit last shown of an entry and gives it at once to the library's entries of this page.
     const recordarPosicion = useCallback(
         (id, ord) => {
-            leidas.current.set(id, ord);
-            setEntradas((l) => conPosiciones(l));
-            return nucleo.recordarPosicion(id, ord);
+            const registro = { ord, hasta: Infinity };
+            leidas.current.set(id, registro);
+            setEntradas((l) => (Array.isArray(l) ? l.map((e) => (e.id === id ? { ...e, ultimaUnidad: ord } : e)) : l));
+            // Answered (or failed): library requests sent from now on read what the core holds.
+            const respondido = () => {
+                registro.hasta = pedido.current;
+            };
+            const guardado = nucleo.recordarPosicion(id, ord);
+            guardado.then(respondido, respondido);
+            return guardado;
         },
-        [nucleo, conPosiciones],
+        [nucleo],
     );
 
     const quitarAviso = useCallback((id) => setAvisos((l) => l.filter((a) => a.id !== id)), []);
