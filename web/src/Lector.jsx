@@ -204,7 +204,7 @@ export default function Lector() {
             <main id="contenido" tabIndex={-1} className="cuerpo-lector">
                 {cuerpo}
                 {lado && (
-                    <Suspense fallback={<aside className="panel">{Cargando}</aside>}>
+                    <Suspense fallback={<aside className="panel" aria-busy="true">{Cargando}</aside>}>
                         <lado.Componente {...lado.propiedades(anfitrion(panel))} />
                     </Suspense>
                 )}

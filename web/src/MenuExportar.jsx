@@ -10,7 +10,8 @@ import { useConsultaMedia } from "./useConsultaMedia.js";
 import { enCampo } from "./useFocoLector.js";
 
 // The menu of document `id` (library entry `entrada`; a media document when `medio`) in view `vista`;
-// `abrirPanel(nombre)` opens a panel or dialog of the reader, `anotaciones` is its annotation object.
+// `abrirPanel(nombre, desde)` opens a panel or dialog of the reader (a side panel chosen here takes the focus
+// and gives it back to the menu's button `desde`), `anotaciones` is its annotation object.
 export default function MenuExportar({ id, entrada, medio, vista, abrirPanel, anotaciones }) {
     const { nucleo, cambiarPrefs } = useApp();
     const { t } = useTextos();
@@ -110,9 +111,9 @@ export default function MenuExportar({ id, entrada, medio, vista, abrirPanel, an
                     }}
                 >
                     {estrecho && !medio && opcion(vista === "facsimil" ? t("texto") : t("facsimil"), () => cambiarPrefs({ vista: vista === "facsimil" ? "texto" : "facsimil" }))}
-                    {estrecho && PANELES.ficha && opcion(t("ficha"), () => abrirPanel("ficha"))}
-                    {estrecho && PANELES.indice && opcion(t("indice"), () => abrirPanel("indice"))}
-                    {estrecho && PANELES.preguntar && opcion(t("preguntar"), () => abrirPanel("preguntar"))}
+                    {estrecho && PANELES.ficha && opcion(t("ficha"), () => abrirPanel("ficha", boton.current))}
+                    {estrecho && PANELES.indice && opcion(t("indice"), () => abrirPanel("indice", boton.current))}
+                    {estrecho && PANELES.preguntar && opcion(t("preguntar"), () => abrirPanel("preguntar", boton.current))}
                     {opcion(t("referencia"), () => abrirPanel("citar"))}
                     {PANELES.revectorizar && opcion(t("revectorizar"), () => abrirPanel("revectorizar"))}
                     {opcion(t("exportarMarkdown"), () => anotaciones.exportarMarkdown().catch(() => {}))}
