@@ -269,6 +269,16 @@ test("the focus never falls to the page's body when the element holding it goes 
             "capa-texto",
         ],
         [
+            "f on a tab of the sheet",
+            async () => {
+                await abrirFicha();
+                await pagina.getByRole("tab", { name: "Índice" }).focus();
+                await pagina.keyboard.press("f");
+                await pagina.waitForSelector(".panel-documento", { state: "detached" });
+            },
+            "capa-texto",
+        ],
+        [
             "Escape on a hit of the search panel",
             async () => {
                 await pagina.locator(".capa-texto").focus();
