@@ -1,7 +1,7 @@
 // The reader of one document: puts together its document and unit (useDocumento), the reading position, the
-// focus, the panels and dialogs, the keys, the citations, the bar with its export menu, the body (the panes of
-// a page-like document or the media view), the selection bubble and the note and help dialogs.
-import { Suspense, useCallback, useLayoutEffect, useRef, useState } from "react";
+// focus, the panels and dialogs, the moves, the keys, the citations, the bar with its export menu, the body (the
+// panes of a page-like document or the media view), the selection bubble and the note and help dialogs.
+import { Suspense, useCallback, useRef, useState } from "react";
 import { useApp } from "./contexto.jsx";
 import { useTextos } from "./lengua.jsx";
 import { PANELES } from "./lector-paneles.js";
@@ -13,6 +13,7 @@ import { useFocoLector } from "./useFocoLector.js";
 import { usePanelesLector } from "./usePanelesLector.js";
 import { useTeclasLector } from "./useTeclasLector.js";
 import { useCitasLector } from "./useCitasLector.js";
+import { useIrLector } from "./useIrLector.js";
 import AyudaAtajos from "./AyudaAtajos.jsx";
 import BarraLector from "./BarraLector.jsx";
 import BurbujaSeleccion from "./BurbujaSeleccion.jsx";
@@ -26,8 +27,9 @@ export { escaparHtml } from "./useCitasLector.js";
 
 const SIGUIENTE_VISTA = { ambos: "texto", texto: "facsimil", facsimil: "ambos" };
 
+// The reader view of the route's document (the shell mounts a fresh one for every document).
 export default function Lector() {
-    const { ruta, ir, prefs, cambiarPrefs, busqueda, setBusqueda, entradas, refrescar } = useApp();
+    const { ruta, ir, prefs, cambiarPrefs, busqueda, entradas, refrescar } = useApp();
     const { t } = useTextos();
     const id = ruta.id;
     const entrada = Array.isArray(entradas) ? entradas.find((e) => e.id === id) : undefined;
@@ -39,7 +41,6 @@ export default function Lector() {
     const paneles = usePanelesLector(id, enfocarTexto);
     const { panel, abrir: abrirPanel } = paneles;
     const [ayuda, setAyuda] = useState(false);
-    const [region, setRegion] = useState(null);
     const [seleccion, setSeleccion] = useState(null);
     const [paraNota, setParaNota] = useState(null);
     const campoFolio = useRef(null);
@@ -53,42 +54,7 @@ export default function Lector() {
 
     const vista = ["ambos", "texto", "facsimil"].includes(prefs.vista) ? prefs.vista : "ambos";
     const titulo = resumen?.document?.metadata?.title || resumen?.document?.title || entrada?.titulo || "";
-    // The unit the keys and swipes move from, ahead of the route while a move is on its way.
-    const posicion = useRef(q);
-    useLayoutEffect(() => {
-        posicion.current = q;
-    });
-
-    // Goes to unit n (clamped), optionally highlighting a fragment or a region of its page.
-    const irA = useCallback(
-        (n, { fragmento, region: r } = {}) => {
-            const destino = Math.min(Math.max(1, Math.trunc(Number(n) || 1)), Math.max(1, G));
-            soltarFocoDeHoja();
-            posicion.current = destino;
-            setSeleccion(null);
-            setRegion(r ?? null);
-            const nueva = { vista: "leer", id, u: destino };
-            if (fragmento !== undefined && fragmento !== null) nueva.f = fragmento;
-            ir(nueva);
-        },
-        [G, id, ir, soltarFocoDeHoja],
-    );
-
-    // Goes to search hit i, in this document or another.
-    const aciertos = Array.isArray(busqueda.resultado?.aciertos) ? busqueda.resultado.aciertos : [];
-    const irAcierto = useCallback(
-        (i) => {
-            const a = aciertos[i];
-            if (!a) return;
-            soltarFocoDeHoja();
-            setBusqueda({ actual: i });
-            const nueva = { vista: "leer", id: a.documento, u: a.unidad_ord };
-            if (a.fragment_id !== undefined && a.fragment_id !== null) nueva.f = a.fragment_id;
-            if (a.anchor?.type === "time" && a.anchor.t0 !== undefined) nueva.t = a.anchor.t0;
-            ir(nueva);
-        },
-        [aciertos, setBusqueda, ir, soltarFocoDeHoja],
-    );
+    const { irA, irAcierto, aciertos, posicion, region } = useIrLector({ id, q, G, soltarFocoDeHoja, setSeleccion });
     const consulta = busqueda.resultado && busqueda.resultado.modo !== "semantica" ? busqueda.consulta || "" : "";
 
     const abrirCitar = useCallback(() => abrirPanel("citar"), [abrirPanel]);
