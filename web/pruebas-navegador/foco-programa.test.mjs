@@ -1,10 +1,12 @@
 // Focus against the program in test mode: the note dialog's text area, the new collection's name field and the
 // sheet's note editor each hold the focus once open, and what is typed (spaces included) lands in them and is
 // saved; the note dialog keeps typed text through a click outside it; the focus after opening a document with
-// Enter, Escape in the export menu, a folio sought and a document removed; a card's collection menu; the focus
-// never left on the page's body when what held it goes away.
+// Enter, Escape in the export menu, a folio sought and a document removed; a side panel chosen in the export
+// menu takes the focus and gives it back to the menu's button; a card's collection menu; the focus never left
+// on the page's body when what held it goes away.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { captura, quieta } from "./comun.mjs";
 import { abrirLector, entornoLector, hoja, seleccionar } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
@@ -267,6 +269,16 @@ test("the focus never falls to the page's body when the element holding it goes 
             "capa-texto",
         ],
         [
+            "f on a tab of the sheet",
+            async () => {
+                await abrirFicha();
+                await pagina.getByRole("tab", { name: "Índice" }).focus();
+                await pagina.keyboard.press("f");
+                await pagina.waitForSelector(".panel-documento", { state: "detached" });
+            },
+            "capa-texto",
+        ],
+        [
             "Escape on a hit of the search panel",
             async () => {
                 await pagina.locator(".capa-texto").focus();
@@ -358,5 +370,85 @@ test("the focus never falls to the page's body when the element holding it goes 
         vistos.push([caso, await foco(pagina)]);
     }
     assert.deepEqual(vistos, filas.map(([caso, , donde]) => [caso, donde]));
+    await contexto.close();
+});
+
+// Where the focus is: in a side panel, the bar or the body, and the focused control's label, tab text, id or class.
+const lugarDelFoco = (pagina) =>
+    pagina.evaluate(() => {
+        const a = document.activeElement;
+        if (!a || a === document.body) return "body";
+        const lugar = a.closest("aside.panel") ? "panel" : a.closest(".barra") ? "barra" : "cuerpo";
+        const tab = a.getAttribute("role") === "tab" ? a.textContent.trim() : "";
+        return `${lugar}: ${a.getAttribute("aria-label") || tab || a.id || a.className.split(" ")[0] || a.tagName.toLowerCase()}`;
+    });
+
+test("a side panel chosen in the export menu at 380 and 860 takes the focus and gives it back to the menu's button; at 1320 the menu offers none", async () => {
+    // [width, entry, how it is chosen, how the panel is closed, the focus in the panel]; "Índice" over the
+    // sheet already open switches its tab.
+    const filas = [
+        [380, "Ficha", "teclado", "Escape", "panel: Ficha"],
+        [380, "Índice", "puntero", "Cerrar", "panel: Índice"],
+        [380, "Preguntar", "teclado", "Cerrar", "panel: pregunta"],
+        [860, "Índice", "teclado", "Escape", "panel: Índice"],
+        [860, "Ficha", "puntero", null, "panel: Ficha"],
+        [860, "Índice", "teclado", "Escape", "panel: Índice"],
+    ];
+    const vistos = [];
+    let abierta = null;
+    for (const [ancho, entrada, como, cierre] of filas) {
+        if (abierta?.ancho !== ancho) {
+            await abierta?.contexto.close();
+            abierta = { ancho, ...(await abrirLector(e, "/5", { ancho })) };
+            await hoja(abierta.pagina, 5);
+        }
+        const { pagina } = abierta;
+        const exportar = pagina.getByRole("button", { name: "Exportar" });
+        if (como === "teclado") {
+            await exportar.focus();
+            await pagina.keyboard.press("ArrowDown");
+            await pagina.getByRole("menuitem", { name: entrada, exact: true }).focus();
+            await pagina.keyboard.press("Enter");
+        } else {
+            await exportar.click();
+            await pagina.getByRole("menuitem", { name: entrada, exact: true }).click();
+        }
+        await pagina.waitForSelector("#contenido > aside.panel:not([aria-busy])");
+        await asentar(pagina);
+        const dentro = await lugarDelFoco(pagina);
+        await quieta(pagina);
+        await captura(pagina, `foco-menu-${entrada === "Índice" ? "indice" : entrada.toLowerCase()}-${ancho}`);
+        let fuera = null;
+        if (cierre) {
+            if (cierre === "Escape") await pagina.keyboard.press("Escape");
+            else await pagina.locator("aside.panel .panel-cabeza").getByRole("button", { name: "Cerrar" }).click();
+            await pagina.waitForSelector("#contenido > aside.panel", { state: "detached" });
+            await asentar(pagina);
+            fuera = await lugarDelFoco(pagina);
+        }
+        vistos.push([ancho, entrada, como, cierre, dentro, fuera]);
+    }
+    await abierta.contexto.close();
+    assert.deepEqual(
+        vistos,
+        filas.map(([ancho, entrada, como, cierre, dentro]) => [ancho, entrada, como, cierre, dentro, cierre ? "barra: Exportar" : null]),
+    );
+
+    // At 1320 the bar holds the sheet and ask toggles, and the menu no panel: the sheet opened from the bar
+    // leaves the focus on its toggle, and closed from inside gives it to the text.
+    const { contexto, pagina } = await abrirLector(e, "/5", { ancho: 1320 });
+    await hoja(pagina, 5);
+    await pagina.getByRole("button", { name: "Exportar" }).click();
+    const entradas = (await pagina.getByRole("menuitem").allTextContents()).map((x) => x.trim());
+    assert.deepEqual(entradas.filter((x) => ["Ficha", "Índice", "Preguntar", "Texto", "Facsímil"].includes(x)), []);
+    await pagina.keyboard.press("Escape");
+    await pagina.locator(".barra").getByRole("button", { name: "Ficha" }).click();
+    await pagina.waitForSelector("#contenido > aside.panel:not([aria-busy])");
+    await asentar(pagina);
+    assert.equal(await lugarDelFoco(pagina), "barra: Ficha");
+    await pagina.locator("aside.panel .panel-cabeza").getByRole("button", { name: "Cerrar" }).click();
+    await pagina.waitForSelector("#contenido > aside.panel", { state: "detached" });
+    await asentar(pagina);
+    assert.equal(await lugarDelFoco(pagina), "cuerpo: capa-texto");
     await contexto.close();
 });

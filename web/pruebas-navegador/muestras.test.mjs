@@ -203,3 +203,85 @@ test("samples at 380, 860 and 1320: the recording's track and cite hands, the de
     }
     await contexto.close();
 });
+
+// Where the shown sheet's margin sits: how far its folio and ordinal stand from the text pane's left edge, and
+// whether they keep left of the first passage's pointing hand where the hand stands in the margin (wide layout).
+const margen = (pagina) =>
+    pagina.evaluate(() => {
+        const panel = document.querySelector(".capa-texto").getBoundingClientRect();
+        const partes = [...document.querySelectorAll(".hoja .margen > span")].map((s) => s.getBoundingClientRect());
+        const mano = document.querySelector(".hoja .citar-pasaje");
+        const suelta = mano && getComputedStyle(mano).right === "auto" ? mano.getBoundingClientRect() : null;
+        return {
+            holgura: Math.min(...partes.map((r) => r.left)) - panel.left >= 8,
+            libreDeMano: suelta === null || Math.max(...partes.map((r) => r.right)) <= suelta.left,
+        };
+    });
+
+// The boxes of the open citation dialog that reach past their own width (a text cut until scrolled sideways).
+const cortadas = (pagina) =>
+    pagina.$$eval("dialog[open] .bloque-cita .codigo", (cajas) =>
+        cajas.filter((c) => c.scrollWidth > c.clientWidth + 1).map((c) => c.textContent.slice(0, 40)),
+    );
+
+// Shows the page in the dark theme (or back in the light one) and waits until the page follows.
+async function tema(pagina, oscuro) {
+    await pagina.emulateMedia({ colorScheme: oscuro ? "dark" : "light" });
+    await pagina.waitForFunction((o) => document.documentElement.classList.contains("oscuro") === o, oscuro);
+    await quieta(pagina);
+}
+
+test("samples at 380, 860 and 1320, light and dark: the margin's folio clear of the text pane's edge, and the citation dialog's anchor URI wrapped", async () => {
+    // The library holds the three samples once the page that imports them has run.
+    const titulos = ["Notas de un viaje río abajo", "Lenguas de la península", "Charla junto al río"];
+    const { contexto: c0, pagina: p0 } = await abrirMuestras(1320, "#/");
+    const ids = async (t) => {
+        const l = (await window.__qorv?.biblioteca()) ?? [];
+        const ids = t.map((x) => l.find((y) => y.titulo === x)?.id);
+        return ids.every(Boolean) && ids;
+    };
+    await hasta(p0, ids, titulos);
+    const [libro, diapositivas, audio] = await p0.evaluate(ids, titulos);
+    await c0.close();
+    // [name, document, route, a page-like document, its citation dialog looked at]
+    const documentos = [
+        ["libro", libro, "/2", true, true],
+        ["diapositivas", diapositivas, "/2", true, false],
+        ["audio", audio, "", false, false],
+    ];
+    // What is wrong, as [document and width, what]: the whole table is compared, so one run shows every case.
+    const fallos = [];
+    for (const ancho of [380, 860, 1320]) {
+        const { contexto, pagina } = await abrirMuestras(ancho, "#/");
+        for (const [nombre, id, ruta, paginado, citar] of documentos) {
+            const fila = `${nombre} ${ancho}`;
+            await pagina.evaluate((r) => (location.hash = r), `#/leer/${id}${ruta}`);
+            await pagina.waitForSelector(paginado ? ".hoja" : ".turno");
+            await tema(pagina, false);
+            if (paginado) {
+                const m = await margen(pagina);
+                if (!m.holgura) fallos.push([fila, "the folio touches the text pane's edge"]);
+                if (!m.libreDeMano) fallos.push([fila, "the folio runs under the pointing hand"]);
+            }
+            await captura(pagina, `muestras-${nombre}-${ancho}-claro`);
+            await tema(pagina, true);
+            await captura(pagina, `muestras-${nombre}-${ancho}-oscuro`);
+            if (!citar) continue;
+
+            await pagina.getByRole("button", { name: "Exportar" }).click();
+            await pagina.getByRole("menuitem", { name: "Referencia bibliográfica" }).click();
+            await pagina.waitForSelector("dialog[open] .referencia-html");
+            // The anchor URI, in the last box, arrives on its own.
+            await pagina.waitForFunction(() => [...document.querySelectorAll("dialog[open] .bloque-cita .codigo")].at(-1)?.textContent.startsWith("qorv:"));
+            await quieta(pagina);
+            for (const caja of await cortadas(pagina)) fallos.push([fila, `cut: ${caja}`]);
+            await captura(pagina, `muestras-${nombre}-${ancho}-citar-oscuro`);
+            await tema(pagina, false);
+            await captura(pagina, `muestras-${nombre}-${ancho}-citar-claro`);
+            await pagina.keyboard.press("Escape");
+            await pagina.waitForSelector("dialog[open]", { state: "detached" });
+        }
+        await contexto.close();
+    }
+    assert.deepEqual(fallos, []);
+});

@@ -1,0 +1,37 @@
+// The reader's shortcut help: each key beside what it does.
+import { Dialogo } from "./componentes.jsx";
+import { useTextos } from "./lengua.jsx";
+
+// [keys, text key], in the order shown.
+const ATAJOS = [
+    [["←", "→"], "atajoPaginas"],
+    [["g"], "atajoIr"],
+    [["/"], "atajoBuscar"],
+    [["c"], "atajoCitar"],
+    [["f", "i"], "atajoFicha"],
+    [["v"], "atajoVista"],
+    [["n", "⇧N"], "atajoResultados"],
+    [["Esc"], "atajoCerrar"],
+    [["?"], "atajoAyuda"],
+];
+
+// The help dialog, shown while `abierto`.
+export default function AyudaAtajos({ abierto, alCerrar }) {
+    const { t } = useTextos();
+    return (
+        <Dialogo titulo={t("atajos")} abierto={abierto} alCerrar={alCerrar}>
+            <dl className="atajos">
+                {ATAJOS.map(([claves, clave]) => (
+                    <div key={clave}>
+                        <dt>
+                            {claves.map((k) => (
+                                <kbd key={k}>{k}</kbd>
+                            ))}
+                        </dt>
+                        <dd>{t(clave)}</dd>
+                    </div>
+                ))}
+            </dl>
+        </Dialogo>
+    );
+}

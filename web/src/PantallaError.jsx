@@ -1,0 +1,32 @@
+// The reader's error screen, shown when a document cannot be opened or its units read.
+import { useApp } from "./contexto.jsx";
+import { Boceto } from "./componentes.jsx";
+import { IconoVolver } from "./iconos.jsx";
+import { useTextos } from "./lengua.jsx";
+import { textoDeError } from "./textos.js";
+
+const cargaBorron = () => import("./dibujos/borron.js").then((m) => m.default);
+
+// The error screen: the bar with the back button, the drawing, the heading, the text and the way back.
+export default function PantallaError({ texto }) {
+    const { ir } = useApp();
+    const { lengua, t } = useTextos();
+    const volver = () => ir({ vista: "biblioteca" });
+    return (
+        <div className="lector">
+            <header className="barra">
+                <button type="button" className="icono" aria-label={t("volver")} title={t("volver")} onClick={volver}>
+                    <IconoVolver />
+                </button>
+            </header>
+            <main id="contenido" tabIndex={-1} className="vacio error-lector">
+                <Boceto carga={cargaBorron} nombre="borron" caja={[340, 240]} lengua={lengua} style={{ margin: "0 auto" }} />
+                <h1>{t("error")}</h1>
+                <p>{textoDeError(texto, t)}</p>
+                <button type="button" className="boton" onClick={volver}>
+                    {t("volver")}
+                </button>
+            </main>
+        </div>
+    );
+}
