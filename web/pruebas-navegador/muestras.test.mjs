@@ -100,17 +100,21 @@ test("samples: the book's card and its route without a unit reopen at the unit r
     const [quinta] = await pagina.evaluate((i) => window.__qorv.unidades(i, 5, 5), id);
     // On to the fifth page, then back at once, before the reader's own timer stores the position.
     const campo = pagina.getByLabel("Ir a la página impresa");
+    const antes = guardadas.length;
     await campo.fill("#5");
     await campo.press("Enter");
     await pagina.waitForSelector(`.hoja[data-unidad="${quinta.id}"]`);
-    const atras = guardadas.length;
     await pagina.getByRole("button", { name: "Volver a la biblioteca" }).click();
     await libro.click();
     await pagina.waitForFunction(() => /\/5$/.test(location.hash));
     await pagina.waitForSelector(`.hoja[data-unidad="${quinta.id}"]`);
-    // The store on the way out and the reopened reader's own one both hold 5, and so does the library.
-    for (let i = 0; i < 400 && guardadas.length < atras + 2; i++) await new Promise((r) => setTimeout(r, 25));
-    assert.deepEqual(guardadas.slice(atras), [{ id, ord: 5 }, { id, ord: 5 }]);
+    // From the first store of 5 on (the reader's timer, on a slow machine, or else the store on the way out),
+    // every store holds 5: that one and the reopened reader's own; and so does the library. The opening's
+    // store of the first page may come before them.
+    const desdeLaQuinta = () => guardadas.slice(antes).slice(Math.max(0, guardadas.slice(antes).findIndex((g) => g.ord === 5)));
+    for (let i = 0; i < 400 && desdeLaQuinta().filter((g) => g.ord === 5).length < 2; i++)
+        await new Promise((r) => setTimeout(r, 25));
+    assert.deepEqual(desdeLaQuinta(), [{ id, ord: 5 }, { id, ord: 5 }]);
     assert.equal((await pagina.evaluate(() => window.__qorv.biblioteca())).find((x) => x.id === id).ultimaUnidad, 5);
 
     // The route without a unit, in this run, then a later start of the page: unit 5 both times.
@@ -123,7 +127,7 @@ test("samples: the book's card and its route without a unit reopen at the unit r
     await pagina.evaluate(() => (location.hash = "#/"));
     await libro.click();
     await pagina.waitForFunction(() => /\/5$/.test(location.hash));
-    assert.deepEqual(guardadas.slice(atras).filter((g) => g.ord !== 5), [], "no other position stored since");
+    assert.deepEqual(desdeLaQuinta().filter((g) => g.ord !== 5), [], "no other position stored since");
     await contexto.close();
 });
 
