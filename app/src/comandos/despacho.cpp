@@ -95,7 +95,7 @@ Resultado orden_leer_anotaciones(Llamada& l) {
 }
 Resultado orden_guardar_anotaciones(Llamada& l) {
     const std::string id = l.texto("id", kMaxNombre);
-    const std::string json = l.texto("json");
+    const std::string json = l.texto("json", kMaxAnotaciones);
     return l.cuerpo([&](Estado& e) { return guardar_anotaciones_bloqueante(e, id, json); });
 }
 

@@ -17,10 +17,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/bounded_read.hpp"
 #include "base/durable_file.hpp"
 #include "base/test_control.hpp"
 #include "base/text.hpp"
-#include "ficheros_io.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/validate.hpp"
 #include "qorv/writer.hpp"
@@ -456,10 +456,11 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
     std::optional<Paso> paso;
     if (otro_fichero) {
         if (anotaciones_antes && anotaciones_despues && *anotaciones_antes != *anotaciones_despues) {
-            auto notas = leer_fichero_entero(*anotaciones_antes);
+            // Copied from file to file, whatever their size: notes are never dropped, nor held in memory.
+            auto notas = base::open_regular(*anotaciones_antes, base::Links::refuse);
             if (notas) {
                 auto preparadas =
-                    base::prepare_file_durably(*anotaciones_despues, ruta_temporal(*anotaciones_despues), *notas);
+                    base::prepare_copy_durably(*anotaciones_despues, ruta_temporal(*anotaciones_despues), notas->get());
                 if (!preparadas)
                     return tl::unexpected(texto_error_io(preparadas.error().err));
                 notas_nuevas.emplace(std::move(*preparadas));
