@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_read.hpp"
 #include "vasmir/cuerpos.hpp"
 #include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/cuerpos_documento.hpp"
@@ -357,7 +358,7 @@ bool despachar_comando(std::string_view nombre, Argumentos argumentos, std::shar
 }
 
 std::string texto_orden_no_encontrada(std::string_view nombre) {
-    return fmt::format("Command {} not found", nombre);
+    return fmt::format("Command {} not found", base::clipped(nombre));
 }
 
 bool es_orden(std::string_view nombre) {

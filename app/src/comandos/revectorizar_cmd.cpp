@@ -396,7 +396,7 @@ tl::expected<Reescritura, std::string> preparar_reescritura(const Biblioteca& bi
     r.previa = entradas[*pos];
     if (nuevo.id != id) {
         if (const auto otra = posicion_entrada(entradas, nuevo.id))
-            return tl::unexpected(fmt::format("{}{}", kYaEnBiblioteca, entradas[*otra].nombre));
+            return tl::unexpected(fmt::format("{}{}", kYaEnBiblioteca, base::clipped(entradas[*otra].nombre)));
     }
     const std::optional<std::string> ruta_nueva =
         pedido.en_biblioteca ? std::nullopt : std::optional<std::string>(base::lossy_utf8(pedido.ruta_doc));
