@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -389,11 +389,14 @@ TEST(OpenFile, FifoSwappedBeforeSqliteOpensItIsRefusedAtOnce) {
     std::mutex mutex;
     std::condition_variable done_changed;
     bool done = false;
+    bool released = false;
     std::thread release([&] {
         std::unique_lock<std::mutex> lock(mutex);
         // Far above what an open takes; not a measure of it.
-        if (!done_changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; }))
+        if (!done_changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) {
+            released = true;
             base::Descriptor(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
     });
     auto swapped = qorv::open_file_connection(path, {});
     base::test_control::set(nullptr);
@@ -403,6 +406,7 @@ TEST(OpenFile, FifoSwappedBeforeSqliteOpensItIsRefusedAtOnce) {
     }
     done_changed.notify_all();
     release.join();
+    EXPECT_FALSE(released) << "the open waited on the FIFO";
     EXPECT_EQ(outcome(swapped), "I/O error: the file changed while it was being opened: " + path);
 }
 
