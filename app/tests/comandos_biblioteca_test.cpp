@@ -365,14 +365,19 @@ TEST_F(Comandos, AnnotationsLargerThanTheProgramWritesReadAsNone) {
         testkit::write_file(ruta, "");
         ASSERT_EQ(::truncate(ruta.c_str(), static_cast<off_t>(bytes)), 0);
     };
+    // Whether the answer is null (looked at without writing out what a wrong answer holds).
+    const auto nulo = [&] {
+        auto r = vasmir::leer_anotaciones_bloqueante(*estado, id);
+        return r && r->json().is_null();
+    };
     de_tamano(std::uint64_t{256} << 20);
     {
         const pruebas::PicoMemoria pico;
-        EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), "null");
+        EXPECT_TRUE(nulo());
         EXPECT_LT(pico.crecimiento(), 8LL << 20);
     }
     de_tamano(vasmir::kMaxAnotaciones + 1);
-    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), "null");
+    EXPECT_TRUE(nulo());
     de_tamano(vasmir::kMaxAnotaciones);
     auto entero = vasmir::leer_anotaciones_bloqueante(*estado, id);
     ASSERT_TRUE(entero);

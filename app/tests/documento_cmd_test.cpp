@@ -288,7 +288,7 @@ TEST_F(Documento, AbrirOfAFifoAnswersAtOnce) {
             // by one, so that the test fails rather than hangs.
             std::string respuesta = salida->respuesta(std::chrono::seconds(20));
             if (respuesta == "(sin respuesta)" && !fifo.empty()) {
-                base::Descriptor escritor(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                base::Descriptor(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
                 respuesta = "(sin respuesta) " + salida->respuesta();
             }
             return respuesta;

@@ -355,6 +355,30 @@ TEST(OpenFile, OpensPlainFilesInPlaceAndOthersFromACopy) {
     }
 }
 
+// `open_file_connection` of `path`. Should it wait on a FIFO there, a writer lets it go after a while (far
+// above what an open takes; not a measure of it), so that a test fails rather than hangs; `waited` says so.
+tl::expected<qorv::OpenedConnection, QorvError> open_watched(const std::string& path, bool& waited) {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    waited = false;
+    std::thread release([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!done_changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) {
+            waited = true;
+            base::Descriptor(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+    });
+    auto opened = qorv::open_file_connection(path, {});
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    done_changed.notify_all();
+    release.join();
+    return opened;
+}
+
 // SQLite reads the very file whose header was checked: a file swapped in between (here by the test hook, as
 // another program could) is refused.
 TEST(OpenFile, FileSwappedBeforeSqliteOpensItIsRefused) {
@@ -375,8 +399,7 @@ TEST(OpenFile, FileSwappedBeforeSqliteOpensItIsRefused) {
 }
 
 // A FIFO swapped in after the header was checked is refused before SQLite, which would wait on it for ever,
-// opens the name. Should it wait all the same, a writer lets it go after a while, so that the test fails
-// rather than hangs.
+// opens the name.
 TEST(OpenFile, FifoSwappedBeforeSqliteOpensItIsRefusedAtOnce) {
     testkit::TempDir dir;
     const std::string path = dir.file("swapped.qorv");
@@ -386,27 +409,10 @@ TEST(OpenFile, FifoSwappedBeforeSqliteOpensItIsRefusedAtOnce) {
         EXPECT_EQ(::mkfifo(std::string(p).c_str(), 0600), 0);
         return 0;
     });
-    std::mutex mutex;
-    std::condition_variable done_changed;
-    bool done = false;
-    bool released = false;
-    std::thread release([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        // Far above what an open takes; not a measure of it.
-        if (!done_changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) {
-            released = true;
-            base::Descriptor(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        }
-    });
-    auto swapped = qorv::open_file_connection(path, {});
+    bool waited = false;
+    auto swapped = open_watched(path, waited);
     base::test_control::set(nullptr);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-    }
-    done_changed.notify_all();
-    release.join();
-    EXPECT_FALSE(released) << "the open waited on the FIFO";
+    EXPECT_FALSE(waited) << "the open waited on the FIFO";
     EXPECT_EQ(outcome(swapped), "I/O error: the file changed while it was being opened: " + path);
 }
 
@@ -654,7 +660,9 @@ TEST(OpenFile, UnreadablePathsAreIoErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto opened = qorv::open_file_connection(c.path, {});
+        bool waited = false;
+        auto opened = open_watched(c.path, waited);
+        EXPECT_FALSE(waited) << "the open waited on the FIFO";
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error().kind(), QorvError::Kind::Io);
         EXPECT_EQ(opened.error().to_string(), c.expected);
