@@ -320,12 +320,8 @@ TEST_F(CargaBiblioteca, OneLongStringCostsAtMostThreeTimesItsSizeAndAShortLine) 
     for (const std::string& texto : casos) {
         SCOPED_TRACE(texto.substr(0, 12));
         testkit::write_file(en_datos("biblioteca.json"), texto);
-        const auto crecimiento = pruebas::crecimiento_en_hijo(
-            [&] {
-                bool leido = true;
-                return vasmir::cargar_entradas(datos(), leido).empty() && !leido;
-            },
-            errores);
+        const auto crecimiento =
+            pruebas::crecimiento_en_hijo([&] { return vasmir::cargar_entradas(datos()).empty(); }, errores);
         ASSERT_TRUE(crecimiento.has_value());
         const std::string avisos = testkit::read_file(errores);
         EXPECT_FALSE(fs::exists(en_datos("biblioteca.json")));
