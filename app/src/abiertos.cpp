@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_read.hpp"
 #include "base/text.hpp"
 #include "vasmir/estado.hpp"
 
@@ -101,7 +103,8 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(E
 
     // No lock is held from here until the handle is inserted.
     if (!existe(ruta))
-        return tl::unexpected(fmt::format("No encuentro el fichero: {}", base::lossy_utf8(ruta)));
+        return tl::unexpected(
+            fmt::format("No encuentro el fichero: {}", base::lossy_utf8(base::clipped(ruta, PATH_MAX))));
     auto reader = qorv::Reader::open(ruta);
     if (!reader)
         return tl::unexpected(reader.error().to_string());

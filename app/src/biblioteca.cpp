@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_read.hpp"
 #include "base/durable_file.hpp"
 #include "base/text.hpp"
 #include "qorv/records.hpp"
@@ -195,22 +196,15 @@ tl::expected<T, std::string> deserializar(const Json& value, const std::vector<M
     return out;
 }
 
-// A whole library file: one array of records, read strictly.
+// The records of a parsed library file: one array of them, each read strictly.
 template <class T>
-tl::expected<std::vector<T>, std::string> leer_lista(std::string_view texto_fichero,
-                                                     const std::vector<Miembro<T>>& miembros) {
-    // nlohmann's reader would skip a byte-order mark silently; the file must not start with one.
-    if (texto_fichero.substr(0, 3) == "\xEF\xBB\xBF")
-        return tl::unexpected(std::string("the text starts with a byte-order mark"));
-    auto json = base::parse_json(texto_fichero, base::kMaxJsonDepth, true);
-    if (!json)
-        return tl::unexpected(json.error().to_string());
-    if (!json->is_array())
-        return tl::unexpected(fmt::format("expected an array, found {}", describe_found(*json)));
+tl::expected<std::vector<T>, std::string> decodificar_lista(const Json& json, const std::vector<Miembro<T>>& miembros) {
+    if (!json.is_array())
+        return tl::unexpected(fmt::format("expected an array, found {}", describe_found(json)));
     std::vector<T> out;
-    out.reserve(json->size());
-    for (std::size_t i = 0; i < json->size(); ++i) {
-        auto uno = deserializar<T>((*json)[i], miembros);
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        auto uno = deserializar<T>(json[i], miembros);
         if (!uno)
             return tl::unexpected(fmt::format("element {}: {}", i, uno.error()));
         out.push_back(std::move(*uno));
@@ -218,62 +212,57 @@ tl::expected<std::vector<T>, std::string> leer_lista(std::string_view texto_fich
     return out;
 }
 
-std::string indentado(const Json& value) {
-    return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
+// What a library file's text must not start with: nlohmann's reader would skip a byte-order mark silently.
+constexpr std::string_view kMarcaOrden = "\xEF\xBB\xBF";
+constexpr std::string_view kConMarcaOrden = "the text starts with a byte-order mark";
+
+// A whole library file's text: one array of records, read strictly.
+template <class T>
+tl::expected<std::vector<T>, std::string> leer_lista(std::string_view texto_fichero,
+                                                     const std::vector<Miembro<T>>& miembros) {
+    if (texto_fichero.starts_with(kMarcaOrden))
+        return tl::unexpected(std::string(kConMarcaOrden));
+    auto json = base::parse_json(texto_fichero, base::kMaxJsonDepth, true);
+    if (!json)
+        return tl::unexpected(json.error().to_string());
+    return decodificar_lista<T>(*json, miembros);
 }
 
-// What `leer_fichero` gives for something that is not a regular file (a FIFO, a device, a folder).
-constexpr int kNoRegular = -1;
-// What it gives for a file larger than `kMaxFicheroLista`.
-constexpr int kDemasiadoGrande = -2;
 // The most a library file may hold: far more than a library of thousands of entries with their thumbnails
 // takes. A larger one (planted, or a sparse file of any size) would exhaust the memory of every start.
-constexpr off_t kMaxFicheroLista = off_t{1} << 30;
+constexpr std::size_t kMaxFicheroLista = std::size_t{1} << 30;
 
-// Reads a whole regular file; an error number on failure (ENOENT for a missing file, `kNoRegular`,
-// `kDemasiadoGrande`).
-tl::expected<std::string, int> leer_fichero(const std::string& ruta) {
-    // Non-blocking and no controlling terminal until it is known to be a regular file: a FIFO at the name
-    // would hold the start for ever, and a device would never end.
-    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return tl::unexpected(errno);
-    struct stat st {};
-    if (const int err = ::fstat(fd, &st) != 0           ? errno
-                        : !S_ISREG(st.st_mode)          ? kNoRegular
-                        : st.st_size > kMaxFicheroLista ? kDemasiadoGrande
-                                                        : 0;
-        err != 0) {
-        ::close(fd);
-        return tl::unexpected(err);
-    }
-    if (const int banderas = ::fcntl(fd, F_GETFL); banderas < 0 || ::fcntl(fd, F_SETFL, banderas & ~O_NONBLOCK) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return tl::unexpected(err);
-    }
-    std::string out;
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            return tl::unexpected(err);
-        }
-        if (n == 0)
-            break;
-        // A file that grows while it is read is held to the same bound.
-        if (out.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxFicheroLista)) {
-            ::close(fd);
-            return tl::unexpected(kDemasiadoGrande);
-        }
-        out.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+// Why a library file could not be read: the error number of its open or read (`base::kNotRegularFile`,
+// `base::kFileTooLarge` among them), or 0 and what is wrong with its text.
+struct FalloLista {
+    int err = 0;
+    std::string motivo;
+};
+
+// A whole library file read from the open file `fd` as it is parsed: its bytes are never held whole, so the
+// read costs the records and the parser's copies of one token, not the file's size besides.
+template <class T>
+tl::expected<std::vector<T>, FalloLista> leer_lista_de(int fd, const std::vector<Miembro<T>>& miembros) {
+    std::array<char, kMarcaOrden.size()> inicio{};
+    ssize_t n = 0;
+    do {
+        n = ::pread(fd, inicio.data(), inicio.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return tl::unexpected(FalloLista{errno, {}});
+    if (std::string_view(inicio.data(), static_cast<std::size_t>(n)) == kMarcaOrden)
+        return tl::unexpected(FalloLista{0, std::string(kConMarcaOrden)});
+    auto json = base::parse_json_file(fd, kMaxFicheroLista, base::kMaxJsonDepth, true);
+    if (!json)
+        return tl::unexpected(FalloLista{json.error().read_error, json.error().to_string()});
+    auto lista = decodificar_lista<T>(*json, miembros);
+    if (!lista)
+        return tl::unexpected(FalloLista{0, std::move(lista.error())});
+    return std::move(*lista);
+}
+
+std::string indentado(const Json& value) {
+    return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
 // Moves an unreadable library file out of the way of the next save: to its name followed by ".roto-" and the
@@ -300,25 +289,32 @@ CargaBiblioteca apartar(const std::string& ruta, const std::string& motivo) {
     }
 }
 
+// The reason a library file is set aside for a failed open or read.
+std::string motivo_de_error(int err) {
+    if (err == base::kNotRegularFile)
+        return "no es un fichero regular";
+    if (err == base::kFileTooLarge)
+        return fmt::format("ocupa más de {} bytes", kMaxFicheroLista);
+    return texto_error_io(err);
+}
+
 // A library file's list; `carga` says whether the file was there and read whole, and if not what became of it.
+// The file is opened without waiting (a FIFO at the name would hold the start for ever), and only a regular
+// file is read.
 template <class T>
-std::vector<T> cargar(const std::string& datos, std::string_view nombre,
-                      tl::expected<std::vector<T>, std::string> (*leer)(std::string_view), CargaBiblioteca& carga) {
+std::vector<T> cargar(const std::string& datos, std::string_view nombre, const std::vector<Miembro<T>>& miembros,
+                      CargaBiblioteca& carga) {
     carga = CargaBiblioteca::Ausente;
     const std::string ruta = datos + "/" + std::string(nombre);
-    auto bytes = leer_fichero(ruta);
-    if (!bytes) {
-        if (bytes.error() == kNoRegular)
-            carga = apartar(ruta, "no es un fichero regular");
-        else if (bytes.error() == kDemasiadoGrande)
-            carga = apartar(ruta, fmt::format("ocupa más de {} bytes", kMaxFicheroLista));
-        else if (bytes.error() != ENOENT)
-            carga = apartar(ruta, texto_error_io(bytes.error()));
+    auto fd = base::open_regular(ruta, base::Links::follow);
+    if (!fd) {
+        if (fd.error() != ENOENT)
+            carga = apartar(ruta, motivo_de_error(fd.error()));
         return {};
     }
-    auto lista = leer(*bytes);
+    auto lista = leer_lista_de<T>(fd->get(), miembros);
     if (!lista) {
-        carga = apartar(ruta, lista.error());
+        carga = apartar(ruta, lista.error().err != 0 ? motivo_de_error(lista.error().err) : lista.error().motivo);
         return {};
     }
     carga = CargaBiblioteca::Leida;
@@ -411,12 +407,12 @@ std::vector<Entrada> cargar_entradas(const std::string& datos) {
 }
 
 std::vector<Entrada> cargar_entradas(const std::string& datos, CargaBiblioteca& carga) {
-    return cargar<Entrada>(datos, kFicheroBiblioteca, &leer_entradas, carga);
+    return cargar<Entrada>(datos, kFicheroBiblioteca, miembros_entrada(), carga);
 }
 
 std::vector<Coleccion> cargar_colecciones(const std::string& datos) {
     CargaBiblioteca carga{};
-    return cargar<Coleccion>(datos, kFicheroColecciones, &leer_colecciones, carga);
+    return cargar<Coleccion>(datos, kFicheroColecciones, miembros_coleccion(), carga);
 }
 
 tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca) {
@@ -468,6 +464,9 @@ tl::expected<void, std::string> escribir_atomico(const std::string& destino, std
 }
 
 std::string texto_error_io(int err) {
+    // The bounded reader's own refusals have no system error number.
+    if (err == base::kNotRegularFile || err == base::kFileTooLarge)
+        return base::read_error_text(err);
     return fmt::format("{} (os error {})", std::strerror(err), err);
 }
 

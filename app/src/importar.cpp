@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
+#include "base/bounded_read.hpp"
 #include "base/descriptor.hpp"
 #include "base/durable_file.hpp"
 #include "base/sha256.hpp"
@@ -42,20 +43,14 @@ using base::Descriptor;
 // would never end (or block the open itself, hence O_NONBLOCK until the check), and the pseudo-files of /proc
 // and /sys claim a size they do not have.
 tl::expected<Descriptor, std::string> abrir_origen(const std::string& ruta) {
-    Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0)
-        return tl::unexpected(texto_error_io(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return tl::unexpected(texto_error_io(errno));
+    const auto no_regular = [&] { return fmt::format("No es un fichero regular: {}", base::lossy_utf8(ruta)); };
+    auto fd = base::open_regular(ruta, base::Links::follow);
+    if (!fd)
+        return tl::unexpected(fd.error() == base::kNotRegularFile ? no_regular() : texto_error_io(fd.error()));
     struct statfs sf {};
-    const bool pseudo = ::fstatfs(fd.get(), &sf) == 0 && (sf.f_type == PROC_SUPER_MAGIC || sf.f_type == SYSFS_MAGIC);
-    if (!S_ISREG(st.st_mode) || pseudo)
-        return tl::unexpected(fmt::format("No es un fichero regular: {}", base::lossy_utf8(ruta)));
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return tl::unexpected(texto_error_io(errno));
-    return fd;
+    if (::fstatfs(fd->get(), &sf) == 0 && (sf.f_type == PROC_SUPER_MAGIC || sf.f_type == SYSFS_MAGIC))
+        return tl::unexpected(no_regular());
+    return std::move(*fd);
 }
 
 struct Resumen {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_read.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "qorv/infer/generate.hpp"
@@ -168,7 +169,7 @@ Respuesta responder_con_gemini(Estado& estado, const OpcionesGenerar& o, std::st
     const std::string modelo = o.modelo.value_or(std::string(kModeloGeminiPorDefecto));
     // The name goes into the request path: nothing that could change the path or the query gets there.
     if (!modelo_gemini_valido(modelo))
-        return tl::unexpected(fmt::format("Gemini: modelo no válido: {}", modelo));
+        return tl::unexpected(fmt::format("Gemini: modelo no válido: {}", base::clipped(modelo)));
     const Json cuerpo = cuerpo_gemini(o, prompt);
     LectorEventos lector(trozo);
     auto llamada = llamar_gemini(

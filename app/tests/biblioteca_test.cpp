@@ -300,6 +300,42 @@ TEST_F(CargaBiblioteca, ATornFileIsSetAsideAndTheLibraryStartsEmpty) {
     EXPECT_EQ(con_prefijo(datos(), "biblioteca.json.roto-").size(), 2u);
 }
 
+// Library files of one long string, the shape of a file planted to exhaust the memory of every start (as a
+// whole file, past a string's end, as a member's value): each is set aside for at most three times its size
+// in memory, and the line that says so quotes only the start of the string.
+TEST_F(CargaBiblioteca, OneLongStringCostsAtMostThreeTimesItsSizeAndAShortLine) {
+    fs::create_directories(datos());
+#if !defined(__SANITIZE_ADDRESS__)
+    const std::size_t n = std::size_t{40} << 20;
+#else
+    const std::size_t n = std::size_t{4} << 20;  // the messages only
+#endif
+    const std::string largo(n, 'a');
+    const std::string casos[] = {
+        "\"" + largo + "\"",
+        "[\"" + largo + "\x01\"]",
+        "[{\"legacy\": \"" + largo + "\"}]",
+    };
+    const std::string errores = tmp.file("errores.txt");
+    for (const std::string& texto : casos) {
+        SCOPED_TRACE(texto.substr(0, 12));
+        testkit::write_file(en_datos("biblioteca.json"), texto);
+        const auto crecimiento =
+            pruebas::crecimiento_en_hijo([&] { return vasmir::cargar_entradas(datos()).empty(); }, errores);
+        ASSERT_TRUE(crecimiento.has_value());
+        const std::string avisos = testkit::read_file(errores);
+        EXPECT_FALSE(fs::exists(en_datos("biblioteca.json")));
+        EXPECT_LT(avisos.size(), 2048u) << avisos.substr(0, 300);
+        EXPECT_NE(avisos.find("biblioteca.json.roto-"), std::string::npos) << avisos.substr(0, 300);
+#if !defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's allocator holds memory of its own: plain build only.
+        EXPECT_LE(*crecimiento, 3LL * static_cast<long long>(n));
+#endif
+        for (const std::string& apartado : con_prefijo(datos(), "biblioteca.json.roto-"))
+            fs::remove(en_datos(apartado));
+    }
+}
+
 TEST_F(CargaBiblioteca, AMissingFileIsAnEmptyListAndNothingIsReported) {
     testing::internal::CaptureStderr();
     auto estado = arrancar();

@@ -28,6 +28,7 @@
 #include "vasmir/abiertos.hpp"
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/canal.hpp"
+#include "vasmir/comandos.hpp"
 #include "vasmir/cuerpos.hpp"
 #include "vasmir/medidas.hpp"
 
@@ -352,6 +353,35 @@ TEST_F(Comandos, AnnotationsRoundTripByteForByte) {
     EXPECT_EQ(error_de(vasmir::leer_anotaciones_bloqueante(*estado, "nadie")), kNoEsta);
     EXPECT_EQ(error_de(vasmir::guardar_anotaciones_bloqueante(*estado, "nadie", "{}")), kNoEsta);
     EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), antes);
+}
+
+// Notes are read under the library lock, so only up to the most the program writes: a larger file answers
+// null, as one that cannot be read does, at once and for little memory, even a sparse one of 256 MiB; one of
+// exactly that size is read whole.
+TEST_F(Comandos, AnnotationsLargerThanTheProgramWritesReadAsNone) {
+    const std::string id = importar_copia("notas");
+    const std::string ruta = en_datos("ficheros/" + id + ".qorva.json");
+    const auto de_tamano = [&](std::uint64_t bytes) {
+        testkit::write_file(ruta, "");
+        ASSERT_EQ(::truncate(ruta.c_str(), static_cast<off_t>(bytes)), 0);
+    };
+    // Whether the answer is null (looked at without writing out what a wrong answer holds).
+    const auto nulo = [&] {
+        auto r = vasmir::leer_anotaciones_bloqueante(*estado, id);
+        return r && r->json().is_null();
+    };
+    de_tamano(std::uint64_t{256} << 20);
+    {
+        const pruebas::PicoMemoria pico;
+        EXPECT_TRUE(nulo());
+        EXPECT_LT(pico.crecimiento(), 8LL << 20);
+    }
+    de_tamano(vasmir::kMaxAnotaciones + 1);
+    EXPECT_TRUE(nulo());
+    de_tamano(vasmir::kMaxAnotaciones);
+    auto entero = vasmir::leer_anotaciones_bloqueante(*estado, id);
+    ASSERT_TRUE(entero);
+    EXPECT_EQ(entero->json().get_ref<const std::string&>().size(), vasmir::kMaxAnotaciones);
 }
 
 TEST_F(Comandos, AnnotationsBesideTheDocumentOrInTheDataFolder) {

@@ -22,6 +22,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
+#include "base/sha256.hpp"
 #include "base/test_control.hpp"
 #include "fake_servers.hpp"
 #include "fixtures.hpp"
@@ -612,6 +613,27 @@ TEST_F(OrdenRevectorizar, SameFileInTheLibraryFolder) {
     // The library file holds the change.
     EXPECT_NE(testkit::read_file(en_datos("biblioteca.json")).find(nuevo), std::string::npos);
     EXPECT_EQ(pruebas::nombres(ficheros()).size(), 3U);
+}
+
+// Notes larger than any the program writes (or reads back) still follow the document: copied file to file,
+// whole and byte for byte, without being held in memory.
+TEST_F(OrdenRevectorizar, NotesOfAnySizeFollowTheDocument) {
+    modo_pruebas(true);
+    const std::string ida = importar(fuente("a"), "A.qorv", true);
+    std::string notas(vasmir::kMaxAnotaciones + (std::size_t{24} << 20), '\0');
+    for (std::size_t i = 0; i < notas.size(); ++i)
+        notas[i] = static_cast<char>('a' + i % 23);
+    testkit::write_file(ficheros() + "/" + ida + ".qorva.json", notas);
+    const std::string esperado = base::sha256_hex(notas);
+    notas = std::string();
+    notas.shrink_to_fit();
+    const pruebas::PicoMemoria pico;
+    const Json e = json_de(revectorizar(ida, "prueba", 8, "fichero"));
+    const long long crecimiento = pico.crecimiento();
+    const std::string nuevo = e["id"].get<std::string>();
+    EXPECT_FALSE(fs::exists(ficheros() + "/" + ida + ".qorva.json"));
+    EXPECT_EQ(base::sha256_hex(testkit::read_file(ficheros() + "/" + nuevo + ".qorva.json")), esperado);
+    EXPECT_LT(crecimiento, 16LL << 20);
 }
 
 TEST_F(OrdenRevectorizar, SameFileOverTheUsersGzipDocument) {

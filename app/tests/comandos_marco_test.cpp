@@ -234,6 +234,15 @@ TEST_F(Marco, DecodingTableAcceptsAndRefusesWithTheReadersTexts) {
     for (const auto& c : casos)
         EXPECT_EQ(llamar(c.orden, c.args), c.esperado) << c.orden << " " << c.args;
 
+    // A value of any length is quoted by its first 200 bytes, whatever its place in the message.
+    const std::string largo(1 << 20, 'v'), corto = std::string(200, 'v');
+    EXPECT_EQ(llamar("importar", R"({"rutas":[],"canal":")" + largo + R"("})"),
+              "error invalid args `canal` for command `importar`: invalid channel value `" + corto +
+                  "\u2026`, expected a string in the `__CHANNEL__:ID` format");
+    EXPECT_EQ(llamar("importar", R"({"rutas":")" + largo + R"(","canal":"__CHANNEL__:1"})"),
+              "error invalid args `rutas` for command `importar`: invalid type: string \"" + corto +
+                  "\"\u2026, expected a sequence");
+
     // A raw byte payload fails at the first key; a command without keys takes it.
     EXPECT_EQ(despachar("importar", Argumentos::de_bytes())->respuesta(),
               "error invalid args `rutas` for command `importar`: command importar expected a value for key rutas "
@@ -256,6 +265,9 @@ TEST_F(Marco, NamesMatchWholeAndExact) {
         EXPECT_TRUE(salida->eventos().empty());
     }
     EXPECT_EQ(vasmir::texto_orden_no_encontrada("Biblioteca"), "Command Biblioteca not found");
+    // A name of any length is quoted by its first 200 bytes.
+    EXPECT_EQ(vasmir::texto_orden_no_encontrada(std::string(1 << 20, 'b')),
+              "Command " + std::string(200, 'b') + "\u2026 not found");
     for (const char* nombre : {"abrir",
                                "biblioteca",
                                "borrar_clave",

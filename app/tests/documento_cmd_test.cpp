@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -13,16 +14,22 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/descriptor.hpp"
 #include "base/sha256.hpp"
 #include "fixtures.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/records.hpp"
 #include "qorv/space.hpp"
 #include "qorv/writer.hpp"
+#include "salida_prueba.hpp"
 #include "vasmir/abiertos.hpp"
+#include "vasmir/comandos.hpp"
 #include "vasmir/cuerpos_documento.hpp"
+#include "vasmir/pool.hpp"
 
 namespace {
 
@@ -253,6 +260,47 @@ TEST_F(Documento, AbrirAnswersTheThirteenKeys) {
     EXPECT_EQ(v["folios"], Json::parse(R"(["[12]","12","XIV","xiv","1",null,"1","","ΟΔΟΣ","οδοσ"])"));
     EXPECT_EQ(v["ids"], Json::parse(R"(["u0","u1","u2","u3","u4","u5","u6","u7","u8","u9"])"));
     EXPECT_TRUE(v["medio"].is_null());
+}
+
+// A FIFO where a document's file should be, kept in place (its file swapped for one) or copied into
+// "ficheros": `abrir` answers at once with the reader's refusal, and holds no thread of the pool (here of one
+// thread) meanwhile, so the next command is answered too.
+TEST_F(Documento, AbrirOfAFifoAnswersAtOnce) {
+    const std::string en_sitio = tmp.file("tubo.qorv");
+    escribir(en_sitio, {});
+    const std::string id_en_sitio = registrar(en_sitio);
+    ASSERT_EQ(::unlink(en_sitio.c_str()), 0);
+    ASSERT_EQ(::mkfifo(en_sitio.c_str(), 0600), 0);
+    vasmir::Entrada copiada;
+    copiada.id = std::string(64, 'c');
+    vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.push_back(copiada);
+    const std::string en_ficheros = en_datos("ficheros/" + copiada.id + ".qorv");
+    ASSERT_EQ(::mkfifo(en_ficheros.c_str(), 0600), 0);
+
+    std::shared_ptr<vasmir::Estado> compartido(estado.release());
+    vasmir::registrar_estado(compartido);
+    {
+        vasmir::PoolBloqueante pool(vasmir::PoolBloqueante::Ajustes{1, std::chrono::seconds(10)});
+        const auto llamar = [&](const std::string& orden, const std::string& argumentos, const std::string& fifo) {
+            auto salida = std::make_shared<pruebas::SalidaGrabada>();
+            EXPECT_TRUE(vasmir::despachar_comando(pool, orden, vasmir::Argumentos::de_json(argumentos), salida));
+            // Far above what an answer takes; not a measure of it. An open that waits for a writer is let go
+            // by one, so that the test fails rather than hangs.
+            std::string respuesta = salida->respuesta(std::chrono::seconds(20));
+            if (respuesta == "(sin respuesta)" && !fifo.empty()) {
+                base::Descriptor(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                respuesta = "(sin respuesta) " + salida->respuesta();
+            }
+            return respuesta;
+        };
+        for (const auto& [id, fifo] : {std::pair{id_en_sitio, en_sitio}, std::pair{copiada.id, en_ficheros}}) {
+            SCOPED_TRACE(fifo);
+            EXPECT_EQ(llamar("abrir", R"({"id":")" + id + R"("})", fifo),
+                      "error I/O error: not a regular file: " + fifo);
+        }
+        EXPECT_TRUE(llamar("biblioteca", "{}", "").starts_with("ok ["));
+    }
+    vasmir::registrar_estado(nullptr);
 }
 
 TEST_F(Documento, AbrirWithoutUnitsTablesOrFiniteDuration) {

@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +23,61 @@
 #include "vasmir/biblioteca.hpp"
 
 namespace pruebas {
+
+namespace {
+
+// VmHWM of this process, in bytes.
+long long pico_residente() {
+    std::ifstream estado("/proc/self/status");
+    for (std::string linea; std::getline(estado, linea);)
+        if (linea.starts_with("VmHWM:"))
+            return std::stoll(linea.substr(6)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+PicoMemoria::PicoMemoria() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    antes_ = pico_residente();
+}
+
+long long PicoMemoria::crecimiento() const {
+    return pico_residente() - antes_;
+}
+
+std::optional<long long> crecimiento_en_hijo(const std::function<bool()>& paso, const std::string& errores) {
+    int extremos[2];
+    if (::pipe(extremos) != 0)
+        return std::nullopt;
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+        // The child never returns into the test.
+        long long crecimiento = -1;
+        const int salida = ::open(errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (salida >= 0 && ::dup2(salida, STDERR_FILENO) >= 0) {
+            ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+            const PicoMemoria pico;
+            try {
+                if (paso())
+                    crecimiento = pico.crecimiento();
+            } catch (...) {
+            }
+        }
+        (void)!::write(extremos[1], &crecimiento, sizeof crecimiento);
+        std::_Exit(0);
+    }
+    ::close(extremos[1]);
+    long long crecimiento = -1;
+    if (hijo < 0 || ::read(extremos[0], &crecimiento, sizeof crecimiento) != sizeof crecimiento)
+        crecimiento = -1;
+    ::close(extremos[0]);
+    if (hijo > 0)
+        ::waitpid(hijo, nullptr, 0);
+    if (crecimiento < 0)
+        return std::nullopt;
+    return crecimiento;
+}
 
 std::string bytes_documento(const Doc& doc) {
     auto w = qorv::Writer::create();

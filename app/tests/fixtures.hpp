@@ -57,6 +57,23 @@ protected:
     testkit::TempDir tmp;
 };
 
+// The growth of this process's resident peak (VmHWM) over a step: made just before it, when the peak is set
+// back to the memory in use (so an earlier test's peak hides nothing); `crecimiento` after it, in bytes.
+class PicoMemoria {
+public:
+    PicoMemoria();
+    long long crecimiento() const;
+
+private:
+    long long antes_;
+};
+
+// Runs `paso` in a child process whose standard error goes to the file `errores`, and gives the growth of the
+// child's resident peak over it, in bytes (none when `paso` gave false or the child failed). The child's
+// allocator gives every block of 1 MiB or more back when it is freed, as a fresh process does with large
+// ones: what is measured is what the step holds at once, not what the allocator kept of earlier steps.
+std::optional<long long> crecimiento_en_hijo(const std::function<bool()>& paso, const std::string& errores);
+
 // What an answer call gave: the chunks its sink received, and its result.
 struct SalidaGenerada {
     std::vector<std::string> trozos;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -54,6 +55,22 @@ int write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+int copy_rest(int from, int to) {
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        if (int err = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); err != 0)
+            return err;
+    }
 }
 
 // Flushes the folder's entry list so the rename itself survives a power loss; gives 0 or the error number.
@@ -246,19 +263,34 @@ bool remove_stale_temporary(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
-tl::expected<SaveTemporary, FileError> prepare_file_durably(const std::string& target, const std::string& temporary,
-                                                            std::string_view bytes) {
+namespace {
+
+// The temporary of a save opened and filled by `fill` (0 or an error number), then flushed to disk.
+tl::expected<SaveTemporary, FileError> prepare_filled(const std::string& target, const std::string& temporary,
+                                                      const std::function<int(int fd)>& fill) {
     auto file = SaveTemporary::open(temporary);
     if (!file)
         return tl::unexpected(std::move(file.error()));
     if (int err = test_control::at(test_control::Point::write, target); err != 0)
         return tl::unexpected(FileError{err, "write"});
-    if (int err = write_all(file->fd(), bytes); err != 0)
+    if (int err = fill(file->fd()); err != 0)
         return tl::unexpected(FileError{err, "write"});
     // A full disk can show only here, when the file system allocates the blocks it deferred.
     if (::fsync(file->fd()) != 0)
         return tl::unexpected(FileError{errno, "fsync"});
     return file;
+}
+
+}  // namespace
+
+tl::expected<SaveTemporary, FileError> prepare_file_durably(const std::string& target, const std::string& temporary,
+                                                            std::string_view bytes) {
+    return prepare_filled(target, temporary, [bytes](int fd) { return write_all(fd, bytes); });
+}
+
+tl::expected<SaveTemporary, FileError> prepare_copy_durably(const std::string& target, const std::string& temporary,
+                                                            int source) {
+    return prepare_filled(target, temporary, [source](int fd) { return copy_rest(source, fd); });
 }
 
 tl::expected<void, FileError> write_file_durably(const std::string& target, const std::string& temporary,

@@ -1,8 +1,16 @@
 // The bounded JSON parser: depth limit, number kinds, errors with positions.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/bounded_read.hpp"
+#include "base/durable_file.hpp"
 #include "base/json.hpp"
 
 namespace {
@@ -130,3 +138,210 @@ TEST(ParseJson, RepeatedKeysOfLargeObjects) {
 }
 
 }  // namespace
+
+// The parse of a file as it is read: the same values and refusals as the parse of its text, a bound, and no
+// token of the file built whole for a message.
+namespace json_file_test {
+
+// A file of the test, removed with it.
+class TextFile {
+public:
+    explicit TextFile(const std::string& text) {
+        char name[] = "/tmp/json-file-XXXXXX";
+        fd_ = base::Descriptor(::mkstemp(name));
+        path_ = name;
+        EXPECT_EQ(base::write_all(fd_.get(), text), 0);
+        ::lseek(fd_.get(), 0, SEEK_SET);
+    }
+    ~TextFile() { ::unlink(path_.c_str()); }
+    int fd() const { return fd_.get(); }
+
+private:
+    base::Descriptor fd_;
+    std::string path_;
+};
+
+tl::expected<base::Json, base::JsonError> parse_file(const std::string& text, std::size_t bound = 1 << 20,
+                                                     bool refuse_duplicate_keys = false) {
+    TextFile file(text);
+    return base::parse_json_file(file.fd(), bound, base::kMaxJsonDepth, refuse_duplicate_keys);
+}
+
+TEST(ParseJsonFile, TakesAndRefusesWhatTheTextParseDoes) {
+    const std::string deep(128, '[');
+    const char* const texts[] = {
+        // Taken.
+        "[]",
+        " \n{\"b\":1,\"a\":2}\t",
+        "[3, -3, 3.0, 18446744073709551615, -9223372036854775808, -0, 1E+2, 0.5e-3]",
+        "\"\\ud83d\\ude00 \xc3\xb1 \xe2\x82\xac \xf0\x9f\x98\x80 \\u0000 \\\" \\\\ \\/ \\b \\f \\n \\r \\t\"",
+        "[true, false, null, {\"a\": {\"b\": [1, {\"c\": \"d\"}]}}]",
+        "   \n\n  [ 1 ,\n 2 ]  \n\n",
+        "12",
+        "\xEF\xBB\xBF[1]",
+        "[\"\x7f\", \"\xed\x9f\xbf\", \"\xf4\x8f\xbf\xbf\"]",
+        // Refused.
+        "",
+        "hola",
+        "{} x",
+        "{\"a\":}",
+        "\"\xff\"",
+        "[1,]",
+        "nul",
+        "1 2",
+        "[01]",
+        "[-]",
+        "[1.]",
+        "[1e]",
+        "[1e+]",
+        "[-x]",
+        "\"\\x\"",
+        "\"\\u12g4\"",
+        "\"\\ud800\"",
+        "\"\\ud800\\u0041\"",
+        "\"\\ud800x\"",
+        "\"\\udc00\"",
+        "\"a\x01\"",
+        "[\"a\n\"]",
+        "\"abc",
+        "[\"\xe0\x80\x80\"]",
+        "[\"\xed\xa0\x80\"]",
+        "[\"\xf4\x90\x80\x80\"]",
+        "[\"\xc0\xaf\"]",
+        "[\"\xe2\x82\"]",
+        "[1,\n 2,\n x]",
+        "[1e400]",
+        "/* c */ 1",
+        "[\"a\" \"b\"]",
+        "{\"a\" 1}",
+        "[1,\n\n   \"\\q\"]",
+        "\xEF\xBB[1]",
+        deep.c_str(),
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto whole = base::parse_json(text);
+        auto read = parse_file(text);
+        ASSERT_EQ(read.has_value(), whole.has_value()) << (read ? "" : read.error().to_string());
+        if (whole) {
+            EXPECT_EQ(*read, *whole);
+            continue;
+        }
+        EXPECT_EQ(read.error().has_position, whole.error().has_position);
+        EXPECT_EQ(read.error().line, whole.error().line)
+            << read.error().to_string() << " / " << whole.error().to_string();
+        EXPECT_EQ(read.error().read_error, 0);
+    }
+    // The limits and the refusal of repeated keys hold as in the text parse.
+    EXPECT_EQ(parse_file(R"({"a":1,"a":2})", 1 << 20, true).error().message, "duplicate key \"a\"");
+    EXPECT_EQ(parse_file(R"({"a":1,"a":2})").value()["a"], 2);
+    auto over = parse_file(number_array(1000000), 16 << 20);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message, "JSON value has more than 1000000 elements");
+}
+
+TEST(ParseJsonFile, PlacesErrorsInTheFileAcrossSkippedWhiteSpace) {
+    // White space runs are not all handed to the parser: the place is still the file's.
+    for (const std::string& text : {std::string("[1,\n\n   \n  x]"), std::string("[\n\n\n  \"a\x01\"]"),
+                                    std::string("[\n  \n" + std::string(100, ' ') + "]]"),
+                                    std::string("{\"a\":\n   \n [" + nested(130) + "]}")}) {
+        SCOPED_TRACE(text);
+        auto whole = base::parse_json(text);
+        auto read = parse_file(text);
+        ASSERT_FALSE(whole);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().line, whole.error().line);
+        if (text.find('\x01') == std::string::npos) {  // the parser's own refusals: the same column too
+            EXPECT_EQ(read.error().column, whole.error().column) << read.error().to_string();
+        }
+    }
+}
+
+TEST(ParseJsonFile, AFileOverItsBoundIsRefusedAsSuch) {
+    EXPECT_TRUE(parse_file("[1,2]", 5));
+    auto over = parse_file("[1, 2]", 5);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().read_error, base::kFileTooLarge);
+    EXPECT_EQ(over.error().message, "file too large");
+    // Read from where the descriptor stands.
+    TextFile file("xx[7]");
+    ::lseek(file.fd(), 2, SEEK_SET);
+    EXPECT_EQ(base::parse_json_file(file.fd(), 3).value(), base::Json::array({7}));
+    // A descriptor that cannot be read.
+    auto closed = base::parse_json_file(-1, 10);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().read_error, EBADF);
+}
+
+// The growth of the resident peak of a child running `run`, in bytes; -1 when it failed. The child's allocator
+// gives every block of 1 MiB or more back when it is freed, as a fresh process does with large ones: what is
+// measured is what the parse holds at once, not what the allocator kept of earlier tests.
+long long peak_growth_in_child(const std::function<bool()>& run) {
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto peak = [] {
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.starts_with("VmHWM:"))
+                    return std::stoll(line.substr(6)) * 1024;
+            return 0LL;
+        };
+        ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long long before = peak();
+        long long growth = run() ? peak() - before : -1;
+        (void)!::write(ends[1], &growth, sizeof growth);
+        std::_Exit(0);
+    }
+    ::close(ends[1]);
+    long long growth = -1;
+    if (::read(ends[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    ::close(ends[0]);
+    ::waitpid(child, nullptr, 0);
+    return growth;
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Texts whose parse nlohmann's lexer would end in a message quoting megabytes (its whole last token, or all it
+// read since the last string or number): each is refused with a short message, for little memory.
+TEST(ParseJsonFile, ALongRefusedTokenCostsNeitherMemoryNorALongMessage) {
+    const std::size_t n = std::size_t{16} << 20;
+    const std::string cases[] = {
+        "[\"" + std::string(n, 'a') + "\x01\"]",  // a control character at a long string's end
+        "[\"" + std::string(n, 'a') + "\\q\"]",   // a bad escape there
+        "[\"" + std::string(n, 'a') + "\xff\"]",  // a byte that is not UTF-8
+        "[\"" + std::string(n, 'a'),              // no closing quote
+        "[" + std::string(n, '1') + "]",          // a number of 16 million digits
+        "[" + std::string(n, ' ') + "]]",         // a parser's refusal after a long run of white space
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(text.size() - 4));
+        TextFile file(text);
+        const long long growth = peak_growth_in_child([&] {
+            auto parsed = base::parse_json_file(file.fd(), std::size_t{1} << 30);
+            return !parsed && parsed.error().to_string().size() < 400;
+        });
+        EXPECT_GE(growth, 0) << "accepted, or a long message";
+        EXPECT_LT(growth, 8LL << 20);
+    }
+}
+
+// One long string, the shape of a file planted to exhaust memory: the value and the parser's two copies of the
+// token, never the file's bytes besides.
+TEST(ParseJsonFile, ALongStringCostsAtMostThreeTimesItsSize) {
+    const std::size_t n = std::size_t{40} << 20;
+    TextFile file("\"" + std::string(n, 'a') + "\"");
+    const long long growth = peak_growth_in_child([&] {
+        auto parsed = base::parse_json_file(file.fd(), std::size_t{1} << 30);
+        return parsed && parsed->get_ref<const std::string&>().size() == n;
+    });
+    EXPECT_GT(growth, 0);
+    EXPECT_LE(growth, 3LL * static_cast<long long>(n));
+}
+#endif
+
+}  // namespace json_file_test

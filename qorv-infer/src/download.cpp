@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_read.hpp"
 #include "base/durable_file.hpp"
 #include "base/text.hpp"
 #include "cache_files.hpp"
@@ -223,10 +224,24 @@ private:
             return false;
         }
         const bool resume = head.status == 206 && kept > 0;
-        // Never through a link planted under the part file's name.
-        fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC), 0644);
+        // Never through a link planted under the part file's name, and never into anything but a regular
+        // file: opened without waiting, as a FIFO there would hold the open for ever.
+        fd_ = ::open(
+            part_.c_str(),
+            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (resume ? O_APPEND : O_TRUNC), 0644);
         if (fd_ < 0) {
             failure_ = Failure{InferError::io_errno(errno), true};
+            return false;
+        }
+        struct stat st {};
+        int err = ::fstat(fd_, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? base::kNotRegularFile : 0;
+        if (const int flags = ::fcntl(fd_, F_GETFL);
+            err == 0 && (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0))
+            err = errno;
+        if (err != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            failure_ = Failure{InferError::io_errno(err), true};
             return false;
         }
         n_ = resume ? kept : 0;
@@ -299,7 +314,8 @@ private:
 
 // Flushes a file's data to disk; gives 0 or the error number.
 int fsync_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without waiting: a FIFO put at the name answers at once (fsync refuses it).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return errno;
     int err = ::fsync(fd) == 0 ? 0 : errno;

@@ -3,10 +3,15 @@
 
 #include <cstring>
 
+#include "base/bounded_read.hpp"
+
 namespace qorv::infer {
 
 // "{message} (os error {n})", the system's own wording of the error number.
 InferError InferError::io_errno(int err) {
+    // The bounded reader's own refusals have no system error number.
+    if (err == base::kNotRegularFile || err == base::kFileTooLarge)
+        return InferError(Kind::Io, base::read_error_text(err));
     return InferError(Kind::Io, fmt::format("{} (os error {})", std::strerror(err), err));
 }
 

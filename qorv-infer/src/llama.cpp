@@ -10,6 +10,7 @@
 #include <mtmd-helper.h>
 #include <mtmd.h>
 
+#include "base/bounded_read.hpp"
 #include "base/text.hpp"
 
 namespace qorv::infer {
@@ -90,6 +91,11 @@ tl::expected<std::string, InferError> path_bytes(const std::filesystem::path& pa
     if (bytes.find('\0') != std::string::npos) {
         return tl::unexpected(InferError(InferError::Kind::Other, "path has NUL"));
     }
+    // llama.cpp opens the path itself, waiting as a plain open does: a FIFO or a device put in place of a
+    // model file is refused before it is asked to.
+    if (auto opened = base::open_regular(bytes, base::Links::follow);
+        !opened && opened.error() == base::kNotRegularFile)
+        return tl::unexpected(InferError(InferError::Kind::Load, "not a regular file: " + base::lossy_utf8(bytes)));
     return bytes;
 }
 

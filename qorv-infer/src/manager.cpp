@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/bounded_read.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "cache_files.hpp"
@@ -21,28 +22,11 @@ namespace fs = std::filesystem;
 namespace detail {
 
 std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // Through the bounded reader: a FIFO or a device in the model folder answers at once, as no file.
+    auto text = base::read_file_bounded(path, limit, base::Links::follow);
+    if (!text)
         return std::nullopt;
-    std::string text(limit + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (got > limit)
-        return std::nullopt;
-    text.resize(got);
-    return text;
+    return std::move(*text);
 }
 
 std::optional<std::string> digest_in(const std::optional<std::string>& text,
@@ -177,25 +161,23 @@ std::string ModelManager::resolve_download_url(const FileEntry& file) const {
 }
 
 tl::expected<std::string, InferError> ModelManager::sha256_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return tl::unexpected(InferError::io_errno(errno));
+    // Without waiting, and only a regular file: a FIFO in the model folder would hold the thread for ever.
+    auto opened = base::open_regular(path, base::Links::follow);
+    if (!opened)
+        return tl::unexpected(InferError::io_errno(opened.error()));
+    const int fd = opened->get();
     std::vector<char> block(std::size_t{1} << 20);
     base::Sha256 hash;
     for (;;) {
         const ssize_t n = ::read(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return tl::unexpected(InferError::io_errno(err));
-        }
+        if (n < 0)
+            return tl::unexpected(InferError::io_errno(errno));
         if (n == 0)
             break;
         hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
     }
-    ::close(fd);
     const base::Digest256 digest = hash.finish();
     return base::hex_lower(digest);
 }

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include "base/bounded_read.hpp"
+
 namespace qorv {
 
 std::string_view error_prefix(QorvError::Kind kind) {
@@ -29,6 +31,9 @@ std::string_view error_prefix(QorvError::Kind kind) {
 }
 
 QorvError QorvError::io_errno(int err) {
+    // The bounded reader's own refusals have no system error number.
+    if (err == base::kNotRegularFile || err == base::kFileTooLarge)
+        return QorvError(Kind::Io, base::read_error_text(err));
     return QorvError(Kind::Io, fmt::format("{} (os error {})", std::strerror(err), err));
 }
 

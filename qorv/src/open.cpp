@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include "base/bounded_read.hpp"
 #include "base/descriptor.hpp"
 #include "base/durable_file.hpp"
 #include "base/test_control.hpp"
@@ -494,6 +495,10 @@ tl::expected<Connection, QorvError> open_disk_image(ImageOnDisk image, std::uint
     return std::move(*connection);
 }
 
+QorvError not_a_regular_file(const std::string& path) {
+    return QorvError::io(fmt::format("not a regular file: {}", base::lossy_utf8(path)));
+}
+
 QorvError changed_while_opening(const std::string& path) {
     return QorvError::io(fmt::format("the file changed while it was being opened: {}", base::lossy_utf8(path)));
 }
@@ -511,9 +516,15 @@ tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string
         return tl::unexpected(absolute.error());
     const std::string& shown = options.shown_as ? *options.shown_as : path;
 
-    base::Descriptor file(::open(absolute->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid())
-        return tl::unexpected(QorvError::io_errno(errno));
+    // Without waiting, and only a regular file: a FIFO at the name would otherwise hold the open (and the
+    // thread) for ever, and a device would be read without end.
+    auto opened = base::open_regular(*absolute, base::Links::follow);
+    if (!opened) {
+        if (opened.error() == base::kNotRegularFile)
+            return tl::unexpected(not_a_regular_file(shown));
+        return tl::unexpected(QorvError::io_errno(opened.error()));
+    }
+    base::Descriptor file = std::move(*opened);
     const std::optional<base::FileIdentity> identity = base::identity_of(file.get());
     if (!identity)
         return tl::unexpected(QorvError::io_errno(errno));
@@ -552,6 +563,10 @@ tl::expected<OpenedConnection, QorvError> open_file_connection(const std::string
         return tl::unexpected(QorvError::sqlite_text("invalid path: not valid UTF-8", SQLITE_CANTOPEN));
     }
     (void)base::test_control::at(base::test_control::Point::header_checked, path);
+    // SQLite opens the path itself, waiting as a plain open does: a name that no longer leads to the file
+    // checked (another file, or a FIFO put there meanwhile) is refused before it is asked to.
+    if (base::identity_at(*absolute) != identity)
+        return tl::unexpected(changed_while_opening(shown));
     auto connection = open_connection(absolute->c_str(), kFileOpenFlags);
     if (!connection)
         return tl::unexpected(connection.error());

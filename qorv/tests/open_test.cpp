@@ -4,15 +4,23 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/descriptor.hpp"
 #include "base/test_control.hpp"
 #include "qorv/reader.hpp"
 #include "testkit/testkit.hpp"
@@ -347,6 +355,30 @@ TEST(OpenFile, OpensPlainFilesInPlaceAndOthersFromACopy) {
     }
 }
 
+// `open_file_connection` of `path`. Should it wait on a FIFO there, a writer lets it go after a while (far
+// above what an open takes; not a measure of it), so that a test fails rather than hangs; `waited` says so.
+tl::expected<qorv::OpenedConnection, QorvError> open_watched(const std::string& path, bool& waited) {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    waited = false;
+    std::thread release([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!done_changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) {
+            waited = true;
+            base::Descriptor(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+    });
+    auto opened = qorv::open_file_connection(path, {});
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    done_changed.notify_all();
+    release.join();
+    return opened;
+}
+
 // SQLite reads the very file whose header was checked: a file swapped in between (here by the test hook, as
 // another program could) is refused.
 TEST(OpenFile, FileSwappedBeforeSqliteOpensItIsRefused) {
@@ -363,6 +395,24 @@ TEST(OpenFile, FileSwappedBeforeSqliteOpensItIsRefused) {
     auto swapped = qorv::open_file_connection(path, {});
     base::test_control::set(nullptr);
     EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(outcome(swapped), "I/O error: the file changed while it was being opened: " + path);
+}
+
+// A FIFO swapped in after the header was checked is refused before SQLite, which would wait on it for ever,
+// opens the name.
+TEST(OpenFile, FifoSwappedBeforeSqliteOpensItIsRefusedAtOnce) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("swapped.qorv");
+    testkit::write_file(path, doc_image());
+    base::test_control::set_at(base::test_control::Point::header_checked, [&](std::string_view p) {
+        fs::remove(std::string(p));
+        EXPECT_EQ(::mkfifo(std::string(p).c_str(), 0600), 0);
+        return 0;
+    });
+    bool waited = false;
+    auto swapped = open_watched(path, waited);
+    base::test_control::set(nullptr);
+    EXPECT_FALSE(waited) << "the open waited on the FIFO";
     EXPECT_EQ(outcome(swapped), "I/O error: the file changed while it was being opened: " + path);
 }
 
@@ -589,10 +639,13 @@ TEST(OpenFile, PathsThatAreNotUtf8) {
     }
 }
 
+// Anything but a regular file answers at once: a FIFO without a writer, whose plain open would wait for one
+// for ever, and a device, which would be read without end, as well as a folder.
 TEST(OpenFile, UnreadablePathsAreIoErrors) {
     testkit::TempDir dir;
     testkit::write_file(dir.file("doc.qorv"), doc_image());
     fs::create_directory(dir.file("folder"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo.qorv").c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::string path;
@@ -600,12 +653,16 @@ TEST(OpenFile, UnreadablePathsAreIoErrors) {
     } cases[] = {
         {"missing file", dir.file("missing.qorv"), "I/O error: No such file or directory (os error 2)"},
         {"empty path", "", "I/O error: No such file or directory (os error 2)"},
-        {"folder", dir.file("folder"), "I/O error: Is a directory (os error 21)"},
+        {"folder", dir.file("folder"), "I/O error: not a regular file: " + dir.file("folder")},
+        {"FIFO", dir.file("fifo.qorv"), "I/O error: not a regular file: " + dir.file("fifo.qorv")},
+        {"device", "/dev/zero", "I/O error: not a regular file: /dev/zero"},
         {"below a file", dir.file("doc.qorv") + "/inner", "I/O error: Not a directory (os error 20)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto opened = qorv::open_file_connection(c.path, {});
+        bool waited = false;
+        auto opened = open_watched(c.path, waited);
+        EXPECT_FALSE(waited) << "the open waited on the FIFO";
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error().kind(), QorvError::Kind::Io);
         EXPECT_EQ(opened.error().to_string(), c.expected);

@@ -410,7 +410,7 @@ TEST(LenientBool, Values) {
 TEST(DescribeFound, Values) {
     struct Case {
         Json value;
-        const char* text;
+        std::string text;
     } cases[] = {
         {nullptr, "null"},
         {true, "boolean `true`"},
@@ -434,6 +434,9 @@ TEST(DescribeFound, Values) {
          "string \"a\\u0001b\\u007f\""},
         {"ñ€", "string \"ñ€\""},
         {std::string("a\xff"), "string \"a\xef\xbf\xbd\""},
+        // A long text is quoted by its first 200 bytes, cut at a character, and an ellipsis.
+        {std::string(1 << 20, 'a'), "string \"" + std::string(200, 'a') + "\"\u2026"},
+        {std::string(199, 'a') + "\xc3\xb1" + std::string(100, 'b'), "string \"" + std::string(199, 'a') + "\"\u2026"},
         {Json::array({1}), "sequence"},
         {Json::object(), "map"},
     };

@@ -59,6 +59,10 @@ bool es_orden(std::string_view nombre);
 // `datos` (1 GiB + 1 MiB), 16 MiB for every other.
 inline constexpr std::uint64_t kCuerpoDatos = (1ull << 30) + (1ull << 20);
 inline constexpr std::uint64_t kCuerpoComun = 16ull << 20;
+// The largest notes text the program writes (`guardar_anotaciones` takes no longer one, and its call could not
+// carry one longer than `kCuerpoComun`), and so the largest notes file `leer_anotaciones` reads: a larger one
+// was not written by the program, and is answered as a file that cannot be read is.
+inline constexpr std::size_t kMaxAnotaciones = kCuerpoComun;
 // The limit of a command, as its entry in the command table gives it; `kCuerpoComun` for a name no command
 // takes. A transport refuses a longer body before reading it.
 std::uint64_t limite_de_cuerpo(std::string_view nombre);

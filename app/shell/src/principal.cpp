@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/bounded_read.hpp"
 #include "base/descriptor.hpp"
 #include "base/durable_file.hpp"
 #include "qorv/sqlite.hpp"
@@ -100,15 +101,11 @@ constexpr std::string_view kFicheroPuerto = "puerto-servir";
 // one decimal port above the privileged ones (a few bytes are read at most, never through a link or a FIFO).
 unsigned puerto_recordado(const std::string& datos) {
     const std::string ruta = datos + "/" + std::string(kFicheroPuerto);
-    base::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    auto leido_fichero = base::read_file_bounded(ruta, 16, base::Links::refuse);
+    if (!leido_fichero || leido_fichero->empty())
         return 0;
-    char texto[16];
-    const ssize_t n = ::read(fd.get(), texto, sizeof texto);
-    if (n <= 0)
-        return 0;
-    const char* fin = texto + n;
+    const char* texto = leido_fichero->data();
+    const char* fin = texto + leido_fichero->size();
     while (fin > texto && fin[-1] == '\n')
         --fin;
     unsigned puerto = 0;

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_read.hpp"
 #include "vasmir/cuerpos.hpp"
 #include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/cuerpos_documento.hpp"
@@ -95,7 +96,7 @@ Resultado orden_leer_anotaciones(Llamada& l) {
 }
 Resultado orden_guardar_anotaciones(Llamada& l) {
     const std::string id = l.texto("id", kMaxNombre);
-    const std::string json = l.texto("json");
+    const std::string json = l.texto("json", kMaxAnotaciones);
     return l.cuerpo([&](Estado& e) { return guardar_anotaciones_bloqueante(e, id, json); });
 }
 
@@ -357,7 +358,7 @@ bool despachar_comando(std::string_view nombre, Argumentos argumentos, std::shar
 }
 
 std::string texto_orden_no_encontrada(std::string_view nombre) {
-    return fmt::format("Command {} not found", nombre);
+    return fmt::format("Command {} not found", base::clipped(nombre));
 }
 
 bool es_orden(std::string_view nombre) {

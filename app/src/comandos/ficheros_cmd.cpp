@@ -9,11 +9,13 @@
 
 #include <unistd.h>
 
+#include "base/bounded_read.hpp"
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "ficheros_io.hpp"
 #include "vasmir/abiertos.hpp"
+#include "vasmir/comandos.hpp"
 #include "vasmir/cuerpos.hpp"
 
 namespace vasmir {
@@ -48,23 +50,6 @@ tl::expected<std::string, std::string> ruta_de(const Biblioteca& biblioteca, con
     return ruta_de_entrada(biblioteca, *entrada);
 }
 
-// Copies everything from `origen` (read from its current position) into `destino`; 0 or the error number.
-int volcar_fichero(int origen, int destino) {
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(origen, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return 0;
-        if (int err = base::write_all(destino, std::string_view(buffer.data(), static_cast<std::size_t>(n))); err != 0)
-            return err;
-    }
-}
-
 }  // namespace
 
 Resultado escribir_fichero_bloqueante(Estado& estado, const std::string& ruta, const std::vector<std::uint8_t>& datos) {
@@ -92,12 +77,11 @@ Resultado copiar_fichero_bloqueante(Estado& estado, const std::string& id, const
     auto origen = ruta_de(*biblioteca, id, &ruta_documento);
     if (!origen)
         return tl::unexpected(origen.error());
-    auto fd = abrir_regular(*origen, Enlaces::Seguir);
+    auto fd = base::open_regular(*origen, base::Links::follow);
     if (!fd)
         return tl::unexpected(texto_error_io(fd.error()));
     auto copiado =
-        escribir_en_ruta_elegida(estado.datos, destino, [&](int salida) { return volcar_fichero(*fd, salida); });
-    ::close(*fd);
+        escribir_en_ruta_elegida(estado.datos, destino, [&](int salida) { return base::copy_rest(fd->get(), salida); });
     if (!copiado)
         return tl::unexpected(copiado.error());
     return Valor(nullptr);
@@ -108,7 +92,10 @@ Resultado leer_anotaciones_bloqueante(Estado& estado, const std::string& id) {
     auto ruta = ruta_de(*biblioteca, id, &ruta_anotaciones);
     if (!ruta)
         return tl::unexpected(ruta.error());
-    auto texto = leer_fichero_entero(*ruta);
+    // Read under the library lock, so held to the largest notes the program writes: a larger file (planted, or
+    // sparse) would hold the lock, and every library command, while it took the memory of the machine. Such a
+    // file, like one that is not a regular file or a link in place of one, answers null.
+    auto texto = base::read_file_bounded(*ruta, kMaxAnotaciones, base::Links::refuse);
     if (!texto || !base::is_valid_utf8(*texto))
         return Valor(nullptr);
     return Valor(base::Json(std::move(*texto)));

@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bounded_read.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "ficheros_io.hpp"
+#include "vasmir/comandos.hpp"
 #include "vasmir/cuerpos.hpp"
 #include "vasmir/inicio.hpp"
 #include "vasmir/medidas.hpp"
@@ -27,13 +28,18 @@ std::optional<std::string> variable(const char* nombre) {
     return std::string(valor);
 }
 
+// The most bytes of a demonstration script: it travels to the page in the answer of `iniciar`, which no
+// call's text may exceed either.
+constexpr std::size_t kMaxGuion = kCuerpoComun;
+
 // The demonstration script named by QORV_GUION: the file's JSON value, or null when the variable is not set,
-// the file cannot be read or its content is not one JSON value.
+// the file cannot be read (a link in place of the file, something else than a regular file, a file larger
+// than `kMaxGuion`) or its content is not one JSON value.
 base::Json guion() {
     auto ruta = variable("QORV_GUION");
     if (!ruta)
         return nullptr;
-    auto texto = leer_fichero_entero(*ruta);
+    auto texto = base::read_file_bounded(*ruta, kMaxGuion, base::Links::refuse);
     if (!texto)
         return nullptr;
     auto valor = base::parse_json(*texto);

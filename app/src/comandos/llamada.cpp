@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_read.hpp"
 #include "qorv/records.hpp"
 
 namespace vasmir {
@@ -145,8 +146,8 @@ Leido<std::uint64_t> leer_canal(Json& v) {
     const std::string& s = v.get_ref<const std::string&>();
     constexpr std::string_view prefijo = "__CHANNEL__:";
     auto invalido = [&] {
-        return tl::unexpected(
-            fmt::format("invalid channel value `{}`, expected a string in the `__CHANNEL__:ID` format", s));
+        return tl::unexpected(fmt::format(
+            "invalid channel value `{}`, expected a string in the `__CHANNEL__:ID` format", base::clipped(s)));
     };
     if (s.size() <= prefijo.size() || s.compare(0, prefijo.size(), prefijo) != 0)
         return invalido();

@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/bounded_read.hpp"
 #include "base/text.hpp"
-#include "ficheros_io.hpp"
 #include "vasmir/abiertos.hpp"
 
 namespace vasmir {
@@ -345,10 +345,10 @@ DescargaDocumento servir_documento(Estado& estado, std::string_view id, std::opt
         auto ruta = ruta_documento(*biblioteca, *entrada);
         if (!ruta)
             return texto(404, "no está");
-        auto abierto = abrir_regular(*ruta, Enlaces::Seguir);
+        auto abierto = base::open_regular(*ruta, base::Links::follow);
         if (!abierto)
             return texto(404, "no está");
-        fd = base::Descriptor(*abierto);
+        fd = std::move(*abierto);
         nombre = entrada->nombre;
     } catch (const std::exception&) {
         return texto(500, "error");

@@ -18,10 +18,10 @@
 #include <fmt/ranges.h>
 #include <sqlite3.h>
 
+#include "base/bounded_read.hpp"
 #include "base/durable_file.hpp"
 #include "base/test_control.hpp"
 #include "base/text.hpp"
-#include "ficheros_io.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/validate.hpp"
 #include "qorv/writer.hpp"
@@ -418,7 +418,7 @@ tl::expected<Reescritura, std::string> preparar_reescritura(const Biblioteca& bi
     r.previa = entradas[*pos];
     if (nuevo.id != id) {
         if (const auto otra = posicion_entrada(entradas, nuevo.id))
-            return tl::unexpected(fmt::format("{}{}", kYaEnBiblioteca, entradas[*otra].nombre));
+            return tl::unexpected(fmt::format("{}{}", kYaEnBiblioteca, base::clipped(entradas[*otra].nombre)));
     }
     const std::optional<std::string> ruta_nueva =
         pedido.en_biblioteca ? std::nullopt : std::optional<std::string>(base::lossy_utf8(pedido.ruta_doc));
@@ -478,10 +478,11 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
     std::optional<Paso> paso;
     if (otro_fichero) {
         if (anotaciones_antes && anotaciones_despues && *anotaciones_antes != *anotaciones_despues) {
-            auto notas = leer_fichero_entero(*anotaciones_antes);
+            // Copied from file to file, whatever their size: notes are never dropped, nor held in memory.
+            auto notas = base::open_regular(*anotaciones_antes, base::Links::refuse);
             if (notas) {
                 auto preparadas =
-                    base::prepare_file_durably(*anotaciones_despues, ruta_temporal(*anotaciones_despues), *notas);
+                    base::prepare_copy_durably(*anotaciones_despues, ruta_temporal(*anotaciones_despues), notas->get());
                 if (!preparadas)
                     return tl::unexpected(
                         texto_error_io_en(preparadas.error().err, base::folder_of(*anotaciones_despues)));

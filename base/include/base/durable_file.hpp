@@ -30,6 +30,10 @@ std::string folder_of(const std::string& path);
 // number.
 int write_all(int fd, std::string_view bytes);
 
+// Copies the rest of the open file `from` into `to` through a 1 MiB buffer, so that a file of any size costs
+// no more memory than that; gives 0 or the error number.
+int copy_rest(int from, int to);
+
 // Flushes a folder's entry list so a rename into it survives a power loss; gives 0 or the error number.
 int fsync_folder(const std::string& folder);
 
@@ -103,6 +107,9 @@ tl::expected<void, FileError> write_file_durably(const std::string& target, cons
 // for the test hook below.
 tl::expected<SaveTemporary, FileError> prepare_file_durably(const std::string& target, const std::string& temporary,
                                                             std::string_view bytes);
+// The same with the content copied from the rest of the open file `source` (`copy_rest`), never held whole.
+tl::expected<SaveTemporary, FileError> prepare_copy_durably(const std::string& target, const std::string& temporary,
+                                                            int source);
 
 // Removes `path` when it is a temporary left by a writer that is gone: a regular file (a link is never
 // followed) whose lock can be taken, removed while the lock is held and only while the name still names it.

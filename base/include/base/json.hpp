@@ -21,12 +21,15 @@ inline constexpr std::size_t kMaxJsonDepth = 127;
 // one more is refused.
 inline constexpr std::size_t kMaxJsonElements = 1000000;
 
-// A failed parse: the parser's message and, when it has one, the 1-based position.
+// A failed parse: the parser's message and, when it has one, the 1-based position. The message quotes at most
+// a few hundred bytes of the text. `read_error` is set when reading a file failed rather than its parse: the
+// system's error number, or `kFileTooLarge` (bounded_read.hpp) for a file past its bound.
 struct JsonError {
     std::string message;
     bool has_position = false;
     std::size_t line = 0;
     std::size_t column = 0;
+    int read_error = 0;
 
     // The message, followed by " at line {} column {}" when the error has a position.
     std::string to_string() const;
@@ -39,6 +42,14 @@ struct JsonError {
 // "duplicate key \"{key}\"" at the second occurrence.
 tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
                                          bool refuse_duplicate_keys = false);
+
+// The same for the rest of an open regular file of at most `bound` bytes, read through a small buffer: the
+// text is never held whole, so a file costs the parsed value and the parser's copies of its longest token,
+// not its own size besides. A string or number that the parser would refuse is found ahead of it (the file
+// is read ahead there), so that no message is built around a long token. A file that holds more than
+// `bound` bytes, or grows past them while it is read, fails with `read_error` kFileTooLarge.
+tl::expected<Json, JsonError> parse_json_file(int fd, std::size_t bound, std::size_t max_depth = kMaxJsonDepth,
+                                              bool refuse_duplicate_keys = false);
 
 // A signed integer as a JSON number of the kind a parser gives it: unsigned when it is not negative.
 inline Json json_integer(std::int64_t v) {
