@@ -184,17 +184,26 @@ test("the reader: the help's rows, a notice above a dialog, the settings heading
     await pagina.keyboard.press("Escape");
     await pagina.waitForSelector("dialog[open]", { state: "detached" });
 
-    // A citation's notice, then the citation dialog: the notice stays above the dialog's backdrop.
+    // A citation's notice, then the citation dialog: the notice stays above the dialog's backdrop. The dialog
+    // is opened once before, so that its code is loaded and it opens within the notice's life on a slow machine.
+    const dialogoCita = async () => {
+        await pagina.getByRole("button", { name: "Exportar" }).click();
+        await pagina.getByRole("menuitem", { name: "Referencia bibliográfica" }).click();
+        await pagina.waitForSelector("dialog[open] .cita-grande");
+    };
+    await dialogoCita();
+    await pagina.keyboard.press("Escape");
+    await pagina.waitForSelector("dialog[open]", { state: "detached" });
     await pagina.locator(".capa-texto").focus();
     await pagina.keyboard.press("c");
     await pagina.waitForSelector(".aviso");
-    await pagina.getByRole("button", { name: "Exportar" }).click();
-    await pagina.getByRole("menuitem", { name: "Referencia bibliográfica" }).click();
-    await pagina.waitForSelector("dialog[open] .cita-grande");
-    await quieta(pagina);
+    await dialogoCita();
     // Only what lies inside the top modal dialog is painted above its backdrop (the pointer and the focus still
     // reach a notice under it in Chromium, so they show nothing here).
-    vistos.aviso = await pagina.$eval(".aviso", (a) => document.querySelector("dialog:modal")?.contains(a) === true);
+    vistos.aviso = await pagina
+        .waitForFunction(() => document.querySelector("dialog:modal")?.contains(document.querySelector(".aviso")) === true, null, { timeout: 3000 })
+        .then(() => true, () => false);
+    await quieta(pagina);
     await captura(pagina, "pulido-aviso-dialogo");
     await pagina.keyboard.press("Escape");
     await pagina.waitForSelector("dialog[open]", { state: "detached" });
