@@ -654,16 +654,6 @@ TEST_F(Comandos, AFullFolderIsNamedWithItsFreeSpace) {
     estado.reset();
 }
 
-// What failed: the command's error, or the error of its only import row; empty when it went well.
-std::string fallo_de(const vasmir::Resultado& r) {
-    if (!r)
-        return r.error();
-    const Json j = Json::parse(r->compacto());
-    if (j.is_array() && j.size() == 1 && j[0].is_object() && !j[0]["ok"].get<bool>())
-        return j[0]["error"].get<std::string>();
-    return {};
-}
-
 class Guardados : public Comandos {
 protected:
     ~Guardados() override { base::test_control::set(nullptr); }
@@ -734,13 +724,13 @@ TEST_F(Guardados, MemoryEqualsDiskOnAFullDisk) {
         const auto antes = en_memoria();
         const auto ficheros_antes = pruebas::nombres(en_datos("ficheros"));
         disco_lleno(true);
-        EXPECT_TRUE(pruebas::lleno_en(fallo_de(c.orden()), datos()));
+        EXPECT_TRUE(pruebas::lleno_en(pruebas::fallo_de(c.orden()), datos()));
         disco_lleno(false);
         EXPECT_EQ(en_memoria(), antes);
         EXPECT_EQ(en_memoria(), en_disco());
         EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), ficheros_antes);
 
-        EXPECT_EQ(fallo_de(c.orden()), "");
+        EXPECT_EQ(pruebas::fallo_de(c.orden()), "");
         const auto despues = en_memoria();
         EXPECT_NE(despues, antes);
         EXPECT_EQ(despues, en_disco());

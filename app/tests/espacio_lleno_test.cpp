@@ -96,16 +96,6 @@ std::vector<std::uint8_t> bytes(const std::string& texto) {
     return std::vector<std::uint8_t>(texto.begin(), texto.end());
 }
 
-// What failed: the command's error, or the error of its only import row; empty when it went well.
-std::string fallo_de(const vasmir::Resultado& r) {
-    if (!r)
-        return r.error();
-    const Json j = Json::parse(r->compacto());
-    if (j.is_array() && j.size() == 1 && j[0].is_object() && !j[0]["ok"].get<bool>())
-        return j[0]["error"].get<std::string>();
-    return {};
-}
-
 class EspacioLleno : public pruebas::ConDatos {
 protected:
     void SetUp() override {
@@ -221,7 +211,7 @@ TEST_F(EspacioLleno, EveryWriteNamesTheFullFolderAndLosesNothing) {
         const auto en_datos_antes = contenido(d);
         const auto en_docs_antes = contenido(docs);
         ASSERT_TRUE(llenar_dejando(c.lleno, kLibres));
-        EXPECT_EQ(fallo_de(c.orden()), fmt::format(fmt::runtime(esperado_en), c.carpeta, kLibres));
+        EXPECT_EQ(pruebas::fallo_de(c.orden()), fmt::format(fmt::runtime(esperado_en), c.carpeta, kLibres));
         // Nothing partial stayed, and nothing was lost or changed, in memory or on disk.
         EXPECT_EQ(testkit::free_bytes(c.lleno), kLibres);
         fs::remove(c.lleno + "/relleno");

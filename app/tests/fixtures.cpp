@@ -310,4 +310,13 @@ std::vector<std::string> nombres(const std::string& carpeta) {
     return ::testing::AssertionSuccess();
 }
 
+std::string fallo_de(const vasmir::Resultado& r) {
+    if (!r)
+        return r.error();
+    const base::Json j = base::Json::parse(r->compacto());
+    if (j.is_array() && j.size() == 1 && j[0].is_object() && !j[0]["ok"].get<bool>())
+        return j[0]["error"].get<std::string>();
+    return {};
+}
+
 }  // namespace pruebas

@@ -14,6 +14,7 @@
 
 #include "base/json.hpp"
 #include "testkit/testkit.hpp"
+#include "vasmir/resultado.hpp"
 #include "vasmir/estado.hpp"
 #include "vasmir/gemini.hpp"
 #include "vasmir/opciones.hpp"
@@ -127,5 +128,8 @@ std::vector<std::string> nombres(const std::string& carpeta);
 // en {carpeta} ({n} bytes disponibles): No space left on device (os error 28)". For a disk made full for one
 // file only, where the room really free is whatever the test machine's disk has.
 ::testing::AssertionResult lleno_en(const std::string& error, const std::string& carpeta);
+
+// What failed: the command's error, or the error of its only import row; empty when it went well.
+std::string fallo_de(const vasmir::Resultado& r);
 
 }  // namespace pruebas
