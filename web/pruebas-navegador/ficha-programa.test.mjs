@@ -190,7 +190,8 @@ test("contents and figures", async () => {
     assert.equal(await pagina.locator(".panel-documento .afirmacion > div > p").first().textContent(), "sin posición");
     await pagina.locator(".panel-documento .afirmacion .resultado").first().click();
     await pagina.waitForFunction(() => /\/1$/.test(location.hash));
-    await pagina.waitForSelector(".hoja article");
+    // The first unit's own text, not the second's still on the sheet while the first one loads.
+    await pagina.waitForSelector('.hoja article[data-unidad="u1"]');
     assert.equal(await pagina.locator(".hoja mark.subrayado").count(), 0);
 
     // A document without figures shows the empty picture.
