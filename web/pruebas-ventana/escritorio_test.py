@@ -201,11 +201,23 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
             assert aviso_nuevo().startswith(f"Cita copiada: {cita}")
 
             # The citation dialog's copy of the reference: plain text and HTML.
-            x, y = centro("button[aria-haspopup='menu']", "Exportar")
-            pulsar(x, y)
-            x, y = centro("[role='menuitem']", "Referencia bibliográfica")
-            pulsar(x, y)
-            x, y = centro("button", "Copiar: Referencia bibliográfica")
+            # On a loaded machine a click can land while the menu still moves into place: the dialog is asked
+            # for again (the menu closed first) until its copy button shows.
+            for vez in range(3):
+                x, y = centro("button[aria-haspopup='menu']", "Exportar")
+                pulsar(x, y)
+                x, y = centro("[role='menuitem']", "Referencia bibliográfica")
+                pulsar(x, y)
+                try:
+                    x, y = p.hasta(CENTRO.format(sel=json.dumps("button"),
+                                                 texto=json.dumps("Copiar: Referencia bibliográfica")),
+                                   "el botón de copiar la referencia", 15)
+                    break
+                except AssertionError:
+                    if vez == 2:
+                        raise
+                    subprocess.run(["xdotool", "key", "Escape"], check=True)
+                    p.hasta("!document.querySelector('[role=menu]')", "el menú cerrado", 10)
             pulsar(x, y)
             # The button says so for 1.6 s.
             p.hasta("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Copiado')",
