@@ -1,6 +1,7 @@
 // The settings view: language, theme and text size, the local models, the Gemini key, privacy, shortcuts
 // and the about line.
 import { useEffect, useRef, useState } from "react";
+import { ATAJOS } from "./AyudaAtajos.jsx";
 import { BarraProgreso } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
 import { enfocarALaVista } from "./desplazamiento.js";
@@ -10,17 +11,6 @@ import { formatearBytes } from "./textos.js";
 import { fichaDejada } from "./VistaBiblioteca.jsx";
 
 const VERSION = "0.1.0";
-
-const ATAJOS = [
-    [["←", "→"], "atajoPaginas"],
-    [["g"], "atajoIr"],
-    [["/"], "atajoBuscar"],
-    [["c"], "atajoCitar"],
-    [["f", "i"], "atajoFicha"],
-    [["v"], "atajoVista"],
-    [["n", "⇧N"], "atajoResultados"],
-    [["?"], "atajoAyuda"],
-];
 
 // A segmented group of buttons that show their state as pressed.
 function Segmentado({ etiqueta, valor, opciones, alElegir }) {

@@ -2,8 +2,9 @@
 import { Dialogo } from "./componentes.jsx";
 import { useTextos } from "./lengua.jsx";
 
-// [keys, text key], in the order shown.
-const ATAJOS = [
+// The reader's keys and what each does, as [keys, text key] in the order shown, for the help dialog and the
+// settings alike.
+export const ATAJOS = [
     [["←", "→"], "atajoPaginas"],
     [["g"], "atajoIr"],
     [["/"], "atajoBuscar"],
