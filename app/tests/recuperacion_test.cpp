@@ -502,6 +502,39 @@ TEST_F(Recuperacion, ADamagedLibraryPutBackOpensWhole) {
     }
 }
 
+// The very first import of a data folder, stopped at any point: the next start finds no library lost (no note
+// of a missing one, no line asking for a copy of it), and "ficheros" holds only what the library names, so
+// nothing of that import is kept back for ever.
+TEST_F(Recuperacion, AFirstImportStoppedAnywhereLeavesNoLibraryMissing) {
+    pruebas::Doc d;
+    d.id = "primero";
+    const std::string texto = pruebas::bytes_documento(d);
+    std::size_t paradas = 0;
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE("stopped at point " + std::to_string(n));
+        estado.reset();
+        fs::remove_all(tmp.file("xdg"));
+        estado = arrancar();
+        const bool parado = pruebas::detenido_en_punto(
+            n, [&] { (void)vasmir::importar_bytes_bloqueante(*estado, "primero.qorv", bytes(texto)); });
+        testing::internal::CaptureStderr();
+        estado = arrancar();
+        const std::string dicho = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vasmir::bibliotecas_sin_cuenta(datos()), std::vector<std::string>{});
+        EXPECT_EQ(dicho.find("no se leyó entera"), std::string::npos) << dicho;
+        std::vector<std::string> nombrados;
+        for (const vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas)
+            nombrados.push_back(e.id + ".qorv");
+        EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), nombrados);
+        for (const std::string& nombre : pruebas::nombres(datos()))
+            EXPECT_FALSE(nombre.ends_with(".pendiente")) << nombre;
+        if (!parado)
+            break;
+        ++paradas;
+    }
+    EXPECT_GE(paradas, 4U);
+}
+
 // A set-aside library is read at most once by a start, however many steps of the recovery have notes to
 // settle (a step note, a copy note, a rewrite note) and copies to look at; the recovery reads none: what a
 // library that was not read whole named is unknown, so all of them wait.
