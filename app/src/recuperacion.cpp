@@ -645,6 +645,7 @@ std::vector<std::string> bibliotecas_sin_cuenta(const std::string& datos) {
 
 void recuperar(Biblioteca& biblioteca, CargaBiblioteca carga) {
     const std::string& datos = biblioteca.datos;
+    decir_carpetas_no_reales(datos, {kCarpetaFicheros, kCarpetaAnotaciones, kCarpetaRegistros, kCarpetaRecuperados});
     // Whether what the library names is known: its file read whole, and no library file of an earlier start
     // unaccounted for. A missing one is noted, so that the state outlives the next save.
     std::vector<std::string> sin_cuenta = bibliotecas_sin_cuenta(datos);

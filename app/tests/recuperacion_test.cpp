@@ -1128,6 +1128,35 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
     EXPECT_GE(pruebas::nombres(en_datos("recuperados")).size(), 7U);
 }
 
+// Each of the program's folders that is a link (or a file) is named once by a start, however many of the
+// recovery's steps (and of its notes) reach for it; and nothing is moved through it.
+TEST_F(Recuperacion, AFolderThatIsNotARealOneIsNamedOncePerStart) {
+    pruebas::Doc d;
+    d.id = "b";
+    ASSERT_TRUE(vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d))).has_value());
+    const std::vector<std::string> carpetas = {"ficheros", "anotaciones", "temporales", "recuperados"};
+    for (const std::string& c : carpetas) {
+        fs::create_directories(tmp.file("suya-" + c));
+        fs::create_directories(en_datos(c));
+        fs::rename(en_datos(c), tmp.file("real-" + c));
+        fs::create_directory_symlink(tmp.file("suya-" + c), en_datos(c));
+    }
+    // Notes that would each be moved into "recuperados".
+    for (char c : {'a', 'b', 'c'})
+        testkit::write_file(en_datos("paso-" + std::string(64, c) + ".pendiente"), "no es de este programa\n");
+    testing::internal::CaptureStderr();
+    estado = arrancar();
+    const std::string dicho = testing::internal::GetCapturedStderr();
+    for (const std::string& c : carpetas) {
+        const std::string linea = en_datos(c) + " no es una carpeta sino un enlace";
+        std::size_t veces = 0;
+        for (std::size_t i = dicho.find(linea); i != std::string::npos; i = dicho.find(linea, i + 1))
+            ++veces;
+        EXPECT_EQ(veces, 1U) << c << "\n" << dicho;
+        EXPECT_EQ(pruebas::nombres(tmp.file("suya-" + c)), std::vector<std::string>{}) << c;
+    }
+}
+
 // Makes a folder read-only for whoever runs the test (for root, whom permissions do not stop, immutable);
 // false when the system does not allow it.
 bool solo_lectura(const std::string& carpeta, bool si) {
