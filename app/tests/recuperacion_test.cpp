@@ -1128,6 +1128,38 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
     EXPECT_GE(pruebas::nombres(en_datos("recuperados")).size(), 7U);
 }
 
+// A library file that is a link to a disk unplugged at the start is set aside as a library not read (with the
+// line saying what to do), not taken for a missing one that the next save replaces; put back once the disk is
+// there again, it opens with its entries.
+TEST_F(Recuperacion, ALibraryLinkedToAnUnpluggedDiskIsSetAsideNotReplaced) {
+    const std::string disco = tmp.file("disco");
+    fs::create_directories(disco);
+    fs::rename(en_datos("biblioteca.json"), disco + "/biblioteca.json");
+    fs::create_symlink(disco + "/biblioteca.json", en_datos("biblioteca.json"));
+    estado = arrancar();
+    ASSERT_EQ(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.size(), 1U);
+
+    fs::rename(disco, disco + "-fuera");
+    testing::internal::CaptureStderr();
+    estado = arrancar();
+    const std::string dicho = testing::internal::GetCapturedStderr();
+    EXPECT_NE(dicho.find("no se leyó entera"), std::string::npos) << dicho;
+    // The person goes on: an import saves a library of its own.
+    pruebas::Doc d;
+    d.id = "b";
+    ASSERT_TRUE(vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d))).has_value());
+    const std::vector<std::string> sin_cuenta = vasmir::bibliotecas_sin_cuenta(datos());
+    ASSERT_EQ(sin_cuenta.size(), 1U);
+    EXPECT_TRUE(fs::is_symlink(en_datos(sin_cuenta[0])));
+
+    fs::rename(disco + "-fuera", disco);
+    fs::rename(en_datos(sin_cuenta[0]), en_datos("biblioteca.json"));
+    estado = arrancar();
+    const std::vector<vasmir::Entrada> entradas = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
+    ASSERT_EQ(entradas.size(), 1U);
+    EXPECT_EQ(entradas[0].id, id_a);
+}
+
 // Each of the program's folders that is a link (or a file) is named once by a start, however many of the
 // recovery's steps (and of its notes) reach for it; and nothing is moved through it.
 TEST_F(Recuperacion, AFolderThatIsNotARealOneIsNamedOncePerStart) {
