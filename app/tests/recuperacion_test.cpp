@@ -612,6 +612,47 @@ TEST_F(Recuperacion, WhileALibraryIsUnaccountedForItsNotesWait) {
     EXPECT_FALSE(fs::exists(en_datos("recuperados")));
 }
 
+// A re-vectorisation to a copy beside its document, stopped after placing the copy while the library is
+// unaccounted for, then run again whole: the copy of those bytes that waits on its note is the one entered, so
+// once the person accounts for the library there is one copy beside the document, named by the library, and
+// none that nothing accounts for.
+TEST_F(Recuperacion, ACopyWaitingOnItsNoteIsTheOneARunAgainEnters) {
+    const std::string doc_r = tmp.file("docs/r.qorv");
+    escribir_documento_valido(doc_r);
+    ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_r, "r.qorv", false).ok);
+    const std::string id_r = vasmir::sha256_fichero(doc_r).value();
+    const auto revectorizar = [&] {
+        *vasmir::tomar(estado->pruebas, "pruebas") = true;
+        vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+        return vasmir::revectorizar_bloqueante(
+            *estado, id_r, vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "copia"}, canal);
+    };
+    const std::string apartada = en_datos("biblioteca.json.roto-20260101T000000Z");
+    testkit::write_file(apartada, "[");
+    EXPECT_TRUE(pruebas::detenido_en("revectorizar: colocado", [&] { (void)revectorizar(); }));
+    estado = arrancar();
+    const std::vector<std::string> con_copia = pruebas::nombres(tmp.file("docs"));
+    ASSERT_EQ(con_copia.size(), 3U);  // a.qorv, r.qorv and the copy
+    const auto hecha = revectorizar();
+    ASSERT_TRUE(hecha.has_value()) << hecha.error();
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), con_copia);
+
+    fs::remove(apartada);
+    estado = arrancar();
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), con_copia);
+    std::size_t copias = 0;
+    for (const vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas) {
+        if (e.ruta && *e.ruta != doc_r && *e.ruta != tmp.file("docs/a.qorv")) {
+            ++copias;
+            EXPECT_TRUE(std::find(con_copia.begin(), con_copia.end(), fs::path(*e.ruta).filename()) != con_copia.end());
+        }
+    }
+    EXPECT_EQ(copias, 1U);
+    for (const std::string& n : pruebas::nombres(datos()))
+        EXPECT_FALSE(n.ends_with(".pendiente")) << n;
+    EXPECT_EQ(pruebas::nombres(en_datos("temporales")), std::vector<std::string>{});
+}
+
 // A removal stopped after its save leaves a note of the copy and notes it meant to remove; the next start
 // removes only what is still the very file noted, and only while what every library file names is known: a
 // copy put back at the name since (another file of the same bytes) is moved aside, never deleted; while a
