@@ -422,7 +422,8 @@ void decir_sin_cuenta(const std::string& datos, const std::vector<std::string>& 
 // library is saved and the note goes. A note whose file still has the entry's bytes just goes; so does one
 // whose entry is gone, but only while the library is known whole (`conocida`): else the entry may be in a
 // library that is put back, and the note waits. A new id another entry already holds is left alone (the
-// library never holds one id twice); so is a file that cannot be read, with its note kept for the next start.
+// library never holds one id twice); so is a file that cannot be read or opened as a document (and is then not
+// hashed), with its note kept for the next start.
 // A note that is not a regular file, or longer than a path, is not one of ours and is left as it is.
 void completar_reescrituras(Biblioteca& biblioteca, bool conocida) {
     const std::vector<std::string> ids = ids_de_notas(biblioteca.datos, kPrefijoNota);
@@ -438,18 +439,22 @@ void completar_reescrituras(Biblioteca& biblioteca, bool conocida) {
                 olvidar_reescritura(biblioteca.datos, id);
             continue;
         }
+        // Opened as a document first: a file that is none (a huge or sparse one put at the path) is not hashed
+        // whole at every start while its note waits.
+        auto lector = qorv::Reader::open(*ruta);
+        if (!lector)
+            continue;  // unreadable now, or not a document: tried again at the next start
         auto sha = sha256_fichero(*ruta);
         if (!sha)
-            continue;  // unreadable now: tried again at the next start
+            continue;
         if (*sha == id) {
             olvidar_reescritura(biblioteca.datos, id);
             continue;
         }
         if (std::any_of(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == *sha; }))
             continue;
-        auto lector = qorv::Reader::open(*ruta);
         struct stat st {};
-        if (!lector || ::stat(ruta->c_str(), &st) != 0)
+        if (::stat(ruta->c_str(), &st) != 0)
             continue;
         const Entrada previa = *it;
         auto nueva = entrada_desde_documento(*sha, previa.nombre, static_cast<std::uint64_t>(st.st_size), previa.ruta,

@@ -892,6 +892,41 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
 #endif
 }
 
+// A rewrite note whose entry's document is now a large sparse file (no document): each start leaves the note
+// and the file as they are without reading the file whole (the start runs in a child, whose bytes read are
+// counted).
+TEST_F(Recuperacion, ARewriteNoteOnAFileThatIsNoDocumentDoesNotReadItWhole) {
+    const std::string doc_a = tmp.file("docs/a.qorv");
+    const std::string nota = en_datos("reescritura-" + id_a + ".pendiente");
+    testkit::write_file(nota, doc_a);
+    constexpr off_t kGrande = off_t{256} << 20;
+    testkit::write_file(doc_a, "");
+    ASSERT_EQ(::truncate(doc_a.c_str(), kGrande), 0);
+    // The bytes this process has read so far.
+    const auto leidos = [] {
+        std::ifstream io("/proc/self/io");
+        for (std::string linea; std::getline(io, linea);)
+            if (linea.starts_with("rchar:"))
+                return std::stoull(linea.substr(6));
+        return 0ULL;
+    };
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+        const auto antes = leidos();
+        vasmir::Biblioteca biblioteca;
+        biblioteca.datos = datos();
+        vasmir::CargaBiblioteca carga{};
+        biblioteca.entradas = vasmir::cargar_entradas(datos(), carga);
+        vasmir::recuperar(biblioteca, carga);
+        std::_Exit(leidos() - antes < static_cast<unsigned long long>(kGrande / 16) ? 0 : 5);
+    }
+    int estado_hijo = 0;
+    ASSERT_EQ(::waitpid(hijo, &estado_hijo, 0), hijo);
+    EXPECT_TRUE(WIFEXITED(estado_hijo) && WEXITSTATUS(estado_hijo) == 0) << estado_hijo;
+    EXPECT_EQ(contenido(nota), doc_a);
+    EXPECT_EQ(fs::file_size(doc_a), static_cast<std::uintmax_t>(kGrande));
+}
+
 // What start-up finds in its data folder may come from a backup, a sync or another account: planted notes,
 // records and links, each followed by a restart, touch none of the user's files. Each case plants what
 // names a victim so that one guard alone stands between it and the victim: the copy's name form, its
