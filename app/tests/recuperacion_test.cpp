@@ -624,8 +624,8 @@ TEST_F(Recuperacion, ACopyWaitingOnItsNoteIsTheOneARunAgainEnters) {
     const auto revectorizar = [&] {
         *vasmir::tomar(estado->pruebas, "pruebas") = true;
         vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
-        return vasmir::revectorizar_bloqueante(
-            *estado, id_r, vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "copia"}, canal);
+        return vasmir::revectorizar_bloqueante(*estado, id_r,
+                                               vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "copia"}, canal);
     };
     const std::string apartada = en_datos("biblioteca.json.roto-20260101T000000Z");
     testkit::write_file(apartada, "[");

@@ -98,8 +98,8 @@ tl::expected<std::string, std::string> nombrar_copia(TemporalPropio& reservado, 
 // reached without links, a regular file with the noted identity, size and modification time and the bytes of
 // digest `id`). Taking it, rather than placing a second copy whose note would replace this one, leaves no copy
 // of the program's that no note or entry accounts for.
-std::optional<std::string> copia_que_espera(const std::string& datos, const std::string& id,
-                                            const std::string& carpeta, const std::string& nombre_origen) {
+std::optional<std::string> copia_que_espera(const std::string& datos, const std::string& id, const std::string& carpeta,
+                                            const std::string& nombre_origen) {
     const std::optional<std::string> texto = leer_nota(ruta_nota_copia(datos, id));
     const std::optional<NotaCopia> nota = texto ? leer_nota_copia(*texto) : std::nullopt;
     if (!nota || base::folder_of(nota->ruta) != carpeta)
