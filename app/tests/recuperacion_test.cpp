@@ -615,8 +615,9 @@ TEST_F(Recuperacion, WhileALibraryIsUnaccountedForItsNotesWait) {
 // A re-vectorisation to a copy beside its document, stopped after placing the copy while the library is
 // unaccounted for, then run again whole: the copy of those bytes that waits on its note is the one entered, so
 // once the person accounts for the library there is one copy beside the document, named by the library, and
-// none that nothing accounts for.
+// none that nothing accounts for. The clock is fixed, so that both runs write the same bytes.
 TEST_F(Recuperacion, ACopyWaitingOnItsNoteIsTheOneARunAgainEnters) {
+    const pruebas::RelojFijo reloj;
     const std::string doc_r = tmp.file("docs/r.qorv");
     escribir_documento_valido(doc_r);
     ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_r, "r.qorv", false).ok);
