@@ -272,17 +272,10 @@ Copia quitar_copia_sin_entrada(const std::string& datos, const std::string& ruta
     // Another file than the one the copy was written as, one given its inode since, or the copy changed since.
     if (huella_de(st) != nota.huella)
         return Copia::Ajena;
-    if (!en_ficheros) {
-        // Beside a document the name is of the person's folder: the random part must be that of the reserved
-        // name the record proves, for this very file.
-        const std::optional<TextoRegistro> registro = registro_de(datos, nota.azar);
-        const TipoTemporal& junto = tipo_de(Temporal::RevectorizadoJunto);
-        if (!registro || !registro->marca || base::folder_of(registro->ruta) != carpeta ||
-            medio_de(junto, nombre_final(registro->ruta), false) != nota.azar ||
-            registro->marca->identidad != nota.huella.identidad || !registro->marca->nacimiento ||
-            nacimiento_de(fd.get()) != registro->marca->nacimiento)
-            return Copia::Ajena;
-    }
+    // Beside a document the name is of the person's folder: the random part must be that of the reserved name
+    // the record proves, for this very file.
+    if (!en_ficheros && !copia_probada_por_registro(datos, fd.get(), carpeta, nota))
+        return Copia::Ajena;
     auto sha = sha256_descriptor(fd.get());
     if (!sha)
         return Copia::Pendiente;
@@ -631,6 +624,15 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
 }
 
 }  // namespace
+
+bool copia_probada_por_registro(const std::string& datos, int fd, const std::string& carpeta, const NotaCopia& nota) {
+    const std::optional<TextoRegistro> registro = registro_de(datos, nota.azar);
+    const TipoTemporal& junto = tipo_de(Temporal::RevectorizadoJunto);
+    return registro && registro->marca && base::folder_of(registro->ruta) == carpeta &&
+           medio_de(junto, nombre_final(registro->ruta), false) == nota.azar &&
+           registro->marca->identidad == nota.huella.identidad && registro->marca->nacimiento &&
+           nacimiento_de(fd) == registro->marca->nacimiento;
+}
 
 std::optional<std::string> leer_nota(const std::string& ruta) {
     return leer_nota_en(AT_FDCWD, ruta);

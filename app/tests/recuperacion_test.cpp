@@ -654,6 +654,63 @@ TEST_F(Recuperacion, ACopyWaitingOnItsNoteIsTheOneARunAgainEnters) {
     EXPECT_EQ(pruebas::nombres(en_datos("temporales")), std::vector<std::string>{});
 }
 
+// The waiting copy a run again enters is the one its note and record prove, as a start would before removing
+// it: a note of another entry's re-vectorisation, or a copy whose record of its reserved name is gone, proves
+// nothing, and the run places a copy of its own beside it, leaving the file found as it was.
+TEST_F(Recuperacion, AWaitingCopyItsNoteDoesNotProveIsNotEntered) {
+    enum class Caso : std::uint8_t { NotaDeOtraEntrada, SinRegistro };
+    const pruebas::RelojFijo reloj;
+    for (const Caso caso : {Caso::NotaDeOtraEntrada, Caso::SinRegistro}) {
+        SCOPED_TRACE(static_cast<int>(caso));
+        estado.reset();
+        fs::remove_all(tmp.file("xdg"));
+        fs::remove_all(tmp.file("junto"));
+        fs::create_directories(tmp.file("junto"));
+        estado = arrancar();
+        const std::string doc_r = tmp.file("junto/r.qorv");
+        escribir_documento_valido(doc_r);
+        ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_r, "r.qorv", false).ok);
+        const std::string id_r = vasmir::sha256_fichero(doc_r).value();
+        const auto revectorizar = [&] {
+            *vasmir::tomar(estado->pruebas, "pruebas") = true;
+            vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+            return vasmir::revectorizar_bloqueante(
+                *estado, id_r, vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "copia"}, canal);
+        };
+        testkit::write_file(en_datos("biblioteca.json.roto-20260101T000000Z"), "[");
+        EXPECT_TRUE(pruebas::detenido_en("revectorizar: colocado", [&] { (void)revectorizar(); }));
+        estado = arrancar();
+        const std::vector<std::string> con_copia = pruebas::nombres(tmp.file("junto"));
+        ASSERT_EQ(con_copia.size(), 2U);  // r.qorv and the copy
+        const std::string primera = tmp.file("junto/" + (con_copia[0] == "r.qorv" ? con_copia[1] : con_copia[0]));
+        const base::FileIdentity antes = identidad(primera);
+        std::vector<std::string> notas;
+        for (const std::string& n : pruebas::nombres(datos()))
+            if (n.starts_with("copia-"))
+                notas.push_back(n);
+        ASSERT_EQ(notas.size(), 1U);
+        if (caso == Caso::NotaDeOtraEntrada) {
+            // The same note, made from another entry.
+            std::string texto = contenido(en_datos(notas[0]));
+            const std::size_t origen = texto.find(id_r);
+            ASSERT_NE(origen, std::string::npos);
+            texto.replace(origen, id_r.size(), id_a);
+            testkit::write_file(en_datos(notas[0]), texto);
+        } else {
+            const std::vector<std::string> registros = pruebas::nombres(en_datos("temporales"));
+            ASSERT_EQ(registros.size(), 1U);
+            fs::remove(en_datos("temporales/" + registros[0]));
+        }
+        const auto hecha = revectorizar();
+        ASSERT_TRUE(hecha.has_value()) << hecha.error();
+        EXPECT_EQ(pruebas::nombres(tmp.file("junto")).size(), 3U);
+        EXPECT_EQ(identidad(primera), antes);
+        const vasmir::Entrada nueva = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.front();
+        ASSERT_TRUE(nueva.ruta.has_value());
+        EXPECT_NE(*nueva.ruta, primera);
+    }
+}
+
 // A removal stopped after its save leaves a note of the copy and notes it meant to remove; the next start
 // removes only what is still the very file noted, and only while what every library file names is known: a
 // copy put back at the name since (another file of the same bytes) is moved aside, never deleted; while a

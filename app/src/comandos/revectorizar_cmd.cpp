@@ -94,18 +94,19 @@ tl::expected<std::string, std::string> nombrar_copia(TemporalPropio& reservado, 
 
 // The copy beside the document that an earlier run of this very re-vectorisation placed and noted, when its note
 // still waits (a stop came before the save, and the library has not been known whole at a start since, so the
-// note could not be settled): its path, when it is still exactly that copy (of the copy form in `carpeta`,
-// reached without links, a regular file with the noted identity, size and modification time and the bytes of
-// digest `id`). Taking it, rather than placing a second copy whose note would replace this one, leaves no copy
-// of the program's that no note or entry accounts for.
+// note could not be settled): its path, when the note proves it the copy that run made, as a start would before
+// removing it (made from entry `origen`, of the copy form in `carpeta`, reached without links, a regular file
+// with the noted identity, size and modification time, the file the record of its reserved name proves, and
+// the bytes of digest `id`). Taking it, rather than placing a second copy whose note would replace this one,
+// leaves no copy of the program's that no note or entry accounts for.
 std::optional<std::string> copia_que_espera(const std::string& datos, const std::string& id, const std::string& carpeta,
-                                            const std::string& nombre_origen) {
+                                            const Entrada& origen) {
     const std::optional<std::string> texto = leer_nota(ruta_nota_copia(datos, id));
     const std::optional<NotaCopia> nota = texto ? leer_nota_copia(*texto) : std::nullopt;
-    if (!nota || base::folder_of(nota->ruta) != carpeta)
+    if (!nota || nota->origen != origen.id || base::folder_of(nota->ruta) != carpeta)
         return std::nullopt;
     const std::string nombre = nota->ruta.substr(nota->ruta.rfind('/') + 1);
-    if (!es_nombre_de_copia(nombre, nombre_origen))
+    if (!es_nombre_de_copia(nombre, origen.nombre))
         return std::nullopt;
     auto fd_carpeta = abrir_carpeta_sin_enlaces(carpeta);
     if (!fd_carpeta)
@@ -113,7 +114,8 @@ std::optional<std::string> copia_que_espera(const std::string& datos, const std:
     const base::Descriptor fd(
         ::openat(fd_carpeta->get(), nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || huella_de(st) != nota->huella)
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || huella_de(st) != nota->huella ||
+        !copia_probada_por_registro(datos, fd.get(), carpeta, *nota))
         return std::nullopt;
     auto sha = sha256_descriptor(fd.get());
     if (!sha || *sha != id)
@@ -394,7 +396,7 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
             return tl::unexpected(texto_error_io(hecho.error().err));
         }
         nombre = fmt::format("{} ({}).qorv", sin_qorv(pedido.entrada.nombre), pedido.espacio.id);
-    } else if (auto previa = copia_que_espera(datos, nuevo.id, pedido.carpeta, pedido.entrada.nombre)) {
+    } else if (auto previa = copia_que_espera(datos, nuevo.id, pedido.carpeta, pedido.entrada)) {
         // The reserved file goes with `nuevo`; the earlier copy, with its note, is the one entered.
         colocado = *previa;
         nombre = colocado.substr(colocado.rfind('/') + 1);
