@@ -308,8 +308,13 @@ std::vector<T> cargar(const std::string& datos, std::string_view nombre, const s
     const std::string ruta = datos + "/" + std::string(nombre);
     auto fd = base::open_regular(ruta, base::Links::follow);
     if (!fd) {
+        // A link whose file cannot be found now (on a disk that is unplugged) is a library that was not read,
+        // not a missing one: taken for none, it would be replaced by the next save.
+        struct stat st {};
         if (fd.error() != ENOENT)
             carga = apartar(ruta, motivo_de_error(fd.error()));
+        else if (::lstat(ruta.c_str(), &st) == 0)
+            carga = apartar(ruta, "es un enlace a un fichero que no se encuentra");
         return {};
     }
     auto lista = leer_lista_de<T>(fd->get(), miembros);

@@ -213,6 +213,15 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
     // never answered, which the next start undoes by removing that very file (see recuperacion.hpp).
     std::optional<Paso> paso;
     if (copia) {
+        // A first copy goes into "ficheros" only once a library file stands that can name it: else a stop
+        // before the save would leave a data folder whose library is missing while "ficheros" holds a copy,
+        // which the next start could not tell from a library that was lost (and would keep all back for it).
+        const std::string ruta_biblioteca = fmt::format("{}/{}", estado.datos, kFicheroBiblioteca);
+        struct stat st {};
+        if (::lstat(ruta_biblioteca.c_str(), &st) != 0 && errno == ENOENT) {
+            if (auto guardado = guardar_biblioteca(*biblioteca); !guardado)
+                return fallo(guardado.error());
+        }
         paso.emplace(Paso{{}, entrada.id, {}});
         if (int err = anotar_descriptor(*paso, entrada.id + ".qorv", copia->fd()); err != 0)
             return fallo(texto_error_io(err));

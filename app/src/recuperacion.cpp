@@ -272,17 +272,10 @@ Copia quitar_copia_sin_entrada(const std::string& datos, const std::string& ruta
     // Another file than the one the copy was written as, one given its inode since, or the copy changed since.
     if (huella_de(st) != nota.huella)
         return Copia::Ajena;
-    if (!en_ficheros) {
-        // Beside a document the name is of the person's folder: the random part must be that of the reserved
-        // name the record proves, for this very file.
-        const std::optional<TextoRegistro> registro = registro_de(datos, nota.azar);
-        const TipoTemporal& junto = tipo_de(Temporal::RevectorizadoJunto);
-        if (!registro || !registro->marca || base::folder_of(registro->ruta) != carpeta ||
-            medio_de(junto, nombre_final(registro->ruta), false) != nota.azar ||
-            registro->marca->identidad != nota.huella.identidad || !registro->marca->nacimiento ||
-            nacimiento_de(fd.get()) != registro->marca->nacimiento)
-            return Copia::Ajena;
-    }
+    // Beside a document the name is of the person's folder: the random part must be that of the reserved name
+    // the record proves, for this very file.
+    if (!en_ficheros && !copia_probada_por_registro(datos, fd.get(), carpeta, nota))
+        return Copia::Ajena;
     auto sha = sha256_descriptor(fd.get());
     if (!sha)
         return Copia::Pendiente;
@@ -422,7 +415,8 @@ void decir_sin_cuenta(const std::string& datos, const std::vector<std::string>& 
 // library is saved and the note goes. A note whose file still has the entry's bytes just goes; so does one
 // whose entry is gone, but only while the library is known whole (`conocida`): else the entry may be in a
 // library that is put back, and the note waits. A new id another entry already holds is left alone (the
-// library never holds one id twice); so is a file that cannot be read, with its note kept for the next start.
+// library never holds one id twice); so is a file that cannot be read or opened as a document (and is then not
+// hashed), with its note kept for the next start.
 // A note that is not a regular file, or longer than a path, is not one of ours and is left as it is.
 void completar_reescrituras(Biblioteca& biblioteca, bool conocida) {
     const std::vector<std::string> ids = ids_de_notas(biblioteca.datos, kPrefijoNota);
@@ -438,18 +432,22 @@ void completar_reescrituras(Biblioteca& biblioteca, bool conocida) {
                 olvidar_reescritura(biblioteca.datos, id);
             continue;
         }
+        // Opened as a document first: a file that is none (a huge or sparse one put at the path) is not hashed
+        // whole at every start while its note waits.
+        auto lector = qorv::Reader::open(*ruta);
+        if (!lector)
+            continue;  // unreadable now, or not a document: tried again at the next start
         auto sha = sha256_fichero(*ruta);
         if (!sha)
-            continue;  // unreadable now: tried again at the next start
+            continue;
         if (*sha == id) {
             olvidar_reescritura(biblioteca.datos, id);
             continue;
         }
         if (std::any_of(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == *sha; }))
             continue;
-        auto lector = qorv::Reader::open(*ruta);
         struct stat st {};
-        if (!lector || ::stat(ruta->c_str(), &st) != 0)
+        if (::stat(ruta->c_str(), &st) != 0)
             continue;
         const Entrada previa = *it;
         auto nueva = entrada_desde_documento(*sha, previa.nombre, static_cast<std::uint64_t>(st.st_size), previa.ruta,
@@ -627,6 +625,15 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
 
 }  // namespace
 
+bool copia_probada_por_registro(const std::string& datos, int fd, const std::string& carpeta, const NotaCopia& nota) {
+    const std::optional<TextoRegistro> registro = registro_de(datos, nota.azar);
+    const TipoTemporal& junto = tipo_de(Temporal::RevectorizadoJunto);
+    return registro && registro->marca && base::folder_of(registro->ruta) == carpeta &&
+           medio_de(junto, nombre_final(registro->ruta), false) == nota.azar &&
+           registro->marca->identidad == nota.huella.identidad && registro->marca->nacimiento &&
+           nacimiento_de(fd) == registro->marca->nacimiento;
+}
+
 std::optional<std::string> leer_nota(const std::string& ruta) {
     return leer_nota_en(AT_FDCWD, ruta);
 }
@@ -645,6 +652,7 @@ std::vector<std::string> bibliotecas_sin_cuenta(const std::string& datos) {
 
 void recuperar(Biblioteca& biblioteca, CargaBiblioteca carga) {
     const std::string& datos = biblioteca.datos;
+    decir_carpetas_no_reales(datos, {kCarpetaFicheros, kCarpetaAnotaciones, kCarpetaRegistros, kCarpetaRecuperados});
     // Whether what the library names is known: its file read whole, and no library file of an earlier start
     // unaccounted for. A missing one is noted, so that the state outlives the next save.
     std::vector<std::string> sin_cuenta = bibliotecas_sin_cuenta(datos);

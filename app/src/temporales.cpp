@@ -148,16 +148,24 @@ std::optional<base::Descriptor> abrir_carpeta_propia(const std::string& datos, s
     if (nombre.empty())
         return raiz;
     const std::string n(nombre);
+    // A link in the place of one of the program's folders would lead start-up into a folder of the user's: it
+    // is not opened (start-up says so once, see `decir_carpetas_no_reales`).
     base::Descriptor carpeta(::openat(raiz.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (carpeta.valid())
         return carpeta;
-    // A link in the place of one of the program's folders would lead start-up into a folder of the user's.
-    if (errno == ELOOP || errno == ENOTDIR)
-        std::fprintf(stderr,
-                     "vasmir: %s no es una carpeta sino un enlace u otro fichero; el arranque no toca nada a "
-                     "través de él\n",
-                     unir(datos, nombre).c_str());
     return std::nullopt;
+}
+
+void decir_carpetas_no_reales(const std::string& datos, std::initializer_list<std::string_view> nombres) {
+    for (std::string_view nombre : nombres) {
+        const std::string ruta = unir(datos, nombre);
+        struct stat st {};
+        if (::lstat(ruta.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            std::fprintf(stderr,
+                         "vasmir: %s no es una carpeta sino un enlace u otro fichero; el arranque no toca nada a "
+                         "través de él\n",
+                         ruta.c_str());
+    }
 }
 
 std::optional<base::Descriptor> abrir_carpeta_propia(const std::string& datos, Lugar lugar) {

@@ -441,15 +441,7 @@ struct CanalGrabado {
     }
 };
 
-// Fixes the time re-vectorisations stamp on their spaces while it lives, so that two runs write the same bytes.
-struct RelojFijo {
-    explicit RelojFijo(std::string sello = "2026-03-04T05:06:07Z") {
-        vasmir::ganchos::reloj = [sello] { return sello; };
-    }
-    ~RelojFijo() { vasmir::ganchos::reloj = nullptr; }
-    RelojFijo(const RelojFijo&) = delete;
-    RelojFijo& operator=(const RelojFijo&) = delete;
-};
+using pruebas::RelojFijo;
 
 class OrdenRevectorizar : public OrdenBuscar {
 protected:

@@ -221,4 +221,23 @@ TEST_F(EspacioLleno, EveryWriteNamesTheFullFolderAndLosesNothing) {
     }
 }
 
+// The very first import into a library that keeps copies writes the library file before its copy takes its
+// name; with room for the copy alone, that write fails naming the data folder, and nothing of the import stays.
+TEST_F(EspacioLleno, AFirstImportWithACopyWithRoomForTheCopyAloneLeavesNothing) {
+    vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+    const std::string primero = tmp.file("docs/Primero.qorv");
+    pruebas::escribir_documento(primero, con_miniatura("primero"));
+    ASSERT_FALSE(fs::exists(en_datos("biblioteca.json")));
+    vasmir::tomar(estado->biblioteca, "biblioteca")->copiar_ficheros = true;
+    const std::uint64_t pagina = 4096;
+    const std::uint64_t libres = (fs::file_size(primero) + pagina - 1) / pagina * pagina;
+    const auto antes = contenido(datos());
+    ASSERT_TRUE(llenar_dejando(datos(), libres));
+    EXPECT_TRUE(pruebas::lleno_en(fallo_de(vasmir::importar_bloqueante(*estado, {primero}, canal)), datos()));
+    EXPECT_EQ(testkit::free_bytes(datos()), libres);
+    fs::remove(datos() + "/relleno");
+    EXPECT_EQ(diferencias(antes, contenido(datos())), std::vector<std::string>{});
+    EXPECT_EQ(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.size(), 0U);
+}
+
 }  // namespace espacio_lleno

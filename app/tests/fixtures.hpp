@@ -14,10 +14,11 @@
 
 #include "base/json.hpp"
 #include "testkit/testkit.hpp"
-#include "vasmir/resultado.hpp"
+#include "vasmir/biblioteca.hpp"
 #include "vasmir/estado.hpp"
 #include "vasmir/gemini.hpp"
 #include "vasmir/opciones.hpp"
+#include "vasmir/resultado.hpp"
 
 namespace pruebas {
 
@@ -120,6 +121,16 @@ bool detenido_en(const std::string& paso, const std::function<void()>& orden);
 // The same at the `n`-th point of any kind the child passes (from 1: a durable write's temporary locked or
 // its write about to start, a command's step); false when the command ended before it got there.
 bool detenido_en_punto(std::size_t n, const std::function<void()>& orden);
+
+// Fixes the time re-vectorisations stamp on their spaces while it lives, so that two runs write the same bytes.
+struct RelojFijo {
+    explicit RelojFijo(std::string sello = "2026-03-04T05:06:07Z") {
+        vasmir::ganchos::reloj = [sello] { return sello; };
+    }
+    ~RelojFijo() { vasmir::ganchos::reloj = nullptr; }
+    RelojFijo(const RelojFijo&) = delete;
+    RelojFijo& operator=(const RelojFijo&) = delete;
+};
 
 // The names of the entries in a folder, sorted.
 std::vector<std::string> nombres(const std::string& carpeta);

@@ -502,6 +502,39 @@ TEST_F(Recuperacion, ADamagedLibraryPutBackOpensWhole) {
     }
 }
 
+// The very first import of a data folder, stopped at any point: the next start finds no library lost (no note
+// of a missing one, no line asking for a copy of it), and "ficheros" holds only what the library names, so
+// nothing of that import is kept back for ever.
+TEST_F(Recuperacion, AFirstImportStoppedAnywhereLeavesNoLibraryMissing) {
+    pruebas::Doc d;
+    d.id = "primero";
+    const std::string texto = pruebas::bytes_documento(d);
+    std::size_t paradas = 0;
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE("stopped at point " + std::to_string(n));
+        estado.reset();
+        fs::remove_all(tmp.file("xdg"));
+        estado = arrancar();
+        const bool parado = pruebas::detenido_en_punto(
+            n, [&] { (void)vasmir::importar_bytes_bloqueante(*estado, "primero.qorv", bytes(texto)); });
+        testing::internal::CaptureStderr();
+        estado = arrancar();
+        const std::string dicho = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vasmir::bibliotecas_sin_cuenta(datos()), std::vector<std::string>{});
+        EXPECT_EQ(dicho.find("no se leyó entera"), std::string::npos) << dicho;
+        std::vector<std::string> nombrados;
+        for (const vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas)
+            nombrados.push_back(e.id + ".qorv");
+        EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), nombrados);
+        for (const std::string& nombre : pruebas::nombres(datos()))
+            EXPECT_FALSE(nombre.ends_with(".pendiente")) << nombre;
+        if (!parado)
+            break;
+        ++paradas;
+    }
+    EXPECT_GE(paradas, 4U);
+}
+
 // A set-aside library is read at most once by a start, however many steps of the recovery have notes to
 // settle (a step note, a copy note, a rewrite note) and copies to look at; the recovery reads none: what a
 // library that was not read whole named is unknown, so all of them wait.
@@ -577,6 +610,105 @@ TEST_F(Recuperacion, WhileALibraryIsUnaccountedForItsNotesWait) {
     for (const std::string& n : pruebas::nombres(datos()))
         EXPECT_TRUE(!n.starts_with("copia-") && !n.starts_with("reescritura-")) << n;
     EXPECT_FALSE(fs::exists(en_datos("recuperados")));
+}
+
+// A re-vectorisation to a copy beside its document, stopped after placing the copy while the library is
+// unaccounted for, then run again whole: the copy of those bytes that waits on its note is the one entered, so
+// once the person accounts for the library there is one copy beside the document, named by the library, and
+// none that nothing accounts for. The clock is fixed, so that both runs write the same bytes.
+TEST_F(Recuperacion, ACopyWaitingOnItsNoteIsTheOneARunAgainEnters) {
+    const pruebas::RelojFijo reloj;
+    const std::string doc_r = tmp.file("docs/r.qorv");
+    escribir_documento_valido(doc_r);
+    ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_r, "r.qorv", false).ok);
+    const std::string id_r = vasmir::sha256_fichero(doc_r).value();
+    const auto revectorizar = [&] {
+        *vasmir::tomar(estado->pruebas, "pruebas") = true;
+        vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+        return vasmir::revectorizar_bloqueante(*estado, id_r,
+                                               vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "copia"}, canal);
+    };
+    const std::string apartada = en_datos("biblioteca.json.roto-20260101T000000Z");
+    testkit::write_file(apartada, "[");
+    EXPECT_TRUE(pruebas::detenido_en("revectorizar: colocado", [&] { (void)revectorizar(); }));
+    estado = arrancar();
+    const std::vector<std::string> con_copia = pruebas::nombres(tmp.file("docs"));
+    ASSERT_EQ(con_copia.size(), 3U);  // a.qorv, r.qorv and the copy
+    const auto hecha = revectorizar();
+    ASSERT_TRUE(hecha.has_value()) << hecha.error();
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), con_copia);
+
+    fs::remove(apartada);
+    estado = arrancar();
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")), con_copia);
+    std::size_t copias = 0;
+    for (const vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas) {
+        if (e.ruta && *e.ruta != doc_r && *e.ruta != tmp.file("docs/a.qorv")) {
+            ++copias;
+            EXPECT_TRUE(std::find(con_copia.begin(), con_copia.end(), fs::path(*e.ruta).filename()) != con_copia.end());
+        }
+    }
+    EXPECT_EQ(copias, 1U);
+    for (const std::string& n : pruebas::nombres(datos()))
+        EXPECT_FALSE(n.ends_with(".pendiente")) << n;
+    EXPECT_EQ(pruebas::nombres(en_datos("temporales")), std::vector<std::string>{});
+}
+
+// The waiting copy a run again enters is the one its note and record prove, as a start would before removing
+// it: a note of another entry's re-vectorisation, or a copy whose record of its reserved name is gone, proves
+// nothing, and the run places a copy of its own beside it, leaving the file found as it was.
+TEST_F(Recuperacion, AWaitingCopyItsNoteDoesNotProveIsNotEntered) {
+    enum class Caso : std::uint8_t { NotaDeOtraEntrada, SinRegistro };
+    const pruebas::RelojFijo reloj;
+    for (const Caso caso : {Caso::NotaDeOtraEntrada, Caso::SinRegistro}) {
+        SCOPED_TRACE(static_cast<int>(caso));
+        estado.reset();
+        fs::remove_all(tmp.file("xdg"));
+        fs::remove_all(tmp.file("junto"));
+        fs::create_directories(tmp.file("junto"));
+        estado = arrancar();
+        const std::string doc_r = tmp.file("junto/r.qorv");
+        escribir_documento_valido(doc_r);
+        ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_r, "r.qorv", false).ok);
+        const std::string id_r = vasmir::sha256_fichero(doc_r).value();
+        const auto revectorizar = [&] {
+            *vasmir::tomar(estado->pruebas, "pruebas") = true;
+            vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+            return vasmir::revectorizar_bloqueante(
+                *estado, id_r, vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "copia"}, canal);
+        };
+        testkit::write_file(en_datos("biblioteca.json.roto-20260101T000000Z"), "[");
+        EXPECT_TRUE(pruebas::detenido_en("revectorizar: colocado", [&] { (void)revectorizar(); }));
+        estado = arrancar();
+        const std::vector<std::string> con_copia = pruebas::nombres(tmp.file("junto"));
+        ASSERT_EQ(con_copia.size(), 2U);  // r.qorv and the copy
+        const std::string primera = tmp.file("junto/" + (con_copia[0] == "r.qorv" ? con_copia[1] : con_copia[0]));
+        const base::FileIdentity antes = identidad(primera);
+        std::vector<std::string> notas;
+        for (const std::string& n : pruebas::nombres(datos()))
+            if (n.starts_with("copia-"))
+                notas.push_back(n);
+        ASSERT_EQ(notas.size(), 1U);
+        if (caso == Caso::NotaDeOtraEntrada) {
+            // The same note, made from another entry.
+            std::string texto = contenido(en_datos(notas[0]));
+            const std::size_t origen = texto.find(id_r);
+            ASSERT_NE(origen, std::string::npos);
+            texto.replace(origen, id_r.size(), id_a);
+            testkit::write_file(en_datos(notas[0]), texto);
+        } else {
+            const std::vector<std::string> registros = pruebas::nombres(en_datos("temporales"));
+            ASSERT_EQ(registros.size(), 1U);
+            fs::remove(en_datos("temporales/" + registros[0]));
+        }
+        const auto hecha = revectorizar();
+        ASSERT_TRUE(hecha.has_value()) << hecha.error();
+        EXPECT_EQ(pruebas::nombres(tmp.file("junto")).size(), 3U);
+        EXPECT_EQ(identidad(primera), antes);
+        const vasmir::Entrada nueva = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.front();
+        ASSERT_TRUE(nueva.ruta.has_value());
+        EXPECT_NE(*nueva.ruta, primera);
+    }
 }
 
 // A removal stopped after its save leaves a note of the copy and notes it meant to remove; the next start
@@ -816,6 +948,41 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
         EXPECT_EQ(apartados, 1U) << nombre;
     }
 #endif
+}
+
+// A rewrite note whose entry's document is now a large sparse file (no document): each start leaves the note
+// and the file as they are without reading the file whole (the start runs in a child, whose bytes read are
+// counted).
+TEST_F(Recuperacion, ARewriteNoteOnAFileThatIsNoDocumentDoesNotReadItWhole) {
+    const std::string doc_a = tmp.file("docs/a.qorv");
+    const std::string nota = en_datos("reescritura-" + id_a + ".pendiente");
+    testkit::write_file(nota, doc_a);
+    constexpr off_t kGrande = off_t{256} << 20;
+    testkit::write_file(doc_a, "");
+    ASSERT_EQ(::truncate(doc_a.c_str(), kGrande), 0);
+    // The bytes this process has read so far.
+    const auto leidos = [] {
+        std::ifstream io("/proc/self/io");
+        for (std::string linea; std::getline(io, linea);)
+            if (linea.starts_with("rchar:"))
+                return std::stoull(linea.substr(6));
+        return 0ULL;
+    };
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+        const auto antes = leidos();
+        vasmir::Biblioteca biblioteca;
+        biblioteca.datos = datos();
+        vasmir::CargaBiblioteca carga{};
+        biblioteca.entradas = vasmir::cargar_entradas(datos(), carga);
+        vasmir::recuperar(biblioteca, carga);
+        std::_Exit(leidos() - antes < static_cast<unsigned long long>(kGrande / 16) ? 0 : 5);
+    }
+    int estado_hijo = 0;
+    ASSERT_EQ(::waitpid(hijo, &estado_hijo, 0), hijo);
+    EXPECT_TRUE(WIFEXITED(estado_hijo) && WEXITSTATUS(estado_hijo) == 0) << estado_hijo;
+    EXPECT_EQ(contenido(nota), doc_a);
+    EXPECT_EQ(fs::file_size(doc_a), static_cast<std::uintmax_t>(kGrande));
 }
 
 // What start-up finds in its data folder may come from a backup, a sync or another account: planted notes,
@@ -1093,6 +1260,67 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
     }
     EXPECT_EQ(testkit::read_file(tmp.file("fuera/notas.txt")), "exportado");
     EXPECT_GE(pruebas::nombres(en_datos("recuperados")).size(), 7U);
+}
+
+// A library file that is a link to a disk unplugged at the start is set aside as a library not read (with the
+// line saying what to do), not taken for a missing one that the next save replaces; put back once the disk is
+// there again, it opens with its entries.
+TEST_F(Recuperacion, ALibraryLinkedToAnUnpluggedDiskIsSetAsideNotReplaced) {
+    const std::string disco = tmp.file("disco");
+    fs::create_directories(disco);
+    fs::rename(en_datos("biblioteca.json"), disco + "/biblioteca.json");
+    fs::create_symlink(disco + "/biblioteca.json", en_datos("biblioteca.json"));
+    estado = arrancar();
+    ASSERT_EQ(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.size(), 1U);
+
+    fs::rename(disco, disco + "-fuera");
+    testing::internal::CaptureStderr();
+    estado = arrancar();
+    const std::string dicho = testing::internal::GetCapturedStderr();
+    EXPECT_NE(dicho.find("no se leyó entera"), std::string::npos) << dicho;
+    // The person goes on: an import saves a library of its own.
+    pruebas::Doc d;
+    d.id = "b";
+    ASSERT_TRUE(vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d))).has_value());
+    const std::vector<std::string> sin_cuenta = vasmir::bibliotecas_sin_cuenta(datos());
+    ASSERT_EQ(sin_cuenta.size(), 1U);
+    EXPECT_TRUE(fs::is_symlink(en_datos(sin_cuenta[0])));
+
+    fs::rename(disco + "-fuera", disco);
+    fs::rename(en_datos(sin_cuenta[0]), en_datos("biblioteca.json"));
+    estado = arrancar();
+    const std::vector<vasmir::Entrada> entradas = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
+    ASSERT_EQ(entradas.size(), 1U);
+    EXPECT_EQ(entradas[0].id, id_a);
+}
+
+// Each of the program's folders that is a link (or a file) is named once by a start, however many of the
+// recovery's steps (and of its notes) reach for it; and nothing is moved through it.
+TEST_F(Recuperacion, AFolderThatIsNotARealOneIsNamedOncePerStart) {
+    pruebas::Doc d;
+    d.id = "b";
+    ASSERT_TRUE(vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d))).has_value());
+    const std::vector<std::string> carpetas = {"ficheros", "anotaciones", "temporales", "recuperados"};
+    for (const std::string& c : carpetas) {
+        fs::create_directories(tmp.file("suya-" + c));
+        fs::create_directories(en_datos(c));
+        fs::rename(en_datos(c), tmp.file("real-" + c));
+        fs::create_directory_symlink(tmp.file("suya-" + c), en_datos(c));
+    }
+    // Notes that would each be moved into "recuperados".
+    for (char c : {'a', 'b', 'c'})
+        testkit::write_file(en_datos("paso-" + std::string(64, c) + ".pendiente"), "no es de este programa\n");
+    testing::internal::CaptureStderr();
+    estado = arrancar();
+    const std::string dicho = testing::internal::GetCapturedStderr();
+    for (const std::string& c : carpetas) {
+        const std::string linea = en_datos(c) + " no es una carpeta sino un enlace";
+        std::size_t veces = 0;
+        for (std::size_t i = dicho.find(linea); i != std::string::npos; i = dicho.find(linea, i + 1))
+            ++veces;
+        EXPECT_EQ(veces, 1U) << c << "\n" << dicho;
+        EXPECT_EQ(pruebas::nombres(tmp.file("suya-" + c)), std::vector<std::string>{}) << c;
+    }
 }
 
 // Makes a folder read-only for whoever runs the test (for root, whom permissions do not stop, immutable);

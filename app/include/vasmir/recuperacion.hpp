@@ -45,6 +45,14 @@ std::vector<std::string> bibliotecas_sin_cuenta(const std::string& datos);
 // past the next save. The set-aside libraries themselves are never read.
 void recuperar(Biblioteca& biblioteca, CargaBiblioteca carga);
 
+struct NotaCopia;  // see importar.hpp
+
+// Whether the open file `fd`, a copy a re-vectorisation placed beside a document in `carpeta` under the copy
+// note `nota`, is the very file it reserved: the record of its reserved name ("temporales/{azar}.registro",
+// kept while the note waits) names a temporary of that random part in that folder, with the file's identity
+// and birth time. The noted identity, size, modification time and bytes are the caller's to check.
+bool copia_probada_por_registro(const std::string& datos, int fd, const std::string& carpeta, const NotaCopia& nota);
+
 // The text of a short note of the program's (a path and a few short lines at most): none when it is not a
 // regular file (a FIFO is never waited on), cannot be read, is reached through a link, or is longer than that.
 std::optional<std::string> leer_nota(const std::string& ruta);

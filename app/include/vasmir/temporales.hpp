@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -114,11 +115,16 @@ tl::expected<base::Descriptor, int> abrir_carpeta_sin_enlaces(std::string_view r
 
 // Opens one of the data folder's own folders (`lugar` other than `Lugar::Fuera`; the data folder itself as it
 // is configured). A link or a file in the place of "ficheros", "anotaciones", "temporales" (or "recuperados",
-// see recuperacion.hpp) is refused with a line on standard error, so that nothing below it is touched; an
-// absent folder gives none silently.
+// see recuperacion.hpp) is refused, so that nothing below it is touched; so is an absent folder. Either gives
+// none, silently: a start says once which of its folders are not real ones (`decir_carpetas_no_reales`),
+// however often its steps reach for them.
 std::optional<base::Descriptor> abrir_carpeta_propia(const std::string& datos, Lugar lugar);
 // The same for the folder `nombre` of the data folder.
 std::optional<base::Descriptor> abrir_carpeta_propia(const std::string& datos, std::string_view nombre);
+
+// One line on standard error for each of the folders `nombres` of the data folder that is there but is not a
+// real folder (a link, a file): start-up touches nothing through it.
+void decir_carpetas_no_reales(const std::string& datos, std::initializer_list<std::string_view> nombres);
 
 // A file's identity as the program's records and notes write it, "{device} {inode}"; `leer_identidad` gives
 // none for a text not of exactly that form.

@@ -29,6 +29,7 @@
 #include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/importar.hpp"
 #include "vasmir/pasos.hpp"
+#include "vasmir/recuperacion.hpp"
 #include "vasmir/temporales.hpp"
 #include "vasmir/vectorizar.hpp"
 
@@ -89,6 +90,37 @@ tl::expected<std::string, std::string> nombrar_copia(TemporalPropio& reservado, 
     }
     olvidar_copia(datos, id);
     return tl::unexpected(texto_error_io(EEXIST));
+}
+
+// The copy beside the document that an earlier run of this very re-vectorisation placed and noted, when its note
+// still waits (a stop came before the save, and the library has not been known whole at a start since, so the
+// note could not be settled): its path, when the note proves it the copy that run made, as a start would before
+// removing it (made from entry `origen`, of the copy form in `carpeta`, reached without links, a regular file
+// with the noted identity, size and modification time, the file the record of its reserved name proves, and
+// the bytes of digest `id`). Taking it, rather than placing a second copy whose note would replace this one,
+// leaves no copy of the program's that no note or entry accounts for.
+std::optional<std::string> copia_que_espera(const std::string& datos, const std::string& id, const std::string& carpeta,
+                                            const Entrada& origen) {
+    const std::optional<std::string> texto = leer_nota(ruta_nota_copia(datos, id));
+    const std::optional<NotaCopia> nota = texto ? leer_nota_copia(*texto) : std::nullopt;
+    if (!nota || nota->origen != origen.id || base::folder_of(nota->ruta) != carpeta)
+        return std::nullopt;
+    const std::string nombre = nota->ruta.substr(nota->ruta.rfind('/') + 1);
+    if (!es_nombre_de_copia(nombre, origen.nombre))
+        return std::nullopt;
+    auto fd_carpeta = abrir_carpeta_sin_enlaces(carpeta);
+    if (!fd_carpeta)
+        return std::nullopt;
+    const base::Descriptor fd(
+        ::openat(fd_carpeta->get(), nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || huella_de(st) != nota->huella ||
+        !copia_probada_por_registro(datos, fd.get(), carpeta, *nota))
+        return std::nullopt;
+    auto sha = sha256_descriptor(fd.get());
+    if (!sha || *sha != id)
+        return std::nullopt;
+    return nota->ruta;
 }
 
 // The folder of a path; the data folder for a path without one.
@@ -343,6 +375,7 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
         return entradas[*pos];
     std::string nombre;
     std::string colocado;
+    bool reusada = false;  // the copy an earlier run left, noted, is the one entered
     // What ties the note to this copy alone: the reserved file's random part, and its identity, size and
     // modification time, which the finished copy keeps through its rename.
     NotaCopia nota;
@@ -363,6 +396,11 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
             return tl::unexpected(texto_error_io(hecho.error().err));
         }
         nombre = fmt::format("{} ({}).qorv", sin_qorv(pedido.entrada.nombre), pedido.espacio.id);
+    } else if (auto previa = copia_que_espera(datos, nuevo.id, pedido.carpeta, pedido.entrada)) {
+        // The reserved file goes with `nuevo`; the earlier copy, with its note, is the one entered.
+        colocado = *previa;
+        nombre = colocado.substr(colocado.rfind('/') + 1);
+        reusada = true;
     } else {
         auto tomado = nombrar_copia(nuevo.reservado, datos, nuevo.id, nota, pedido.carpeta,
                                     base_de_copia(pedido.entrada.nombre), nombre_fichero_seguro(pedido.espacio.id));
@@ -372,8 +410,11 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
         colocado = pedido.carpeta + "/" + nombre;
     }
     base::test_control::step("revectorizar: colocado");
-    // No entry holds the new id (checked under this hold of the lock): on failure the placed file goes.
+    // No entry holds the new id (checked under this hold of the lock): on failure the placed file goes. An
+    // earlier copy taken again stays as it was found, its note waiting.
     const auto deshacer = [&] {
+        if (reusada)
+            return;
         ::unlink(colocado.c_str());
         olvidar_copia(datos, nuevo.id);
     };
