@@ -569,6 +569,27 @@ INSERT INTO fragments_fts(fragments_fts) VALUES ('rebuild');
     return sobre_documento(entorno().tmp.file(fmt::format("validar-{}-{}.qorv", forma, n)), sql, "validar");
 }
 
+// A document whose meta table holds `n` keys besides its own, or whose vectors lie in `n` spaces of one vector
+// each (ids of one length that differ only at their end), read by `orden` (its view on opening, or its dump).
+Corrida claves_de_documento(std::size_t n, bool espacios, const std::string& nombre) {
+    const std::string sql = espacios ? fmt::format(R"(
+WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < {0})
+INSERT INTO spaces SELECT printf('espacio-de-prueba%012d@4', i), 'testkit', 'e', NULL, 4, 'f32', 1, NULL, '["text"]',
+  NULL, NULL FROM c;
+INSERT INTO vectors SELECT 'fragment', 'f1', id, 'doc1', X'0000803F000000000000000000000000' FROM spaces
+  WHERE id LIKE 'espacio%';
+)",
+                                                   n)
+                                     : fmt::format(R"(
+WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < {0})
+INSERT INTO qorv_meta SELECT printf('clave%011d', i), 'valor' FROM c;
+)",
+                                                   n);
+    return sobre_documento(
+        entorno().tmp.file(fmt::format("claves-{}-{}-{}.qorv", espacios ? "espacios" : "meta", nombre, n)), sql,
+        nombre);
+}
+
 // The n of the notes row, in bytes: its files are those of the entries 1 (n) and 2 (4n).
 constexpr std::size_t kNotas = 1 << 20;
 
@@ -591,6 +612,9 @@ const std::vector<Fila>& filas() {
         {"validate: fragments ending at no unit", 1000, [](std::size_t n) { return validar(n, 0); }},
         {"validate: units whose ids hold U+FFFD", 1000, [](std::size_t n) { return validar(n, 1); }},
         {"validate: fragments of one long unit", 1000, [](std::size_t n) { return validar(n, 2); }},
+        {"open: meta keys", 10000, [](std::size_t n) { return claves_de_documento(n, false, "abrir"); }},
+        {"dump: meta keys", 10000, [](std::size_t n) { return claves_de_documento(n, false, "volcado"); }},
+        {"dump: vector spaces", 6000, [](std::size_t n) { return claves_de_documento(n, true, "volcado"); }},
     };
     return tabla;
 }
