@@ -35,6 +35,7 @@
 #include "vasmir/argumentos.hpp"
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/comandos.hpp"
+#include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/estado.hpp"
 #include "vasmir/pool.hpp"
 
@@ -508,6 +509,35 @@ Corrida biblioteca(std::size_t n, bool una_coleccion) {
     return c;
 }
 
+// A search of the whole library of a data folder of its own whose `n` entries name no file that exists: each
+// entry costs its look-up and its notice.
+Corrida buscar_en_biblioteca(std::size_t n) {
+    const std::string xdg = entorno().tmp.file(fmt::format("buscar-{}", n));
+    const std::string datos = xdg + "/com.brannoch.vasmir";
+    std::filesystem::create_directories(datos);
+    std::vector<vasmir::Entrada> entradas;
+    for (std::size_t i = 0; i < n; ++i)
+        entradas.push_back(Entorno::entrada(i + 10));
+    testkit::write_file(datos + "/biblioteca.json", vasmir::texto_biblioteca(entradas));
+    auto estado = std::make_shared<std::shared_ptr<vasmir::Estado>>();
+    Corrida c;
+    c.preparar = [xdg, estado] {
+        if (*estado)
+            return;
+        ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+        auto e = vasmir::preparar_estado(vasmir::Arranque{});
+        ASSERT_TRUE(e) << e.error();
+        *estado = std::move(*e);
+    };
+    c.correr = [estado, n] {
+        const vasmir::PeticionBusqueda peticion{"biblioteca", "lenguas", "lexica", std::nullopt, "es"};
+        auto r = vasmir::buscar_bloqueante(**estado, peticion);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->json()["avisos"].size(), n);
+    };
+    return c;
+}
+
 // A document file at `ruta` made from the 5.0 sample with `sql` run after it, entered in the state's library
 // as an entry of its own that names the file where it lies, and the run of `nombre` on that entry.
 Corrida sobre_documento(const std::string& ruta, const std::string& sql, const std::string& nombre) {
@@ -609,6 +639,7 @@ const std::vector<Fila>& filas() {
         {"notes file (bytes)", kNotas, [](std::size_t n) { return anotaciones(n, n == kNotas ? 1 : 2); }},
         {"library: entries and collections", 4000, [](std::size_t n) { return biblioteca(n, false); }},
         {"library: one collection of n entries", 4000, [](std::size_t n) { return biblioteca(n, true); }},
+        {"search: library of n entries without files", 4000, buscar_en_biblioteca},
         {"validate: fragments ending at no unit", 1000, [](std::size_t n) { return validar(n, 0); }},
         {"validate: units whose ids hold U+FFFD", 1000, [](std::size_t n) { return validar(n, 1); }},
         {"validate: fragments of one long unit", 1000, [](std::size_t n) { return validar(n, 2); }},
