@@ -270,6 +270,11 @@ TEST(AnchorHelpers, IntegralNumbersStrippedPositionsAndEndUnits) {
     EXPECT_EQ(qorv::find_end_unit(units, "u1", page3), std::nullopt);  // entries of its own id are skipped
     EXPECT_EQ(qorv::find_end_unit(units, "u9", page2), std::nullopt);
     EXPECT_EQ(qorv::find_end_unit({}, "u1", page2), std::nullopt);
+    // Several entries of its own id holding the anchor are passed over together, to a later one of another id.
+    const std::vector<Json> repeated = {
+        entry("u1", R"({"type":"page","physical":1})"), entry("u1", R"({"type":"page","physical":3})"),
+        entry("u1", R"({"type":"page","physical":3})"), entry("u5", R"({"type":"page","physical":3})")};
+    EXPECT_EQ(qorv::find_end_unit(repeated, "u1", page3), "u5");
 }
 
 // ---------------------------------------------------------------------------------------------------------
