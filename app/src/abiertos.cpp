@@ -69,6 +69,12 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(E
 
 tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(Estado& estado, std::string_view id,
                                                                                const std::function<void()>& al_abrir) {
+    return obtener_documento(estado, id, al_abrir, kSinPosicion);
+}
+
+tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(Estado& estado, std::string_view id,
+                                                                               const std::function<void()>& al_abrir,
+                                                                               std::size_t posicion) {
     std::uint64_t visto;                         // the id's generation before the open, compared again before inserting
     std::shared_ptr<DocumentoAbierto> cambiado;  // a cached handle whose file changed, dropped after the lock
     {
@@ -92,7 +98,9 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(E
     {
         auto biblioteca = tomar(estado.biblioteca, "biblioteca");
         const auto& entradas = biblioteca->entradas;
-        auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id; });
+        auto it = posicion < entradas.size() && entradas[posicion].id == id
+                      ? entradas.begin() + static_cast<std::ptrdiff_t>(posicion)
+                      : std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id; });
         if (it == entradas.end())
             return tl::unexpected(std::string(kNoEnBiblioteca));
         auto r = ruta_documento(*biblioteca, *it);

@@ -139,7 +139,14 @@ tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado,
 tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado, std::string_view id,
                                                                  const PeticionBusqueda& peticion, std::uint64_t limite,
                                                                  const qorv::VectorScoring& puntuacion) {
-    auto abierto = obtener_documento(estado, id);
+    return buscar_en_documento(estado, id, peticion, limite, puntuacion, kSinPosicion);
+}
+
+tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado, std::string_view id,
+                                                                 const PeticionBusqueda& peticion, std::uint64_t limite,
+                                                                 const qorv::VectorScoring& puntuacion,
+                                                                 std::size_t posicion) {
+    auto abierto = obtener_documento(estado, id, {}, posicion);
     if (!abierto)
         return tl::unexpected(std::move(abierto.error()));
     const DocumentoAbierto& documento = **abierto;

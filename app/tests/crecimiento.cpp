@@ -35,6 +35,7 @@
 #include "vasmir/argumentos.hpp"
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/comandos.hpp"
+#include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/estado.hpp"
 #include "vasmir/pool.hpp"
 
@@ -508,6 +509,117 @@ Corrida biblioteca(std::size_t n, bool una_coleccion) {
     return c;
 }
 
+// A search of the whole library of a data folder of its own whose `n` entries name no file that exists: each
+// entry costs its look-up and its notice.
+Corrida buscar_en_biblioteca(std::size_t n) {
+    const std::string xdg = entorno().tmp.file(fmt::format("buscar-{}", n));
+    const std::string datos = xdg + "/com.brannoch.vasmir";
+    std::filesystem::create_directories(datos);
+    std::vector<vasmir::Entrada> entradas;
+    for (std::size_t i = 0; i < n; ++i)
+        entradas.push_back(Entorno::entrada(i + 10));
+    testkit::write_file(datos + "/biblioteca.json", vasmir::texto_biblioteca(entradas));
+    auto estado = std::make_shared<std::shared_ptr<vasmir::Estado>>();
+    Corrida c;
+    c.preparar = [xdg, estado] {
+        if (*estado)
+            return;
+        ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+        auto e = vasmir::preparar_estado(vasmir::Arranque{});
+        ASSERT_TRUE(e) << e.error();
+        *estado = std::move(*e);
+    };
+    c.correr = [estado, n] {
+        const vasmir::PeticionBusqueda peticion{"biblioteca", "lenguas", "lexica", std::nullopt, "es"};
+        auto r = vasmir::buscar_bloqueante(**estado, peticion);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->json()["avisos"].size(), n);
+    };
+    return c;
+}
+
+// A document file at `ruta` made from the 5.0 sample with `sql` run after it, entered in the state's library
+// as an entry of its own that names the file where it lies, and the run of `nombre` on that entry.
+Corrida sobre_documento(const std::string& ruta, const std::string& sql, const std::string& nombre) {
+    static std::size_t siguiente = 1000;
+    vasmir::Entrada e = Entorno::entrada(siguiente++);
+    e.ruta = ruta;
+    {
+        auto b = vasmir::tomar(entorno().estado->biblioteca, "biblioteca");
+        b->entradas.push_back(e);
+    }
+    Corrida c = orden(nombre, fmt::format(R"({{"id":"{}"}})", e.id));
+    c.preparar = [ruta, sql, previa = c.preparar] {
+        if (!std::filesystem::exists(ruta))
+            testkit::make_db(ruta, std::string(testkit::kSchema50) + std::string(testkit::kSample50) + sql);
+        previa();
+    };
+    return c;
+}
+
+// SQL that leaves the sample with `n` units (ids "u1".. with `sufijo` after the number, page anchors, texts
+// of `texto` letters) and `n` fragments, fragment i in unit `unidad(i)` (an SQL expression of i) with the
+// anchor end `fin` (an SQL expression of i, or NULL).
+std::string unidades_y_fragmentos(std::size_t n, const std::string& sufijo, std::size_t texto,
+                                  const std::string& unidad, const std::string& fin) {
+    return fmt::format(R"(
+DELETE FROM vectors; DELETE FROM figures; DELETE FROM sections; DELETE FROM fragments; DELETE FROM units;
+WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < {0})
+INSERT INTO units(id, document, ord, anchor, text, reader) SELECT 'u' || i || {1}, 'doc1', i,
+  json_object('type', 'page', 'physical', i, 'printed', NULL), printf('%.*c', {2}, 'a'), 'text' FROM c;
+WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < {0})
+INSERT INTO fragments(n, id, document, unit, ord, text, anchor, anchor_end) SELECT i, 'f' || i, 'doc1',
+  'u' || ({3}) || {1}, i, 'texto', json_object('type', 'page', 'physical', {3}, 'printed', NULL, 'chars',
+  json_array(0, 1)), {4} FROM c;
+UPDATE documents SET unit_count = {0};
+INSERT INTO fragments_fts(fragments_fts) VALUES ('rebuild');
+)",
+                       n, sufijo, texto, unidad, fin);
+}
+
+// The validation of a document of `n` units and `n` fragments in one of three shapes: every fragment ends at an
+// anchor no unit holds; fragments alternate between two units whose ids hold U+FFFD; every fragment lies in the
+// one unit of a text of 100·n letters.
+Corrida validar(std::size_t n, int forma) {
+    std::string sql;
+    if (forma == 0)
+        sql = unidades_y_fragmentos(
+            n, "''", 8, "i",
+            "json_object('type', 'page', 'physical', 0 + " + std::to_string(n + 1) + ", 'printed', NULL)");
+    else if (forma == 1)
+        sql = unidades_y_fragmentos(n, "char(65533)", 8, "1 + i % 2", "NULL");
+    else
+        sql = unidades_y_fragmentos(1, "''", 100 * n, "1", "NULL") + fmt::format(R"(
+WITH RECURSIVE c(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM c WHERE i < {})
+INSERT INTO fragments(n, id, document, unit, ord, text, anchor) SELECT i, 'f' || i, 'doc1', 'u1', i, 'texto',
+  json_object('type', 'page', 'physical', 1, 'printed', NULL, 'chars', json_array(0, 1)) FROM c;
+INSERT INTO fragments_fts(fragments_fts) VALUES ('rebuild');
+)",
+                                                                                 n);
+    return sobre_documento(entorno().tmp.file(fmt::format("validar-{}-{}.qorv", forma, n)), sql, "validar");
+}
+
+// A document whose meta table holds `n` keys besides its own, or whose vectors lie in `n` spaces of one vector
+// each (ids of one length that differ only at their end), read by `orden` (its view on opening, or its dump).
+Corrida claves_de_documento(std::size_t n, bool espacios, const std::string& nombre) {
+    const std::string sql = espacios ? fmt::format(R"(
+WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < {0})
+INSERT INTO spaces SELECT printf('espacio-de-prueba%012d@4', i), 'testkit', 'e', NULL, 4, 'f32', 1, NULL, '["text"]',
+  NULL, NULL FROM c;
+INSERT INTO vectors SELECT 'fragment', 'f1', id, 'doc1', X'0000803F000000000000000000000000' FROM spaces
+  WHERE id LIKE 'espacio%';
+)",
+                                                   n)
+                                     : fmt::format(R"(
+WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < {0})
+INSERT INTO qorv_meta SELECT printf('clave%011d', i), 'valor' FROM c;
+)",
+                                                   n);
+    return sobre_documento(
+        entorno().tmp.file(fmt::format("claves-{}-{}-{}.qorv", espacios ? "espacios" : "meta", nombre, n)), sql,
+        nombre);
+}
+
 // The n of the notes row, in bytes: its files are those of the entries 1 (n) and 2 (4n).
 constexpr std::size_t kNotas = 1 << 20;
 
@@ -527,6 +639,13 @@ const std::vector<Fila>& filas() {
         {"notes file (bytes)", kNotas, [](std::size_t n) { return anotaciones(n, n == kNotas ? 1 : 2); }},
         {"library: entries and collections", 4000, [](std::size_t n) { return biblioteca(n, false); }},
         {"library: one collection of n entries", 4000, [](std::size_t n) { return biblioteca(n, true); }},
+        {"search: library of n entries without files", 4000, buscar_en_biblioteca},
+        {"validate: fragments ending at no unit", 1000, [](std::size_t n) { return validar(n, 0); }},
+        {"validate: units whose ids hold U+FFFD", 1000, [](std::size_t n) { return validar(n, 1); }},
+        {"validate: fragments of one long unit", 1000, [](std::size_t n) { return validar(n, 2); }},
+        {"open: meta keys", 10000, [](std::size_t n) { return claves_de_documento(n, false, "abrir"); }},
+        {"dump: meta keys", 10000, [](std::size_t n) { return claves_de_documento(n, false, "volcado"); }},
+        {"dump: vector spaces", 6000, [](std::size_t n) { return claves_de_documento(n, true, "volcado"); }},
     };
     return tabla;
 }

@@ -2,6 +2,12 @@
 // threads, and an unwritable folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/descriptor.hpp"
 #include "testkit/testkit.hpp"
 #include "vasmir/medidas.hpp"
 
@@ -65,6 +72,39 @@ TEST(Medidas, OnlyWhileTheVariableIsSet) {
     vasmir::registrar_medida(tmp.file("no/existe"), "x", 1);
     EXPECT_FALSE(fs::exists(tmp.file("no")));
     ::unsetenv("QORV_MEDIR");
+}
+
+// A FIFO at the log's name (from a backup or a sync of the data folder) is not written to: the measurement
+// returns at once, with or without a reader at its other end, and the FIFO stays as it was. A measurement that
+// waits is let go by a reader opened after two seconds, so that the test fails rather than hangs.
+TEST(Medidas, AFifoAtTheLogsNameIsLeftAlone) {
+    testkit::TempDir tmp;
+    const std::string log = tmp.file("medidas.jsonl");
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    ::setenv("QORV_MEDIR", "1", 1);
+    for (bool con_lector : {false, true}) {
+        SCOPED_TRACE(con_lector ? "with a reader" : "without a reader");
+        base::Descriptor lector;
+        if (con_lector)
+            lector = base::Descriptor(::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        std::atomic<bool> hecho{false};
+        std::thread hilo([&] {
+            vasmir::registrar_medida(tmp.path(), "x", 1);
+            hecho = true;
+        });
+        for (int i = 0; i < 200 && !hecho; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(hecho) << "the measurement waited on the FIFO";
+        if (!hecho && !con_lector)
+            lector = base::Descriptor(::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        hilo.join();
+        if (con_lector) {
+            char c = 0;
+            EXPECT_LE(::read(lector.get(), &c, 1), 0) << "a line reached the FIFO";
+        }
+    }
+    ::unsetenv("QORV_MEDIR");
+    EXPECT_TRUE(fs::is_fifo(log));
 }
 
 TEST(Medidas, EightThreadsAppendWholeLines) {

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "base/bounded_read.hpp"
 #include "base/text.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/sqlite.hpp"
@@ -117,13 +118,14 @@ tl::expected<std::optional<BlobExtent>, QorvError> Reader::blob_extent_by_uri(st
 tl::expected<void, QorvError> Reader::read_blob_range(const BlobExtent& blob, std::uint64_t offset,
                                                       std::span<char> out) const {
     if (offset > blob.bytes || out.size() > blob.bytes - offset)
-        return tl::unexpected(QorvError(
-            QorvError::Kind::InvalidData,
-            fmt::format("range {}+{} outside blob `{}` of {} bytes", offset, out.size(), blob.key, blob.bytes)));
+        return tl::unexpected(
+            QorvError(QorvError::Kind::InvalidData, fmt::format("range {}+{} outside blob `{}` of {} bytes", offset,
+                                                                out.size(), base::clipped(blob.key), blob.bytes)));
     if (out.empty())
         return {};
     const auto changed = [&] {
-        return QorvError(QorvError::Kind::InvalidData, fmt::format("blob `{}` changed while it was read", blob.key));
+        return QorvError(QorvError::Kind::InvalidData,
+                         fmt::format("blob `{}` changed while it was read", base::clipped(blob.key)));
     };
 
     const OneUser::Use use(shared_->one_user);

@@ -204,7 +204,8 @@ tl::expected<Json, QorvError> vectors_summary(const Reader& reader) {
         Json summary = Json::object();
         summary["count"] = static_cast<std::uint64_t>(rows.size());
         summary["sha256"] = base::hex_lower(hash.finish());
-        out[space] = std::move(summary);
+        // The map's keys are distinct: appended, not looked up (an object's operator[] walks its members).
+        out.get_ref<Json::object_t&>().emplace_back(space, std::move(summary));
     }
     return out;
 }
@@ -241,9 +242,11 @@ tl::expected<Json, QorvError> Reader::dump() const {
         dump["qorv_version"] = it == meta->end() ? Json(nullptr) : Json(it->second);
     }
 
+    // The map's keys are distinct: appended, not looked up (an object's operator[] walks its members, which
+    // made a meta table of n rows cost n²).
     Json meta_object = Json::object();
     for (const auto& [key, value] : *meta)
-        meta_object[key] = value;
+        meta_object.get_ref<Json::object_t&>().emplace_back(key, value);
     dump["meta"] = std::move(meta_object);
     dump["fts"] = fts_member(*this);
 
@@ -441,7 +444,8 @@ std::optional<tl::expected<Json, QorvError>> streamed_vectors_summary(const Read
         Json summary = Json::object();
         summary["count"] = count;
         summary["sha256"] = base::hex_lower(hash->finish());
-        out[*current] = std::move(summary);
+        // The rows come ordered by space, so each group's space is new: appended, not looked up.
+        out.get_ref<Json::object_t&>().emplace_back(*current, std::move(summary));
     };
     auto read = for_each_row(*stmt, [&](const Statement& row) -> tl::expected<void, QorvError> {
         auto space_text = row.column_utf8_or_empty(0);
@@ -528,7 +532,8 @@ tl::expected<void, QorvError> write_members(const Reader& reader, DumpText& out,
     for (const auto& [key, value] : *meta) {
         if (without_seal && std::find(std::begin(kSealMembers), std::end(kSealMembers), key) != std::end(kSealMembers))
             continue;
-        meta_object[key] = value;
+        // The map's keys are distinct: appended, not looked up.
+        meta_object.get_ref<Json::object_t&>().emplace_back(key, value);
     }
     write_canonical(meta_object, out.buffer());
 

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include "base/bounded_read.hpp"
 #include "qorv/reader.hpp"
 #include "reader_shared.hpp"
 
@@ -28,6 +29,25 @@ tl::expected<Reader, QorvError> Reader::from_bytes(std::string_view image, const
     return from_connection(std::move(*conn), options);
 }
 
+namespace {
+
+// The names of a schema's unsafe objects for a message: each quoted at most a few hundred bytes, and the list
+// cut once it is that long, so that a schema of many long names does not make a message of its whole text.
+std::string listed_names(const std::vector<std::string>& names) {
+    constexpr std::size_t kMaxList = 400;
+    std::string out;
+    for (const std::string& name : names) {
+        if (out.size() > kMaxList)
+            break;
+        if (!out.empty())
+            out += ", ";
+        out += base::clipped(name);
+    }
+    return base::clipped(out, kMaxList);
+}
+
+}  // namespace
+
 tl::expected<Reader, QorvError> Reader::from_connection(Connection connection, const ReaderOptions& options) {
     auto schema = read_schema(connection.get());
     if (!schema) {
@@ -49,7 +69,7 @@ tl::expected<Reader, QorvError> Reader::from_connection(Connection connection, c
 
     auto unsafe = unsafe_schema_items(*schema, dialect);
     if (!unsafe.empty()) {
-        return tl::unexpected(QorvError(QorvError::Kind::UnsafeSchema, fmt::format("{}", fmt::join(unsafe, ", "))));
+        return tl::unexpected(QorvError(QorvError::Kind::UnsafeSchema, listed_names(unsafe)));
     }
 
     auto reader = build(std::move(connection), std::move(*schema), dialect);
@@ -76,7 +96,7 @@ tl::expected<Reader, QorvError> Reader::from_connection(Connection connection, c
             for (const auto& name : options.supported_extensions)
                 supported = supported || name == ext.name;
             if (!supported)
-                return tl::unexpected(QorvError(QorvError::Kind::UnknownRequiredExtension, ext.name));
+                return tl::unexpected(QorvError(QorvError::Kind::UnknownRequiredExtension, base::clipped(ext.name)));
         }
     }
     return reader;

@@ -2,6 +2,7 @@
 // may not contain, and the version gate.
 #include <sqlite3.h>
 
+#include "base/bounded_read.hpp"
 #include "qorv/reader.hpp"
 
 namespace qorv {
@@ -325,8 +326,8 @@ tl::expected<void, QorvError> check_version(const Reader& reader) {
     const std::string& version = reader.version();
     if (reader.dialect() == Dialect::Legacy4) {
         if (version.size() < 2 || version.compare(0, 2, "4.") != 0) {
-            return tl::unexpected(
-                QorvError(QorvError::Kind::Unsupported, fmt::format("legacy version {} is not 4.x", version)));
+            return tl::unexpected(QorvError(QorvError::Kind::Unsupported,
+                                            fmt::format("legacy version {} is not 4.x", base::clipped(version))));
         }
         return {};
     }

@@ -26,6 +26,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/bounded_read.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/search_lexical.hpp"
 #include "qorv/sqlite.hpp"
@@ -365,7 +366,8 @@ tl::expected<Prepared, QorvError> prepare(const Reader& reader, std::string_view
     if (!space)
         return tl::unexpected(std::move(space.error()));
     if (!*space)
-        return tl::unexpected(QorvError(QorvError::Kind::Vector, fmt::format("unknown space `{}`", space_id)));
+        return tl::unexpected(
+            QorvError(QorvError::Kind::Vector, fmt::format("unknown space `{}`", base::clipped(space_id))));
     Prepared out;
     out.space = std::move(**space);
     auto dtype = parse_dtype(out.space.dtype);
@@ -375,9 +377,9 @@ tl::expected<Prepared, QorvError> prepare(const Reader& reader, std::string_view
     if (out.space.dims < 0)
         return tl::unexpected(QorvError(QorvError::Kind::Vector, "negative dims"));
     if (query.size() != static_cast<std::uint64_t>(out.space.dims)) {
-        return tl::unexpected(QorvError(
-            QorvError::Kind::Vector,
-            fmt::format("query has {} dimensions, space `{}` has {}", query.size(), out.space.id, out.space.dims)));
+        return tl::unexpected(
+            QorvError(QorvError::Kind::Vector, fmt::format("query has {} dimensions, space `{}` has {}", query.size(),
+                                                           base::clipped(out.space.id), out.space.dims)));
     }
     // The query exists in memory, so dims × 4 cannot overflow.
     out.stride = query.size() * dtype_bytes(out.dtype);
@@ -484,9 +486,9 @@ tl::expected<Loaded, QorvError> load(const Reader& reader, const Prepared& prep,
             return tl::unexpected(std::move(id.error()));
         const std::string_view bytes = row.column_type(1) == SQLITE_BLOB ? row.column_bytes(1) : "";
         if (bytes.size() != stride) {
-            return tl::unexpected(
-                QorvError(QorvError::Kind::Vector,
-                          fmt::format("vector `{}` has {} bytes, expected {}", *id, bytes.size(), stride)));
+            return tl::unexpected(QorvError(
+                QorvError::Kind::Vector,
+                fmt::format("vector `{}` has {} bytes, expected {}", base::clipped(*id), bytes.size(), stride)));
         }
         auto key = (*keys)->find(*id);
         set.keys.push_back(key == (*keys)->end() ? kNoKey : key->second);

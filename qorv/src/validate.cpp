@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_read.hpp"
 #include "base/keyed_hash.hpp"
 #include "qorv/dump.hpp"
 #include "qorv/seal.hpp"
@@ -46,6 +47,17 @@ constexpr std::string_view kRequiredMeta[] = {"qorv_version", "profile", "create
 
 // The full-text indexes the integrity check examines, in order.
 constexpr std::string_view kFtsTables[] = {"fragments_fts", "fragments_fts_trigram"};
+
+// A text of the document quoted in a finding (a name, a dtype, an id): at most a few hundred bytes of it, with
+// an ellipsis, so that a report never carries a document's long texts.
+std::string quoted_text(std::string_view text) {
+    return base::clipped(text);
+}
+
+// A place in the document: a fixed prefix, then an id of the document, quoted.
+std::string place(std::string_view prefix, std::string_view id) {
+    return std::string(prefix) + quoted_text(id);
+}
 
 // Bytes per stored component of a known dtype; 0 for any other text.
 std::int64_t dtype_width(std::string_view dtype) {
@@ -150,33 +162,17 @@ struct PassState {
         return true;
     }
 
-    // The text of the unit with id `unit` as the unit check reads it (of several rows with that id, the last
-    // in ord, id order), or none. Read when a fragment or figure needs it; the last one found is kept, since
-    // fragments come unit by unit.
-    std::optional<std::string> unit_text(const std::string& unit) {
+    // The code points of the text of the unit with id `unit` (of several rows with that id, the last in ord, id
+    // order), or none: counted once per unit by the unit check, so that a fragment or figure costs a look-up
+    // and not a read of its unit (a full scan for an id with a repaired character, and a count of the whole
+    // text, per fragment, made n fragments of one long unit cost n times its text).
+    std::optional<std::uint64_t> unit_points(const std::string& unit) const {
         if (!units_checked)
             return std::nullopt;
-        if (cached_unit && *cached_unit == unit)
-            return cached_text;
-        // An id with invalid UTF-8 reads repaired: such an id is compared after the repair, over every unit.
-        const bool repaired = unit.find("\xEF\xBF\xBD") != std::string::npos;
-        const char* sql = repaired ? "SELECT id, text FROM units ORDER BY ord, id"
-                                   : "SELECT id, text FROM units WHERE id = ?1 OR (?1 = '' AND id IS NULL) "
-                                     "ORDER BY ord, id";
-        std::optional<std::string> found;
-        auto st = Statement::prepare(db, sql);
-        if (st && (repaired || st->bind_text(1, unit))) {
-            for (;;) {
-                auto row = st->step();
-                if (!row || !*row)
-                    break;
-                if (text_or_empty(*st, 0) == unit)
-                    found = optional_text(*st, 1).value_or(std::string());
-            }
-        }
-        cached_unit = unit;
-        cached_text = found;
-        return found;
+        auto it = unit_code_points.find(unit);
+        if (it == unit_code_points.end())
+            return std::nullopt;
+        return it->second;
     }
 
     const Reader& reader;
@@ -188,9 +184,9 @@ struct PassState {
     std::map<std::string, std::string> meta;
     std::vector<std::string> profile;
     std::vector<DocumentRow> documents;
-    bool units_checked = false;              // whether the unit check ran, so unit texts can be looked up
-    std::optional<std::string> cached_unit;  // the unit whose text was read last, and that text
-    std::optional<std::string> cached_text;
+    bool units_checked = false;  // whether the unit check ran, so unit texts can be looked up
+    // unit id to the code points of its text; the ids are the document's: keyed hash
+    std::unordered_map<std::string, std::uint64_t, base::TextHash, std::equal_to<>> unit_code_points;
     // id to (dims, dtype); the ids are the document's: keyed hash
     std::unordered_map<std::string, std::pair<std::int64_t, std::string>, base::TextHash, std::equal_to<>> spaces;
     std::uint64_t vectors_seen = 0;
@@ -285,18 +281,18 @@ void check_documents(PassState& p) {
                 metadata = std::move(*parsed);
         }
         if (!metadata) {
-            p.sink.error("E050", "metadata is not valid JSON", doc.id);
+            p.sink.error("E050", "metadata is not valid JSON", quoted_text(doc.id));
         } else {
             auto text_member = [&](const char* name) {
                 auto it = metadata->find(name);
                 return it != metadata->end() && it->is_string();
             };
             if (!metadata->is_object() || !text_member("type") || !text_member("title")) {
-                p.sink.error("E051", "metadata needs a string `type` and `title`", doc.id);
+                p.sink.error("E051", "metadata needs a string `type` and `title`", quoted_text(doc.id));
             }
         }
         if (doc.rights && !is_valid_json(doc.rights))
-            p.sink.error("E050", "rights is not valid JSON", doc.id);
+            p.sink.error("E050", "rights is not valid JSON", quoted_text(doc.id));
     }
 }
 
@@ -310,7 +306,8 @@ void check_extensions(PassState& p) {
     // The validator understands no extension: every required one is reported.
     for (const Extension& ext : *extensions) {
         if (ext.required)
-            p.sink.error("E060", fmt::format("unknown required extension `{}`", ext.name), ext.name);
+            p.sink.error("E060", fmt::format("unknown required extension `{}`", quoted_text(ext.name)),
+                         quoted_text(ext.name));
     }
 }
 
@@ -348,7 +345,9 @@ void check_units(PassState& p) {
         auto id = text_or_empty(st, 0);
         if (!id)
             return;
-        check_anchor_text(p.sink, optional_text(st, 1), optional_text(st, 2).value_or(std::string()), "units/" + *id);
+        const std::uint64_t points = qorv::unit_code_points(optional_text(st, 2).value_or(std::string()));
+        check_anchor_text(p.sink, optional_text(st, 1), points, place("units/", *id));
+        p.unit_code_points.insert_or_assign(std::move(*id), points);
     });
 }
 
@@ -364,8 +363,8 @@ void check_fragments(PassState& p) {
                      auto unit = text_or_empty(st, 1);
                      if (!id || !unit)
                          return;
-                     const std::string where = "fragments/" + *id;
-                     check_anchor_text(p.sink, optional_text(st, 2), p.unit_text(*unit), where);
+                     const std::string where = place("fragments/", *id);
+                     check_anchor_text(p.sink, optional_text(st, 2), p.unit_points(*unit), where);
                      if (auto end = optional_text(st, 3))
                          check_anchor_text(p.sink, end, std::nullopt, where + "/anchor_end");
                  });
@@ -380,7 +379,7 @@ void check_figures(PassState& p) {
         auto unit = text_or_empty(st, 1);
         if (!id || !unit)
             return;
-        check_anchor_text(p.sink, optional_text(st, 2), p.unit_text(*unit), "figures/" + *id);
+        check_anchor_text(p.sink, optional_text(st, 2), p.unit_points(*unit), place("figures/", *id));
     });
 }
 
@@ -395,7 +394,7 @@ void check_spaces(PassState& p) {
         const std::int64_t dims = optional_integer(st, 1).value_or(0);
         std::string dtype = optional_text(st, 2).value_or(std::string());
         if (dtype_width(dtype) == 0)
-            p.sink.error("E032", fmt::format("unknown dtype `{}`", dtype), *id);
+            p.sink.error("E032", fmt::format("unknown dtype `{}`", quoted_text(dtype)), quoted_text(*id));
         p.spaces[std::move(*id)] = {dims, std::move(dtype)};
     });
 }
@@ -415,10 +414,11 @@ void check_vectors(PassState& p) {
                      ++p.vectors_seen;
                      const std::string storage = optional_text(st, 3).value_or(std::string());
                      const std::int64_t length = optional_integer(st, 4).value_or(0);
-                     const std::string where = fmt::format("vectors/{}/{}/{}", *space, *target, *id);
+                     const std::string where =
+                         fmt::format("vectors/{}/{}/{}", quoted_text(*space), quoted_text(*target), quoted_text(*id));
                      auto it = p.spaces.find(*space);
                      if (it == p.spaces.end()) {
-                         p.sink.error("E031", fmt::format("unknown space `{}`", *space), where);
+                         p.sink.error("E031", fmt::format("unknown space `{}`", quoted_text(*space)), where);
                          return;
                      }
                      const auto& [dims, dtype] = it->second;
@@ -486,7 +486,7 @@ void check_blobs(PassState& p) {
     for (const BlobDigest& digest : *digests) {
         auto it = stored.find(digest.key);
         if (it == stored.end() || it->second != digest.sha256)
-            p.sink.error("E080", "blob sha256 mismatch", digest.key);
+            p.sink.error("E080", "blob sha256 mismatch", quoted_text(digest.key));
     }
 }
 
@@ -569,7 +569,7 @@ ValidationReport full_pass(const Reader& reader, IssueSink& sink, std::vector<Un
         sink.set_downgrade({"E041", "E032"});
     }
     for (const UnsafeObject& object : p.unsafe) {
-        const std::string item = object.text();
+        const std::string item = quoted_text(object.text());
         sink.error("E020", fmt::format("{} is not allowed", item), item);
     }
     check_structure(p);
@@ -584,7 +584,7 @@ ValidationReport full_pass(const Reader& reader, IssueSink& sink, std::vector<Un
 
 // The short pass of a legacy 4.x file: its version, missing tables and unsafe objects.
 ValidationReport legacy_pass(const Reader& reader, IssueSink sink, const std::vector<UnsafeObject>& unsafe) {
-    sink.warning("W110", fmt::format("legacy QORV {} file", reader.version()), "header");
+    sink.warning("W110", fmt::format("legacy QORV {} file", quoted_text(reader.version())), "header");
     std::set<std::string> covered;
     for (const UnsafeObject& object : unsafe) {
         if (object.kind != UnsafeObject::Kind::Trigger)
@@ -597,7 +597,7 @@ ValidationReport legacy_pass(const Reader& reader, IssueSink sink, const std::ve
         }
     }
     for (const UnsafeObject& object : unsafe) {
-        const std::string item = object.text();
+        const std::string item = quoted_text(object.text());
         sink.error("E020", fmt::format("{} is not allowed", item), item);
     }
     check_typed_reads(reader, sink);

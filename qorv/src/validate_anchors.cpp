@@ -4,10 +4,14 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "base/bounded_read.hpp"
+#include "base/keyed_hash.hpp"
 #include "qorv/canon.hpp"
 #include "qorv/validate.hpp"
 #include "validate_cells.hpp"
@@ -126,14 +130,71 @@ std::string entry_id(const Json& entry) {
     return is_text(id) ? id->get<std::string>() : std::string();
 }
 
-// The first unit entry whose id is `id`, or null.
-const Json* find_entry(const std::vector<Json>& units, std::string_view id) {
-    for (const Json& entry : units) {
-        if (entry_id(entry) == id)
-            return &entry;
+// The unit entries of a document ({"id", "anchor"}, in reading order) indexed for the crossing check, so that
+// each fragment costs a few look-ups whatever the number of units: the first entry of each id, and for each
+// anchor text (without its position members) the entries that hold it, in order, each with the next one of
+// another id. A walk over every later unit per fragment made a document of n units and n fragments cost n².
+class UnitEnds {
+public:
+    explicit UnitEnds(const std::vector<Json>& units) : units_(units) {
+        ids_.reserve(units.size());
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            ids_.push_back(entry_id(units[i]));
+            first_.try_emplace(ids_.back(), i);
+        }
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            const Json* anchor = units[i].is_object() ? find_member(units[i], "anchor") : nullptr;
+            if (anchor != nullptr)
+                by_anchor_[position_free_text(*anchor)].at.push_back(i);
+        }
+        // Each holder's next holder of another id, found from the end.
+        for (auto& [text, holders] : by_anchor_) {
+            const std::vector<std::size_t>& at = holders.at;
+            std::vector<std::size_t>& next = holders.next_other;
+            next.assign(at.size(), at.size());
+            for (std::size_t k = at.size() - 1; k-- > 0;)
+                next[k] = ids_[at[k + 1]] != ids_[at[k]] ? k + 1 : next[k + 1];
+        }
     }
-    return nullptr;
-}
+
+    // The first entry whose id is `id`, or null.
+    const Json* first(std::string_view id) const {
+        auto it = first_.find(id);
+        return it == first_.end() ? nullptr : &units_[it->second];
+    }
+
+    // The id of the first entry after the first one of `unit_id` whose id differs from it and whose anchor
+    // equals `end_anchor` once "chars" and "region" are removed from both; none when there is no such entry.
+    std::optional<std::string> end_unit(std::string_view unit_id, const Json& end_anchor) const {
+        auto start = first_.find(unit_id);
+        if (start == first_.end())
+            return std::nullopt;
+        auto holders = by_anchor_.find(position_free_text(end_anchor));
+        if (holders == by_anchor_.end())
+            return std::nullopt;
+        const std::vector<std::size_t>& at = holders->second.at;
+        auto k = static_cast<std::size_t>(std::upper_bound(at.begin(), at.end(), start->second) - at.begin());
+        if (k < at.size() && ids_[at[k]] == unit_id)
+            k = holders->second.next_other[k];
+        if (k == at.size())
+            return std::nullopt;
+        return ids_[at[k]];
+    }
+
+private:
+    // The entries that hold one anchor text, in order, and for each the place in that list of the next one
+    // of another id (the list's size when there is none).
+    struct Holders {
+        std::vector<std::size_t> at;
+        std::vector<std::size_t> next_other;
+    };
+
+    const std::vector<Json>& units_;
+    std::vector<std::string> ids_;
+    // The entries' ids and anchor texts come from the document: keyed hash.
+    std::unordered_map<std::string, std::size_t, base::TextHash, std::equal_to<>> first_;
+    std::unordered_map<std::string, Holders, base::TextHash, std::equal_to<>> by_anchor_;
+};
 
 // The matter of an anchor: its `matter` when that is a text, else "body".
 std::string matter_of(const Json& anchor) {
@@ -178,7 +239,7 @@ std::optional<Finding> check_anchor(const Json& anchor, bool check_range, std::u
         return Finding{"E040", "anchor without type"};
     const std::string& type_text = type->get_ref<const std::string&>();
     if (!is_known_type(type_text))
-        return Finding{"E041", fmt::format("unknown anchor type `{}`", type_text)};
+        return Finding{"E041", fmt::format("unknown anchor type `{}`", base::clipped(type_text))};
     if (!has_required_members(anchor, type_text)) {
         return Finding{"E040", fmt::format("{} anchor misses or mistypes a required member", type_text)};
     }
@@ -207,8 +268,12 @@ std::optional<Finding> check_anchor(const Json& anchor, bool check_range, std::u
     return std::nullopt;
 }
 
+std::uint64_t unit_code_points(std::string_view unit_text) {
+    return nfc_code_points(unit_text);
+}
+
 void check_anchor_text(IssueSink& sink, const std::optional<std::string>& anchor,
-                       const std::optional<std::string>& unit_text, std::string_view where) {
+                       std::optional<std::uint64_t> unit_code_points, std::string_view where) {
     std::optional<Json> parsed;
     if (anchor) {
         if (auto value = base::parse_json(*anchor))
@@ -218,31 +283,14 @@ void check_anchor_text(IssueSink& sink, const std::optional<std::string>& anchor
         sink.error("E040", "anchor is not valid JSON", where);
         return;
     }
-    const std::uint64_t code_points = unit_text ? nfc_code_points(*unit_text) : 0;
-    if (auto finding = check_anchor(*parsed, unit_text.has_value(), code_points)) {
+    if (auto finding = check_anchor(*parsed, unit_code_points.has_value(), unit_code_points.value_or(0))) {
         sink.error(finding->first, finding->second, where);
     }
 }
 
 std::optional<std::string> find_end_unit(const std::vector<Json>& units, std::string_view unit_id,
                                          const Json& end_anchor) {
-    const std::string key = position_free_text(end_anchor);
-    std::size_t i = 0;
-    while (i < units.size() && entry_id(units[i]) != unit_id)
-        ++i;
-    if (i == units.size())
-        return std::nullopt;
-    for (++i; i < units.size(); ++i) {
-        const Json& entry = units[i];
-        if (entry_id(entry) == unit_id)
-            continue;
-        const Json* anchor = entry.is_object() ? find_member(entry, "anchor") : nullptr;
-        if (anchor == nullptr)
-            continue;
-        if (position_free_text(*anchor) == key)
-            return entry_id(entry);
-    }
-    return std::nullopt;
+    return UnitEnds(units).end_unit(unit_id, end_anchor);
 }
 
 void check_fragment_crossings(const Reader& reader, IssueSink& sink) {
@@ -276,6 +324,7 @@ void check_fragment_crossings(const Reader& reader, IssueSink& sink) {
         }
     }
 
+    const UnitEnds ends(units);
     auto st =
         Statement::prepare(db, "SELECT id, unit, anchor_end FROM fragments WHERE anchor_end IS NOT NULL ORDER BY n");
     if (!st)
@@ -294,13 +343,13 @@ void check_fragment_crossings(const Reader& reader, IssueSink& sink) {
             return;
         if (!end->is_object() || units.empty())
             continue;
-        const Json* start_entry = find_entry(units, *unit);
+        const Json* start_entry = ends.first(*unit);
         if (start_entry == nullptr)
             continue;
-        auto end_id = find_end_unit(units, *unit, *end);
+        auto end_id = ends.end_unit(*unit, *end);
         if (!end_id)
             continue;
-        const Json* end_entry = find_entry(units, *end_id);
+        const Json* end_entry = ends.first(*end_id);
         if (end_entry == nullptr)
             continue;
         const Json& a = start_entry->at("anchor");
@@ -312,8 +361,8 @@ void check_fragment_crossings(const Reader& reader, IssueSink& sink) {
             sink.warning("W103",
                          fmt::format("fragment crosses from {} to {} matter, or between a page with a folio and one "
                                      "without",
-                                     matter_a, matter_b),
-                         "fragments/" + *id);
+                                     base::clipped(matter_a), base::clipped(matter_b)),
+                         "fragments/" + base::clipped(*id));
         }
     }
 }

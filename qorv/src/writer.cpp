@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include "base/bounded_read.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 
@@ -236,7 +237,7 @@ tl::expected<Dtype, QorvError> parse_dtype(std::string_view text) {
         return Dtype::F16;
     if (text == "i8")
         return Dtype::I8;
-    return tl::unexpected(QorvError(QorvError::Kind::Vector, fmt::format("unknown dtype `{}`", text)));
+    return tl::unexpected(QorvError(QorvError::Kind::Vector, fmt::format("unknown dtype `{}`", base::clipped(text))));
 }
 
 // The `dtype` text of a type.
@@ -594,8 +595,8 @@ tl::expected<void, QorvError> Writer::insert_space_row(const Space& space) {
 // Reads a stored space's type and size; any failure to read it names the space as unknown.
 tl::expected<std::pair<Dtype, std::uint64_t>, QorvError> Writer::space_dtype_dims(std::string_view space_id) {
     auto unknown = [&] {
-        return tl::unexpected(
-            QorvError(QorvError::Kind::Vector, fmt::format("unknown space `{}`; add it first", space_id)));
+        return tl::unexpected(QorvError(QorvError::Kind::Vector,
+                                        fmt::format("unknown space `{}`; add it first", base::clipped(space_id))));
     };
     auto stmt = Statement::prepare(conn_.get(), "SELECT dtype, dims FROM spaces WHERE id = ?1");
     if (!stmt || !stmt->bind_text(1, space_id))
@@ -621,8 +622,9 @@ tl::expected<void, QorvError> Writer::add_vector(Target target, std::string_view
         return tl::unexpected(std::move(space.error()));
     if (values.size() != space->second)
         return tl::unexpected(
-            QorvError(QorvError::Kind::Vector, fmt::format("vector for `{}` has {} dimensions, space `{}` has {}", id,
-                                                           values.size(), space_id, space->second)));
+            QorvError(QorvError::Kind::Vector,
+                      fmt::format("vector for `{}` has {} dimensions, space `{}` has {}", base::clipped(id),
+                                  values.size(), base::clipped(space_id), space->second)));
     return put_vector_bytes(target, id, space_id, encode_vector(values, space->first));
 }
 

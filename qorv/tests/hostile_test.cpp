@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qorv/reader.hpp"
+#include "qorv/search_vector.hpp"
 #include "qorv/validate.hpp"
 #include "testkit/testkit.hpp"
 
@@ -729,5 +730,61 @@ TEST_P(Hostile, ValidatesIntoAReportWithoutChangingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Hostile, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A document's long texts (object names, extension names, space ids, dtypes, a version) are quoted in an
+// error at most a few hundred bytes each, with an ellipsis, whatever their length; so is a space id asked for.
+TEST(HostileTexts, ErrorsQuoteAFewHundredBytesOfThem) {
+    const std::string x(100000, 'x');
+    const std::string lit = "'" + x + "'";
+    const std::vector<float> query = {1, 0, 0, 0};
+    auto search = [&](std::string_view space) {
+        return [&query, space = std::string(space)](const qorv::Reader& r) {
+            auto ranked = qorv::vector_ranked(r, space, query, qorv::Target::Fragment);
+            return ranked ? std::string() : ranked.error().to_string();
+        };
+    };
+    struct Caso {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        // The error of the reads after opening, or "" when the opening itself must fail.
+        std::function<std::string(const qorv::Reader&)> read;
+    };
+    const Caso cases[] = {
+        {"views of long names",
+         sample_then("CREATE VIEW \"v" + x + "\" AS SELECT 1; CREATE VIEW \"w" + x + "\" AS SELECT 2;"), nullptr},
+        {"a required extension of a long name", sample_then("INSERT INTO extensions VALUES (" + lit + ", '1', 1);"),
+         nullptr},
+        {"a legacy version of a long text",
+         [&](const std::string& path) {
+             testkit::make_sample_legacy4(path);
+             testkit::make_db(path, "INSERT INTO qorv VALUES ('qorv_version', " + lit + ");");
+         },
+         nullptr},
+        {"a space asked for by a long id", sample_then(""), search(x)},
+        {"a space of a long id and other dimensions",
+         sample_then("INSERT INTO spaces VALUES (" + lit + ", 'p', 'm', NULL, 3, 'f32', 1, NULL, '[]', NULL, NULL);"),
+         search(x)},
+        {"a space of a long dtype", sample_then("UPDATE spaces SET dtype = " + lit + ";"), search("m@4")},
+        {"a vector of a long id and a short length",
+         sample_then("INSERT INTO vectors VALUES ('fragment', " + lit + ", 'm@4', 'doc1', X'00');"), search("m@4")},
+    };
+    for (const Caso& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        const std::string path = dir.file("long.qorv");
+        c.make(path);
+        auto reader = qorv::Reader::open(path);
+        std::string error;
+        if (c.read == nullptr) {
+            ASSERT_FALSE(reader);
+            error = reader.error().to_string();
+        } else {
+            ASSERT_TRUE(reader) << reader.error().to_string().substr(0, 300);
+            error = c.read(*reader);
+        }
+        EXPECT_NE(error.find("xxxxxxxxxx\u2026"), std::string::npos) << error.substr(0, 300);
+        EXPECT_LE(error.size(), 500u) << error.substr(0, 300);
+    }
+}
 
 }  // namespace

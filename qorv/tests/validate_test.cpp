@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,7 +229,10 @@ TEST(CheckAnchorText, ParsesBoundedJsonAndCountsNormalizedCodePoints) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.anchor.value_or("(none)"));
         IssueSink sink;
-        qorv::check_anchor_text(sink, c.anchor, c.unit_text, "here");
+        std::optional<std::uint64_t> points;
+        if (c.unit_text)
+            points = qorv::unit_code_points(*c.unit_text);
+        qorv::check_anchor_text(sink, c.anchor, points, "here");
         ValidationReport report = std::move(sink).finish(std::nullopt, {});
         EXPECT_EQ(report.errors, c.want) << describe(report.errors);
     }
@@ -266,6 +270,11 @@ TEST(AnchorHelpers, IntegralNumbersStrippedPositionsAndEndUnits) {
     EXPECT_EQ(qorv::find_end_unit(units, "u1", page3), std::nullopt);  // entries of its own id are skipped
     EXPECT_EQ(qorv::find_end_unit(units, "u9", page2), std::nullopt);
     EXPECT_EQ(qorv::find_end_unit({}, "u1", page2), std::nullopt);
+    // Several entries of its own id holding the anchor are passed over together, to a later one of another id.
+    const std::vector<Json> repeated = {
+        entry("u1", R"({"type":"page","physical":1})"), entry("u1", R"({"type":"page","physical":3})"),
+        entry("u1", R"({"type":"page","physical":3})"), entry("u5", R"({"type":"page","physical":3})")};
+    EXPECT_EQ(qorv::find_end_unit(repeated, "u1", page3), "u5");
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -937,6 +946,51 @@ TEST(Validation, ManyIdenticalFaultsGiveFiftyFindings) {
     EXPECT_EQ(report.errors.front().where, "units/p3");
     EXPECT_TRUE(report.warnings.empty()) << describe(report.warnings);
     EXPECT_FALSE(report.valid);
+}
+
+// The document's own texts that a finding quotes (object and extension names, dtypes, space and record ids,
+// anchor types, matters, blob keys) are quoted at most a few hundred bytes each, however long they are.
+TEST(Validation, FindingsQuoteAFewHundredBytesOfTheDocumentsTexts) {
+    testkit::TempDir dir;
+    const std::string path = dir.file("long.qorv");
+    const std::string x(100000, 'x');
+    const std::string lit = "'" + x + "'";
+    testkit::make_db(path, std::string(testkit::kSchema50) + std::string(testkit::kSample50) + "CREATE VIEW \"v" + x +
+                               "\" AS SELECT 1;"
+                               "INSERT INTO extensions VALUES (" +
+                               lit +
+                               ", '1', 1);"
+                               "INSERT INTO spaces VALUES (" +
+                               lit + ", 'p', 'm', NULL, 4, " + lit +
+                               ", 1, NULL, '[]', NULL, NULL);"
+                               "INSERT INTO vectors VALUES ('fragment', " +
+                               lit + ", 'y' || " + lit +
+                               ", 'doc1', X'00');"
+                               "UPDATE units SET anchor = json_object('type', " +
+                               lit +
+                               ") WHERE id = 'u3';"
+                               "UPDATE units SET anchor = json_object('type', 'page', 'physical', 2, 'printed', '1', "
+                               "'matter', " +
+                               lit +
+                               ") WHERE id = 'u2';"
+                               "UPDATE fragments SET anchor_end = (SELECT anchor FROM units WHERE id = 'u2'), "
+                               "id = 'f' || " +
+                               lit +
+                               " WHERE id = 'f1';"
+                               "INSERT INTO blobs VALUES (" +
+                               lit + ", 'image/png', 'ff', X'00');");
+    const ValidationReport report = qorv::validate_file(path);
+    std::set<std::string> codes;
+    for (const auto* list : {&report.errors, &report.warnings}) {
+        for (const ValidationIssue& i : *list) {
+            SCOPED_TRACE(i.code);
+            codes.insert(i.code);
+            EXPECT_LE(i.message.size(), 500u) << i.message.substr(0, 300);
+            EXPECT_LE(i.where.size(), 800u) << i.where.substr(0, 300);
+        }
+    }
+    for (const char* code : {"E020", "E031", "E032", "E041", "E060", "E080", "W103"})
+        EXPECT_TRUE(codes.contains(code)) << code << " not found";
 }
 
 // Damaged copies of a document, wrapped and not: each gives a report, `valid` is false exactly when there

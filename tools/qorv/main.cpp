@@ -175,9 +175,10 @@ int run_info(std::span<const std::string_view> args) {
     auto meta = reader->meta();
     if (!meta)
         return fail(meta.error());
+    // The map's keys are distinct: appended, not looked up (an object's operator[] walks its members).
     Json meta_json = Json::object();
     for (const auto& [key, value] : *meta)
-        meta_json[key] = value;
+        meta_json.get_ref<Json::object_t&>().emplace_back(key, value);
 
     Json counts = Json::object();
     for (const auto& [name, def] : kCounted) {

@@ -60,6 +60,15 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(E
 tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(Estado& estado, std::string_view id,
                                                                                const std::function<void()>& al_abrir);
 
+// No place in the library known for an entry.
+inline constexpr std::size_t kSinPosicion = static_cast<std::size_t>(-1);
+// The same, with the place in the library of the entry's id that the caller found when it read the library
+// (the first entry of that id): looked at first, so that a search of the whole library finds each entry at
+// once rather than by a walk over the library. An entry moved since is found by the walk.
+tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(Estado& estado, std::string_view id,
+                                                                               const std::function<void()>& al_abrir,
+                                                                               std::size_t posicion);
+
 // Drops the cache's handles of the id; holders of a handle keep using it.
 void cerrar_documento(Estado& estado, std::string_view id);
 

@@ -22,11 +22,13 @@ base::Json medio(const qorv::Document& d) {
     return base::Json::object({{"ref", *d.source_ref}, {"mime", d.mime}});
 }
 
-// The meta table as an object, members in ascending byte order of the keys (the map's order).
+// The meta table as an object, members in ascending byte order of the keys (the map's order). The keys are
+// distinct, so each is appended: an object's operator[] walks its members, and a meta table of n rows cost n².
 base::Json objeto_meta(const std::map<std::string, std::string>& meta) {
     base::Json out = base::Json::object();
+    auto& miembros = out.get_ref<base::Json::object_t&>();
     for (const auto& [clave, valor] : meta)
-        out[clave] = valor;
+        miembros.emplace_back(clave, valor);
     return out;
 }
 

@@ -13,12 +13,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/keyed_hash.hpp"
+#include "vasmir/abiertos.hpp"
 #include "vasmir/busqueda.hpp"
 #include "vasmir/cuerpos_busqueda.hpp"
 #include "vasmir/medidas.hpp"
@@ -32,27 +35,48 @@ using ResultadoDocumento = tl::expected<BusquedaDocumento, std::string>;
 
 constexpr std::uint64_t kLimitePorDefecto = 30;
 
-// The ids in scope: every library entry in library order (copied under the library lock) for "biblioteca",
-// else the one id as given.
-std::vector<std::string> ids_en_ambito(Estado& estado, const std::string& ambito) {
-    if (ambito != "biblioteca")
-        return {ambito};
-    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+// The ids in scope, each with the place in the library of the first entry of that id (kSinPosicion for an id
+// given): every library entry in library order (copied under the library lock) for "biblioteca", else the one
+// id as given. The places let each document's search find its entry at once: looked up by a walk over the
+// library, n entries cost n² steps.
+struct EnAmbito {
     std::vector<std::string> ids;
-    ids.reserve(biblioteca->entradas.size());
-    for (const Entrada& e : biblioteca->entradas)
-        ids.push_back(e.id);
-    return ids;
+    std::vector<std::size_t> posiciones;
+};
+
+EnAmbito ids_en_ambito(Estado& estado, const std::string& ambito) {
+    if (ambito != "biblioteca")
+        return {{ambito}, {kSinPosicion}};
+    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    const auto& entradas = biblioteca->entradas;
+    EnAmbito out;
+    out.ids.reserve(entradas.size());
+    out.posiciones.reserve(entradas.size());
+    // The ids come from the library file: keyed hash.
+    std::unordered_map<std::string_view, std::size_t, base::TextHash, std::equal_to<>> primeras;
+    primeras.reserve(entradas.size());
+    for (std::size_t i = 0; i < entradas.size(); ++i) {
+        out.ids.push_back(entradas[i].id);
+        out.posiciones.push_back(primeras.try_emplace(entradas[i].id, i).first->second);
+    }
+    return out;
 }
 
 // One library search spread over the search pool: workers take the next unsearched position until none is
 // left, so each holds at most one document (and its lock) at a time; results land at their scope position.
 struct Reparticion {
-    Reparticion(Estado& e, std::vector<std::string> i, PeticionBusqueda p, std::uint64_t l)
-        : estado(e), ids(std::move(i)), peticion(std::move(p)), limite(l), resultados(ids.size()), fallos(ids.size()) {}
+    Reparticion(Estado& e, EnAmbito a, PeticionBusqueda p, std::uint64_t l)
+        : estado(e),
+          ids(std::move(a.ids)),
+          posiciones(std::move(a.posiciones)),
+          peticion(std::move(p)),
+          limite(l),
+          resultados(ids.size()),
+          fallos(ids.size()) {}
 
     Estado& estado;
     const std::vector<std::string> ids;
+    const std::vector<std::size_t> posiciones;
     const PeticionBusqueda peticion;
     const std::uint64_t limite;
     std::atomic<std::size_t> siguiente{0};
@@ -71,7 +95,8 @@ struct Reparticion {
                 break;
             try {
                 // The pool's workers fill the cores already: each scores its document's vectors alone.
-                resultados[i] = buscar_en_documento(estado, ids[i], peticion, limite, qorv::VectorScoring{1});
+                resultados[i] =
+                    buscar_en_documento(estado, ids[i], peticion, limite, qorv::VectorScoring{1}, posiciones[i]);
             } catch (...) {
                 fallos[i] = std::current_exception();
                 parar.store(true);
@@ -90,9 +115,10 @@ struct Reparticion {
 // Every document's outcome in scope order, searched side by side on the search pool. A position no worker
 // reached (its task cancelled, no thread to run it) is searched here afterwards, so the answer is always
 // complete; a document whose search threw rethrows here, in scope order, as the sequential search would.
-std::vector<ResultadoDocumento> buscar_repartido(Estado& estado, const std::vector<std::string>& ids,
+std::vector<ResultadoDocumento> buscar_repartido(Estado& estado, const EnAmbito& ambito,
                                                  const PeticionBusqueda& peticion, std::uint64_t limite) {
-    auto r = std::make_shared<Reparticion>(estado, ids, peticion, limite);
+    auto r = std::make_shared<Reparticion>(estado, ambito, peticion, limite);
+    const std::vector<std::string>& ids = r->ids;
     const std::size_t nucleos = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t tareas = std::min(nucleos, ids.size());
     r->activos = tareas;
@@ -115,18 +141,18 @@ std::vector<ResultadoDocumento> buscar_repartido(Estado& estado, const std::vect
         if (r->resultados[i])
             salida.push_back(std::move(*r->resultados[i]));
         else
-            salida.push_back(buscar_en_documento(estado, ids[i], peticion, limite));
+            salida.push_back(buscar_en_documento(estado, ids[i], peticion, limite, {}, r->posiciones[i]));
     }
     return salida;
 }
 
 // Every document's outcome in scope order, searched one after another.
-std::vector<ResultadoDocumento> buscar_en_orden(Estado& estado, const std::vector<std::string>& ids,
+std::vector<ResultadoDocumento> buscar_en_orden(Estado& estado, const EnAmbito& ambito,
                                                 const PeticionBusqueda& peticion, std::uint64_t limite) {
     std::vector<ResultadoDocumento> salida;
-    salida.reserve(ids.size());
-    for (const std::string& id : ids)
-        salida.push_back(buscar_en_documento(estado, id, peticion, limite));
+    salida.reserve(ambito.ids.size());
+    for (std::size_t i = 0; i < ambito.ids.size(); ++i)
+        salida.push_back(buscar_en_documento(estado, ambito.ids[i], peticion, limite, {}, ambito.posiciones[i]));
     return salida;
 }
 
@@ -158,12 +184,13 @@ Resultado buscar_bloqueante(Estado& estado, const PeticionBusqueda& peticion) {
 Resultado buscar_bloqueante(Estado& estado, const PeticionBusqueda& peticion, Reparto reparto) {
     const std::uint64_t limite = peticion.limite.value_or(kLimitePorDefecto);
     const auto inicio = std::chrono::steady_clock::now();
-    const std::vector<std::string> ids = ids_en_ambito(estado, peticion.ambito);
+    const EnAmbito ambito = ids_en_ambito(estado, peticion.ambito);
+    const std::vector<std::string>& ids = ambito.ids;
     const std::size_t m = ids.size();
 
     std::vector<ResultadoDocumento> resultados = reparto == Reparto::paralelo && m > 1
-                                                     ? buscar_repartido(estado, ids, peticion, limite)
-                                                     : buscar_en_orden(estado, ids, peticion, limite);
+                                                     ? buscar_repartido(estado, ambito, peticion, limite)
+                                                     : buscar_en_orden(estado, ambito, peticion, limite);
 
     std::string modo = peticion.modo;
     Json avisos = Json::array();

@@ -88,10 +88,14 @@ ValidationReport validate(OpenedConnection opened, IssueSink sink);
 // ---------------------------------------------------------------------------------------------------------
 // Anchor and fragment checks
 
-// Checks one stored anchor text (none for NULL) and offers at most one finding at `where`. With the text of
-// the anchor's unit, a `chars` range is also checked against the unit text's code points (after NFC).
+// The number of code points of a unit's text once brought to Normalization Form C: what a `chars` range of
+// an anchor in that unit is checked against.
+std::uint64_t unit_code_points(std::string_view unit_text);
+
+// Checks one stored anchor text (none for NULL) and offers at most one finding at `where`. With the code
+// points of the anchor's unit text (`unit_code_points`), a `chars` range is also checked against them.
 void check_anchor_text(IssueSink& sink, const std::optional<std::string>& anchor,
-                       const std::optional<std::string>& unit_text, std::string_view where);
+                       std::optional<std::uint64_t> unit_code_points, std::string_view where);
 
 // The first fault of a parsed anchor as (code, message), or none. `check_range` compares a well-formed
 // `chars` range with `code_points`.
