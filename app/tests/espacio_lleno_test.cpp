@@ -233,7 +233,7 @@ TEST_F(EspacioLleno, AFirstImportWithACopyWithRoomForTheCopyAloneLeavesNothing) 
     const std::uint64_t libres = (fs::file_size(primero) + pagina - 1) / pagina * pagina;
     const auto antes = contenido(datos());
     ASSERT_TRUE(llenar_dejando(datos(), libres));
-    EXPECT_TRUE(pruebas::lleno_en(fallo_de(vasmir::importar_bloqueante(*estado, {primero}, canal)), datos()));
+    EXPECT_TRUE(pruebas::lleno_en(pruebas::fallo_de(vasmir::importar_bloqueante(*estado, {primero}, canal)), datos()));
     EXPECT_EQ(testkit::free_bytes(datos()), libres);
     fs::remove(datos() + "/relleno");
     EXPECT_EQ(diferencias(antes, contenido(datos())), std::vector<std::string>{});
