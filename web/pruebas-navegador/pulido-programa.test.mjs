@@ -194,15 +194,29 @@ test("the reader: the help's rows, a notice above a dialog, the settings heading
     await dialogoCita();
     await pagina.keyboard.press("Escape");
     await pagina.waitForSelector("dialog[open]", { state: "detached" });
-    await pagina.locator(".capa-texto").focus();
-    await pagina.keyboard.press("c");
-    await pagina.waitForSelector(".aviso");
-    await dialogoCita();
     // Only what lies inside the top modal dialog is painted above its backdrop (the pointer and the focus still
-    // reach a notice under it in Chromium, so they show nothing here).
-    vistos.aviso = await pagina
-        .waitForFunction(() => document.querySelector("dialog:modal")?.contains(document.querySelector(".aviso")) === true, null, { timeout: 3000 })
-        .then(() => true, () => false);
+    // reach a notice under it in Chromium, so they show nothing here). A notice that left by its timer before a
+    // loaded machine opened the dialog says nothing either way: the pair is tried again.
+    for (let vez = 0; vez < 4; vez++) {
+        await pagina.locator(".capa-texto").focus();
+        await pagina.keyboard.press("c");
+        await pagina.waitForSelector(".aviso");
+        await dialogoCita();
+        const donde = await pagina
+            .waitForFunction(
+                () => {
+                    const aviso = document.querySelector(".aviso");
+                    return aviso === null ? "ido" : document.querySelector("dialog:modal")?.contains(aviso) === true && "encima";
+                },
+                null,
+                { timeout: 1000 },
+            )
+            .then((h) => h.jsonValue(), () => "debajo");
+        vistos.aviso = donde === "encima";
+        if (donde !== "ido" || vez === 3) break;
+        await pagina.keyboard.press("Escape");
+        await pagina.waitForSelector("dialog[open]", { state: "detached" });
+    }
     await quieta(pagina);
     await captura(pagina, "pulido-aviso-dialogo");
     await pagina.keyboard.press("Escape");
