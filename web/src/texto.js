@@ -212,6 +212,38 @@ export function aUtf16(texto, n) {
     return Math.min(u, t.length);
 }
 
+// aUtf16 for many offsets of one text: the UTF-16 offset of each code point found in one pass, once, so that
+// each offset costs a look-up and not a walk from the text's start (a unit's n fragments and underlines cost
+// n walks over its text). A text without surrogate pairs needs no table.
+export function conversorUtf16(texto) {
+    const t = String(texto ?? "");
+    // The code points to step over, as aUtf16's loop counts them: none for NaN and below 1.
+    const pasos = (n) => (n > 0 ? Math.ceil(n) : 0);
+    if (!/[\uD800-\uDBFF][\uDC00-\uDFFF]/.test(t)) return (n) => Math.min(pasos(n), t.length);
+    const inicios = [];
+    for (let u = 0; u < t.length; u += t.codePointAt(u) > 0xffff ? 2 : 1) inicios.push(u);
+    return (n) => {
+        const k = pasos(n);
+        return k < inicios.length ? inicios[k] : t.length;
+    };
+}
+
+// The passage ranges of a unit's fragments, each {desde, hasta, fragmento} in UTF-16 offsets of the unit's text:
+// by their anchor's `chars` when they belong to the unit (`unidadId`), else by their text; fragments without
+// a range are left out.
+export function pasajesDeUnidad(texto, unidadId, fragmentos) {
+    const aU = conversorUtf16(texto);
+    const pasajes = [];
+    for (const f of fragmentos || []) {
+        const chars = f?.anchor?.chars;
+        let r = null;
+        if (f.unit === unidadId && Array.isArray(chars) && chars.length >= 2) r = [aU(chars[0]), aU(chars[1])];
+        else r = localizarFragmento(texto, f.text);
+        if (r) pasajes.push({ desde: r[0], hasta: r[1], fragmento: f });
+    }
+    return pasajes;
+}
+
 // The number of code points that begin before UTF-16 offset u.
 export function aPuntosDeCodigo(texto, u) {
     const t = String(texto ?? "");
