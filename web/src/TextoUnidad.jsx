@@ -3,7 +3,7 @@
 import { memo, useEffect, useMemo, useRef } from "react";
 import { IconoManicula } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
-import { bloquesDeTexto, conversorUtf16, expresionDeResaltado, marcasDeTerminos, pasajesDeUnidad, partirEnTrozos } from "./texto.js";
+import { bloquesDeTexto, expresionDeResaltado, marcasDeTerminos, pasajesDeUnidad, partirEnTrozos, subrayadosDeUnidad } from "./texto.js";
 
 // The element of one line of text inside its marks, the first mark innermost.
 function lineaConMarcas(clave, texto, desde, marcas, porId, alClicAnotacion) {
@@ -58,15 +58,10 @@ function TextoUnidad({ unidad, fragmentos, anotaciones, consulta, destacado, len
     const texto = typeof unidad?.text === "string" ? unidad.text : "";
     const bloques = useMemo(() => bloquesDeTexto(texto), [texto]);
     const pasajes = useMemo(() => pasajesDeUnidad(texto, unidad?.id, fragmentos), [texto, unidad, fragmentos]);
-    const marcas = useMemo(() => {
-        const m = marcasDeTerminos(texto, expresionDeResaltado(consulta || ""));
-        const aU = conversorUtf16(texto);
-        for (const a of anotaciones || []) {
-            if (a.unidad !== unidad.id || !(a.desde >= 0)) continue;
-            m.push({ desde: aU(a.desde), hasta: aU(a.hasta), clase: "subrayado", id: a.id, titulo: a.nota || "" });
-        }
-        return m;
-    }, [texto, consulta, anotaciones, unidad]);
+    const marcas = useMemo(
+        () => marcasDeTerminos(texto, expresionDeResaltado(consulta || "")).concat(subrayadosDeUnidad(texto, unidad.id, anotaciones)),
+        [texto, consulta, anotaciones, unidad],
+    );
     const porId = useMemo(() => new Map((anotaciones || []).map((a) => [a.id, a])), [anotaciones]);
 
     useEffect(() => {

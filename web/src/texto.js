@@ -244,6 +244,18 @@ export function pasajesDeUnidad(texto, unidadId, fragmentos) {
     return pasajes;
 }
 
+// The underline marks of a unit's annotations, each {desde, hasta, clase: "subrayado", id, titulo} in UTF-16
+// offsets of the unit's text: those of unit `unidadId` that have a start.
+export function subrayadosDeUnidad(texto, unidadId, anotaciones) {
+    const aU = conversorUtf16(texto);
+    const marcas = [];
+    for (const a of anotaciones || []) {
+        if (a.unidad !== unidadId || !(a.desde >= 0)) continue;
+        marcas.push({ desde: aU(a.desde), hasta: aU(a.hasta), clase: "subrayado", id: a.id, titulo: a.nota || "" });
+    }
+    return marcas;
+}
+
 // The number of code points that begin before UTF-16 offset u.
 export function aPuntosDeCodigo(texto, u) {
     const t = String(texto ?? "");
