@@ -1,9 +1,9 @@
 // The cost of the front end's readings of document, library and answer text against their size: the sheet's
-// places of sections and notes, the digest's order of notes, a unit's passages, a collection's manifest and an
-// answer's quotation check. As for the digest's table (anotaciones-crecimiento.test.js): each shape at n (the
-// size at which its run takes tens of milliseconds) and at 4n, each timed best of three, the two sizes
-// interleaved; linear costs about 4x, quadratic 16x, and a row fails when 4n costs more than 8x n in two
-// measurements running. The time is the process's CPU time, not the clock's: on a loaded machine the clock
+// places of sections and notes, the digest's order of notes, a unit's passages and underlines, a collection's
+// manifest and an answer's quotation check. As for the digest's table (anotaciones-crecimiento.test.js): each
+// shape at n (the size at which its run takes about ten milliseconds) and at 4n, each timed best of three, the
+// two sizes interleaved; linear costs about 4x, quadratic 16x, and a row fails when 4n costs more than 8x n in
+// two measurements running. The time is the process's CPU time, not the clock's: on a loaded machine the clock
 // also counts the time other processes hold the cores, which the short runs at n escape more often than the
 // long ones at 4n.
 import assert from "node:assert/strict";
