@@ -17,28 +17,38 @@ import { comprobarCita } from "../src/preguntar.js";
 import { pasajesDeUnidad, subrayadosDeUnidad } from "../src/texto.js";
 
 // `n` unit ids, and `n` notes spread over them from the last unit to the first.
+// Each shape has n/16 of one kind (notes, sections, items, ranges, quoted words) over n of another (units,
+// entries, characters, sentences): the first are few beside the second, as in use, and each costs more, so
+// that a walk over the n for each of the n/16 outweighs the rest already at the size the table finds.
 const ids = (n) => Array.from({ length: n }, (_, i) => `u${i}`);
-const notas = (n) =>
-    Array.from({ length: n }, (_, i) => ({ id: `a${i}`, tipo: "subrayado", unidad: `u${n - 1 - i}`, desde: 0, exacto: "x", cita: "(A)", uri: "" }));
-const sha = (i) => i.toString(16).padStart(64, "0");
+// Every 16th of n places, from the last to the first.
+const cadaDieciseis = (n) => Array.from({ length: n >> 4 }, (_, i) => n - 1 - 16 * i);
+// Those places shuffled (n a power of two: an odd multiplier modulo a power of two is a permutation), so that
+// a sort of what lies at them has no run to find.
+const barajados = (n) => {
+    const lugares = cadaDieciseis(n);
+    return lugares.map((_, i) => lugares[Math.imul(i, 0x9e3779b1) & (lugares.length - 1)]);
+};
+const notas = (n) => barajados(n).map((u, i) => ({ id: `a${i}`, tipo: "subrayado", unidad: `u${u}`, desde: 0, exacto: "x", cita: "(A)", uri: "" }));
+// A distinct fingerprint of 64 hexadecimal digits for each i below 2^32.
+const sha = (i) => (Math.imul(i, 0x9e3779b1) >>> 0).toString(16).padStart(8, "0").repeat(8);
 // A text of n code points beyond the BMP, as one flat string, as a unit's text read from the core is (a repeated
 // text is a tree of pieces).
 const masAllaDelBmp = (n) => JSON.parse(JSON.stringify("\u{1F600}".repeat(n)));
-// n/16 ranges of code points spread over a text of n, from its end to its start: a unit's ranges are few
-// beside its text, and each one made costs more than a character read.
-const tramos = (n) => Array.from({ length: n >> 4 }, (_, i) => [n - 16 * (i + 1), n - 16 * i - 8]);
+// n/16 ranges of code points spread over a text of n, from its end to its start.
+const tramos = (n) => cadaDieciseis(n).map((u) => [u - 15, u - 7]);
 
 // [shape, the input of size n, the run over an input]
 const FILAS = [
     [
-        "the digest's notes ordered over n units",
+        "the digest's n/16 notes ordered over n units",
         (n) => ({ ids: ids(n), lista: notas(n) }),
         ({ ids, lista }) => markdownDeAnotaciones({ titulo: "T", autores: "", anio: null, referencia: "R", lengua: "es", ids, lista }),
     ],
-    ["the sheet's notes ordered over n units", (n) => ({ resumen: { ids: ids(n) }, lista: notas(n) }), ({ resumen, lista }) => anotacionesOrdenadas(lista, resumen)],
+    ["the sheet's n/16 notes ordered over n units", (n) => ({ resumen: { ids: ids(n) }, lista: notas(n) }), ({ resumen, lista }) => anotacionesOrdenadas(lista, resumen)],
     [
-        "the sheet's sections placed over n units",
-        (n) => ({ resumen: { ids: ids(n) }, secciones: ids(n).reverse() }),
+        "the sheet's n/16 sections placed over n units",
+        (n) => ({ resumen: { ids: ids(n) }, secciones: cadaDieciseis(n).map((u) => `u${u}`) }),
         ({ resumen, secciones }) => secciones.map((u) => ordenDeUnidad(resumen, u)),
     ],
     [
@@ -52,18 +62,18 @@ const FILAS = [
         ({ texto, anotaciones }) => subrayadosDeUnidad(texto, "u", anotaciones),
     ],
     [
-        "a collection's manifest of n items over n entries",
+        "a collection's manifest of n/16 items over n entries, none of them in the library",
         (n) => ({
-            coleccion: { nombre: "C", items: Array.from({ length: n }, (_, i) => sha(n - 1 - i)) },
+            coleccion: { nombre: "C", items: cadaDieciseis(n).map((u) => sha(n + u)) },
             entradas: Array.from({ length: n }, (_, i) => ({ id: sha(i), source_sha256: sha(i), titulo: "T", autores: "A", anio: 1999 })),
         }),
         ({ coleccion, entradas }) => manifiestoColeccion(coleccion, entradas, new Date(0)),
     ],
     [
-        "a quotation of n words checked against n sentences",
+        "a quotation of n/16 words checked against n sentences",
         (n) => ({
-            pasaje: Array.from({ length: n }, (_, i) => `frase${i} dicha.`).join(" "),
-            cita: Array.from({ length: n }, (_, i) => `palabra${i}`).join(" "),
+            pasaje: ids(n).map((u) => `frase${u} dicha.`).join(" "),
+            cita: cadaDieciseis(n).map((u) => `palabra${u}`).join(" "),
         }),
         ({ pasaje, cita }) => comprobarCita(pasaje, cita),
     ],
@@ -83,16 +93,21 @@ const recoger = vm.runInNewContext("typeof gc === 'function' ? gc : () => {}");
 const N_MINIMO = 1024;
 const N_MAXIMO = 1 << 18;
 
-// The best of three timings of the run over each input, the inputs' timings interleaved, each after a full
-// collection (or only the first, `unaVez`: the best of three is then the first, unless it was slowed).
-function mejores(correr, entradas, unaVez = false) {
-    const mejor = entradas.map(() => Infinity);
+// The best of three timings of the run over the input of each size, the sizes' timings interleaved, each after
+// a full collection with only its own input alive: the collector's work that the run's allocations set off
+// then grows with its input, as in use, and not with the other input's, and no run finds what an earlier one
+// left in a cache keyed by its input. With `unaVez`, the collection before the first run only: the best of
+// three is then the first, unless it was slowed.
+function mejores(correr, hacer, tamanos, unaVez = false) {
+    const mejor = tamanos.map(() => Infinity);
     for (let vuelta = 0; vuelta < 3; vuelta += 1) {
-        for (const [k, entrada] of entradas.entries()) {
+        for (const [k, tamano] of tamanos.entries()) {
+            let entrada = hacer(tamano);
             if (!unaVez || vuelta === 0) recoger();
             const t0 = ahora();
             correr(entrada);
             mejor[k] = Math.min(mejor[k], ahora() - t0);
+            entrada = null;
         }
     }
     return mejor;
@@ -102,18 +117,17 @@ test("the front end's readings cost time in proportion to their input, whatever 
     const informe = [];
     const fallos = [];
     for (const [forma, hacer, correr] of FILAS) {
-        // A few runs on the smallest input first, so that the size found below is not that of a run whose code
-        // is not compiled yet.
-        mejores(correr, [hacer(N_MINIMO)], true);
+        // Runs on the smallest input for a twentieth of a second first, so that the runs timed below are of
+        // code already compiled for speed.
+        for (const t0 = ahora(); ahora() - t0 < 50; ) correr(hacer(N_MINIMO));
         // n doubled until the run takes about ten milliseconds, so that a cost that grows faster than the size
         // shows on a small input and the row fails in seconds.
         let n = N_MINIMO;
-        while (n < N_MAXIMO && mejores(correr, [hacer(n)], true)[0] < 10) n *= 2;
-        const entradas = [hacer(n), hacer(4 * n)];
+        while (n < N_MAXIMO && mejores(correr, hacer, [n], true)[0] < 10) n *= 2;
         const razones = [];
         let t1 = 0;
         for (let medida = 0; medida < 2; medida += 1) {
-            const [a, b] = mejores(correr, entradas);
+            const [a, b] = mejores(correr, hacer, [n, 4 * n]);
             t1 = a;
             razones.push(b / Math.max(a, 0.01));
             if (razones.at(-1) <= 8) break;
