@@ -70,10 +70,11 @@ const FILAS = [
         ({ coleccion, entradas }) => manifiestoColeccion(coleccion, entradas, new Date(0)),
     ],
     [
-        "a quotation of n/16 words checked against n sentences",
+        // A sentence costs far more to read than a word to look up: the quotation has n/2 words.
+        "a quotation of n/2 words checked against n sentences",
         (n) => ({
             pasaje: ids(n).map((u) => `frase${u} dicha.`).join(" "),
-            cita: cadaDieciseis(n).map((u) => `palabra${u}`).join(" "),
+            cita: ids(n >> 1).map((u) => `palabra${u}`).join(" "),
         }),
         ({ pasaje, cita }) => comprobarCita(pasaje, cita),
     ],
@@ -90,7 +91,7 @@ v8.setFlagsFromString("--expose-gc");
 const recoger = vm.runInNewContext("typeof gc === 'function' ? gc : () => {}");
 
 // The smallest and the largest n tried: at the largest, the inputs at 4n stay within tens of megabytes.
-const N_MINIMO = 1024;
+const N_MINIMO = 2048;
 const N_MAXIMO = 1 << 18;
 
 // The best of three timings of the run over the input of each size, the sizes' timings interleaved, each after
