@@ -212,21 +212,24 @@ export function aUtf16(texto, n) {
     return Math.min(u, t.length);
 }
 
-// aUtf16 for many offsets of one text: the UTF-16 offset of each code point found in one pass, once, so that
-// each offset costs a look-up and not a walk from the text's start (a unit's n fragments and underlines cost
-// n walks over its text). A text without surrogate pairs needs no table; the table is a typed array, which
-// the collector need not walk.
+// aUtf16 for many offsets of one text: the UTF-16 offset of every 64th code point found in one pass, once, so
+// that each offset costs a look-up and a walk of fewer than 64 code points, not a walk from the text's start (a
+// unit's n fragments and underlines cost n walks over its text). A text without surrogate pairs needs no table;
+// the table is small beside the text, so a long text costs no large block of memory.
 export function conversorUtf16(texto) {
     const t = String(texto ?? "");
     // The code points to step over, as aUtf16's loop counts them: none for NaN and below 1.
     const pasos = (n) => (n > 0 ? Math.ceil(n) : 0);
     if (!/[\uD800-\uDBFF][\uDC00-\uDFFF]/.test(t)) return (n) => Math.min(pasos(n), t.length);
-    const inicios = new Uint32Array(t.length);
+    const marcas = [];
     let cuenta = 0;
-    for (let u = 0; u < t.length; u += t.codePointAt(u) > 0xffff ? 2 : 1) inicios[cuenta++] = u;
+    for (let u = 0; u < t.length; u += t.codePointAt(u) > 0xffff ? 2 : 1, cuenta++) if ((cuenta & 63) === 0) marcas.push(u);
     return (n) => {
         const k = pasos(n);
-        return k < cuenta ? inicios[k] : t.length;
+        if (k >= cuenta) return t.length;
+        let u = marcas[k >> 6];
+        for (let resto = k & 63; resto > 0; resto--) u += t.codePointAt(u) > 0xffff ? 2 : 1;
+        return u;
     };
 }
 
