@@ -30,8 +30,9 @@ const barajados = (n) => {
     return lugares.map((_, i) => lugares[Math.imul(i, 0x9e3779b1) & (lugares.length - 1)]);
 };
 const notas = (n) => barajados(n).map((u, i) => ({ id: `a${i}`, tipo: "subrayado", unidad: `u${u}`, desde: 0, exacto: "x", cita: "(A)", uri: "" }));
-// A distinct fingerprint of 64 hexadecimal digits for each i below 2^32.
-const sha = (i) => (Math.imul(i, 0x9e3779b1) >>> 0).toString(16).padStart(8, "0").repeat(8);
+// A distinct fingerprint of 64 hexadecimal digits for each i below 2^32, as one flat string, as one read from
+// the core is.
+const sha = (i) => Array(8).fill((Math.imul(i, 0x9e3779b1) >>> 0).toString(16).padStart(8, "0")).join("");
 // A text of n code points beyond the BMP, as one flat string, as a unit's text read from the core is (a repeated
 // text is a tree of pieces).
 const masAllaDelBmp = (n) => JSON.parse(JSON.stringify("\u{1F600}".repeat(n)));
