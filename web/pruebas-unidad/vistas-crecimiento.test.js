@@ -16,10 +16,10 @@ import { anotacionesOrdenadas, ordenDeUnidad } from "../src/ficha.js";
 import { comprobarCita } from "../src/preguntar.js";
 import { pasajesDeUnidad, subrayadosDeUnidad } from "../src/texto.js";
 
-// `n` unit ids, and `n` notes spread over them from the last unit to the first.
-// Each shape has n/16 of one kind (notes, sections, items, ranges, quoted words) over n of another (units,
-// entries, characters, sentences): the first are few beside the second, as in use, and each costs more, so
-// that a walk over the n for each of the n/16 outweighs the rest already at the size the table finds.
+// Each shape has n/16 of one kind (notes, sections, items, ranges; the quotation's words n/2) over n of another
+// (units, entries, characters, sentences): the first are few beside the second, as in use, and each costs
+// more, so that a walk over the n for each of the first outweighs the rest already at the size the table finds.
+// `n` unit ids.
 const ids = (n) => Array.from({ length: n }, (_, i) => `u${i}`);
 // Every 16th of n places, from the last to the first.
 const cadaDieciseis = (n) => Array.from({ length: n >> 4 }, (_, i) => n - 1 - 16 * i);
@@ -29,6 +29,7 @@ const barajados = (n) => {
     const lugares = cadaDieciseis(n);
     return lugares.map((_, i) => lugares[Math.imul(i, 0x9e3779b1) & (lugares.length - 1)]);
 };
+// n/16 notes on every 16th unit, in shuffled order.
 const notas = (n) => barajados(n).map((u, i) => ({ id: `a${i}`, tipo: "subrayado", unidad: `u${u}`, desde: 0, exacto: "x", cita: "(A)", uri: "" }));
 // A distinct fingerprint of 64 hexadecimal digits for each i below 2^32, as one flat string, as one read from
 // the core is.
