@@ -1,10 +1,11 @@
 // The Markdown digest's cost against the size of a hostile note: for each shape, the note at n (the size at
 // which its digest takes tens of milliseconds) and at 4n, each timed best of three, the two sizes interleaved.
 // Linear costs about 4x, quadratic 16x; a row fails when 4n costs more than 8x n in two measurements running,
-// so a loaded machine does not fail a linear row.
+// so a loaded machine does not fail a linear row. The time is the process's CPU time, not the clock's: on a
+// loaded machine the clock also counts the time other processes hold the cores, which the short runs at n
+// escape more often than the long ones at 4n.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { performance } from "node:perf_hooks";
 import v8 from "node:v8";
 import vm from "node:vm";
 import { markdownDeAnotaciones } from "../src/anotaciones.js";
@@ -56,6 +57,12 @@ const FILAS = [
     ["a fence never closed", (n) => "```\n" + hasta(n, "<b>" + RELLENO)],
 ];
 
+// The CPU time the process has used, in milliseconds.
+function ahora() {
+    const { user, system } = process.cpuUsage();
+    return (user + system) / 1000;
+}
+
 // A full collection before each timed run, when it can be had, so no run pays for the garbage of another.
 v8.setFlagsFromString("--expose-gc");
 const recoger = vm.runInNewContext("typeof gc === 'function' ? gc : () => {}");
@@ -70,9 +77,9 @@ function mejores(notas, unaVez = false) {
     for (let vuelta = 0; vuelta < 3; vuelta += 1) {
         for (const [k, nota] of notas.entries()) {
             if (!unaVez || vuelta === 0) recoger();
-            const t0 = performance.now();
+            const t0 = ahora();
             digesto(nota);
-            mejor[k] = Math.min(mejor[k], performance.now() - t0);
+            mejor[k] = Math.min(mejor[k], ahora() - t0);
         }
     }
     return mejor;

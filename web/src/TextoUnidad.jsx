@@ -3,21 +3,7 @@
 import { memo, useEffect, useMemo, useRef } from "react";
 import { IconoManicula } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
-import { aUtf16, bloquesDeTexto, expresionDeResaltado, localizarFragmento, marcasDeTerminos, partirEnTrozos } from "./texto.js";
-
-// The passage ranges of the unit's fragments: by their `chars` when they belong to this unit, else by
-// their text; fragments without a range are left out.
-function pasajesDe(texto, unidad, fragmentos) {
-    const pasajes = [];
-    for (const f of fragmentos || []) {
-        const chars = f?.anchor?.chars;
-        let r = null;
-        if (f.unit === unidad.id && Array.isArray(chars) && chars.length >= 2) r = [aUtf16(texto, chars[0]), aUtf16(texto, chars[1])];
-        else r = localizarFragmento(texto, f.text);
-        if (r) pasajes.push({ desde: r[0], hasta: r[1], fragmento: f });
-    }
-    return pasajes;
-}
+import { bloquesDeTexto, expresionDeResaltado, marcasDeTerminos, pasajesDeUnidad, partirEnTrozos, subrayadosDeUnidad } from "./texto.js";
 
 // The element of one line of text inside its marks, the first mark innermost.
 function lineaConMarcas(clave, texto, desde, marcas, porId, alClicAnotacion) {
@@ -71,15 +57,11 @@ function TextoUnidad({ unidad, fragmentos, anotaciones, consulta, destacado, len
     const raiz = useRef(null);
     const texto = typeof unidad?.text === "string" ? unidad.text : "";
     const bloques = useMemo(() => bloquesDeTexto(texto), [texto]);
-    const pasajes = useMemo(() => pasajesDe(texto, unidad, fragmentos), [texto, unidad, fragmentos]);
-    const marcas = useMemo(() => {
-        const m = marcasDeTerminos(texto, expresionDeResaltado(consulta || ""));
-        for (const a of anotaciones || []) {
-            if (a.unidad !== unidad.id || !(a.desde >= 0)) continue;
-            m.push({ desde: aUtf16(texto, a.desde), hasta: aUtf16(texto, a.hasta), clase: "subrayado", id: a.id, titulo: a.nota || "" });
-        }
-        return m;
-    }, [texto, consulta, anotaciones, unidad]);
+    const pasajes = useMemo(() => pasajesDeUnidad(texto, unidad?.id, fragmentos), [texto, unidad, fragmentos]);
+    const marcas = useMemo(
+        () => marcasDeTerminos(texto, expresionDeResaltado(consulta || "")).concat(subrayadosDeUnidad(texto, unidad.id, anotaciones)),
+        [texto, consulta, anotaciones, unidad],
+    );
     const porId = useMemo(() => new Map((anotaciones || []).map((a) => [a.id, a])), [anotaciones]);
 
     useEffect(() => {

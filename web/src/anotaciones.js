@@ -382,10 +382,13 @@ export function markdownDeAnotaciones({ titulo, autores, anio, referencia, lista
     }
     if (lista.length > 0) {
         l.push(es ? "## Subrayados y notas" : "## Highlights and notes", "");
-        const posicion = (a) => {
-            const i = (ids || []).indexOf(a.unidad);
-            return i < 0 ? 1 : i + 1;
-        };
+        // Each unit's place (its first) found once: a walk over the ids per comparison of the sort cost
+        // notes × units.
+        const lugares = new Map();
+        (ids || []).forEach((id, i) => {
+            if (!lugares.has(id)) lugares.set(id, i + 1);
+        });
+        const posicion = (a) => lugares.get(a.unidad) ?? 1;
         const orden = lista.map((a, i) => [a, i]).sort((x, y) => posicion(x[0]) - posicion(y[0]) || x[0].desde - y[0].desde || x[1] - y[1]);
         for (const [a] of orden) {
             l.push(`> «${literal(plano(a.exacto))}» ${literal(a.cita)}`);

@@ -16,8 +16,11 @@ export function momentoUtc(fecha = new Date()) {
 
 // The manifest text of a collection, items described from the first library entry with their fingerprint.
 export function manifiestoColeccion(coleccion, entradas, fecha = new Date()) {
+    // The first entry of each fingerprint, found once: a walk over the library per item cost items × entries.
+    const primeras = new Map();
+    for (const x of entradas || []) if (!primeras.has(x.source_sha256)) primeras.set(x.source_sha256, x);
     const items = coleccion.items.map((sha) => {
-        const e = (entradas || []).find((x) => x.source_sha256 === sha);
+        const e = primeras.get(sha);
         const item = { sha256: sha, title: e ? e.titulo : "", authors: e ? e.autores : "", year: e ? (e.anio ?? null) : null };
         if (e) item.file_sha256 = e.id;
         return item;

@@ -74,8 +74,10 @@ export function comprobarCita(pasaje, quote) {
     let parte = -1;
     for (const f of frases) {
         const suyas = palabras(f);
+        // The words the two share, counted over the sentence's own: a walk over the quotation's words for each
+        // sentence cost sentences × words.
         let comunes = 0;
-        for (const w of buscadas) if (suyas.has(w)) comunes++;
+        for (const w of suyas) if (buscadas.has(w)) comunes++;
         const esta = buscadas.size === 0 ? 0 : comunes / buscadas.size;
         if (esta > parte) {
             parte = esta;

@@ -212,6 +212,55 @@ export function aUtf16(texto, n) {
     return Math.min(u, t.length);
 }
 
+// aUtf16 for many offsets of one text: the UTF-16 offset of every 64th code point found in one pass, once, so
+// that each offset costs a look-up and a walk of fewer than 64 code points, not a walk from the text's start (a
+// unit's n fragments and underlines cost n walks over its text). A text without surrogate pairs needs no table;
+// the table is small beside the text, so a long text costs no large block of memory.
+export function conversorUtf16(texto) {
+    const t = String(texto ?? "");
+    // The code points to step over, as aUtf16's loop counts them: none for NaN and below 1.
+    const pasos = (n) => (n > 0 ? Math.ceil(n) : 0);
+    if (!/[\uD800-\uDBFF][\uDC00-\uDFFF]/.test(t)) return (n) => Math.min(pasos(n), t.length);
+    const marcas = [];
+    let cuenta = 0;
+    for (let u = 0; u < t.length; u += t.codePointAt(u) > 0xffff ? 2 : 1, cuenta++) if ((cuenta & 63) === 0) marcas.push(u);
+    return (n) => {
+        const k = pasos(n);
+        if (k >= cuenta) return t.length;
+        let u = marcas[k >> 6];
+        for (let resto = k & 63; resto > 0; resto--) u += t.codePointAt(u) > 0xffff ? 2 : 1;
+        return u;
+    };
+}
+
+// The passage ranges of a unit's fragments, each {desde, hasta, fragmento} in UTF-16 offsets of the unit's text:
+// by their anchor's `chars` when they belong to the unit (`unidadId`), else by their text; fragments without
+// a range are left out.
+export function pasajesDeUnidad(texto, unidadId, fragmentos) {
+    const aU = conversorUtf16(texto);
+    const pasajes = [];
+    for (const f of fragmentos || []) {
+        const chars = f?.anchor?.chars;
+        let r = null;
+        if (f.unit === unidadId && Array.isArray(chars) && chars.length >= 2) r = [aU(chars[0]), aU(chars[1])];
+        else r = localizarFragmento(texto, f.text);
+        if (r) pasajes.push({ desde: r[0], hasta: r[1], fragmento: f });
+    }
+    return pasajes;
+}
+
+// The underline marks of a unit's annotations, each {desde, hasta, clase: "subrayado", id, titulo} in UTF-16
+// offsets of the unit's text: those of unit `unidadId` that have a start.
+export function subrayadosDeUnidad(texto, unidadId, anotaciones) {
+    const aU = conversorUtf16(texto);
+    const marcas = [];
+    for (const a of anotaciones || []) {
+        if (a.unidad !== unidadId || !(a.desde >= 0)) continue;
+        marcas.push({ desde: aU(a.desde), hasta: aU(a.hasta), clase: "subrayado", id: a.id, titulo: a.nota || "" });
+    }
+    return marcas;
+}
+
 // The number of code points that begin before UTF-16 offset u.
 export function aPuntosDeCodigo(texto, u) {
     const t = String(texto ?? "");

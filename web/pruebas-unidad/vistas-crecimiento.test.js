@@ -1,0 +1,143 @@
+// The cost of the front end's readings of document, library and answer text against their size: the sheet's
+// places of sections and notes, the digest's order of notes, a unit's passages and underlines, a collection's
+// manifest and an answer's quotation check. As for the digest's table (anotaciones-crecimiento.test.js): each
+// shape at n (the size at which its run takes about ten milliseconds) and at 4n, each timed best of three, the
+// two sizes interleaved; linear costs about 4x, quadratic 16x, and a row fails when 4n costs more than 8x n in
+// two measurements running. The time is the process's CPU time, not the clock's: on a loaded machine the clock
+// also counts the time other processes hold the cores, which the short runs at n escape more often than the
+// long ones at 4n.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import v8 from "node:v8";
+import vm from "node:vm";
+import { markdownDeAnotaciones } from "../src/anotaciones.js";
+import { manifiestoColeccion } from "../src/biblioteca-datos.js";
+import { anotacionesOrdenadas, ordenDeUnidad } from "../src/ficha.js";
+import { comprobarCita } from "../src/preguntar.js";
+import { pasajesDeUnidad, subrayadosDeUnidad } from "../src/texto.js";
+
+// Each shape has n/16 of one kind (notes, sections, items, ranges; the quotation's words n/2) over n of another
+// (units, entries, characters, sentences): the first are few beside the second, as in use, and each costs
+// more, so that a walk over the n for each of the first outweighs the rest already at the size the table finds.
+// `n` unit ids.
+const ids = (n) => Array.from({ length: n }, (_, i) => `u${i}`);
+// Every 16th of n places, from the last to the first.
+const cadaDieciseis = (n) => Array.from({ length: n >> 4 }, (_, i) => n - 1 - 16 * i);
+// Those places shuffled (n a power of two: an odd multiplier modulo a power of two is a permutation), so that
+// a sort of what lies at them has no run to find.
+const barajados = (n) => {
+    const lugares = cadaDieciseis(n);
+    return lugares.map((_, i) => lugares[Math.imul(i, 0x9e3779b1) & (lugares.length - 1)]);
+};
+// n/16 notes on every 16th unit, in shuffled order.
+const notas = (n) => barajados(n).map((u, i) => ({ id: `a${i}`, tipo: "subrayado", unidad: `u${u}`, desde: 0, exacto: "x", cita: "(A)", uri: "" }));
+// A distinct fingerprint of 64 hexadecimal digits for each i below 2^32, as one flat string, as one read from
+// the core is.
+const sha = (i) => Array(8).fill((Math.imul(i, 0x9e3779b1) >>> 0).toString(16).padStart(8, "0")).join("");
+// A text of n code points beyond the BMP, as one flat string, as a unit's text read from the core is (a repeated
+// text is a tree of pieces).
+const masAllaDelBmp = (n) => JSON.parse(JSON.stringify("\u{1F600}".repeat(n)));
+// n/16 ranges of code points spread over a text of n, from its end to its start.
+const tramos = (n) => cadaDieciseis(n).map((u) => [u - 15, u - 7]);
+
+// [shape, the input of size n, the run over an input]
+const FILAS = [
+    [
+        "the digest's n/16 notes ordered over n units",
+        (n) => ({ ids: ids(n), lista: notas(n) }),
+        ({ ids, lista }) => markdownDeAnotaciones({ titulo: "T", autores: "", anio: null, referencia: "R", lengua: "es", ids, lista }),
+    ],
+    ["the sheet's n/16 notes ordered over n units", (n) => ({ resumen: { ids: ids(n) }, lista: notas(n) }), ({ resumen, lista }) => anotacionesOrdenadas(lista, resumen)],
+    [
+        "the sheet's n/16 sections placed over n units",
+        (n) => ({ resumen: { ids: ids(n) }, secciones: cadaDieciseis(n).map((u) => `u${u}`) }),
+        ({ resumen, secciones }) => secciones.map((u) => ordenDeUnidad(resumen, u)),
+    ],
+    [
+        "a unit's passages of n/16 fragments over a text of n characters beyond the BMP",
+        (n) => ({ texto: masAllaDelBmp(n), fragmentos: tramos(n).map(([a, b], i) => ({ id: `f${i}`, unit: "u", anchor: { chars: [a, b] }, text: "x" })) }),
+        ({ texto, fragmentos }) => pasajesDeUnidad(texto, "u", fragmentos),
+    ],
+    [
+        "a unit's underlines of n/16 notes over a text of n characters beyond the BMP",
+        (n) => ({ texto: masAllaDelBmp(n), anotaciones: tramos(n).map(([desde, hasta], i) => ({ id: `a${i}`, unidad: "u", desde, hasta, nota: "" })) }),
+        ({ texto, anotaciones }) => subrayadosDeUnidad(texto, "u", anotaciones),
+    ],
+    [
+        "a collection's manifest of n/16 items over n entries, none of them in the library",
+        (n) => ({
+            coleccion: { nombre: "C", items: cadaDieciseis(n).map((u) => sha(n + u)) },
+            entradas: Array.from({ length: n }, (_, i) => ({ id: sha(i), source_sha256: sha(i), titulo: "T", autores: "A", anio: 1999 })),
+        }),
+        ({ coleccion, entradas }) => manifiestoColeccion(coleccion, entradas, new Date(0)),
+    ],
+    [
+        // A sentence costs far more to read than a word to look up: the quotation has n/2 words.
+        "a quotation of n/2 words checked against n sentences",
+        (n) => ({
+            pasaje: ids(n).map((u) => `frase${u} dicha.`).join(" "),
+            cita: ids(n >> 1).map((u) => `palabra${u}`).join(" "),
+        }),
+        ({ pasaje, cita }) => comprobarCita(pasaje, cita),
+    ],
+];
+
+// The CPU time the process has used, in milliseconds.
+function ahora() {
+    const { user, system } = process.cpuUsage();
+    return (user + system) / 1000;
+}
+
+// A full collection before each timed run, when it can be had, so no run pays for the garbage of another.
+v8.setFlagsFromString("--expose-gc");
+const recoger = vm.runInNewContext("typeof gc === 'function' ? gc : () => {}");
+
+// The smallest and the largest n tried: at the largest, the inputs at 4n stay within tens of megabytes.
+const N_MINIMO = 2048;
+const N_MAXIMO = 1 << 18;
+
+// The best of three timings of the run over the input of each size, the sizes' timings interleaved, each after
+// a full collection with only its own input alive: the collector's work that the run's allocations set off
+// then grows with its input, as in use, and not with the other input's, and no run finds what an earlier one
+// left in a cache keyed by its input. With `unaVez`, the collection before the first run only: the best of
+// three is then the first, unless it was slowed.
+function mejores(correr, hacer, tamanos, unaVez = false) {
+    const mejor = tamanos.map(() => Infinity);
+    for (let vuelta = 0; vuelta < 3; vuelta += 1) {
+        for (const [k, tamano] of tamanos.entries()) {
+            let entrada = hacer(tamano);
+            if (!unaVez || vuelta === 0) recoger();
+            const t0 = ahora();
+            correr(entrada);
+            mejor[k] = Math.min(mejor[k], ahora() - t0);
+            entrada = null;
+        }
+    }
+    return mejor;
+}
+
+test("the front end's readings cost time in proportion to their input, whatever its shape", () => {
+    const informe = [];
+    const fallos = [];
+    for (const [forma, hacer, correr] of FILAS) {
+        // Runs on the smallest input for a twentieth of a second first, so that the runs timed below are of
+        // code already compiled for speed.
+        for (const t0 = ahora(); ahora() - t0 < 50; ) correr(hacer(N_MINIMO));
+        // n doubled until the run takes about ten milliseconds, so that a cost that grows faster than the size
+        // shows on a small input and the row fails in seconds.
+        let n = N_MINIMO;
+        while (n < N_MAXIMO && mejores(correr, hacer, [n], true)[0] < 10) n *= 2;
+        const razones = [];
+        let t1 = 0;
+        for (let medida = 0; medida < 2; medida += 1) {
+            const [a, b] = mejores(correr, hacer, [n, 4 * n]);
+            t1 = a;
+            razones.push(b / Math.max(a, 0.01));
+            if (razones.at(-1) <= 8) break;
+        }
+        informe.push(`${forma}: n=${n} in ${t1.toFixed(1)} ms, 4n/n ${razones.map((r) => r.toFixed(1)).join(", ")}`);
+        if (razones.length === 2 && razones[1] > 8) fallos.push(informe.at(-1));
+    }
+    console.log(informe.join("\n"));
+    assert.deepEqual(fallos, []);
+});
