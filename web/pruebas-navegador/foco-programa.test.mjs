@@ -134,6 +134,7 @@ test("the focus after opening with Enter, Escape in the export menu and a folio 
     const enFoco = () => pagina.evaluate(() => document.activeElement.textContent.trim());
     await pagina.keyboard.press("ArrowDown");
     await pagina.waitForSelector("[role=menu]");
+    await pagina.waitForFunction(() => document.activeElement?.getAttribute("role") === "menuitem");
     const todas = (await entradas()).map((x) => x.trim());
     const recorrido = [await enFoco()];
     for (const tecla of ["ArrowDown", "ArrowUp", "ArrowUp", "Home", "End"]) {
@@ -141,6 +142,19 @@ test("the focus after opening with Enter, Escape in the export menu and a folio 
         recorrido.push(await enFoco());
     }
     assert.deepEqual(recorrido, [todas[0], todas[1], todas[0], todas.at(-1), todas[0], todas.at(-1)]);
+    await pagina.keyboard.press("Escape");
+    await pagina.waitForSelector("[role=menu]", { state: "detached" });
+    // The reader drawn again while the menu is open (here a notice that leaves) keeps the focus on the entry the
+    // arrows reached.
+    await pagina.locator(".capa-texto").focus();
+    await pagina.keyboard.press("c");
+    await pagina.waitForSelector(".aviso");
+    await pagina.getByRole("button", { name: "Exportar" }).focus();
+    await pagina.keyboard.press("ArrowDown");
+    await pagina.waitForFunction(() => document.activeElement?.getAttribute("role") === "menuitem");
+    await pagina.keyboard.press("ArrowDown");
+    await pagina.waitForSelector(".aviso", { state: "detached" });
+    assert.equal(await enFoco(), todas[1]);
     await pagina.keyboard.press("Escape");
     await pagina.waitForSelector("[role=menu]", { state: "detached" });
     assert.equal(await foco(pagina), "icono Exportar");
@@ -407,6 +421,9 @@ test("a side panel chosen in the export menu at 380 and 860 takes the focus and 
         if (como === "teclado") {
             await exportar.focus();
             await pagina.keyboard.press("ArrowDown");
+            // The menu puts the focus on its first entry as it opens; the entry is chosen after that, so that on a
+            // loaded machine the opening does not take the focus back from it.
+            await pagina.waitForFunction(() => document.activeElement?.getAttribute("role") === "menuitem");
             await pagina.getByRole("menuitem", { name: entrada, exact: true }).focus();
             await pagina.keyboard.press("Enter");
         } else {

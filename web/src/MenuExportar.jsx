@@ -1,6 +1,6 @@
 // The reader's export menu: its button, and the floating list of the narrow layout's views and panels, the
 // citation and re-vectorisation dialogs, the annotation and reference exports and a copy of the file.
-import { useEffect, useEffectEvent, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState } from "react";
 import { CONSULTA_ESTRECHA, useApp } from "./contexto.jsx";
 import { IconoExportar } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
@@ -35,6 +35,11 @@ export default function MenuExportar({ id, entrada, medio, vista, abrirPanel, an
         const oyente = (e) => alTecla(e);
         window.addEventListener("keydown", oyente);
         return () => window.removeEventListener("keydown", oyente);
+    }, [menu]);
+    // Opened by the keyboard, the menu puts the focus on its first entry once: the reader drawn again while it is
+    // open (a notice that leaves, an answer that arrives) leaves the focus on the entry reached.
+    useLayoutEffect(() => {
+        if (menu === "teclado") lista.current?.querySelector("[role=menuitem]")?.focus();
     }, [menu]);
 
     const base = nombreBase(entrada);
@@ -88,10 +93,7 @@ export default function MenuExportar({ id, entrada, medio, vista, abrirPanel, an
             </button>
             {menu && (
                 <div
-                    ref={(nodo) => {
-                        lista.current = nodo;
-                        if (nodo && menu === "teclado") nodo.querySelector("[role=menuitem]")?.focus();
-                    }}
+                    ref={lista}
                     className="menu-flotante panel"
                     role="menu"
                     onKeyDown={(ev) => {
