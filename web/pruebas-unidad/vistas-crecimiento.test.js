@@ -80,6 +80,16 @@ const FILAS = [
         }),
         ({ pasaje, cita }) => comprobarCita(pasaje, cita),
     ],
+    [
+        // Found as the model copied it, in capitals and without the passage's quotation marks, and only at the
+        // end: from every earlier word the quotation reads on for all but its last word.
+        "a quotation of n/8 like words found at the end of a passage of n words",
+        (n) => {
+            const dichas = Array.from({ length: n }, (_, i) => (i === n - 1 ? "fin" : i % 7 === 0 ? "«dicho»" : "dicho"));
+            return { pasaje: dichas.join(" "), cita: dichas.slice(n - (n >> 3)).join(" ").replace(/«|»/g, "").toUpperCase() };
+        },
+        ({ pasaje, cita }) => comprobarCita(pasaje, cita),
+    ],
 ];
 
 // The CPU time the process has used, in milliseconds.
