@@ -57,6 +57,28 @@ test("quotations: literal within spacing, capitals and quotation marks, else by 
     assert.deepEqual(comprobarCita("uno dos tres cuatro", "tres cuatro"), { ok: true, literal: false, cita: "uno dos tres cuatro" });
 });
 
+test("quotations found verbatim show the passage's own wording, capitals aside letter by letter, at any length", () => {
+    const filas = [
+        // [passage, quotation, shown]
+        ["Desde la ribera del río Tajo hasta el mar", "era del río Taj", "era del río Taj"],
+        ["uno uno dos uno Uno UNO dos tres", "uno uno dos tres", "Uno UNO dos tres"],
+        ["El CAMINO: ΟΔΟΣ ΚΑΙ ΛΟΓΟΣ, dice", "οδος και λογος", "ΟΔΟΣ ΚΑΙ ΛΟΓΟΣ"],
+        ["a 273 \u212Aelvin «grados» exactos", "273 kelvin grados", "273 \u212Aelvin «grados"],
+        ["un \u{1F600}Émoji \u{10400}  \u{10428}xy final", "\u{1F600}émoji \u{10428} \u{10400}XY", "\u{1F600}Émoji \u{10400} \u{10428}xy"],
+        // Composed in the quotation, decomposed in the passage: alike once both are composed, but no stretch of
+        // the passage reads as the quotation, which is shown as it came.
+        ["un cafe\u0301 con leche caliente", "café con leche caliente", "café con leche caliente"],
+    ];
+    for (const [pasaje, cita, mostrada] of filas) assert.deepEqual(comprobarCita(pasaje, cita), { ok: true, literal: true, cita: mostrada }, cita);
+
+    // Some thousands of words, quoted in capitals without the passage's quotation marks: the same wording, from
+    // the first place that reads so. The words come round every three, so the quotation of words 400 to 8999
+    // reads first as words 1 to 8600, the last ("«dicho2»") without its closing mark.
+    const palabras = Array.from({ length: 9000 }, (_, i) => (i % 5 === 0 ? `«dicho${i % 3}»` : `dicho${i % 3}`));
+    const cita = palabras.slice(400).join(" ").replace(/«|»/g, "").toUpperCase();
+    assert.deepEqual(comprobarCita(palabras.join(" "), cita), { ok: true, literal: true, cita: palabras.slice(1, 8601).join(" ").slice(0, -1) });
+});
+
 const hit = (i, extra) => ({
     documento: "d",
     fragment_id: `f${i}`,

@@ -9,6 +9,8 @@ import {
     localizarFragmento,
     marcasDeTerminos,
     partirEnTrozos,
+    pasajesDeBloques,
+    trozosDeBloques,
 } from "../src/texto.js";
 
 // The blocks of a text as readable rows: type (with level) and the spans' visible texts, "*" for
@@ -121,6 +123,66 @@ test("pieces between the marks' boundaries", () => {
     ]);
     assert.deepEqual(vista(partirEnTrozos(3, 3, [a])), []);
     assert.deepEqual(vista(partirEnTrozos(0, 4, [])), [[0, 4, ""]]);
+});
+
+test("the reader's pieces of every span at once are those of each span alone", () => {
+    // Blocks [0,14] "uno *dos* tres", [16,30] and [32,46], each of spans [d,d+4) [d+5,d+8) [d+9,d+14).
+    const bloques = bloquesDeTexto("uno *dos* tres\n\n".repeat(3));
+    const marcas = [
+        { desde: 2, hasta: 20, clase: "subrayado", id: "largo" },
+        { desde: 6, hasta: 7, clase: "termino" },
+        { desde: 0, hasta: 3, clase: "termino" },
+        { desde: 6, hasta: 40, clase: "subrayado", id: "otro" },
+        // Without length: they cut a span that holds both their ends and cover nothing.
+        { desde: 11, hasta: 10, clase: "subrayado", id: "vuelto" },
+        { desde: 34, hasta: 34, clase: "subrayado", id: "vacio" },
+        { desde: 27, hasta: 17, clase: "subrayado", id: "entre-tramos" },
+        { desde: 41, hasta: 50, clase: "termino" },
+        { desde: 100, hasta: 120, clase: "termino" },
+    ];
+    assert.deepEqual(
+        bloques.map((b) => b.tramos.map((s) => [s.desde, s.hasta])),
+        [0, 16, 32].map((d) => [
+            [d, d + 4],
+            [d + 5, d + 8],
+            [d + 9, d + 14],
+        ]),
+    );
+    for (const lista of [marcas, [...marcas].reverse(), [], marcas.slice(4)]) {
+        const esperado = bloques.map((b) => b.tramos.map((s) => partirEnTrozos(s.desde, s.hasta, lista)));
+        assert.deepEqual(trozosDeBloques(bloques, lista), esperado);
+    }
+    // The first block's [9,14) is cut at 10 and 11 by the turned mark, and the third's [32,36) at 34 by the empty
+    // one; neither covers a piece.
+    const vista = (l) => l.map((p) => [p.desde, p.hasta, p.marcas.map((m) => m.id ?? m.clase).join("+")]);
+    const [primero, , tercero] = trozosDeBloques(bloques, marcas);
+    assert.deepEqual(vista(primero[2]), [
+        [9, 10, "largo+otro"],
+        [10, 11, "largo+otro"],
+        [11, 14, "largo+otro"],
+    ]);
+    assert.deepEqual(vista(tercero[0]), [
+        [32, 34, "otro"],
+        [34, 36, "otro"],
+    ]);
+});
+
+test("the reader's passage of each block: the first holding its start, else the first meeting it", () => {
+    const bloques = [
+        { desde: 0, hasta: 10 },
+        { desde: 12, hasta: 20 },
+        { desde: 22, hasta: 30 },
+        { desde: 32, hasta: 40 },
+        { desde: 42, hasta: 50 },
+    ];
+    const p = (desde, hasta, id) => ({ desde, hasta, fragmento: { id } });
+    const pasajes = [p(25, 35, "a"), p(5, 14, "b"), p(0, 45, "c"), p(12, 13, "d"), p(33, 34, "e"), p(42, 42, "f"), p(48, 46, "g")];
+    const ids = (l) => pasajesDeBloques(bloques, l).map((x) => x?.fragmento.id);
+    assert.deepEqual(ids(pasajes), ["c", "b", "c", "a", "c"]);
+    // Without "c": the second block's start in "b" and "d", the first listed wins; the third and fifth blocks
+    // only met, by "a" and by the turned "g"; the empty "f" at the fifth's start neither holds nor meets it.
+    assert.deepEqual(ids(pasajes.filter((x) => x.fragmento.id !== "c")), ["b", "b", "a", "a", "g"]);
+    assert.deepEqual(ids([]), [undefined, undefined, undefined, undefined, undefined]);
 });
 
 test("offsets in code points and UTF-16 around an emoji", () => {

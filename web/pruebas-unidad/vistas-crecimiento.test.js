@@ -14,7 +14,7 @@ import { markdownDeAnotaciones } from "../src/anotaciones.js";
 import { manifiestoColeccion } from "../src/biblioteca-datos.js";
 import { anotacionesOrdenadas, ordenDeUnidad } from "../src/ficha.js";
 import { comprobarCita } from "../src/preguntar.js";
-import { pasajesDeUnidad, subrayadosDeUnidad } from "../src/texto.js";
+import { bloquesDeTexto, pasajesDeBloques, pasajesDeUnidad, subrayadosDeUnidad, trozosDeBloques } from "../src/texto.js";
 
 // Each shape has n/16 of one kind (notes, sections, items, ranges; the quotation's words n/2) over n of another
 // (units, entries, characters, sentences): the first are few beside the second, as in use, and each costs
@@ -37,6 +37,10 @@ const sha = (i) => Array(8).fill((Math.imul(i, 0x9e3779b1) >>> 0).toString(16).p
 // A text of n code points beyond the BMP, as one flat string, as a unit's text read from the core is (a repeated
 // text is a tree of pieces).
 const masAllaDelBmp = (n) => JSON.parse(JSON.stringify("\u{1F600}".repeat(n)));
+// The blocks of a text of n paragraphs of two spans each ("dicho *hecho*"), and n/16 ranges of UTF-16 offsets,
+// each over the paragraph at every 16th, in shuffled order.
+const parrafos = (n) => bloquesDeTexto("dicho *hecho*\n\n".repeat(n));
+const sobreParrafos = (bloques) => barajados(bloques.length).map((u) => [bloques[u].desde, bloques[u].hasta]);
 // n/16 ranges of code points spread over a text of n, from its end to its start.
 const tramos = (n) => cadaDieciseis(n).map((u) => [u - 15, u - 7]);
 
@@ -64,6 +68,23 @@ const FILAS = [
         ({ texto, anotaciones }) => subrayadosDeUnidad(texto, "u", anotaciones),
     ],
     [
+        "the reader's passages of n/16 fragments placed over n blocks",
+        (n) => {
+            // The blocks alone, where the paragraphs lie, without their spans: the placing reads nothing else.
+            const bloques = Array.from({ length: n }, (_, i) => ({ desde: 15 * i, hasta: 15 * i + 13 }));
+            return { bloques, pasajes: sobreParrafos(bloques).map(([desde, hasta], i) => ({ desde, hasta, fragmento: { id: `f${i}` } })) };
+        },
+        ({ bloques, pasajes }) => pasajesDeBloques(bloques, pasajes),
+    ],
+    [
+        "the reader's pieces of n blocks' spans between n/16 underlines",
+        (n) => {
+            const bloques = parrafos(n);
+            return { bloques, marcas: sobreParrafos(bloques).map(([desde, hasta], i) => ({ desde, hasta, clase: "subrayado", id: `a${i}` })) };
+        },
+        ({ bloques, marcas }) => trozosDeBloques(bloques, marcas),
+    ],
+    [
         "a collection's manifest of n/16 items over n entries, none of them in the library",
         (n) => ({
             coleccion: { nombre: "C", items: cadaDieciseis(n).map((u) => sha(n + u)) },
@@ -78,6 +99,16 @@ const FILAS = [
             pasaje: ids(n).map((u) => `frase${u} dicha.`).join(" "),
             cita: ids(n >> 1).map((u) => `palabra${u}`).join(" "),
         }),
+        ({ pasaje, cita }) => comprobarCita(pasaje, cita),
+    ],
+    [
+        // Found as the model copied it, in capitals and without the passage's quotation marks, and only at the
+        // end: from every earlier word the quotation reads on for all but its last word.
+        "a quotation of n/8 like words found at the end of a passage of n words",
+        (n) => {
+            const dichas = Array.from({ length: n }, (_, i) => (i === n - 1 ? "fin" : i % 7 === 0 ? "«dicho»" : "dicho"));
+            return { pasaje: dichas.join(" "), cita: dichas.slice(n - (n >> 3)).join(" ").replace(/«|»/g, "").toUpperCase() };
+        },
         ({ pasaje, cita }) => comprobarCita(pasaje, cita),
     ],
 ];

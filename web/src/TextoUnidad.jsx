@@ -3,7 +3,7 @@
 import { memo, useEffect, useMemo, useRef } from "react";
 import { IconoManicula } from "./iconos.jsx";
 import { useTextos } from "./lengua.jsx";
-import { bloquesDeTexto, expresionDeResaltado, marcasDeTerminos, pasajesDeUnidad, partirEnTrozos, subrayadosDeUnidad } from "./texto.js";
+import { bloquesDeTexto, expresionDeResaltado, marcasDeTerminos, pasajesDeBloques, pasajesDeUnidad, subrayadosDeUnidad, trozosDeBloques } from "./texto.js";
 
 // The element of one line of text inside its marks, the first mark innermost.
 function lineaConMarcas(clave, texto, desde, marcas, porId, alClicAnotacion) {
@@ -34,10 +34,10 @@ function lineaConMarcas(clave, texto, desde, marcas, porId, alClicAnotacion) {
     return el;
 }
 
-// The pieces of one span, split at line feeds into line elements and line breaks.
-function contenidoDeTramo(texto, tramo, marcas, porId, alClicAnotacion) {
+// The pieces of one span between its marks, split at line feeds into line elements and line breaks.
+function contenidoDeTramo(texto, tramo, trozos, porId, alClicAnotacion) {
     const salida = [];
-    for (const trozo of partirEnTrozos(tramo.desde, tramo.hasta, marcas)) {
+    for (const trozo of trozos) {
         const lineas = texto.slice(trozo.desde, trozo.hasta).split("\n");
         let o = trozo.desde;
         lineas.forEach((l, i) => {
@@ -62,6 +62,8 @@ function TextoUnidad({ unidad, fragmentos, anotaciones, consulta, destacado, len
         () => marcasDeTerminos(texto, expresionDeResaltado(consulta || "")).concat(subrayadosDeUnidad(texto, unidad.id, anotaciones)),
         [texto, consulta, anotaciones, unidad],
     );
+    const pasajesPorBloque = useMemo(() => pasajesDeBloques(bloques, pasajes), [bloques, pasajes]);
+    const trozosPorBloque = useMemo(() => trozosDeBloques(bloques, marcas), [bloques, marcas]);
     const porId = useMemo(() => new Map((anotaciones || []).map((a) => [a.id, a])), [anotaciones]);
 
     useEffect(() => {
@@ -84,11 +86,9 @@ function TextoUnidad({ unidad, fragmentos, anotaciones, consulta, destacado, len
 
     return (
         <article ref={raiz} lang={lengua || undefined} data-unidad={unidad.id}>
-            {bloques.map((b) => {
-                const pasaje =
-                    pasajes.find((p) => p.desde <= b.desde && b.desde < p.hasta) ?? pasajes.find((p) => p.desde < b.hasta && p.hasta > b.desde);
-                const f = pasaje?.fragmento;
-                const contenido = b.tramos.map((s) => contenidoDeTramo(texto, s, marcas, porId, alClicAnotacion));
+            {bloques.map((b, j) => {
+                const f = pasajesPorBloque[j]?.fragmento;
+                const contenido = b.tramos.map((s, k) => contenidoDeTramo(texto, s, trozosPorBloque[j][k], porId, alClicAnotacion));
                 const Etiqueta = b.tipo === "h" ? (b.nivel <= 2 ? "h2" : "h3") : b.tipo === "cita" ? "blockquote" : "p";
                 const clase = f && destacado !== undefined && destacado !== null && String(f.id) === String(destacado) ? "pasaje destacado" : "pasaje";
                 return (

@@ -1,5 +1,6 @@
 // Unit text as blocks and inline spans, the highlight expression of a query, the place of a fragment's text,
-// pieces between marks, the map from a DOM position to a text offset, and UTF-16 / code-point offsets.
+// pieces between marks, each block's passage and its spans' pieces, the map from a DOM position to a text offset,
+// and UTF-16 / code-point offsets.
 
 // Accent classes of the highlight expression, keyed by the accent-free lower-case letter.
 export const ACENTOS = {
@@ -161,6 +162,138 @@ export function partirEnTrozos(desde, hasta, marcas) {
         trozos.push({ desde: a, hasta: b, marcas: marcas.filter((m) => m.desde < b && m.hasta > a) });
     }
     return trozos;
+}
+
+// The first (by place in `pasajes`) of each block's passages, as the reader shows it: one holding the block's
+// start, else one meeting the block; undefined for none. `bloques` in order and apart, as bloquesDeTexto gives
+// them. The blocks are met in order and the passages that may still serve kept by their place, the first on top,
+// so each passage is taken in and put out once: (blocks + passages) × log(passages).
+export function pasajesDeBloques(bloques, pasajes) {
+    const lista = pasajes || [];
+    const elegidos = new Array(bloques.length).fill(undefined);
+    // The blocks' passages by the test of each pass: one enters when `entra` holds for the block reached, and
+    // leaves (for good: the blocks go forward) when `sale` holds.
+    const barrer = (entra, sale) => {
+        const orden = lista.map((_, i) => i).sort((i, j) => lista[i].desde - lista[j].desde || i - j);
+        const abiertos = new MonticuloMinimo();
+        let k = 0;
+        for (const [j, b] of bloques.entries()) {
+            for (; k < orden.length && entra(lista[orden[k]], b); k += 1) abiertos.meter(orden[k]);
+            while (abiertos.tamano > 0 && sale(lista[abiertos.cima()], b)) abiertos.sacar();
+            if (elegidos[j] === undefined && abiertos.tamano > 0) elegidos[j] = lista[abiertos.cima()];
+        }
+    };
+    // A passage holding the block's start (one without length leaves as it enters).
+    barrer(
+        (p, b) => p.desde <= b.desde,
+        (p, b) => !(p.hasta > b.desde),
+    );
+    // A passage meeting the block, for the blocks still without one.
+    barrer(
+        (p, b) => p.desde < b.hasta,
+        (p, b) => !(p.hasta > b.desde),
+    );
+    return elegidos;
+}
+
+// A heap of numbers, the least on top.
+class MonticuloMinimo {
+    constructor() {
+        this.v = [];
+    }
+    get tamano() {
+        return this.v.length;
+    }
+    cima() {
+        return this.v[0];
+    }
+    meter(x) {
+        const v = this.v;
+        let i = v.push(x) - 1;
+        while (i > 0 && v[(i - 1) >> 1] > v[i]) {
+            const padre = (i - 1) >> 1;
+            [v[padre], v[i]] = [v[i], v[padre]];
+            i = padre;
+        }
+    }
+    sacar() {
+        const v = this.v;
+        const ultimo = v.pop();
+        if (v.length === 0) return;
+        v[0] = ultimo;
+        for (let i = 0; ; ) {
+            const a = 2 * i + 1;
+            const b = a + 1;
+            let m = i;
+            if (a < v.length && v[a] < v[m]) m = a;
+            if (b < v.length && v[b] < v[m]) m = b;
+            if (m === i) return;
+            [v[m], v[i]] = [v[i], v[m]];
+            i = m;
+        }
+    }
+}
+
+// The pieces of every span of every block, as partirEnTrozos gives them for one span: result[block][span] lists
+// {desde, hasta, marcas}. `bloques` in order and apart, as bloquesDeTexto gives them, their spans too. One sweep
+// over the spans and the marks' ends in order, each mark taken in and put out once, and each piece's marks read
+// from those open at its start: a walk over the marks for each span cost spans × marks.
+export function trozosDeBloques(bloques, marcas) {
+    const lista = marcas || [];
+    const tramos = bloques.flatMap((b) => b.tramos);
+    // A mark with length cuts the spans at its ends and covers the pieces between; one without (its end at or
+    // before its start) only cuts, and only a span that holds both its ends, as partirEnTrozos has it.
+    const conLargo = [];
+    const cortesSueltos = new Map();
+    for (const [i, m] of lista.entries()) {
+        if (m.desde < m.hasta) {
+            conLargo.push(i);
+            continue;
+        }
+        // The last span starting before the mark's end: the only one that may hold both its ends.
+        let [a, b] = [0, tramos.length];
+        while (a < b) {
+            const c = (a + b) >> 1;
+            if (tramos[c].desde < m.hasta) a = c + 1;
+            else b = c;
+        }
+        const t = a - 1;
+        if (t >= 0 && m.desde < tramos[t].hasta) {
+            if (!cortesSueltos.has(t)) cortesSueltos.set(t, []);
+            cortesSueltos.get(t).push(m.desde, m.hasta);
+        }
+    }
+    const extremos = conLargo.flatMap((i) => [lista[i].desde, lista[i].hasta]).sort((x, y) => x - y);
+    const porDesde = [...conLargo].sort((i, j) => lista[i].desde - lista[j].desde);
+    const porHasta = [...conLargo].sort((i, j) => lista[i].hasta - lista[j].hasta);
+    const abiertas = new Set();
+    let [e, d, h] = [0, 0, 0];
+    let t = 0;
+    return bloques.map((bloque) =>
+        bloque.tramos.map((tramo) => {
+            // The span's cuts: its ends and the marks' ends strictly inside it.
+            const dentro = [];
+            while (e < extremos.length && extremos[e] <= tramo.desde) e += 1;
+            for (; e < extremos.length && extremos[e] < tramo.hasta; e += 1) dentro.push(extremos[e]);
+            const sueltos = cortesSueltos.get(t) ?? [];
+            t += 1;
+            for (const x of sueltos) if (x > tramo.desde && x < tramo.hasta) dentro.push(x);
+            if (sueltos.length > 0) dentro.sort((x, y) => x - y);
+            const cortes = [tramo.desde, ...dentro, tramo.hasta];
+            const trozos = [];
+            for (let i = 0; i + 1 < cortes.length; i += 1) {
+                const [a, b] = [cortes[i], cortes[i + 1]];
+                if (b <= a) continue;
+                // The marks open over [a, b): started at or before a and not ended by a (none starts or ends
+                // inside it).
+                for (; d < porDesde.length && lista[porDesde[d]].desde <= a; d += 1) abiertas.add(porDesde[d]);
+                for (; h < porHasta.length && lista[porHasta[h]].hasta <= a; h += 1) abiertas.delete(porHasta[h]);
+                const suyas = Array.from(abiertas).sort((x, y) => x - y);
+                trozos.push({ desde: a, hasta: b, marcas: suyas.map((k) => lista[k]) });
+            }
+            return trozos;
+        }),
+    );
 }
 
 const conO = (el) => el.nodeType === 1 && el.hasAttribute("data-o");
