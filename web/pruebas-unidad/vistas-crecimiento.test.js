@@ -162,6 +162,13 @@ test("the front end's readings cost time in proportion to their input, whatever 
         let t1 = 0;
         for (let medida = 0; medida < 2; medida += 1) {
             const [a, b] = mejores(correr, hacer, [n, 4 * n]);
+            // A probe slowed by a loaded machine can leave n where the best run takes a few milliseconds, too
+            // few to time against the noise: n is doubled and the measurement taken again.
+            if (a < 5 && n < N_MAXIMO) {
+                n *= 2;
+                medida -= 1;
+                continue;
+            }
             t1 = a;
             razones.push(b / Math.max(a, 0.01));
             if (razones.at(-1) <= 8) break;
