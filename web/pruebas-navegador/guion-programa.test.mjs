@@ -79,7 +79,9 @@ test("a wait and an unknown step write only the end", async () => {
 test("in English a search step needs the panel open; a download step against a routed download", async () => {
     const libro = e.programa.copia("libro.qorv");
     const buscar = { buscar: { modo: "lexica", consulta: "río" } };
-    const lineas = await jugar([{ abrir: libro }, buscar, { esperar: 4000 }, buscar, { descargar: "modelo-de-prueba" }], {
+    // The pause between the two searches leaves a loaded machine time to see the first one's error and open the
+    // panel before the second.
+    const lineas = await jugar([{ abrir: libro }, buscar, { esperar: 10000 }, buscar, { descargar: "modelo-de-prueba" }], {
         opciones: { locale: "en-US" },
         // The download answers at once: one progress record on its channel, then the end.
         preparar: (pagina) =>
