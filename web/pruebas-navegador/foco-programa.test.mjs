@@ -350,6 +350,8 @@ test("the focus never falls to the page's body when the element holding it goes 
             "Volver a la biblioteca from a document that cannot be opened",
             async () => {
                 await pagina.evaluate(() => (location.hash = `#/leer/${"0".repeat(64)}`));
+                // The error's own bar, not the one of the reader still loading, which it replaces.
+                await pagina.waitForSelector(".error-lector");
                 const volver = pagina.locator(".barra").getByRole("button", { name: "Volver a la biblioteca" });
                 await volver.focus();
                 await pagina.keyboard.press("Enter");
