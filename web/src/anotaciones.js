@@ -1,5 +1,6 @@
 // Annotations as data: the stored W3C collection and its reading, the Markdown digest, the fields of a
 // new annotation made from a selection, and the base name of exported files.
+import { ordenDeUnidad } from "./ficha.js";
 import { aPuntosDeCodigo } from "./texto.js";
 
 export const CONTEXTO_W3C = "http://www.w3.org/ns/anno.jsonld";
@@ -382,13 +383,9 @@ export function markdownDeAnotaciones({ titulo, autores, anio, referencia, lista
     }
     if (lista.length > 0) {
         l.push(es ? "## Subrayados y notas" : "## Highlights and notes", "");
-        // Each unit's place (its first) found once: a walk over the ids per comparison of the sort cost
-        // notes × units.
-        const lugares = new Map();
-        (ids || []).forEach((id, i) => {
-            if (!lugares.has(id)) lugares.set(id, i + 1);
-        });
-        const posicion = (a) => lugares.get(a.unidad) ?? 1;
+        // Each unit's place as the sheet finds it: once per list of ids, not a walk over them per comparison.
+        const resumen = { ids };
+        const posicion = (a) => ordenDeUnidad(resumen, a.unidad);
         const orden = lista.map((a, i) => [a, i]).sort((x, y) => posicion(x[0]) - posicion(y[0]) || x[0].desde - y[0].desde || x[1] - y[1]);
         for (const [a] of orden) {
             l.push(`> «${literal(plano(a.exacto))}» ${literal(a.cita)}`);
