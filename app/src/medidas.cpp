@@ -6,11 +6,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/descriptor.hpp"
+#include "base/durable_file.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "qorv/writer.hpp"
@@ -46,17 +44,17 @@ void registrar_medida(const std::string& datos, std::string_view medida, double 
     const std::string ruta = datos + "/" + std::string(kFicheroMedidas);
 
     std::lock_guard<std::mutex> guarda(cerrojo_medidas());
-    // Without waiting, and only onto a regular file: a FIFO at the name (the data folder may come from a
-    // backup or a sync) would hold the open, the command that measures and, through the lock, every later
-    // measurement, until something read it; a device would take the lines.
-    base::Descriptor fd(::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    // Only onto the log's own file: a link at the name (the data folder may come from a backup or a sync, or
+    // hold a link someone planted) would make every measurement append its detail to the file it leads to,
+    // and a FIFO there would hold the open, the command that measures and, through the lock, every later
+    // measurement. Such a name gets no line.
+    auto fd = base::open_own_file(ruta, base::OwnContent::append);
+    if (!fd)
         return;
     // One write per line: with O_APPEND the whole line lands at the end of the file.
     std::string_view resto = linea;
     while (!resto.empty()) {
-        const ssize_t n = ::write(fd.get(), resto.data(), resto.size());
+        const ssize_t n = ::write(fd->get(), resto.data(), resto.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

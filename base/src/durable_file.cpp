@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/bounded_read.hpp"
 #include "base/test_control.hpp"
 
 namespace base {
@@ -85,20 +86,68 @@ int fsync_folder(const std::string& folder) {
     return err;
 }
 
+namespace {
+
+// A file opened for writing by `open_writable`, with what fstat said of it on the descriptor.
+struct Writable {
+    Descriptor fd;
+    struct stat st {};
+};
+
+// Opens `path` for writing with `access` (O_WRONLY or O_RDWR, with O_APPEND where asked), creating it when
+// absent, never through a symbolic link and never truncating; gives the descriptor once fstat on it says it
+// is a regular file (else kNotRegularFile), left blocking. Its link count is the caller's to judge.
+tl::expected<Writable, int> open_writable(const std::string& path, int access, unsigned mode) {
+    // A NUL would end the name early at the system call, which would then open another file.
+    if (path.find('\0') != std::string::npos)
+        return tl::unexpected(EINVAL);
+    // Non-blocking and no controlling terminal, so that a FIFO or a device planted at the name cannot hold
+    // the open; it is refused just below.
+    Writable out{Descriptor(::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                                   static_cast<mode_t>(mode))),
+                 {}};
+    if (!out.fd.valid())
+        return tl::unexpected(errno);
+    if (::fstat(out.fd.get(), &out.st) != 0)
+        return tl::unexpected(errno);
+    if (!S_ISREG(out.st.st_mode))
+        return tl::unexpected(kNotRegularFile);
+    if (const int now = ::fcntl(out.fd.get(), F_GETFL);
+        now < 0 || ::fcntl(out.fd.get(), F_SETFL, now & ~O_NONBLOCK) != 0)
+        return tl::unexpected(errno);
+    return out;
+}
+
+}  // namespace
+
+tl::expected<Descriptor, int> open_own_file(const std::string& path, OwnContent content, unsigned mode) {
+    auto opened = open_writable(path, O_WRONLY | (content == OwnContent::append ? O_APPEND : 0), mode);
+    if (!opened)
+        return tl::unexpected(opened.error());
+    // A hard link planted at the name shares its bytes with a file elsewhere: writing here would write there.
+    if (opened->st.st_nlink != 1)
+        return tl::unexpected(kOtherNames);
+    if (content == OwnContent::empty && opened->st.st_size != 0 && ::ftruncate(opened->fd.get(), 0) != 0)
+        return tl::unexpected(errno);
+    return std::move(opened->fd);
+}
+
+std::string own_file_error_text(int err) {
+    if (err == kOtherNames)
+        return "the file there has other names (hard links)";
+    return read_error_text(err);
+}
+
 // Open (no truncation, no link followed), lock, check the name, refuse the input, truncate; again from the
 // start whenever the name turned out to lead elsewhere than the locked file.
 tl::expected<SaveTemporary, FileError> SaveTemporary::open(std::string path, std::optional<FileIdentity> input) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        // Non-blocking and no controlling terminal, so that a FIFO or a device planted at the name cannot
-        // hold the open; it is refused just below.
-        Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
-        if (!fd.valid())
-            return tl::unexpected(FileError{errno, "open"});
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0)
-            return tl::unexpected(FileError{errno, "open"});
-        if (!S_ISREG(st.st_mode))
-            return tl::unexpected(FileError{EEXIST, "open"});
+        auto opened = open_writable(path, O_RDWR, 0644);
+        // Anything but a regular file at the name is not a temporary of ours: the name is taken.
+        if (!opened)
+            return tl::unexpected(FileError{opened.error() == kNotRegularFile ? EEXIST : opened.error(), "open"});
+        Descriptor fd = std::move(opened->fd);
+        const struct stat st = opened->st;
         // A temporary another save holds is left entirely alone: that save owns it until it renames it.
         if (int err = lock_now(fd.get()); err != 0)
             return tl::unexpected(FileError{err, "lock"});

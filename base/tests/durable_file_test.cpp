@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -113,6 +115,60 @@ TEST(DurableWrite, LinkAtTemporaryNameIsRefused) {
     EXPECT_EQ(slurp(victim), "precious");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.file("t.tmp"))));
     EXPECT_FALSE(fs::exists(dir.file("t")));
+}
+
+// The opener of the program's own files, for each way of treating the content, against what may stand at the
+// name: nothing (made), a file of its own (kept, emptied or appended to), and a symbolic link, a hard link, a
+// FIFO (no reader: ENXIO at once) and a folder (refused, the file a link leads to keeping its bytes and modification
+// time).
+TEST(OwnFile, OnlyAFileWithThisOneNameIsWritten) {
+    struct Row {
+        const char* name;
+        std::function<void(const TempFolder&, const std::string& at)> plant;
+        int err;  // 0: opened
+    };
+    const std::vector<Row> rows = {
+        {"nothing", [](const TempFolder&, const std::string&) {}, 0},
+        {"its own file", [](const TempFolder&, const std::string& at) { put(at, "old"); }, 0},
+        {"symbolic link", [](const TempFolder& d, const std::string& at) { fs::create_symlink(d.file("theirs"), at); },
+         ELOOP},
+        {"hard link", [](const TempFolder& d, const std::string& at) { fs::create_hard_link(d.file("theirs"), at); },
+         base::kOtherNames},
+        {"FIFO", [](const TempFolder&, const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, ENXIO},
+        {"folder", [](const TempFolder&, const std::string& at) { fs::create_directory(at); }, EISDIR},
+    };
+    const std::pair<base::OwnContent, const char*> contents[] = {
+        // What a file that held "old" holds after "new" is written.
+        {base::OwnContent::keep, "new"},
+        {base::OwnContent::empty, "new"},
+        {base::OwnContent::append, "oldnew"}};
+    for (const Row& row : rows) {
+        for (const auto& [content, after] : contents) {
+            SCOPED_TRACE(fmt::format("{}, content {}", row.name, static_cast<int>(content)));
+            TempFolder dir;
+            put(dir.file("theirs"), "their bytes");
+            const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("theirs").c_str(), old_times, 0), 0);
+            const std::string at = dir.file("own");
+            row.plant(dir, at);
+            auto fd = base::open_own_file(at, content);
+            if (row.err != 0) {
+                ASSERT_FALSE(fd);
+                EXPECT_EQ(fd.error(), row.err) << base::own_file_error_text(fd.error());
+            } else {
+                ASSERT_TRUE(fd) << base::own_file_error_text(fd.error());
+                ASSERT_EQ(base::write_all(fd->get(), "new"), 0);
+                fd->close();
+                const bool had = std::string_view(row.name) == "its own file";
+                EXPECT_EQ(slurp(at), had ? after : "new");
+            }
+            EXPECT_EQ(slurp(dir.file("theirs")), "their bytes");
+            struct stat st {};
+            ASSERT_EQ(::stat(dir.file("theirs").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+        }
+    }
+    EXPECT_EQ(base::own_file_error_text(base::kOtherNames), "the file there has other names (hard links)");
 }
 
 // Failures of each stage: the error number and step are reported, the target keeps its old bytes, and no

@@ -145,11 +145,35 @@ private:
                 return tl::unexpected(std::move(found.error()));
             digest_ = std::move(*found);
         }
-        if (size_of(part_).value_or(0) == file_.bytes)
+        struct stat st {};
+        if (::lstat(part_.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return tl::unexpected(Failure{InferError::io_errno(errno), true});
+            return fetch(0);
+        }
+        // A complete part file is only read (hashed) and renamed, never written: it is verified as it is.
+        if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == file_.bytes)
             return {};
-        if (size_of(part_).value_or(0) > file_.bytes && ::unlink(part_.c_str()) != 0)
-            return tl::unexpected(Failure{InferError::io_errno(errno), true});
-        return fetch(size_of(part_).value_or(0));
+        if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > file_.bytes) {
+            if (::unlink(part_.c_str()) != 0)
+                return tl::unexpected(Failure{InferError::io_errno(errno), true});
+            return fetch(0);
+        }
+        // The part file is the download's own only as a regular file with this one name. A link planted at
+        // it (symbolic, or a hard link to a file elsewhere, whose bytes a write here would change) or another
+        // kind of file is set aside: its name alone is removed, what it leads to keeps every byte, and the
+        // file is fetched from its start into a part file of its own.
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            if (::unlink(part_.c_str()) != 0)
+                return tl::unexpected(Failure{
+                    InferError(InferError::Kind::Io,
+                               fmt::format("{} is not the download's own part file and could not be set aside: {} "
+                                           "(os error {})",
+                                           part_, std::strerror(errno), errno)),
+                    true});
+            return fetch(0);
+        }
+        return fetch(static_cast<std::uint64_t>(st.st_size));
     }
 
     // The digest of a file the catalogue gives none for: the sidecar's, else the one the hub publishes in the
@@ -191,7 +215,7 @@ private:
         request.url = manager_.resolve_download_url(file_);
         if (kept > 0)
             request.headers.push_back({"Range", fmt::format("bytes={}-", kept)});
-        fd_ = -1;
+        fd_.close();
         failure_.reset();
         block_.clear();
         block_.reserve(kBlock);
@@ -201,11 +225,10 @@ private:
         receiver.on_body = [&](std::string_view piece) { return take(piece); };
         auto head = manager_.agent().send(request, receiver);
         // What arrived before a transport failure stays in the part file for the next attempt.
-        if (fd_ >= 0 && !failure_)
+        if (fd_.valid() && !failure_)
             flush();
-        if (fd_ >= 0 && ::close(fd_) != 0 && !failure_)
-            failure_ = Failure{part_file_error(errno, part_, file_.bytes), true};
-        fd_ = -1;
+        if (const int err = fd_.close(); err != 0 && !failure_)
+            failure_ = Failure{part_file_error(err, part_, file_.bytes), true};
         if (failure_)
             return tl::unexpected(std::move(*failure_));
         if (!head)
@@ -224,26 +247,27 @@ private:
             return false;
         }
         const bool resume = head.status == 206 && kept > 0;
-        // Never through a link planted under the part file's name, and never into anything but a regular
-        // file: opened without waiting, as a FIFO there would hold the open for ever.
-        fd_ = ::open(
-            part_.c_str(),
-            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (resume ? O_APPEND : O_TRUNC), 0644);
-        if (fd_ < 0) {
-            failure_ = Failure{InferError::io_errno(errno), true};
+        // Only into the download's own part file (see `attempt_once`), checked on the open descriptor before a
+        // byte of it changes: a link put at the name since is refused here and set aside by the next attempt.
+        auto opened = base::open_own_file(part_, resume ? base::OwnContent::append : base::OwnContent::empty);
+        if (!opened) {
+            const int err = opened.error();
+            failure_ = Failure{err == ELOOP || err < 0
+                                   ? InferError(InferError::Kind::Io,
+                                                fmt::format("{} is not the download's own part file ({}): nothing "
+                                                            "was written to it",
+                                                            part_, base::own_file_error_text(err)))
+                                   : InferError::io_errno(err),
+                               true};
             return false;
         }
+        // Appended to only while it holds the bytes the range asked from.
         struct stat st {};
-        int err = ::fstat(fd_, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? base::kNotRegularFile : 0;
-        if (const int flags = ::fcntl(fd_, F_GETFL);
-            err == 0 && (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0))
-            err = errno;
-        if (err != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            failure_ = Failure{InferError::io_errno(err), true};
+        if (resume && (::fstat(opened->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != kept)) {
+            failure_ = Failure{download_error(file_, "the part file changed while the download was under way"), true};
             return false;
         }
+        fd_ = std::move(*opened);
         n_ = resume ? kept : 0;
         last_ = 0;
         sent_ = n_;
@@ -274,7 +298,7 @@ private:
     bool flush() {
         if (block_.empty())
             return true;
-        if (int err = base::write_all(fd_, block_); err != 0) {
+        if (int err = base::write_all(fd_.get(), block_); err != 0) {
             failure_ = Failure{part_file_error(err, part_, file_.bytes), true};
             return false;
         }
@@ -282,7 +306,7 @@ private:
         block_.clear();
         // Start writing the part file to disk as it grows, so that its flush before the rename is short.
         if (n_ - sent_ >= kWriteBackStep) {
-            ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
             sent_ = n_;
         }
         if (n_ - last_ >= kReportStep || n_ == file_.bytes) {
@@ -304,7 +328,7 @@ private:
     std::optional<std::string> digest_;
 
     // The attempt under way.
-    int fd_ = -1;
+    base::Descriptor fd_;
     std::optional<Failure> failure_;
     std::string block_;
     std::uint64_t n_ = 0;     // bytes of the file in the part file

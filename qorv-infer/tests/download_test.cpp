@@ -1,9 +1,12 @@
 // `download` against loopback fake hubs that count the requests and record their headers, with test
 // catalogues and no waits between attempts.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <future>
 
 #include <fmt/format.h>
@@ -118,6 +121,83 @@ TEST_F(Download, ResumesAPartFile) {
         ASSERT_EQ(reports_.size(), 1U);
         EXPECT_EQ(reports_[0].file_done, 5000U);
         EXPECT_EQ(reports_[0].done, 5000U);
+    }
+}
+
+// A link at the part file's name, planted before the download or put there while the answer comes (a hard
+// link to a file of the user's, or a symbolic one), with a hub that answers every request whole (200) and one
+// that honours the range (206): the user's file keeps its bytes and modification time, only the link's name is
+// set aside, and the model is fetched into a part file of the download's own.
+TEST_F(Download, ALinkAtThePartNameNeverReachesTheFileItLeadsTo) {
+    const std::string content = pattern(3900);
+    const std::string theirs = pattern(960, 5);
+    struct Row {
+        const char* name;
+        bool hard;             // a hard link, else a symbolic one
+        bool honour_range;     // the hub answers a range request with 206
+        bool while_answering;  // put in place of the download's own part file when the first request arrives
+    };
+    const Row rows[] = {
+        {"hard link, 200", true, false, false},
+        {"hard link, 206", true, true, false},
+        {"symbolic link, 200", false, false, false},
+        {"symbolic link, 206", false, true, false},
+        {"hard link put while answering, 200", true, false, true},
+        {"hard link put while answering, 206", true, true, true},
+        {"symbolic link put while answering, 200", false, false, true},
+        {"symbolic link put while answering, 206", false, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testkit::TempDir own;
+        const std::string user_file = own.path() + "/user/theirs";
+        put_file(user_file, theirs);
+        // A modification time well in the past, so that any write shows.
+        const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, user_file.c_str(), old_times, 0), 0);
+        const std::string part = own.path() + "/modelos/m/f.part";
+        const auto plant = [&] {
+            ::unlink(part.c_str());
+            const int made =
+                row.hard ? ::link(user_file.c_str(), part.c_str()) : ::symlink(user_file.c_str(), part.c_str());
+            ASSERT_EQ(made, 0) << std::strerror(errno);
+        };
+        bool planted = false;
+        FakeHub hub([&](const Seen& s) {
+            if (row.while_answering && !planted) {
+                planted = true;
+                plant();
+            }
+            const std::string range = s.header("range");
+            if (row.honour_range && range.rfind("bytes=", 0) == 0) {
+                const std::size_t from = std::stoull(range.substr(6));
+                return Answer{206, {{"Content-Range", fmt::format("bytes {}-3899/3900", from)}}, content.substr(from)};
+            }
+            return Answer{200, {}, content};
+        });
+        auto created = ModelManager::create(own.path() + "/modelos",
+                                            test_options(hub.base(), {TestEntry({file_for("f", content)})}));
+        ASSERT_TRUE(created);
+        const auto& m = *created;
+        if (row.while_answering) {
+            put_file(part, content.substr(0, 960));  // the download's own, resumed from byte 960
+        } else {
+            std::filesystem::create_directories(own.path() + "/modelos/m");
+            plant();
+        }
+
+        auto got = run(*m);
+        ASSERT_TRUE(got) << got.error().to_string();
+        EXPECT_EQ(testkit::read_file(user_file), theirs);
+        struct stat st {};
+        ASSERT_EQ(::stat(user_file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+        EXPECT_EQ(st.st_size, 960);
+        EXPECT_EQ(testkit::read_file(path_of(*m, "f")), content);
+        EXPECT_FALSE(exists(part));
+        // The last request fetched the whole file: nothing of the planted file was taken as kept bytes.
+        ASSERT_FALSE(hub.seen().empty());
+        EXPECT_EQ(hub.seen().back().header("range"), "");
     }
 }
 

@@ -177,7 +177,9 @@ int principal(int argc, char** argv, const TablaComprimida& tabla) {
         return 101;
     }
     const std::string bloqueo = *datos + "/vasmir.bloqueo";
-    const int fd = ::open(bloqueo.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Read only: the lock needs no write, so a link planted at the name can never have a byte of the file it
+    // leads to changed; without waiting on a FIFO there.
+    const int fd = ::open(bloqueo.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) {
         fallo_preparacion(std::strerror(errno));
         return 101;

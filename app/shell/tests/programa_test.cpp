@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -285,6 +286,47 @@ TEST_F(ProgramaServir, PortOfTheLastStart) {
         poner();
         arrancar();
         EXPECT_TRUE(std::filesystem::is_regular_file(fichero));
+    }
+}
+
+// A hard link and a symbolic link to a file outside the data folder at each name a start writes or creates
+// there (the remembered port, its temporary, the data folder's lock): the file keeps its bytes and its
+// modification time, and the start either serves or ends saying why.
+TEST_F(ProgramaServir, ALinkAtANameAStartWritesNeverReachesTheFileItLeadsTo) {
+    const std::string victima = tmp.file("fuera");
+    const std::string ajeno = "ajeno: nada de esto es un puerto\n";
+    for (const std::string nombre : {"puerto-servir", "puerto-servir.tmp", "vasmir.bloqueo"}) {
+        for (const bool dura : {true, false}) {
+            SCOPED_TRACE(fmt::format("{} ({} link)", nombre, dura ? "hard" : "symbolic"));
+            std::filesystem::create_directories(datos());
+            // With no port remembered, the start writes one.
+            std::filesystem::remove(datos() + "/puerto-servir");
+            testkit::write_file(victima, ajeno);
+            const timespec antiguo[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, victima.c_str(), antiguo, 0), 0);
+            const std::string en = datos() + "/" + nombre;
+            std::filesystem::remove(en);
+            ASSERT_EQ(dura ? ::link(victima.c_str(), en.c_str()) : ::symlink(victima.c_str(), en.c_str()), 0);
+
+            Programa p(VASMIR_PRUEBA, {"--servir"}, entorno());
+            if (auto linea = p.linea()) {
+                std::tie(puerto, raiz) = shell_pruebas::partes_base(*linea);
+                token = raiz.size() > 2 ? raiz.substr(1, raiz.size() - 2) : "";
+                EXPECT_EQ(iniciar().estado, 200);
+                p.senal(SIGTERM);
+                EXPECT_EQ(p.esperar(), 0);
+            } else {
+                EXPECT_EQ(p.esperar(), 101);
+                EXPECT_FALSE(p.error().empty());
+            }
+            std::printf("[ fila ] %s (%s): %s\n", nombre.c_str(), dura ? "dura" : "simbolica",
+                        p.error().substr(0, 200).c_str());
+            EXPECT_EQ(testkit::read_file(victima), ajeno);
+            struct stat st {};
+            ASSERT_EQ(::stat(victima.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+            std::filesystem::remove(en);
+        }
     }
 }
 

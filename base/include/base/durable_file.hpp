@@ -3,6 +3,7 @@
 // to one target never share a temporary file.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +37,29 @@ int copy_rest(int from, int to);
 
 // Flushes a folder's entry list so a rename into it survives a power loss; gives 0 or the error number.
 int fsync_folder(const std::string& folder);
+
+// Error number of `open_own_file` besides the system's and the bounded reader's kNotRegularFile: the regular
+// file at the name has another name too (a hard link), so its bytes are not the program's alone.
+inline constexpr int kOtherNames = -3;
+
+// What `open_own_file` does with the content of the file it opens.
+enum class OwnContent : std::uint8_t {
+    keep,    // left as it is (a lock file, or a caller that positions itself)
+    empty,   // truncated to nothing once the file is known to be the program's own
+    append,  // every write lands at the end (O_APPEND)
+};
+
+// Opens `path`, a file the program writes in one of its own folders, for writing, creating it with `mode` when
+// absent. What stands at the name is judged on the open descriptor before a byte of it changes: a symbolic
+// link is never followed (ELOOP); a FIFO, a device or a socket is refused (kNotRegularFile; a folder gives
+// EISDIR); so is a regular file with another name besides this one (kOtherNames). Only then is it emptied or
+// set to append; never O_TRUNC at the open, which would cut a planted file before any check. Non-blocking
+// until the check, so that a FIFO answers at once; the descriptor is left blocking.
+tl::expected<Descriptor, int> open_own_file(const std::string& path, OwnContent content, unsigned mode = 0644);
+
+// The text of an error number of `open_own_file`: the system's, "not a regular file", and for kOtherNames
+// "the file there has other names (hard links)".
+std::string own_file_error_text(int err);
 
 // The temporary file of one save, held by that save alone until it is renamed over its target or removed.
 //
