@@ -109,6 +109,8 @@ protected:
     Escrituras()
         : modelo_f(qorv::infer::testing::pattern(3900, 1)),
           modelo_g(qorv::infer::testing::pattern(2000, 2)),
+          bytes_e(documento("e")),
+          bytes_a(documento("a")),
           hub([this](const Seen& s) { return responder(s); }) {}
 
     ~Escrituras() override { ::unsetenv("QORV_MEDIR"); }
@@ -140,10 +142,8 @@ protected:
         datos = estado->datos;
         docs = tmp.file(fmt::format("docs-{}", n));
         fs::create_directories(docs);
-        const std::string bytes_e = documento("e");
         testkit::write_file(docs + "/Informe.qorv", bytes_e);
         id_e = base::sha256_hex(bytes_e);
-        bytes_a = documento("a");
         id_a = base::sha256_hex(bytes_a);
         qorv::infer::ModelManagerOptions o;
         o.catalog_text = catalogo(hub.base(), modelo_f, modelo_g);
@@ -169,12 +169,16 @@ protected:
 
     const std::string modelo_f;
     const std::string modelo_g;
+    // The documents, made once: their bytes (and so their ids and those of their re-vectorised copies) are the
+    // same in every round.
+    const std::string bytes_e;
+    const std::string bytes_a;
     bool honrar_rango = false;
     FakeHub hub;
     vasmir::Canal canal{1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; }};
     pruebas::RelojFijo reloj;
     std::unique_ptr<vasmir::Estado> estado;
-    std::string datos, docs, id_e, id_a, bytes_a;
+    std::string datos, docs, id_e, id_a;
     std::string id_c;  // the id of the copy that re-vectorising A into the library makes
 };
 
@@ -265,7 +269,8 @@ TEST_F(Escrituras, ALinkAtANameTheProgramWritesNeverReachesTheFileItLeadsTo) {
             const vasmir::Resultado r = fila.orden();
             const std::string fallo = pruebas::fallo_de(r);
 
-            EXPECT_EQ(testkit::read_file(victima), ajeno) << fallo;
+            const std::string despues = testkit::read_file(victima);
+            EXPECT_TRUE(despues == ajeno) << "the outside file now holds " << despues.size() << " bytes; " << fallo;
             struct stat st {};
             ASSERT_EQ(::stat(victima.c_str(), &st), 0);
             EXPECT_EQ(st.st_mtim.tv_sec, kAntiguo) << fallo;

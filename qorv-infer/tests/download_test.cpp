@@ -187,13 +187,16 @@ TEST_F(Download, ALinkAtThePartNameNeverReachesTheFileItLeadsTo) {
         }
 
         auto got = run(*m);
-        ASSERT_TRUE(got) << got.error().to_string();
-        EXPECT_EQ(testkit::read_file(user_file), theirs);
+        EXPECT_TRUE(got) << got.error().to_string();
+        const std::string after = testkit::read_file(user_file);
+        EXPECT_TRUE(after == theirs) << "the user's file now holds " << after.size() << " bytes";
         struct stat st {};
         ASSERT_EQ(::stat(user_file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
         EXPECT_EQ(st.st_size, 960);
-        EXPECT_EQ(testkit::read_file(path_of(*m, "f")), content);
+        if (got) {
+            EXPECT_EQ(testkit::read_file(path_of(*m, "f")), content);
+        }
         EXPECT_FALSE(exists(part));
         // The last request fetched the whole file: nothing of the planted file was taken as kept bytes.
         ASSERT_FALSE(hub.seen().empty());
