@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 
@@ -151,14 +152,29 @@ TEST(OwnFile, OnlyAFileWithThisOneNameIsWritten) {
             ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("theirs").c_str(), old_times, 0), 0);
             const std::string at = dir.file("own");
             row.plant(dir, at);
-            auto fd = base::open_own_file(at, content);
+            // On its own clock: an open that waits (on a FIFO with no reader) fails the row within seconds, and
+            // a reader is then opened to let it go.
+            auto pending = std::async(std::launch::async, [&] { return base::open_own_file(at, content); });
+            base::Descriptor reader;  // held until the row ends, so that a write into the FIFO finds it
+            if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                ADD_FAILURE() << "the open waits";
+                reader = base::Descriptor(::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                pending.wait();
+            }
+            auto fd = pending.get();
             if (row.err != 0) {
-                ASSERT_FALSE(fd);
-                EXPECT_EQ(fd.error(), row.err) << base::own_file_error_text(fd.error());
-            } else {
-                ASSERT_TRUE(fd) << base::own_file_error_text(fd.error());
-                ASSERT_EQ(base::write_all(fd->get(), "new"), 0);
+                EXPECT_FALSE(fd) << "opened";
+                if (!fd) {
+                    EXPECT_EQ(fd.error(), row.err) << base::own_file_error_text(fd.error());
+                }
+            }
+            if (fd) {
+                EXPECT_EQ(base::write_all(fd->get(), "new"), 0);
                 fd->close();
+            } else if (row.err == 0) {
+                ADD_FAILURE() << base::own_file_error_text(fd.error());
+            }
+            if (row.err == 0) {
                 const bool had = std::string_view(row.name) == "its own file";
                 EXPECT_EQ(slurp(at), had ? after : "new");
             }

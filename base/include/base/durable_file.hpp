@@ -44,7 +44,7 @@ inline constexpr int kOtherNames = -3;
 
 // What `open_own_file` does with the content of the file it opens.
 enum class OwnContent : std::uint8_t {
-    keep,    // left as it is (a lock file, or a caller that positions itself)
+    keep,    // left as it is (a caller that writes where it chooses)
     empty,   // truncated to nothing once the file is known to be the program's own
     append,  // every write lands at the end (O_APPEND)
 };
