@@ -420,22 +420,45 @@ std::vector<Coleccion> cargar_colecciones(const std::string& datos) {
     return cargar<Coleccion>(datos, kFicheroColecciones, miembros_coleccion(), carga);
 }
 
+std::vector<Entrada> cargar_interina(const std::string& datos, CargaBiblioteca& carga) {
+    return cargar<Entrada>(datos, kFicheroInterina, miembros_entrada(), carga);
+}
+
+namespace {
+
+// Writes the entries of an `interina` library beside the library file. The library file is saved by then, so a
+// failure here is only said: the entries stay in the library, and the next save tries again.
+void guardar_interina(const std::string& datos, std::string_view texto) {
+    const std::string ruta = datos + "/" + std::string(kFicheroInterina);
+    if (auto hecho = escribir_atomico(ruta, texto); !hecho)
+        std::fprintf(stderr, "vasmir: no se pudo escribir %s: %s\n", ruta.c_str(), hecho.error().c_str());
+}
+
+}  // namespace
+
 tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca) {
-    return escribir_atomico(biblioteca.datos + "/" + std::string(kFicheroBiblioteca),
-                            texto_biblioteca(biblioteca.entradas));
+    const std::string texto = texto_biblioteca(biblioteca.entradas);
+    if (auto hecho = escribir_atomico(biblioteca.datos + "/" + std::string(kFicheroBiblioteca), texto); !hecho)
+        return hecho;
+    if (biblioteca.interina)
+        guardar_interina(biblioteca.datos, texto);
+    return {};
 }
 
 tl::expected<GuardadoPreparado, std::string> preparar_guardado(const Biblioteca& biblioteca) {
     const std::string destino = biblioteca.datos + "/" + std::string(kFicheroBiblioteca);
-    auto hecho = base::prepare_file_durably(destino, ruta_temporal(destino), texto_biblioteca(biblioteca.entradas));
+    std::string texto = texto_biblioteca(biblioteca.entradas);
+    auto hecho = base::prepare_file_durably(destino, ruta_temporal(destino), texto);
     if (!hecho)
         return tl::unexpected(texto_error_io_en(hecho.error().err, biblioteca.datos));
-    return GuardadoPreparado(std::move(*hecho), destino);
+    return GuardadoPreparado(std::move(*hecho), destino, biblioteca.interina ? std::move(texto) : std::string());
 }
 
 tl::expected<void, std::string> GuardadoPreparado::colocar() {
     if (auto hecho = temporal_.commit(destino_); !hecho)
         return tl::unexpected(texto_error_io(hecho.error().err));
+    if (!interina_.empty())
+        guardar_interina(base::folder_of(destino_), interina_);
     return {};
 }
 

@@ -147,9 +147,10 @@ tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranqu
     biblioteca.entradas = cargar_entradas(*datos, carga);
     biblioteca.colecciones = cargar_colecciones(*datos);
     // No command runs yet: what a stopped process left is put right.
-    recuperar(biblioteca, carga);
+    EstadoBiblioteca hallada = recuperar(biblioteca, carga);
     auto estado = std::make_unique<Estado>(*datos, std::move(biblioteca), std::move(llavero.clave), llavero.respondio,
                                            arranque.dialogos);
+    estado->hallada = std::move(hallada);
 
     std::vector<std::string> rutas;
     for (std::size_t i = 1; i < arranque.argumentos.size(); ++i) {

@@ -623,6 +623,45 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
     return movidos;
 }
 
+// Puts back in front of the library the entries of `kFicheroInterina` it lacks: none of the same id, nor, for a
+// document kept in place, of the same place (the library's entry for that file wins). When the library is
+// known whole (`conocida`) and holds them all, saved, the file goes: all it names is named by the library, and
+// a copy left would bring back at a later start what the person removed since. One that cannot be read whole
+// is set aside as a library file is, and nothing comes back from it.
+void recoger_interina(Biblioteca& biblioteca, bool conocida) {
+    const std::string ruta = fmt::format("{}/{}", biblioteca.datos, kFicheroInterina);
+    struct stat antes {};
+    if (::lstat(ruta.c_str(), &antes) != 0)
+        return;
+    CargaBiblioteca carga{};
+    std::vector<Entrada> interinas = cargar_interina(biblioteca.datos, carga);
+    if (carga != CargaBiblioteca::Leida)
+        return;
+    auto& entradas = biblioteca.entradas;
+    std::vector<Entrada> nuevas;
+    for (Entrada& e : interinas) {
+        const auto misma = [&](const Entrada& o) { return o.id == e.id || (e.ruta && o.ruta == e.ruta); };
+        if (std::none_of(entradas.begin(), entradas.end(), misma) && std::none_of(nuevas.begin(), nuevas.end(), misma))
+            nuevas.push_back(std::move(e));
+    }
+    if (!nuevas.empty()) {
+        entradas.insert(entradas.begin(), std::make_move_iterator(nuevas.begin()),
+                        std::make_move_iterator(nuevas.end()));
+        if (auto guardado = guardar_biblioteca(biblioteca); !guardado) {
+            // They stay in memory, so the next save writes them; the file stays until one does.
+            std::fprintf(stderr, "vasmir: no se pudo guardar la biblioteca con las entradas de %s: %s\n", ruta.c_str(),
+                         guardado.error().c_str());
+            return;
+        }
+        std::fprintf(stderr, "vasmir: %zu entradas de %s vuelven a la biblioteca\n", nuevas.size(), ruta.c_str());
+    }
+    struct stat ahora {};
+    // Only the very file read goes, never one put at its name since.
+    if (conocida && ::lstat(ruta.c_str(), &ahora) == 0 && ahora.st_dev == antes.st_dev &&
+        ahora.st_ino == antes.st_ino && S_ISREG(ahora.st_mode))
+        ::unlink(ruta.c_str());
+}
+
 }  // namespace
 
 bool copia_probada_por_registro(const std::string& datos, int fd, const std::string& carpeta, const NotaCopia& nota) {
@@ -650,20 +689,25 @@ std::vector<std::string> bibliotecas_sin_cuenta(const std::string& datos) {
     return out;
 }
 
-void recuperar(Biblioteca& biblioteca, CargaBiblioteca carga) {
+EstadoBiblioteca recuperar(Biblioteca& biblioteca, CargaBiblioteca carga) {
     const std::string& datos = biblioteca.datos;
     decir_carpetas_no_reales(datos, {kCarpetaFicheros, kCarpetaAnotaciones, kCarpetaRegistros, kCarpetaRecuperados});
     // Whether what the library names is known: its file read whole, and no library file of an earlier start
     // unaccounted for. A missing one is noted, so that the state outlives the next save.
     std::vector<std::string> sin_cuenta = bibliotecas_sin_cuenta(datos);
-    if ((carga == CargaBiblioteca::Ausente || carga == CargaBiblioteca::Retenida) && sin_cuenta.empty() &&
-        algo_que_nombrar(datos)) {
+    const bool falta = (carga == CargaBiblioteca::Ausente || carga == CargaBiblioteca::Retenida) &&
+                       sin_cuenta.empty() && algo_que_nombrar(datos);
+    if (falta) {
         if (auto nota = anotar_falta(datos))
             sin_cuenta.push_back(*nota);
     }
     const bool conocida = carga == CargaBiblioteca::Leida && sin_cuenta.empty();
+    const bool primera = carga == CargaBiblioteca::Ausente && sin_cuenta.empty() && !falta;
     if (!sin_cuenta.empty())
         decir_sin_cuenta(datos, sin_cuenta);
+    // 0. What was added while the library was not known whole comes back into it.
+    biblioteca.interina = !conocida && !primera;
+    recoger_interina(biblioteca, conocida);
     // 1. A rewrite of a document kept in place that the library did not record yet is recorded.
     completar_reescrituras(biblioteca, conocida);
     // 2. A copy a re-vectorisation placed but never entered is taken away (one re-vectorisation, one copy).
@@ -679,6 +723,7 @@ void recuperar(Biblioteca& biblioteca, CargaBiblioteca carga) {
     // names is known, since a library that was not read whole names nothing we can see.
     if (conocida)
         apartar_huerfanos(biblioteca);
+    return EstadoBiblioteca{conocida || primera, carga, std::move(sin_cuenta)};
 }
 
 }  // namespace vasmir

@@ -407,9 +407,11 @@ TEST_F(Recuperacion, AnUnnamedCopyIsMovedAsideNeverDeleted) {
 // A library file that was not read whole (missing while "ficheros" holds copies, empty, zeroed, torn at any
 // point, not JSON, JSON but not a library, or set aside by the person) leaves what it named unknown. An
 // import saves a new library and the starts after it load that one whole, yet none of them moves anything of
-// "ficheros", each saying why once on standard error; once the person puts the old library back it opens
-// whole, each entry with its file and its notes, and nothing of it is in "recuperados". When the person then
-// removes what stood for the lost library, a copy no library names is moved aside again.
+// "ficheros", each saying why once on standard error, and each tells the page (`iniciar`) what was found and
+// which files stand for the lost library; once the person puts the old library back it opens whole, each entry
+// with its file and its notes, the entry imported meanwhile with them, and nothing of it is in "recuperados".
+// When the person then removes what stood for the lost library, the library is whole: the page is told nothing
+// and the entry imported meanwhile stays, with its copy.
 TEST_F(Recuperacion, ADamagedLibraryPutBackOpensWhole) {
     struct Caso {
         std::string nombre;
@@ -458,6 +460,17 @@ TEST_F(Recuperacion, ADamagedLibraryPutBackOpensWhole) {
 
         c.danar(en_datos("biblioteca.json"), texto);
         estado = arrancar();
+        const bool falta = c.nombre == "missing";
+        EXPECT_FALSE(estado->hallada.entera);
+        const Json aviso = Json::parse(vasmir::iniciar_bloqueante(*estado, false)->compacto())["biblioteca"];
+        ASSERT_TRUE(aviso.is_object()) << aviso.dump();
+        EXPECT_EQ(aviso["motivo"], falta ? "falta" : "rota");
+        EXPECT_EQ(aviso["ruta"], en_datos("biblioteca.json"));
+        ASSERT_EQ(aviso["ficheros"].size(), 1U) << aviso.dump();
+        EXPECT_TRUE(aviso["ficheros"][0].get<std::string>().starts_with(
+            en_datos(falta ? "biblioteca.json.falta-" : "biblioteca.json.roto-")))
+            << aviso.dump();
+        EXPECT_TRUE(fs::exists(aviso["ficheros"][0].get<std::string>()));
         pruebas::Doc otro;
         otro.id = c.nombre + " otro";
         const Json filas = Json::parse(
@@ -475,10 +488,15 @@ TEST_F(Recuperacion, ADamagedLibraryPutBackOpensWhole) {
         EXPECT_EQ(lineas, 2U) << dicho;
         EXPECT_NE(dicho.find("ponga una copia buena como"), std::string::npos) << dicho;
 
+        EXPECT_FALSE(estado->hallada.entera);
         testkit::write_file(en_datos("biblioteca.json"), texto);
         estado = arrancar();
+        EXPECT_FALSE(estado->hallada.entera);
         const std::vector<vasmir::Entrada> entradas = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
-        EXPECT_EQ(entradas.size(), notas.size());
+        ASSERT_EQ(entradas.size(), notas.size() + 1);
+        EXPECT_EQ(entradas[0].id, id_otro);
+        notas[id_otro] = "notas " + otro.id;
+        ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_otro, notas[id_otro]).has_value());
         std::size_t abiertas = 0;
         for (const vasmir::Entrada& e : entradas) {
             const bool abre = vasmir::obtener_documento(*estado, e.id).has_value();
@@ -496,10 +514,104 @@ TEST_F(Recuperacion, ADamagedLibraryPutBackOpensWhole) {
         for (const std::string& n : sin_cuenta)
             fs::remove(en_datos(n));
         estado = arrancar();
-        EXPECT_EQ(pruebas::nombres(en_datos("recuperados")), std::vector<std::string>{id_otro + ".qorv"});
+        EXPECT_TRUE(estado->hallada.entera);
+        EXPECT_TRUE(Json::parse(vasmir::iniciar_bloqueante(*estado, false)->compacto())["biblioteca"].is_null());
+        EXPECT_FALSE(fs::exists(en_datos("recuperados")));
+        EXPECT_FALSE(fs::exists(en_datos(std::string(vasmir::kFicheroInterina))));
+        EXPECT_EQ(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.size(), notas.size());
+        for (const auto& [id, texto] : notas) {
+            EXPECT_TRUE(vasmir::obtener_documento(*estado, id).has_value()) << texto;
+            EXPECT_EQ(Json::parse(vasmir::leer_anotaciones_bloqueante(*estado, id)->compacto()), Json(texto));
+        }
+        // Removed once the library is whole, it stays removed: nothing brings it back at a later start.
+        ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_otro).has_value());
+        estado = arrancar();
+        EXPECT_EQ(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.size(), notas.size() - 1);
+    }
+}
+
+// A library not read whole (torn, or missing while "ficheros" holds its copies), what the page tells the person
+// holds: importing the documents again brings back each entry with its notes, a document kept in place (its
+// notes beside it) and a library copy (its notes in "ficheros") alike.
+TEST_F(Recuperacion, ImportedAgainAfterALostLibraryEachEntryComesBackWithItsNotes) {
+    const std::string doc_a = tmp.file("docs/a.qorv");
+    for (const bool rota : {true, false}) {
+        const std::string caso = rota ? "torn" : "missing";
+        SCOPED_TRACE(caso);
+        estado.reset();
+        fs::remove_all(tmp.file("xdg"));
+        estado = arrancar();
+        ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_a, "a.qorv", false).ok);
+        pruebas::Doc d;
+        d.id = "copiado";
+        const std::vector<std::uint8_t> b = bytes(pruebas::bytes_documento(d));
+        const auto importar_b = [&] {
+            const Json filas = Json::parse(vasmir::importar_bytes_bloqueante(*estado, "b.qorv", b)->compacto());
+            return filas[0]["entrada"]["id"].get<std::string>();
+        };
+        const std::string id_b = importar_b();
+        const std::map<std::string, std::string> notas = {{id_a, "notas de a, " + caso}, {id_b, "notas de b, " + caso}};
+        for (const auto& [id, texto] : notas)
+            ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, texto).has_value());
+        if (rota)
+            testkit::write_file(en_datos("biblioteca.json"), "[{\"id\": ");
+        else
+            fs::remove(en_datos("biblioteca.json"));
+
+        estado = arrancar();
+        EXPECT_FALSE(estado->hallada.entera);
+        EXPECT_TRUE(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.empty());
+        ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_a, "a.qorv", false).ok);
+        EXPECT_EQ(importar_b(), id_b);
         for (const auto& [id, texto] : notas)
             EXPECT_EQ(Json::parse(vasmir::leer_anotaciones_bloqueante(*estado, id)->compacto()), Json(texto));
     }
+}
+
+// While the library is not known whole, each save of it is kept beside it too, whichever way the save goes: an
+// import kept in place, an import of bytes, a re-vectorisation that rewrites the document in place (its save
+// made ready ahead of the rename) and a removal. The good copy put back then gets all of it back.
+TEST_F(Recuperacion, WhileTheLibraryIsNotWholeEachSaveIsKeptBesideIt) {
+    const std::string buena = testkit::read_file(en_datos("biblioteca.json"));
+    testkit::write_file(en_datos("biblioteca.json"), "[");
+    estado = arrancar();
+    ASSERT_FALSE(estado->hallada.entera);
+    const std::string interina = en_datos(std::string(vasmir::kFicheroInterina));
+    const auto al_lado = [&] {
+        return fs::exists(interina) && testkit::read_file(interina) == testkit::read_file(en_datos("biblioteca.json"));
+    };
+    const std::string doc_r = tmp.file("docs/r.qorv");
+    escribir_documento_valido(doc_r);
+    ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_r, "r.qorv", false).ok);
+    EXPECT_TRUE(al_lado()) << "import kept in place";
+    pruebas::Doc d;
+    d.id = "b";
+    const Json filas = Json::parse(
+        vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d)))->compacto());
+    const std::string id_b = filas[0]["entrada"]["id"].get<std::string>();
+    EXPECT_TRUE(al_lado()) << "import of bytes";
+    *vasmir::tomar(estado->pruebas, "pruebas") = true;
+    vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+    const std::string id_r = vasmir::sha256_fichero(doc_r).value();
+    ASSERT_TRUE(vasmir::revectorizar_bloqueante(*estado, id_r,
+                                                vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "fichero"}, canal)
+                    .has_value());
+    const std::string id_r2 = vasmir::sha256_fichero(doc_r).value();
+    ASSERT_NE(id_r2, id_r);
+    EXPECT_TRUE(al_lado()) << "rewrite in place";
+    ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_b).has_value());
+    EXPECT_TRUE(al_lado()) << "removal";
+
+    testkit::write_file(en_datos("biblioteca.json"), buena);
+    for (const std::string& n : vasmir::bibliotecas_sin_cuenta(datos()))
+        fs::remove(en_datos(n));
+    estado = arrancar();
+    EXPECT_TRUE(estado->hallada.entera);
+    std::vector<std::string> ids;
+    for (const vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas)
+        ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{id_r2, id_a}));
+    EXPECT_FALSE(fs::exists(interina));
 }
 
 // The very first import of a data folder, stopped at any point: the next start finds no library lost (no note
@@ -1264,7 +1376,7 @@ TEST_F(Recuperacion, PlantedNotesRecordsAndLinksTouchNoneOfTheUsersFiles) {
 
 // A library file that is a link to a disk unplugged at the start is set aside as a library not read (with the
 // line saying what to do), not taken for a missing one that the next save replaces; put back once the disk is
-// there again, it opens with its entries.
+// there again, it opens with its entries, and the one imported meanwhile is kept in front of them.
 TEST_F(Recuperacion, ALibraryLinkedToAnUnpluggedDiskIsSetAsideNotReplaced) {
     const std::string disco = tmp.file("disco");
     fs::create_directories(disco);
@@ -1281,7 +1393,9 @@ TEST_F(Recuperacion, ALibraryLinkedToAnUnpluggedDiskIsSetAsideNotReplaced) {
     // The person goes on: an import saves a library of its own.
     pruebas::Doc d;
     d.id = "b";
-    ASSERT_TRUE(vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d))).has_value());
+    const Json filas = Json::parse(
+        vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d)))->compacto());
+    const std::string id_b = filas[0]["entrada"]["id"].get<std::string>();
     const std::vector<std::string> sin_cuenta = vasmir::bibliotecas_sin_cuenta(datos());
     ASSERT_EQ(sin_cuenta.size(), 1U);
     EXPECT_TRUE(fs::is_symlink(en_datos(sin_cuenta[0])));
@@ -1290,8 +1404,9 @@ TEST_F(Recuperacion, ALibraryLinkedToAnUnpluggedDiskIsSetAsideNotReplaced) {
     fs::rename(en_datos(sin_cuenta[0]), en_datos("biblioteca.json"));
     estado = arrancar();
     const std::vector<vasmir::Entrada> entradas = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
-    ASSERT_EQ(entradas.size(), 1U);
-    EXPECT_EQ(entradas[0].id, id_a);
+    ASSERT_EQ(entradas.size(), 2U);
+    EXPECT_EQ(entradas[0].id, id_b);
+    EXPECT_EQ(entradas[1].id, id_a);
 }
 
 // Each of the program's folders that is a link (or a file) is named once by a start, however many of the

@@ -1,6 +1,7 @@
 // The library view: cards, filter and sort, collections, removal, the welcome screen, and the import flow.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { idNuevo, leerManifiestoContado, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
+import AvisoBiblioteca from "./AvisoBiblioteca.jsx";
 import { Boceto, Dialogo } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
 import { enfocarALaVista } from "./desplazamiento.js";
@@ -321,6 +322,7 @@ export default function VistaBiblioteca() {
             <>
                 {cabecera}
                 <main id="contenido" className="estante" tabIndex={-1}>
+                    <AvisoBiblioteca />
                     <PantallaBienvenida alImportar={alImportar} />
                 </main>
             </>
@@ -362,6 +364,7 @@ export default function VistaBiblioteca() {
                         <p className="susurro">{t("privacidad")}</p>
                     </nav>
                     <main id="contenido" className="estante" tabIndex={-1} ref={estante}>
+                        <AvisoBiblioteca />
                         <div className="estante-cabeza">
                             <h1 tabIndex={-1}>{coleccion ? <em>{coleccion.nombre}</em> : t("biblioteca")}</h1>
                             <div className="herramientas">

@@ -33,6 +33,7 @@ export class NucleoNativo {
         this.capacidades = {};
         this.guion = null;
         this.consultas = [];
+        this.avisoBiblioteca = null;
         this.observador = null;
         this.dialogos = null;
     }
@@ -60,6 +61,8 @@ export class NucleoNativo {
         this.plataforma = r.plataforma ?? "";
         this.capacidades = r.capacidades ?? {};
         this.consultas = Array.isArray(r.consultas) ? r.consultas.slice() : [];
+        // What start-up found of a library it could not read whole, or null (see AvisoBiblioteca.jsx).
+        this.avisoBiblioteca = r.biblioteca && typeof r.biblioteca === "object" ? r.biblioteca : null;
         this.observar();
     }
 

@@ -234,6 +234,17 @@ const es = {
     descartadoColeccion: "1 documento de la colección no se pudo restaurar: su huella no es válida.",
     descartadosColeccion: "{n} documentos de la colección no se pudieron restaurar: sus huellas no son válidas.",
     aciertosDeBusqueda: "Resultados de la búsqueda: {i} de {n}",
+    bibliotecaRotaTitulo: "La biblioteca no se pudo leer entera",
+    bibliotecaRotaTexto: "Al arrancar, el fichero de la biblioteca estaba dañado y no se pudo leer entero. Vasmir no lo ha borrado; está tal como estaba en:",
+    bibliotecaFaltaTitulo: "Falta la biblioteca",
+    bibliotecaFaltaTexto: "Al arrancar no estaba el fichero de la biblioteca, aunque la carpeta de datos guarda documentos y notas suyos. Vasmir no ha quitado nada y lo ha anotado en:",
+    bibliotecaMientras: "Por eso la biblioteca se ve vacía o incompleta. Lo que importes ahora se conserva, sigas el camino que sigas:",
+    bibliotecaReponer: "Si tienes una copia buena de la biblioteca (de una copia de seguridad o de otro equipo), ponla como",
+    bibliotecaReponerFin: ", borra {cuales} y vuelve a abrir Vasmir.",
+    bibliotecaReimportar: "Si no la tienes, importa de nuevo tus documentos: cada uno vuelve a la biblioteca con sus notas. Cuando estén todos, borra {cuales} y vuelve a abrir Vasmir.",
+    bibliotecaElFichero: "el fichero de arriba",
+    bibliotecaLosFicheros: "los ficheros de arriba",
+    bibliotecaHastaEntera: "Este aviso sigue aquí hasta que la biblioteca vuelva a estar entera al abrir Vasmir.",
 };
 
 const en = {
@@ -470,6 +481,17 @@ const en = {
     descartadoColeccion: "1 of the collection's documents could not be restored: its fingerprint is not valid.",
     descartadosColeccion: "{n} of the collection's documents could not be restored: their fingerprints are not valid.",
     aciertosDeBusqueda: "Search results: {i} of {n}",
+    bibliotecaRotaTitulo: "The library could not be read whole",
+    bibliotecaRotaTexto: "At start-up the library file was damaged and could not be read whole. Vasmir has not deleted it; it is kept as it was at:",
+    bibliotecaFaltaTitulo: "The library is missing",
+    bibliotecaFaltaTexto: "At start-up the library file was not there, although the data folder holds documents and notes of it. Vasmir has removed nothing and has noted this at:",
+    bibliotecaMientras: "That is why the library looks empty or incomplete. What you import now is kept, whichever way you take:",
+    bibliotecaReponer: "If you have a good copy of the library (from a backup or another computer), put it at",
+    bibliotecaReponerFin: ", delete {cuales} and open Vasmir again.",
+    bibliotecaReimportar: "If you don't, import your documents again: each one comes back to the library with its notes. Once they are all back, delete {cuales} and open Vasmir again.",
+    bibliotecaElFichero: "the file above",
+    bibliotecaLosFicheros: "the files above",
+    bibliotecaHastaEntera: "This message stays until the library is whole again when Vasmir opens.",
 };
 
 export const textos = { es, en };

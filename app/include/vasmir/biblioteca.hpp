@@ -57,11 +57,17 @@ struct Biblioteca {
     std::vector<Entrada> entradas;  // library order, newest import first
     std::vector<Coleccion> colecciones;
     bool copiar_ficheros = false;  // every import copies its file into "ficheros"
+    // While the library that stood before this start is not known whole (its file torn, set aside or missing),
+    // every save of the entries also goes to `kFicheroInterina`, so that what is added meanwhile outlives a
+    // good copy put back in place of `biblioteca.json` (see `recuperar`).
+    bool interina = false;
 };
 
 // Names in the data folder.
 inline constexpr std::string_view kFicheroBiblioteca = "biblioteca.json";
 inline constexpr std::string_view kFicheroColecciones = "colecciones.json";
+// The entries of a start whose earlier library was not known whole, kept beside the library file.
+inline constexpr std::string_view kFicheroInterina = "biblioteca-interina.json";
 inline constexpr std::string_view kCarpetaFicheros = "ficheros";
 inline constexpr std::string_view kCarpetaAnotaciones = "anotaciones";
 
@@ -111,9 +117,13 @@ std::vector<Entrada> cargar_entradas(const std::string& datos);
 // named is known).
 std::vector<Entrada> cargar_entradas(const std::string& datos, CargaBiblioteca& carga);
 std::vector<Coleccion> cargar_colecciones(const std::string& datos);
+// Loads `kFicheroInterina` as `cargar_entradas` loads the library (an unreadable one is set aside).
+std::vector<Entrada> cargar_interina(const std::string& datos, CargaBiblioteca& carga);
 
 // Rewrites `biblioteca.json` (or `colecciones.json`) from the list in memory. The caller holds the library
-// lock. The error is the I/O error's display text; a full data folder is named with its free space.
+// lock. The error is the I/O error's display text; a full data folder is named with its free space. While the
+// library is `interina`, the entries then go to `kFicheroInterina` as well (a failure there is said on
+// standard error: the library file itself is saved).
 tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca);
 tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca);
 
@@ -122,14 +132,16 @@ tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca
 // which needs no space; dropped unplaced, it is removed and the library file stays as it was.
 class GuardadoPreparado {
 public:
-    explicit GuardadoPreparado(base::SaveTemporary temporal, std::string destino)
-        : temporal_(std::move(temporal)), destino_(std::move(destino)) {}
-    // The error is the I/O error's display text.
+    explicit GuardadoPreparado(base::SaveTemporary temporal, std::string destino, std::string interina = {})
+        : temporal_(std::move(temporal)), destino_(std::move(destino)), interina_(std::move(interina)) {}
+    // The error is the I/O error's display text. Once placed, an `interina` library's text goes to
+    // `kFicheroInterina` too, as `guardar_biblioteca` does.
     tl::expected<void, std::string> colocar();
 
 private:
     base::SaveTemporary temporal_;
     std::string destino_;
+    std::string interina_;  // the text for `kFicheroInterina`, or "" when the library is not `interina`
 };
 
 // Writes and flushes the library's text for `biblioteca.json` without putting it in place. The caller holds

@@ -23,6 +23,7 @@
 #include "vasmir/abiertos.hpp"
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/llavero.hpp"
+#include "vasmir/recuperacion.hpp"
 
 namespace vasmir {
 
@@ -102,6 +103,9 @@ struct Estado {
     // file picker instead. Never changes, read without a lock.
     const bool dialogos;
     base::Guarded<Biblioteca> biblioteca;
+    // What start-up found of the library (see `recuperar`): set before any command runs, then never changed,
+    // read without a lock.
+    EstadoBiblioteca hallada;
     base::Guarded<Abiertos> abiertos;
     base::Guarded<std::optional<std::string>> clave_gemini;
     base::Guarded<std::vector<std::string>> pendientes;

@@ -25,7 +25,20 @@ inline constexpr std::string_view kSufijoFalta = ".falta-";
 // longer needed.
 std::vector<std::string> bibliotecas_sin_cuenta(const std::string& datos);
 
+// What a start found of the library: whether what it names is known, and if not, which files stand for it.
+struct EstadoBiblioteca {
+    // Read whole with no library file unaccounted for, or a first start (no file, and nothing a library names
+    // in the data folder): nothing the person had is unknown.
+    bool entera = true;
+    CargaBiblioteca carga = CargaBiblioteca::Leida;  // how `biblioteca.json` was found at this start
+    std::vector<std::string> sin_cuenta;             // see `bibliotecas_sin_cuenta`; names in the data folder
+};
+
 // Runs every step of the recovery over the library just loaded (`carga` says how its file was found):
+//  0. the entries a start whose library was not known whole added (`kFicheroInterina`) and this library lacks
+//     (by id, or by the place of a document kept in place) are put in front of it and saved, so that a good
+//     copy put back costs nothing added meanwhile; once the library is known whole that file goes (all it
+//     names is then in the library), and while it is not, the library is `interina`;
 //  1. a rewrite of a document kept in place that the library did not record yet is recorded;
 //  2. a copy a re-vectorisation placed but never entered is removed, when its note proves it every way (a
 //     path of the copy form reached without links, the noted identity, size, modification time and bytes,
@@ -42,8 +55,8 @@ std::vector<std::string> bibliotecas_sin_cuenta(const std::string& datos);
 // for (`bibliotecas_sin_cuenta`); otherwise their notes wait, nothing of "ficheros" or "anotaciones" moves,
 // and one line on standard error says why and what the person can do. A missing library while the data
 // folder holds what a library names is noted ("biblioteca.json.falta-..."), so that the state stays unknown
-// past the next save. The set-aside libraries themselves are never read.
-void recuperar(Biblioteca& biblioteca, CargaBiblioteca carga);
+// past the next save. The set-aside libraries themselves are never read. The answer says what was found.
+EstadoBiblioteca recuperar(Biblioteca& biblioteca, CargaBiblioteca carga);
 
 struct NotaCopia;  // see importar.hpp
 

@@ -44,6 +44,7 @@ enum class Temporal : std::uint8_t {
     Guardado,            // a file written where the user chose (an export, the notes beside a document)
     Biblioteca,          // the atomic writes of the library's own files (`escribir_atomico`)
     Colecciones,
+    Interina,      // the entries kept beside the library while it is not known whole
     PuertoServir,  // the port remembered by `--servir` ("puerto-servir")
     NotaReescritura,
     NotaCopia,
@@ -74,6 +75,7 @@ inline constexpr TipoTemporal kTemporales[] = {
     {Temporal::Guardado, "escribir en ruta elegida", Lugar::Fuera, ".vasmir-guardar-", Medio::Azar, ".tmp", ""},
     {Temporal::Biblioteca, "biblioteca.json", Lugar::Datos, "biblioteca.json", Medio::Nada, ".tmp", ""},
     {Temporal::Colecciones, "colecciones.json", Lugar::Datos, "colecciones.json", Medio::Nada, ".tmp", ""},
+    {Temporal::Interina, "biblioteca-interina.json", Lugar::Datos, "biblioteca-interina.json", Medio::Nada, ".tmp", ""},
     {Temporal::PuertoServir, "puerto de --servir", Lugar::Datos, "puerto-servir", Medio::Nada, ".tmp", ""},
     {Temporal::NotaReescritura, "nota de reescritura", Lugar::Datos, "reescritura-", Medio::Id, ".pendiente.tmp", ""},
     {Temporal::NotaCopia, "nota de copia", Lugar::Datos, "copia-", Medio::Id, ".pendiente.tmp", ""},

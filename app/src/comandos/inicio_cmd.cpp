@@ -1,11 +1,14 @@
 // The start-up and measurement commands: `iniciar` (platform, capabilities, test mode, benchmark queries,
 // demonstration script), `ficheros_pendientes` (the documents named on the command line, once) and `medida`.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/bounded_read.hpp"
 #include "base/json.hpp"
@@ -14,6 +17,7 @@
 #include "vasmir/cuerpos.hpp"
 #include "vasmir/inicio.hpp"
 #include "vasmir/medidas.hpp"
+#include "vasmir/recuperacion.hpp"
 
 namespace vasmir {
 
@@ -68,6 +72,34 @@ base::Json consultas() {
 
 }  // namespace
 
+namespace {
+
+// What the page must tell the person of the library this start found: null when it is known whole; else
+// {`motivo` "rota" or "falta", `ruta` the library file's path, `ficheros` the full paths of the files that
+// stand for the library not read whole (set aside, or the note of a missing one)}.
+base::Json aviso_biblioteca(const std::string& datos, const EstadoBiblioteca& hallada) {
+    if (hallada.entera)
+        return nullptr;
+    // Torn when this start set its file aside or could not read it, or an earlier start set one aside;
+    // missing when only the note of a missing one stands for it.
+    const bool rota = hallada.carga == CargaBiblioteca::Apartada || hallada.carga == CargaBiblioteca::Retenida ||
+                      std::any_of(hallada.sin_cuenta.begin(), hallada.sin_cuenta.end(),
+                                  [](const std::string& n) { return n.find(kSufijoApartada) != std::string::npos; });
+    base::Json ficheros = base::Json::array();
+    for (const std::string& nombre : hallada.sin_cuenta)
+        ficheros.push_back(fmt::format("{}/{}", datos, nombre));
+    // A file that could be neither read nor set aside stands at its own name.
+    if (ficheros.empty() && hallada.carga == CargaBiblioteca::Retenida)
+        ficheros.push_back(fmt::format("{}/{}", datos, kFicheroBiblioteca));
+    base::Json aviso = base::Json::object();
+    aviso["motivo"] = rota ? "rota" : "falta";
+    aviso["ruta"] = fmt::format("{}/{}", datos, kFicheroBiblioteca);
+    aviso["ficheros"] = std::move(ficheros);
+    return aviso;
+}
+
+}  // namespace
+
 Resultado iniciar_bloqueante(Estado& estado, bool pruebas) {
     if (auto inicio = INICIO_PROCESO.leer()) {
         const auto ahora = std::chrono::steady_clock::now();
@@ -93,6 +125,7 @@ Resultado iniciar_bloqueante(Estado& estado, bool pruebas) {
     respuesta["capacidades"] = std::move(capacidades);
     respuesta["consultas"] = consultas();
     respuesta["guion"] = guion();
+    respuesta["biblioteca"] = aviso_biblioteca(estado.datos, estado.hallada);
     return Valor(std::move(respuesta));
 }
 

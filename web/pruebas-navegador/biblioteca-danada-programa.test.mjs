@@ -1,0 +1,142 @@
+// A library that start-up could not read whole, seen from the page of the program under `--servir`: torn and
+// missing, at 380 and 1320 px, light and dark, in Spanish and in English, the message says what happened, where
+// the files that stand for it are and the ways back; taking the way back keeps what was imported meanwhile, and
+// once the library is whole the message is gone.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { captura, entornoPrograma } from "./comun.mjs";
+
+const e = entornoPrograma(before, after);
+
+const TITULOS = {
+    rota: { es: "La biblioteca no se pudo leer entera", en: "The library could not be read whole" },
+    falta: { es: "Falta la biblioteca", en: "The library is missing" },
+};
+
+// The program's page in a fresh context of the given width, scheme and language; resolves once the library
+// (its welcome screen or its shelf) is drawn.
+async function ver({ ancho = 1320, esquema = "light", lengua = "es" } = {}) {
+    const contexto = await e.navegador.newContext({
+        viewport: { width: ancho, height: 900 },
+        locale: lengua === "en" ? "en-GB" : "es-ES",
+        colorScheme: esquema,
+        reducedMotion: "reduce",
+    });
+    const pagina = await contexto.newPage();
+    await pagina.goto(`${e.programa.base}?pruebas`);
+    await pagina.waitForSelector(".bienvenida, .estante-cabeza");
+    return { contexto, pagina };
+}
+
+// The names of the data folder that begin with `prefijo`.
+const conPrefijo = (prefijo) => fs.readdirSync(e.programa.datos).filter((n) => n.startsWith(prefijo));
+
+// The message in every width, scheme and language: its title, the file that stands for the library (full path,
+// there on disk), the library's own path in the way back, and the page no wider than the window.
+async function mensajeEnTodas(motivo) {
+    const p = e.programa;
+    const biblioteca = path.join(p.datos, "biblioteca.json");
+    const fichero = path.join(p.datos, conPrefijo(motivo === "rota" ? "biblioteca.json.roto-" : "biblioteca.json.falta-")[0]);
+    for (const ancho of [380, 1320]) {
+        for (const esquema of ["light", "dark"]) {
+            for (const lengua of ["es", "en"]) {
+                const { contexto, pagina } = await ver({ ancho, esquema, lengua });
+                const aviso = pagina.locator(".aviso-biblioteca");
+                await aviso.waitFor();
+                assert.equal(await aviso.locator("h2").textContent(), TITULOS[motivo][lengua]);
+                assert.deepEqual(await aviso.locator(".rutas code").allTextContents(), [fichero]);
+                assert.equal(await aviso.locator("ol li").first().locator("code").textContent(), biblioteca);
+                const reimportar = await aviso.locator("ol li").nth(1).textContent();
+                assert.match(reimportar, lengua === "en" ? /with its notes/ : /con sus notas/);
+                assert.ok(await pagina.evaluate(() => document.documentElement.scrollWidth <= innerWidth), `${ancho} px`);
+                if (esquema === "dark") assert.match(await pagina.getAttribute("html", "class"), /oscuro/);
+                await captura(pagina, `biblioteca-${motivo}-${ancho}-${esquema === "dark" ? "oscuro" : "claro"}-${lengua}`);
+                await contexto.close();
+            }
+        }
+    }
+}
+
+// The titles of the library's cards, sorted.
+const fichas = async (pagina) => (await pagina.locator(".ficha-libro h3").allTextContents()).sort();
+
+test("a torn and a missing library are told on the page until it is whole; what was imported meanwhile stays", async () => {
+    const p = e.programa;
+    const biblioteca = path.join(p.datos, "biblioteca.json");
+
+    // A library of one document kept in place: no message.
+    let { contexto, pagina } = await ver();
+    await p.dialogos({ abrir: [[p.copia("libro.qorv")]] });
+    await pagina.click(".barra .boton.tinta");
+    // A lone import opens its document; the library comes back at a fresh load.
+    await pagina.waitForSelector(".ficha-libro", { state: "attached" });
+    await contexto.close();
+    ({ contexto, pagina } = await ver());
+    await pagina.waitForSelector(".ficha-libro");
+    assert.equal(await pagina.locator(".aviso-biblioteca").count(), 0);
+    const uno = await fichas(pagina);
+    await contexto.close();
+    const buena = fs.readFileSync(biblioteca, "utf8");
+
+    // Torn: the message on the welcome screen of the empty library.
+    await p.detener();
+    fs.writeFileSync(biblioteca, buena.slice(0, buena.length / 2));
+    await p.reiniciar();
+    await mensajeEnTodas("rota");
+
+    // A document imported meanwhile (dropped, so copied into the data folder): the message stays over the shelf.
+    ({ contexto, pagina } = await ver());
+    const bytes = [...fs.readFileSync(path.join(process.env.VASMIR_FIXTURES, "biblioteca-atlas.qorv"))];
+    await pagina.evaluate((b) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File([new Uint8Array(b)], "atlas.qorv"));
+        window.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, bytes);
+    await pagina.waitForSelector(".ficha-libro", { state: "attached" });
+    await contexto.close();
+    ({ contexto, pagina } = await ver({ ancho: 380 }));
+    await pagina.waitForSelector(".ficha-libro");
+    const meanwhile = await fichas(pagina);
+    assert.equal(meanwhile.length, 1);
+    assert.equal(await pagina.locator(".estante-cabeza").count(), 1);
+    assert.equal(await pagina.locator(".aviso-biblioteca h2").textContent(), TITULOS.rota.es);
+    assert.ok(await pagina.evaluate(() => document.documentElement.scrollWidth <= innerWidth), "380 px");
+    await captura(pagina, "biblioteca-rota-con-fichas-380");
+    await contexto.close();
+
+    // The way back the message gives: the good copy put back, the set-aside file deleted. The library is whole,
+    // the message gone, and the document imported meanwhile is still in it, nothing moved aside.
+    await p.detener();
+    fs.writeFileSync(biblioteca, buena);
+    for (const n of conPrefijo("biblioteca.json.roto-")) fs.rmSync(path.join(p.datos, n));
+    await p.reiniciar();
+    ({ contexto, pagina } = await ver());
+    await pagina.waitForSelector(".ficha-libro");
+    assert.deepEqual(await fichas(pagina), [...meanwhile, ...uno].sort());
+    assert.equal(await pagina.locator(".aviso-biblioteca").count(), 0);
+    assert.equal(fs.existsSync(path.join(p.datos, "recuperados")), false);
+    await contexto.close();
+
+    // Missing while the data folder holds the copy it named.
+    const entera = fs.readFileSync(biblioteca, "utf8");
+    await p.detener();
+    fs.rmSync(biblioteca);
+    await p.reiniciar();
+    await mensajeEnTodas("falta");
+
+    // Put back, its note deleted: whole again, and nothing lost.
+    await p.detener();
+    fs.writeFileSync(biblioteca, entera);
+    for (const n of conPrefijo("biblioteca.json.falta-")) fs.rmSync(path.join(p.datos, n));
+    await p.reiniciar();
+    for (const lengua of ["es", "en"]) {
+        ({ contexto, pagina } = await ver({ ancho: 380, lengua }));
+        await pagina.waitForSelector(".ficha-libro");
+        assert.deepEqual(await fichas(pagina), [...meanwhile, ...uno].sort());
+        assert.equal(await pagina.locator(".aviso-biblioteca").count(), 0);
+        await captura(pagina, `biblioteca-entera-380-${lengua}`);
+        await contexto.close();
+    }
+});
