@@ -3,9 +3,13 @@
 // saved; the note dialog keeps typed text through a click outside it; the focus after opening a document with
 // Enter, Escape in the export menu, a folio sought and a document removed; a side panel chosen in the export
 // menu takes the focus and gives it back to the menu's button; a card's collection menu; the focus never left
-// on the page's body when what held it goes away.
+// on the page's body when what held it goes away; at each width and in both themes, the focus after "/" with a
+// search held, the ask panel and the sheet opened from the bar, Escape in a panel's field, the sheet's tabs
+// moved with the arrows, Enter on the export button, a note saved or deleted, the error screen and an import
+// from the welcome screen; and a walk with the keyboard alone that never leaves the focus on the body.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { isDeepStrictEqual } from "node:util";
 import { captura, quieta } from "./comun.mjs";
 import { abrirLector, entornoLector, hoja, seleccionar } from "./lector-comun.mjs";
 
@@ -453,8 +457,8 @@ test("a side panel chosen in the export menu at 380 and 860 takes the focus and 
         filas.map(([ancho, entrada, como, cierre, dentro]) => [ancho, entrada, como, cierre, dentro, cierre ? "barra: Exportar" : null]),
     );
 
-    // At 1320 the bar holds the sheet and ask toggles, and the menu no panel: the sheet opened from the bar
-    // leaves the focus on its toggle, and closed from inside gives it to the text.
+    // At 1320 the bar holds the sheet and ask toggles, and the menu no panel: the sheet opened from the bar takes
+    // the focus, as one chosen in the menu does, and closed from inside gives it back to its toggle.
     const { contexto, pagina } = await abrirLector(e, "/5", { ancho: 1320 });
     await hoja(pagina, 5);
     await pagina.getByRole("button", { name: "Exportar" }).click();
@@ -464,10 +468,258 @@ test("a side panel chosen in the export menu at 380 and 860 takes the focus and 
     await pagina.locator(".barra").getByRole("button", { name: "Ficha" }).click();
     await pagina.waitForSelector("#contenido > aside.panel:not([aria-busy])");
     await asentar(pagina);
-    assert.equal(await lugarDelFoco(pagina), "barra: Ficha");
+    assert.equal(await lugarDelFoco(pagina), "panel: Ficha");
     await pagina.locator("aside.panel .panel-cabeza").getByRole("button", { name: "Cerrar" }).click();
     await pagina.waitForSelector("#contenido > aside.panel", { state: "detached" });
     await asentar(pagina);
-    assert.equal(await lugarDelFoco(pagina), "cuerpo: capa-texto");
+    assert.equal(await lugarDelFoco(pagina), "barra: Ficha");
     await contexto.close();
+});
+
+// Where the focus is, for the checks below: its place (the export menu, a side panel, the bar or the body) and
+// the focused control's label, tab or entry text, id or first class, with the place of the annotation whose list
+// item holds it.
+const donde = (pagina) =>
+    pagina.evaluate(() => {
+        const a = document.activeElement;
+        if (!a || a === document.body) return "body";
+        const lugar = a.closest("[role=menu]") ? "menu" : a.closest("aside.panel") ? "panel" : a.closest(".barra") ? "barra" : "cuerpo";
+        const texto = a.textContent.replace(/\s*\d+$/, "").trim();
+        const boton = a.tagName === "BUTTON" && !a.classList.contains("resultado");
+        const nombre = a.dataset.entrada
+            ? `ficha-libro ${a.dataset.entrada}`
+            : a.getAttribute("aria-label") || (a.getAttribute("role") || boton ? texto : "") || a.id || a.className.split(" ")[0];
+        const item = a.closest("li.afirmacion");
+        return `${lugar}: ${nombre}${item ? ` ${[...item.parentElement.children].indexOf(item)}` : ""}`;
+    });
+
+// Presses `tecla` and waits for what the page does with the focus.
+const pulsar = async (pagina, tecla) => {
+    await pagina.keyboard.press(tecla);
+    await asentar(pagina);
+};
+
+// The page's colour scheme for each theme, set before the page loads.
+const ESQUEMA = { claro: "light", oscuro: "dark" };
+// Each width, in the light and the dark theme.
+const ESCENARIOS = [380, 860, 1320, 1600].flatMap((ancho) => [
+    [ancho, "claro"],
+    [ancho, "oscuro"],
+]);
+
+test("after each action the focus is on the control it leads to, at each width and in both themes", async () => {
+    // [width, theme, case, what was seen], against the same with what should be seen; every case runs.
+    const vistos = [];
+    const esperados = [];
+    for (const [ancho, tema] of ESCENARIOS) {
+        const { contexto, pagina, errores } = await abrirLector(e, "/5", { ancho, antes: (p) => p.emulateMedia({ colorScheme: ESQUEMA[tema] }) });
+        await hoja(pagina, 5);
+        await pagina.waitForFunction((o) => document.documentElement.classList.contains("oscuro") === o, tema === "oscuro");
+        const fila = (caso, visto, esperado) => {
+            vistos.push([ancho, tema, caso, visto]);
+            esperados.push([ancho, tema, caso, esperado]);
+        };
+        const panel = pagina.locator("#contenido > aside.panel:not([aria-busy])");
+        const barra = (nombre) => pagina.locator(".barra").getByRole("button", { name: nombre, exact: true });
+        const ancho1320 = ancho >= 1320;
+
+        // "/" with a search held: the field, and what is typed goes into it; Escape gives the focus back.
+        await pagina.locator(".capa-texto").focus();
+        await pulsar(pagina, "/");
+        await pagina.locator("#q").fill("cdefghij");
+        await pagina.locator("#q").press("Enter");
+        await pagina.locator(".panel-buscar .resultado").first().waitFor();
+        await pulsar(pagina, "Escape");
+        await panel.waitFor({ state: "detached" });
+        await pulsar(pagina, "/");
+        await panel.waitFor();
+        await asentar(pagina);
+        fila("/ with a search held", await donde(pagina), "panel: q");
+        await pagina.keyboard.type("arzas");
+        fila("typed after /", (await pagina.locator("#q").inputValue()).includes("arzas"), true);
+        await pulsar(pagina, "Escape");
+        await panel.waitFor({ state: "detached" });
+        fila("Escape in the search field", await donde(pagina), "cuerpo: capa-texto");
+
+        // The ask panel from its bar toggle (from the export menu where the bar has none): its question field,
+        // and Escape in it closes the panel and gives the focus back.
+        if (ancho1320) {
+            await barra("Preguntar").focus();
+            await pulsar(pagina, "Enter");
+        } else {
+            await barra("Exportar").focus();
+            await pulsar(pagina, "ArrowDown");
+            await pagina.getByRole("menuitem", { name: "Preguntar", exact: true }).focus();
+            await pulsar(pagina, "Enter");
+        }
+        await panel.waitFor();
+        await asentar(pagina);
+        fila("ask panel opened", await donde(pagina), "panel: pregunta");
+        await pagina.locator("#pregunta").focus();
+        await pulsar(pagina, "Escape");
+        await panel.waitFor({ state: "detached", timeout: 3000 }).catch(() => {});
+        fila("Escape in the question field", await donde(pagina), ancho1320 ? "barra: Preguntar" : "barra: Exportar");
+
+        // The sheet from its bar toggle: its tab; the arrows, Home and End move between the tabs (the page does
+        // not turn); Escape gives the focus back to the toggle.
+        await barra("Ficha").focus();
+        await pulsar(pagina, "Enter");
+        await panel.waitFor();
+        await asentar(pagina);
+        fila("sheet opened", await donde(pagina), "panel: Ficha");
+        await panel.getByRole("tab", { selected: true }).focus();
+        const pestanas = [];
+        for (const tecla of ["ArrowRight", "End", "Home", "ArrowLeft", "ArrowLeft"]) {
+            await pulsar(pagina, tecla);
+            pestanas.push(`${await donde(pagina)} / ${await pagina.locator("#titulo-doc").textContent()}`);
+        }
+        fila("arrows on the tabs", pestanas, ["panel: Índice / Índice", "panel: Anotaciones / Anotaciones", "panel: Ficha / Ficha", "panel: Anotaciones / Anotaciones", "panel: Figuras / Figuras"]);
+        fila("page after the arrows", await pagina.locator(".hoja").getAttribute("data-unidad"), "u5");
+        await pulsar(pagina, "Escape");
+        await panel.waitFor({ state: "detached" });
+        fila("Escape on a tab", await donde(pagina), "barra: Ficha");
+
+        // Enter on the export menu's button: its first entry; Escape: the button again.
+        await barra("Exportar").focus();
+        await pulsar(pagina, "Enter");
+        const primera = (await pagina.getByRole("menuitem").first().textContent()).trim();
+        fila("Enter on Exportar", await donde(pagina), `menu: ${primera}`);
+        await pulsar(pagina, "Escape");
+        fila("Escape in the menu", await donde(pagina), "barra: Exportar");
+
+        // Two underlines, then in the sheet's annotations: a note saved and one left with Escape keep the focus
+        // on the note's place; a deletion gives it to the annotation that followed, else to the one before, the
+        // last to the tab.
+        for (const [desde, hasta] of [
+            [10, 15],
+            [16, 21],
+        ]) {
+            await seleccionar(pagina, desde, hasta);
+            await pagina.getByRole("button", { name: "Subrayar" }).click();
+        }
+        await pagina.waitForFunction(() => anotadas() >= 2);
+        await barra("Ficha").click();
+        await panel.getByRole("tab", { name: /^Anotaciones/ }).click();
+        const items = panel.locator("li.afirmacion");
+        await items.first().waitFor();
+        await items.first().getByRole("button", { name: "Nota", exact: true }).focus();
+        await pulsar(pagina, "Enter");
+        await pagina.keyboard.type("Mi nota");
+        await panel.getByRole("button", { name: "Guardar" }).focus();
+        await pulsar(pagina, "Enter");
+        fila("note saved", await donde(pagina), "panel: Nota 0");
+        await items.first().getByRole("button", { name: "Nota", exact: true }).focus();
+        await pulsar(pagina, "Enter");
+        await pulsar(pagina, "Escape");
+        fila("Escape in the note editor", [await donde(pagina), await panel.count()], ["panel: Nota 0", 1]);
+        const cancelar = panel.getByRole("button", { name: "Cancelar" });
+        if ((await cancelar.count()) > 0) await cancelar.click();
+        // The second annotation while there are two, then the last one.
+        for (let n = await items.count(); n > 0; n--) {
+            const k = Math.min(1, n - 1);
+            await items.nth(k).getByRole("button", { name: "Borrar la anotación" }).focus();
+            await pulsar(pagina, "Enter");
+            await pagina.waitForFunction((m) => document.querySelectorAll("aside.panel li.afirmacion").length === m, n - 1);
+            await asentar(pagina);
+            fila(`annotation ${k} of ${n} deleted`, await donde(pagina), n === 1 ? "panel: Anotaciones" : `panel: resultado ${n > 2 ? 1 : 0}`);
+        }
+        await pulsar(pagina, "Escape");
+
+        // A document that cannot be opened: the error's way back.
+        await pagina.evaluate(() => (location.hash = `#/leer/${"0".repeat(64)}`));
+        await pagina.waitForSelector(".error-lector");
+        await asentar(pagina);
+        fila("error screen", await donde(pagina), "cuerpo: Volver a la biblioteca");
+        assert.deepEqual(errores, [], `${ancho} ${tema}`);
+        await contexto.close();
+    }
+    // Each row that differs, with what was seen and what should be.
+    const fallos = vistos.flatMap((v, i) => (isDeepStrictEqual(v, esperados[i]) ? [] : [JSON.stringify(v.slice(0, 3)) + ` ${JSON.stringify(v[3])}, not ${JSON.stringify(esperados[i][3])}`]));
+    assert.deepEqual(fallos, []);
+});
+
+// Presses Tab (Shift+Tab when `atras`) until `llegado(donde)` holds, checking after every press that the focus
+// is not on the page's body; gives the presses made.
+async function tabularHasta(pagina, llegado, atras = false) {
+    for (let n = 1; n <= 80; n++) {
+        await pulsar(pagina, atras ? "Shift+Tab" : "Tab");
+        const d = await donde(pagina);
+        assert.notEqual(d, "body", `Tab ${n}`);
+        if (llegado(d)) return n;
+    }
+    assert.fail("not reached by Tab");
+}
+
+test("a walk with the keyboard alone through the library, the reader, search, ask, the sheet and the settings never leaves the focus on the body", async () => {
+    const { contexto, pagina, errores } = await abrirLector(e, "", { ancho: 1320 });
+    await pagina.evaluate(() => (location.hash = "#/"));
+    await pagina.waitForSelector(".ficha-libro");
+    // Each step: the key pressed, then the focus must not be on the body (nor, once moved, left there).
+    const pasos = [];
+    const paso = async (tecla, espera) => {
+        await pagina.keyboard.press(tecla);
+        if (espera) await espera();
+        await asentar(pagina);
+        const d = await donde(pagina);
+        pasos.push([tecla, d]);
+        assert.notEqual(d, "body", JSON.stringify(pasos));
+        return d;
+    };
+    await tabularHasta(pagina, (d) => d === `cuerpo: ficha-libro ${e.docs.libro.id}`);
+    await paso("Enter", () => pagina.waitForSelector(".hoja"));
+    await paso("/", () => pagina.waitForSelector("#q"));
+    for (const c of "cdefghij") await paso(c);
+    await paso("Enter", () => pagina.locator(".panel-buscar .resultado").first().waitFor());
+    await tabularHasta(pagina, (d) => d.startsWith("panel: resultado"));
+    await paso("Enter");
+    await paso("Escape", () => pagina.waitForSelector("aside.panel", { state: "detached" }));
+    // Backwards: Tab past the page's last control leaves the page for the browser's own controls.
+    await tabularHasta(pagina, (d) => d === "barra: Preguntar", true);
+    await paso("Enter", () => pagina.waitForSelector("aside.panel:not([aria-busy])"));
+    for (const c of "hola") await paso(c);
+    await paso("Escape", () => pagina.waitForSelector("aside.panel", { state: "detached" }));
+    await tabularHasta(pagina, (d) => d === "barra: Ficha");
+    await paso("Enter", () => pagina.waitForSelector("aside.panel:not([aria-busy])"));
+    for (const tecla of ["ArrowRight", "ArrowRight", "ArrowRight", "Tab", "Tab", "Escape"]) await paso(tecla);
+    await tabularHasta(pagina, (d) => d === "barra: Exportar");
+    await paso("Enter");
+    await paso("ArrowDown");
+    await paso("Escape");
+    await tabularHasta(pagina, (d) => d === "barra: Volver a la biblioteca", true);
+    await paso("Enter", () => pagina.waitForSelector(".ficha-libro"));
+    await tabularHasta(pagina, (d) => d === "barra: Ajustes", true);
+    await paso("Enter", () => pagina.waitForSelector(".ajustes h1"));
+    await tabularHasta(pagina, (d) => d === "barra: Volver a la biblioteca", true);
+    await paso("Enter", () => pagina.waitForSelector(".ficha-libro"));
+    assert.deepEqual(errores, []);
+    await contexto.close();
+});
+
+test("importing from the welcome screen gives the focus to the first card imported, at each width and in both themes", async () => {
+    const vistos = [];
+    const esperados = [];
+    for (const [ancho, tema] of ESCENARIOS) {
+        const { contexto, pagina } = await abrirLector(e, "", { ancho, antes: (p) => p.emulateMedia({ colorScheme: ESQUEMA[tema] }) });
+        await pagina.waitForFunction(() => window.__qorv);
+        // An empty library: the welcome screen.
+        for (const entrada of await pagina.evaluate(() => window.__qorv.biblioteca())) {
+            await pagina.evaluate((id) => window.__qorv.quitar(id), entrada.id);
+        }
+        await pagina.evaluate(() => (location.hash = "#/"));
+        await pagina.reload();
+        const importar = pagina.locator(".bienvenida").getByRole("button", { name: "Importar QORV" });
+        await importar.waitFor();
+        await pagina.waitForFunction((o) => document.documentElement.classList.contains("oscuro") === o, tema === "oscuro");
+        await e.programa.dialogos({ abrir: [[e.programa.copia("lector.qorv", `b-${ancho}-${tema}.qorv`), e.programa.copia("sonda.qorv", `s-${ancho}-${tema}.qorv`)]] });
+        await importar.focus();
+        await pagina.keyboard.press("Enter");
+        await pagina.waitForSelector(".ficha-libro");
+        await pagina.waitForSelector(".aviso");
+        await asentar(pagina);
+        const primera = (await pagina.evaluate(() => window.__qorv.biblioteca())).find((x) => x.nombre === `b-${ancho}-${tema}.qorv`);
+        vistos.push([ancho, tema, await donde(pagina)]);
+        esperados.push([ancho, tema, `cuerpo: ficha-libro ${primera?.id}`]);
+        await contexto.close();
+    }
+    assert.deepEqual(vistos, esperados);
 });

@@ -1,6 +1,7 @@
-// The Markdown digest of hostile notes as two real readers render it: a CommonMark one and one that follows the
-// original Markdown rules (lectores_markdown.py, with Debian's python3-markdown-it and python3-markdown). Each
-// reader makes of a note only the elements, attributes and links the note wrote as Markdown.
+// The Markdown digest of hostile notes as three real readers render it: a CommonMark one, one that follows the
+// original Markdown rules and pandoc's Markdown with its extensions (lectores_markdown.py, with Debian's
+// python3-markdown-it, python3-markdown and pandoc). Each reader makes of a note only the elements, attributes
+// and links the note wrote as Markdown.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -14,6 +15,14 @@ const URI = "qorv:sha256-abc#f=17&s=Part%20I/Ch.%202&para=4";
 // What may appear anywhere in a digest: these elements, these attributes, links to these schemes.
 const ELEMENTOS = new Set(["h1", "h2", "p", "em", "strong", "blockquote", "ul", "ol", "li", "code", "pre", "a", "br"]);
 const ATRIBUTOS = { a: ["href", "title"], code: ["class"], ol: ["start"] };
+// The attributes a reader adds of its own to what the text wrote as Markdown: pandoc's heading identifiers,
+// the class of its autolinks.
+// the class of its autolinks, the numbering kind of its ordered lists and the language of its code blocks.
+const propio = (elemento, k, v) =>
+    (/^h[1-6]$/.test(elemento) && k === "id") ||
+    (elemento === "a" && k === "class" && /^(?:uri|email)$/.test(v)) ||
+    (elemento === "ol" && k === "type" && v === "1") ||
+    (elemento === "pre" && k === "class" && /^\S+$/.test(v));
 const ESQUEMAS = /^(?:https?:\/\/|mailto:|qorv:)/i;
 
 // A node list in short: each element as its tag, its attributes in brackets and its elements in braces.
@@ -21,11 +30,15 @@ const forma = (nodos) =>
     nodos
         .filter((n) => Array.isArray(n))
         .map((n) => {
-            const atributos = Object.entries(n[1]).map(([k, v]) => `${k}=${v}`);
+            const atributos = Object.entries(n[1])
+                .filter(([k, v]) => !propio(n[0], k, v))
+                .map(([k, v]) => `${k}=${v}`);
             const hijos = forma(n.slice(2));
             return n[0] + (atributos.length ? `[${atributos.join(",")}]` : "") + (hijos ? `{${hijos}}` : "");
         })
         .join(" ");
+// Pandoc's typographic quotes and dashes as typed, so that each reader's text compares with what the note wrote.
+const tipografia = (x) => x.replace(/[“”]/g, '"').replace(/[‘’]/g, "'").replace(/—/g, "---").replace(/–/g, "--").replace(/…/g, "...");
 const texto = (nodos) => nodos.map((n) => (typeof n === "string" ? n : n[0] === "#comment" ? "" : texto(n.slice(2)))).join("");
 
 // Every element, attribute and link of a rendered document that is not of the allowed kinds.
@@ -34,6 +47,7 @@ function ajenos(nodos, fuera = []) {
         if (!Array.isArray(n)) continue;
         if (!ELEMENTOS.has(n[0])) fuera.push(n[0]);
         for (const [k, v] of Object.entries(n[1])) {
+            if (propio(n[0], k, v)) continue;
             if (!(ATRIBUTOS[n[0]] ?? []).includes(k)) fuera.push(`${n[0]}[${k}]`);
             else if (k === "href" && !ESQUEMAS.test(v)) fuera.push(`href=${v}`);
             else if (k === "class" && !/^language-/.test(v)) fuera.push(`class=${v}`);
@@ -62,10 +76,10 @@ const digesto = (nota) =>
 const PRIMERA = `blockquote{p{a[href=${URI}]}`;
 const SEGUNDA = "blockquote{p} p{em}";
 
-// [note, what both readers make of it between the first annotation's quotation and the second annotation (or
-// {commonmark, python-markdown} when they differ; a value that starts with the first quotation stands for the
+// [note, what the readers make of it between the first annotation's quotation and the second annotation (or
+// {commonmark, python-markdown, pandoc} when they differ, pandoc's the same as CommonMark's when not given; a value that starts with the first quotation stands for the
 // whole stretch, where the original rules join the note's blockquote to the quotations), the note's text as
-// both show it (or undefined)]
+// all show it (or undefined)]
 const FILAS = [
     // The hostile notes: image syntax, links of other schemes, HTML.
     ["![t](https://tracker.example/n.png)", "p", "![t](https://tracker.example/n.png)"],
@@ -121,37 +135,52 @@ const FILAS = [
     ["\\\\`<img src=x onerror=alert(1)>` \\`<b>`", "p{code}", "\\<img src=x onerror=alert(1)> `<b>`"],
     ["> `a\n> <img src=x onerror=alert(1)>`", { commonmark: "blockquote{p}", "python-markdown": `blockquote{p{a[href=${URI}]} p p} p{em}` }],
     // Fences: closed at the note's end, their lines text to the original rules.
-    ["```js\n<b>x</b>\n\n[c](javascript:x)", { commonmark: "pre{code[class=language-js]}", "python-markdown": "p p" }],
+    ["```js\n<b>x</b>\n\n[c](javascript:x)", { commonmark: "pre{code[class=language-js]}", "python-markdown": "p p", pandoc: "pre{code}" }],
     ["```\na\n\n<script>alert(1)</script>\n```", { commonmark: "pre{code}", "python-markdown": "p p" }],
-    ["```<img src=x onerror=alert(1)>\nx\n```", { commonmark: "pre{code[class=language-<img]}", "python-markdown": "p" }],
+    ["```<img src=x onerror=alert(1)>\nx\n```", { commonmark: "pre{code[class=language-<img]}", "python-markdown": "p", pandoc: "pre{code}" }],
     ["````\nx\n`````\n`<img src=x onerror=alert(1)>`", { commonmark: "pre{code} p{code}", "python-markdown": "p{code}" }],
     ["```\n~~~\n~~~~ \n<b>", { commonmark: "pre{code}", "python-markdown": "p" }],
     ["~~~\nx", { commonmark: "pre{code}", "python-markdown": "p" }],
     ["x\n  ~~~\n<b>", "p", "x ~~~ <b>"],
+    // Pandoc's raw HTML in a code span or a fence marked "{=html}", its attributes in braces after a span, a link,
+    // a heading, a code span and a fence, its divs and its footnotes.
+    ["`<img src=x onerror=alert(1)>`{=html} `c`{onclick=alert(2)}", "p{code code}", "<img src=x onerror=alert(1)>{=html} c{onclick=alert(2)}"],
+    ["```{=html}\n<img src=x onerror=alert(1)>\n```", { commonmark: "pre{code[class=language-{=html}]}", "python-markdown": "p", pandoc: "pre{code}" }],
+    ["[x]{onclick=alert(1)} [a](https://ejemplo.org/){onmouseover=alert(2)}", "p{a[href=https://ejemplo.org/]}", "[x]{onclick=alert(1)} a{onmouseover=alert(2)}"],
+    ["# h {onclick=alert(1)}", "h1", "h {onclick=alert(1)}"],
+    [
+        "::: {onclick=alert(1)}\nd\n:::\n\n> ::: aviso\n> e\n> :::",
+        { commonmark: "p blockquote{p}", "python-markdown": `${PRIMERA}} p blockquote{p p} p{em}` },
+        "::: {onclick=alert(1)} d ::: ::: aviso e :::",
+    ],
+    ["x\n```{.c onclick=alert(1)}\n[s]{onclick=alert(2)}\n```", { commonmark: "p pre{code[class=language-{.c]}", "python-markdown": "p p", pandoc: "p pre{code}" }],
+    ["Nota^[al pie] y [^1]\n\n[^1]: pie", "p p", "Nota^[al pie] y [^1][^1]: pie"],
 ];
 
-test("two Markdown readers make of each hostile note only what it wrote as Markdown", (t) => {
+const LECTORES_MD = ["commonmark", "python-markdown", "pandoc"];
+
+test("three Markdown readers make of each hostile note only what it wrote as Markdown", (t) => {
     if (!fs.existsSync(PYTHON)) {
-        t.skip(`${PYTHON} is not installed; scripts/setup installs it with python3-markdown and python3-markdown-it`);
+        t.skip(`${PYTHON} is not installed; scripts/setup installs it with python3-markdown, python3-markdown-it and pandoc`);
         return;
     }
     const textos = FILAS.map(([nota]) => digesto(nota));
     const r = spawnSync(PYTHON, [LECTORES], { input: JSON.stringify(textos), encoding: "utf8", maxBuffer: 1 << 26 });
-    assert.equal(r.status, 0, `${r.stderr}\n(scripts/setup installs python3-markdown and python3-markdown-it)`);
+    assert.equal(r.status, 0, `${r.stderr}\n(scripts/setup installs python3-markdown, python3-markdown-it and pandoc)`);
     const lecturas = JSON.parse(r.stdout);
     const fallos = [];
     for (const [k, [nota, esperada, visto]] of FILAS.entries()) {
-        for (const lector of ["commonmark", "python-markdown"]) {
+        for (const lector of LECTORES_MD) {
             const nodos = lecturas[k][lector];
             const elementos = nodos.filter((n) => Array.isArray(n));
-            const e = typeof esperada === "string" ? esperada : esperada[lector];
+            const e = typeof esperada === "string" ? esperada : (esperada[lector] ?? esperada.commonmark);
             const tramo = e.startsWith(PRIMERA) ? e : `${PRIMERA}} ${e} ${SEGUNDA}`;
             const hallado = {
                 ajenos: ajenos(nodos),
                 // The digest's own headings around it: no note leaves a block open over the rest.
                 forma: forma(nodos),
                 referencia: texto(elementos.slice(-2, -1)),
-                visto: visto === undefined || e.startsWith(PRIMERA) ? visto : texto(elementos.slice(3, -4)).replace(/\s+/g, " ").trim(),
+                visto: visto === undefined || e.startsWith(PRIMERA) ? visto : tipografia(texto(elementos.slice(3, -4))).replace(/\s+/g, " ").trim(),
             };
             const esperado = { ajenos: [], forma: `h1 h2 ${tramo} h2 p`, referencia: "Referencia", visto };
             try {

@@ -4,14 +4,18 @@
 usage: lectores_markdown.py < TEXTS.json
 
 TEXTS.json is a JSON list of Markdown texts. The readers are a CommonMark one (Debian's python3-markdown-it,
-with raw HTML on and every link address accepted, as a reader that does not filter them shows them) and one
-that follows the original Markdown rules (Debian's python3-markdown, without extensions, as static-site tools
-use it). Each rendered HTML text is parsed by the standard library's HTML parser into a tree, printed as JSON:
-for each text, an object {"commonmark": [...], "python-markdown": [...]} whose lists hold the top-level nodes,
-each an element ["tag", {attributes}, child, ...], a text node "text" or a comment ["#comment", {}, "text"].
+with raw HTML on and every link address accepted, as a reader that does not filter them shows them), one that
+follows the original Markdown rules (Debian's python3-markdown, without extensions, as static-site tools use
+it) and pandoc's own Markdown with all its default extensions (Debian's pandoc: attributes, raw blocks, fenced
+divs, spans, footnotes ...), whose code blocks are written without their colouring (the reader's own markup of
+a block, not the text's). Each rendered HTML text is parsed by the standard library's HTML parser into a tree,
+printed as JSON: for each text, an object {"commonmark": [...], "python-markdown": [...], "pandoc": [...]}
+whose lists hold the top-level nodes, each an element ["tag", {attributes}, child, ...], a text node "text" or
+a comment ["#comment", {}, "text"].
 """
 
 import json
+import subprocess
 import sys
 from html.parser import HTMLParser
 
@@ -71,6 +75,18 @@ def arbol(html):
     return p.raiz[2:]
 
 
+def pandoc(texto):
+    """The HTML pandoc makes of a Markdown text in its own dialect."""
+    r = subprocess.run(
+        ["pandoc", "--from=markdown", "--to=html", "--no-highlight", "--wrap=none"],
+        input=texto,
+        capture_output=True,
+        check=True,
+        encoding="utf-8",
+    )
+    return r.stdout
+
+
 def main():
     textos = json.load(sys.stdin)
     commonmark = MarkdownIt("commonmark")
@@ -82,6 +98,7 @@ def main():
             {
                 "commonmark": arbol(commonmark.render(texto)),
                 "python-markdown": arbol(markdown.markdown(texto)),
+                "pandoc": arbol(pandoc(texto)),
             }
         )
     json.dump(salida, sys.stdout, ensure_ascii=False)

@@ -76,7 +76,7 @@ export default function BarraLector(props) {
                 </div>
             )}
             {PANELES.buscar && (
-                <button type="button" className="icono" aria-pressed={panel === "buscar"} aria-label={t("buscar")} title={`${t("buscar")} (/)`} onClick={() => alternar("buscar")}>
+                <button type="button" className="icono" aria-pressed={panel === "buscar"} aria-label={t("buscar")} title={`${t("buscar")} (/)`} onClick={(ev) => alternar("buscar", ev.currentTarget)}>
                     <IconoBuscar />
                 </button>
             )}
@@ -85,12 +85,12 @@ export default function BarraLector(props) {
                 <span className="ocultable">{t("citar")}</span>
             </button>
             {PANELES.preguntar && (
-                <button type="button" className="icono solo-escritorio" aria-pressed={panel === "preguntar"} aria-label={t("preguntar")} title={t("preguntar")} onClick={() => alternar("preguntar")}>
+                <button type="button" className="icono solo-escritorio" aria-pressed={panel === "preguntar"} aria-label={t("preguntar")} title={t("preguntar")} onClick={(ev) => alternar("preguntar", ev.currentTarget)}>
                     <IconoPreguntar />
                 </button>
             )}
             {PANELES.ficha && (
-                <button type="button" className="icono" aria-pressed={PANELES_FICHA.includes(panel)} aria-label={t("ficha")} title={`${t("ficha")} (f)`} onClick={alternarFicha}>
+                <button type="button" className="icono" aria-pressed={PANELES_FICHA.includes(panel)} aria-label={t("ficha")} title={`${t("ficha")} (f)`} onClick={(ev) => alternarFicha(ev.currentTarget)}>
                     <IconoFicha />
                 </button>
             )}

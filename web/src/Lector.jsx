@@ -70,7 +70,12 @@ export default function Lector() {
             campoFolio.current?.focus();
             campoFolio.current?.select();
         },
-        buscar: () => abrirPanel("buscar"),
+        // "/" puts the focus in the search field, a search held or not, so that what is typed next is the query
+        // and not the reader's keys; closing the panel gives it back to the text.
+        buscar: () => {
+            const foco = document.activeElement;
+            abrirPanel("buscar", foco && foco !== document.body ? foco : (panelTexto.current ?? document.body));
+        },
         citar: citarPagina,
         indice: () => paneles.alternar("indice"),
         ficha: () => paneles.alternar("ficha"),

@@ -80,7 +80,9 @@ export default function MenuExportar({ id, entrada, medio, vista, abrirPanel, an
                 title={t("exportar")}
                 aria-haspopup="menu"
                 aria-expanded={Boolean(menu)}
-                onClick={() => setMenu((m) => !m)}
+                // Pressed with Enter or Space (a click with no pointer count), the menu opens as the Down arrow
+                // opens it: at its first entry.
+                onClick={(ev) => setMenu((m) => (m ? false : ev.detail === 0 ? "teclado" : true))}
                 onKeyDown={(ev) => {
                     // Down arrow on the button opens the menu (or enters the open one) at its first entry.
                     if (ev.key !== "ArrowDown") return;

@@ -227,6 +227,7 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
                 </label>
                 <input
                     id="q"
+                    data-enfoque
                     className="campo grande"
                     type="search"
                     autoComplete="off"

@@ -1,6 +1,6 @@
 // The document sheet: the side panel with the record (metadata and provenance, rights, file facts, spaces,
 // validation, extensions, stages, the dump), the contents, the figures and the annotations of a document.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { BarraProgreso, Boceto } from "./componentes.jsx";
 import { useApp } from "./contexto.jsx";
 import {
@@ -175,13 +175,38 @@ function Figuras({ id, resumen, alIr }) {
     );
 }
 
-// The annotations tab: exports, import, and the list with its note editor.
+// The annotations tab: exports, import, and the list with its note editor. The control that held the focus goes
+// with an edit saved or cancelled and with a deletion: the focus then goes to the annotation's own place (its
+// note button), or, for one deleted, to the annotation that followed it, else the one before, else the tab.
 function Anotaciones({ resumen, anotaciones, alIr }) {
     const { t } = useTextos();
     const fichero = useRef(null);
     const [editando, setEditando] = useState(null);
     const [texto, setTexto] = useState("");
     const lista = anotacionesOrdenadas(anotaciones?.lista, resumen);
+    // Where the focus goes once the list is drawn again: {id (null: the tab), que ("nota" or "lugar")}.
+    const enfocar = useRef(null);
+    useLayoutEffect(() => {
+        const destino = enfocar.current;
+        const panel = fichero.current?.closest("aside");
+        if (!destino || !panel) return;
+        enfocar.current = null;
+        const item = destino.id === null ? null : panel.querySelector(`li[data-anotacion="${CSS.escape(destino.id)}"]`);
+        const control = item
+            ? item.querySelector(destino.que === "nota" ? ".boton.fantasma" : ".resultado")
+            : panel.querySelector("[role=tab][aria-selected=true]");
+        control?.focus({ preventScroll: true });
+    });
+    const dejarDeEditar = (id) => {
+        enfocar.current = { id, que: "nota" };
+        setEditando(null);
+    };
+    const borrar = (id) => {
+        const i = lista.findIndex((a) => a.id === id);
+        const vecina = lista[i + 1] ?? lista[i - 1] ?? null;
+        enfocar.current = { id: vecina ? vecina.id : null, que: "lugar" };
+        anotaciones.borrar(id);
+    };
     const elegido = async (e) => {
         const f = e.target.files?.[0];
         e.target.value = "";
@@ -216,7 +241,7 @@ function Anotaciones({ resumen, anotaciones, alIr }) {
                     {lista.map((a) => {
                         const ord = a.unidad ? ordenDeUnidad(resumen, a.unidad) : Number(a.ord) || 1;
                         return (
-                            <li key={a.id} className="afirmacion">
+                            <li key={a.id} className="afirmacion" data-anotacion={a.id}>
                                 <button type="button" className="resultado" onClick={() => alIr(ord)}>
                                     <span className="cita">{String(a.cita ?? "")}</span>{" "}
                                     <i className="fragmento">«{String(a.exacto ?? "")}»</i>
@@ -227,15 +252,29 @@ function Anotaciones({ resumen, anotaciones, alIr }) {
                                         onSubmit={(e) => {
                                             e.preventDefault();
                                             anotaciones.editar(a.id, texto.trim());
-                                            setEditando(null);
+                                            dejarDeEditar(a.id);
                                         }}
                                     >
-                                        <textarea className="campo" rows={3} aria-label={t("escribirNota")} placeholder={t("escribirNota")} autoFocus value={texto} onChange={(e) => setTexto(e.target.value)} />
+                                        <textarea
+                                            className="campo"
+                                            rows={3}
+                                            aria-label={t("escribirNota")}
+                                            placeholder={t("escribirNota")}
+                                            autoFocus
+                                            value={texto}
+                                            onChange={(e) => setTexto(e.target.value)}
+                                            onKeyDown={(e) => {
+                                                // Escape leaves the editor, which is what it is in, not the panel.
+                                                if (e.key !== "Escape") return;
+                                                e.preventDefault();
+                                                dejarDeEditar(a.id);
+                                            }}
+                                        />
                                         <div className="acciones">
                                             <button type="submit" className="boton tinta chico">
                                                 {t("guardar")}
                                             </button>
-                                            <button type="button" className="boton fantasma chico" onClick={() => setEditando(null)}>
+                                            <button type="button" className="boton fantasma chico" onClick={() => dejarDeEditar(a.id)}>
                                                 {t("cancelar")}
                                             </button>
                                         </div>
@@ -253,7 +292,7 @@ function Anotaciones({ resumen, anotaciones, alIr }) {
                                         >
                                             {t("nota")}
                                         </button>
-                                        <button type="button" className="icono" aria-label={t("borrarAnotacion")} title={t("borrarAnotacion")} onClick={() => anotaciones.borrar(a.id)}>
+                                        <button type="button" className="icono" aria-label={t("borrarAnotacion")} title={t("borrarAnotacion")} onClick={() => borrar(a.id)}>
                                             <IconoBorrar />
                                         </button>
                                     </div>
@@ -574,9 +613,26 @@ export default function PanelDocumento({ id, resumen, pestana, alPestana, alCerr
                     <IconoCerrar />
                 </button>
             </div>
-            <div role="tablist" className="pestanas" aria-label={t("contenido")}>
+            <div
+                role="tablist"
+                className="pestanas"
+                aria-label={t("contenido")}
+                onKeyDown={(ev) => {
+                    // The arrows (round at the ends), Home and End move to another tab and show it, as tabs do;
+                    // only the tab shown is a stop of the Tab key. The arrows stay here: the reader does not turn
+                    // the page with them.
+                    const i = PESTANAS.indexOf(actual);
+                    const destino = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: PESTANAS.length - 1 }[ev.key];
+                    if (destino === undefined || ev.metaKey || ev.ctrlKey || ev.altKey || ev.shiftKey) return;
+                    ev.preventDefault();
+                    ev.stopPropagation();
+                    const k = (destino + PESTANAS.length) % PESTANAS.length;
+                    ev.currentTarget.querySelectorAll("[role=tab]")[k]?.focus();
+                    alPestana(PESTANAS[k]);
+                }}
+            >
                 {PESTANAS.map((k) => (
-                    <button key={k} type="button" role="tab" aria-selected={k === actual} onClick={() => alPestana(k)}>
+                    <button key={k} type="button" role="tab" aria-selected={k === actual} tabIndex={k === actual ? 0 : -1} onClick={() => alPestana(k)}>
                         {t(k)}
                         {cuentas[k] > 0 && (
                             <>

@@ -1,4 +1,5 @@
 // The reader's error screen, shown when a document cannot be opened or its units read.
+import { useEffect, useRef } from "react";
 import { useApp } from "./contexto.jsx";
 import { Boceto } from "./componentes.jsx";
 import { IconoVolver } from "./iconos.jsx";
@@ -7,11 +8,18 @@ import { textoDeError } from "./textos.js";
 
 const cargaBorron = () => import("./dibujos/borron.js").then((m) => m.default);
 
-// The error screen: the bar with the back button, the drawing, the heading, the text and the way back.
+// The error screen: the bar with the back button, the drawing, the heading, the text and the way back. The
+// view it replaces took the focus with it: the way back takes it, so that the keyboard is not left on the
+// page's body.
 export default function PantallaError({ texto }) {
     const { ir } = useApp();
     const { lengua, t } = useTextos();
     const volver = () => ir({ vista: "biblioteca" });
+    const salida = useRef(null);
+    useEffect(() => {
+        const foco = document.activeElement;
+        if (!foco || foco === document.body) salida.current?.focus({ preventScroll: true });
+    }, []);
     return (
         <div className="lector">
             <header className="barra">
@@ -23,7 +31,7 @@ export default function PantallaError({ texto }) {
                 <Boceto carga={cargaBorron} nombre="borron" caja={[340, 240]} lengua={lengua} style={{ margin: "0 auto" }} />
                 <h1>{t("error")}</h1>
                 <p>{textoDeError(texto, t)}</p>
-                <button type="button" className="boton" onClick={volver}>
+                <button ref={salida} type="button" className="boton" onClick={volver}>
                     {t("volver")}
                 </button>
             </main>

@@ -207,9 +207,14 @@ export default function VistaBiblioteca() {
         [entradas, coleccion, filtro, orden, lengua],
     );
 
+    // Imports the files chosen. The welcome screen, whose button held the focus, gives way to the shelf: a focus
+    // left on the page's body goes to the first card imported.
     const alImportar = async () => {
         const rutas = await nucleo.elegirFicheros();
-        if (rutas.length > 0) await importar(rutas, { abrir: false });
+        if (rutas.length === 0) return;
+        const filas = await importar(rutas, { abrir: false });
+        const primera = filas.find((f) => f.ok && f.entrada);
+        if (primera) setEnfocar({ id: primera.entrada.id, siSuelto: true });
     };
 
     const crear = async (ev) => {
@@ -285,6 +290,7 @@ export default function VistaBiblioteca() {
     useEffect(() => {
         if (!enfocar || !estante.current) return;
         setEnfocar(null);
+        if (enfocar.siSuelto && document.activeElement && document.activeElement !== document.body) return;
         const ficha = enfocar.id ? estante.current.querySelector(`.ficha-libro[data-entrada="${CSS.escape(enfocar.id)}"]`) : null;
         enfocarALaVista(ficha ?? estante.current.querySelector(".estante-cabeza h1"));
     }, [enfocar]);

@@ -152,7 +152,10 @@ const literalDeLinea = (s) => literal(s).replace(/^(\d{1,9})([.)])/, "$1\\$2").r
 // The notes' Markdown. A note goes out in a form that no common Markdown reader turns into HTML, neither one
 // that follows CommonMark nor one that follows the original rules (Python-Markdown and the static-site tools
 // built on it), which read a backslash before '<' as a plain backslash, a fence as ordinary text and a
-// definition's label up to the first bracket, whatever comes before it.
+// definition's label up to the first bracket, whatever comes before it, nor pandoc's Markdown, which also
+// reads attributes in braces after a span, a link, a code span, a heading or a fence, raw HTML in a code span
+// or fence marked "{=html}", divs between lines of colons, footnotes after a caret and a fence only after a
+// blank line.
 
 // An autolink every reader reads as a link: an http or https address with "//", a mailto address or an e-mail
 // address, without the backticks, backslashes and brackets that another reader's code spans, escapes and
@@ -163,7 +166,7 @@ const ESQUEMA_PERMITIDO = /^(?:https?|mailto):/i;
 const PUNTUACION = /[!-/:-@[-`{-~]/;
 // The characters at which a note may change (and the line breaks, where a line's scan ends): the rest is
 // copied as it is.
-const ESPECIAL = /[\\`<!\]\n]/g;
+const ESPECIAL = /[\\`<!\]{^\n]/g;
 const blanco = (c) => c === " " || c === "\t";
 
 // Whether a link destination starting at s[i] (after "](" or "]:") is one a note may keep: blanks, at most one
@@ -268,6 +271,12 @@ const en = (re, s, i) => {
 //   its backticks with a code span's; a block the note leaves open is closed at its end, so the notes after it
 //   and the reference are not read as code. Its lines are text to the original rules, so they are written as
 //   any other line. A tilde fence that may stand outside every list (two or three blanks before it) is text.
+// - '{' is escaped ("\{", an escape in every one of them) and '^' becomes an entity (the original rules have no
+//   escape for it), so that no brace opens attributes or a raw block and no caret a footnote; a line-leading
+//   run of colons starts with an entity, so that it opens no div.
+// - A fence keeps only the first word of its info string (the language, all that a reader takes from it; pandoc
+//   reads a fence with more as text, whose tildes would pair as a strikeout) and follows a blank line, which
+//   pandoc needs to read it as a fence and CommonMark reads the same either way.
 // - Other escapes stay as the reader wrote them.
 // The text between two changes, line breaks included, is copied in one piece.
 function deNota(nota) {
@@ -305,6 +314,10 @@ function deNota(nota) {
                 const m = en(AUTOENLACE, s, i);
                 const libre = i + 1 >= b || blanco(s[i + 1]) || s[i + 1] === "=";
                 i = m ? i + m[0].length : libre ? i + 1 : cambia(i, "&lt;", i + 1);
+            } else if (c === "{") {
+                i = cambia(i, "\\{", i + 1);
+            } else if (c === "^") {
+                i = cambia(i, "&#94;", i + 1);
             } else if (c === "!" && s[i + 1] === "[") {
                 i = cambia(i, "!\\[", i + 2);
             } else if (c === "]" && s[i + 1] === "(" && !destinoPermitido(s, i + 2)) {
@@ -334,14 +347,22 @@ function deNota(nota) {
             }
             cerca = { caracter: m[2][0], largo: m[2].length, tildes };
             const info = a + m[1].length + m[2].length;
+            if (a > 0 && !/^[ \t]*$/.test(s.slice(s.lastIndexOf("\n", a - 2) + 1, a - 1))) cambia(a, "\n", a);
             cambia(a + m[1].length, "~".repeat(tildes) + (s[info] === "~" ? " " : ""), info);
-            linea(a, info, b, true);
+            // The info string up to the end of its first word; the rest is left out.
+            let palabra = info;
+            while (blanco(s[palabra])) palabra += 1;
+            while (palabra < b && !blanco(s[palabra])) palabra += 1;
+            linea(a, info, palabra, true);
+            if (palabra < b) cambia(palabra, "", b);
         } else if (cerca && m && m[1][0] === cerca.caracter && m[1].length >= cerca.largo) {
             cambia(a, "~".repeat(Math.max(cerca.tildes, m[1].length)), b);
             cerca = null;
         } else {
-            const i = marcasDeLinea(s, a);
-            linea(a, s[i] === "[" && definicionAjena(s, i) ? cambia(i, "\\[", i + 1) : i, b, cerca !== null);
+            let i = marcasDeLinea(s, a);
+            if (s.startsWith(":::", i)) i = cambia(i, "&#58;", i + 1);
+            else if (s[i] === "[" && definicionAjena(s, i)) i = cambia(i, "\\[", i + 1);
+            linea(a, i, b, cerca !== null);
         }
         a = b + 1;
     }

@@ -1,6 +1,7 @@
 // The reader's open side panel (one at a time) and its open dialogs, with the ways to open, toggle and close
-// them; the entries are those of the table in lector-paneles.js. A side panel chosen from a control that
-// stays in the bar (the export menu's button) takes the focus when it shows and gives it back on closing.
+// them; the entries are those of the table in lector-paneles.js. A side panel chosen from a control (a bar
+// toggle, the export menu's button, the text with "/") takes the focus when it shows and gives it back on
+// closing.
 import { useCallback, useEffect, useState } from "react";
 import { CONSULTA_ESTRECHA, useApp } from "./contexto.jsx";
 import { PANELES } from "./lector-paneles.js";
@@ -28,7 +29,8 @@ export function usePanelesLector(id, enfocarTexto) {
     const { busqueda } = useApp();
     // The side panel: `nombre` (null when none is open); `origen`, the control it was chosen from, which takes
     // the focus back when it closes (null: the text takes a focus left on the page's body); `entrar`, a count
-    // of the choices from a control, each of which moves the focus into the panel once it shows.
+    // of the choices from a control, each of which moves the focus into the panel once it shows; `desde`, the
+    // control of the last such choice.
     const [lado, setLado] = useState(() => ({
         // A hit chosen elsewhere opens the reader with its search panel, except in the narrow layout, where the
         // panel would cover the passage. Only the library's hits or this document's count: those of another
@@ -43,29 +45,36 @@ export function usePanelesLector(id, enfocarTexto) {
                 : null,
         origen: null,
         entrar: 0,
+        desde: null,
     }));
     // Dialog name -> whether it is open.
     const [dialogos, setDialogos] = useState({});
 
     // Opens the entry `nombre`: a dialog beside the side panel, else as the side panel. `desde` is the control
-    // it was chosen from, when that control stays in sight (the export menu's button). Another tab of the
-    // panel open keeps the control the panel came from.
+    // it was chosen from, when that control stays in sight (a bar toggle, the export menu's button, the text):
+    // the panel then takes the focus. Another tab of the panel open, or a choice made from inside the panel,
+    // keeps the control the panel came from.
     const abrir = useCallback((nombre, desde = null) => {
         if (!PANELES[nombre]) return;
         if (PANELES[nombre].lugar === "dialogo") {
             setDialogos((d) => ({ ...d, [nombre]: true }));
             return;
         }
-        setLado((l) => ({
-            nombre,
-            origen: desde ?? (l.nombre && PANELES[l.nombre].Componente === PANELES[nombre].Componente ? l.origen : null),
-            entrar: desde ? l.entrar + 1 : l.entrar,
-        }));
+        setLado((l) => {
+            const mismo = l.nombre && PANELES[l.nombre].Componente === PANELES[nombre].Componente;
+            const fuera = desde && desde !== document.body && !desde.closest?.("aside.panel") ? desde : null;
+            return {
+                nombre,
+                origen: fuera ?? (mismo ? l.origen : null),
+                entrar: desde ? l.entrar + 1 : l.entrar,
+                desde: desde ?? l.desde,
+            };
+        });
     }, []);
 
     // A panel chosen from a control takes the focus once it shows: at once when it is already there (another
     // tab), else when its module has loaded. The focus moved meanwhile (away from the control) stays put.
-    const { entrar, origen } = lado;
+    const { entrar, origen, desde } = lado;
     useEffect(() => {
         if (entrar === 0) return undefined;
         const cuerpo = document.getElementById("contenido");
@@ -73,7 +82,7 @@ export function usePanelesLector(id, enfocarTexto) {
             const aside = panelMostrado();
             if (!aside) return false;
             const foco = document.activeElement;
-            if (!foco || foco === document.body || foco === origen) enfocarDentro(aside);
+            if (!foco || foco === document.body || foco === origen || foco === desde) enfocarDentro(aside);
             return true;
         };
         if (!cuerpo || entrarSiSeMuestra()) return undefined;
@@ -97,16 +106,17 @@ export function usePanelesLector(id, enfocarTexto) {
         });
     };
 
-    // Opens the side panel `nombre`, or closes it when it is the one open.
-    const alternar = (nombre) => {
+    // Opens the side panel `nombre`, or closes it when it is the one open; `desde` is the control it is
+    // chosen from (a bar toggle), none for a key pressed over the text.
+    const alternar = (nombre, desde = null) => {
         if (lado.nombre === nombre) cerrarPanel();
-        else abrir(nombre);
+        else abrir(nombre, desde);
     };
 
-    // The sheet toggle: closes any tab of the sheet that is open, else opens "ficha".
-    const alternarFicha = () => {
+    // The sheet toggle `desde`: closes any tab of the sheet that is open, else opens "ficha".
+    const alternarFicha = (desde = null) => {
         if (PANELES_FICHA.includes(lado.nombre)) cerrarPanel();
-        else abrir("ficha");
+        else abrir("ficha", desde);
     };
 
     const cerrarDialogo = (nombre) => setDialogos((d) => ({ ...d, [nombre]: false }));

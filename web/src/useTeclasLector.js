@@ -1,6 +1,6 @@
 // The reader's keyboard: one listener on the window while the reader is shown, which turns keys into the
 // actions the reader hands it. Keys typed into a field or a dialog, or held with Meta, Control or Alt, are left
-// alone.
+// alone, but for Escape in a field of a side panel, which closes the panel as it does anywhere else in it.
 import { useEffect, useEffectEvent } from "react";
 import { enCampo } from "./useFocoLector.js";
 
@@ -25,7 +25,13 @@ const TECLAS = [
 // its default action goes on.
 export function useTeclasLector(acciones) {
     const alTecla = useEffectEvent((e) => {
-        if (enCampo(e.target) || e.metaKey || e.ctrlKey || e.altKey) return;
+        if (e.metaKey || e.ctrlKey || e.altKey) return;
+        if (enCampo(e.target)) {
+            // A field that gives Escape a meaning of its own (the sheet's note editor) has taken it already.
+            const enPanel = e.target.closest("aside.panel") && !e.target.closest("dialog");
+            if (e.key === "Escape" && enPanel && !e.defaultPrevented) acciones.cerrar?.();
+            return;
+        }
         const fila = TECLAS.find(([claves]) => claves.includes(e.key));
         const accion = fila ? acciones[fila[1]] : null;
         if (!accion) return;
