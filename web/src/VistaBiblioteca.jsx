@@ -187,7 +187,7 @@ export function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQu
 
 // The library view.
 export default function VistaBiblioteca() {
-    const { nucleo, entradas, colecciones, refrescar, avisar, ruta, ir, lengua, busqueda, setBusqueda } = useApp();
+    const { nucleo, entradas, colecciones, refrescar, bibliotecaAlDia, avisar, ruta, ir, lengua, busqueda, setBusqueda } = useApp();
     const { t } = useTextos();
     const importar = useImportar();
     const [filtro, setFiltro] = useState("");
@@ -270,17 +270,40 @@ export default function VistaBiblioteca() {
         setEnfocar({ id: siguiente });
     };
     const estante = useRef(null);
+    // The library as it is on disk whenever the view is shown, and again when the window comes back into sight:
+    // another window may have moved a reading position or opened a document meanwhile. `alDia` says the
+    // reading made on showing has answered.
+    const [alDia, setAlDia] = useState(false);
+    useEffect(() => {
+        let vivo = true;
+        refrescar().catch(() => {});
+        bibliotecaAlDia().then(() => vivo && setAlDia(true));
+        const alVolver = () => document.visibilityState === "visible" && refrescar().catch(() => {});
+        document.addEventListener("visibilitychange", alVolver);
+        return () => {
+            vivo = false;
+            document.removeEventListener("visibilitychange", alVolver);
+        };
+    }, [refrescar, bibliotecaAlDia]);
+    // Opens an entry's card at its reading position on disk: a card chosen while the library is being read
+    // waits for that reading, so this window's older position never goes back over a newer one.
+    const abrirFicha = async (e) => {
+        const lista = await bibliotecaAlDia();
+        const f = (Array.isArray(lista) && lista.find((x) => x.id === e.id)) || e;
+        ir(f.ultimaUnidad != null ? { vista: "leer", id: f.id, u: f.ultimaUnidad } : { vista: "leer", id: f.id });
+    };
     // Back from a reader, a focus left on the page's body goes to the card of the document just left, else to
-    // the shelf's heading.
+    // the shelf's heading; once the library is read again, since the card may have moved (to the first place
+    // among the recently opened).
     const vuelta = useRef(true);
     useEffect(() => {
-        if (!vuelta.current || !entradas || entradas.length === 0) return;
+        if (!vuelta.current || !alDia || !entradas || entradas.length === 0) return;
         vuelta.current = false;
         const dejada = fichaDejada.id;
         fichaDejada.id = null;
         const suelto = !document.activeElement || document.activeElement === document.body;
         if (dejada !== null && suelto) setEnfocar({ id: dejada });
-    }, [entradas]);
+    }, [entradas, alDia]);
     useEffect(() => {
         if (!enfocar || !estante.current) return;
         setEnfocar(null);
@@ -432,7 +455,7 @@ export default function VistaBiblioteca() {
                                         indice={i}
                                         colecciones={colecciones}
                                         tam={formatearBytes(e.bytes, lengua)}
-                                        alAbrir={() => ir(e.ultimaUnidad != null ? { vista: "leer", id: e.id, u: e.ultimaUnidad } : { vista: "leer", id: e.id })}
+                                        alAbrir={() => abrirFicha(e)}
                                         alQuitar={() => setAQuitar(e)}
                                         alColeccion={(c) => alternar(c, e)}
                                     />
