@@ -293,17 +293,23 @@ export default function VistaBiblioteca() {
         ir(f.ultimaUnidad != null ? { vista: "leer", id: f.id, u: f.ultimaUnidad } : { vista: "leer", id: f.id });
     };
     // Back from a reader, a focus left on the page's body goes to the card of the document just left, else to
-    // the shelf's heading; once the library is read again, since the card may have moved (to the first place
-    // among the recently opened).
+    // the shelf's heading. Once the library is read again that card may have moved (up among the recently
+    // opened): still focused, it is brought into sight again.
     const vuelta = useRef(true);
+    const dejadaAlVolver = useRef(null);
     useEffect(() => {
-        if (!vuelta.current || !alDia || !entradas || entradas.length === 0) return;
+        if (!vuelta.current || !entradas || entradas.length === 0) return;
         vuelta.current = false;
         const dejada = fichaDejada.id;
         fichaDejada.id = null;
+        dejadaAlVolver.current = dejada;
         const suelto = !document.activeElement || document.activeElement === document.body;
         if (dejada !== null && suelto) setEnfocar({ id: dejada });
-    }, [entradas, alDia]);
+    }, [entradas]);
+    useEffect(() => {
+        const foco = document.activeElement;
+        if (alDia && dejadaAlVolver.current !== null && foco?.dataset?.entrada === dejadaAlVolver.current) enfocarALaVista(foco);
+    }, [alDia, entradas]);
     useEffect(() => {
         if (!enfocar || !estante.current) return;
         setEnfocar(null);
