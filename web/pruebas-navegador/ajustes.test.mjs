@@ -185,14 +185,34 @@ test("models: rows, sizes, held re-reading after downloads, a total of 0, two at
     assert.equal(await uno.locator("button.boton").textContent(), "Download (1.5 GB)");
     await pagina.click("button[lang=es]");
 
-    // A download answered with a record of 50 % and then its answer, while the rows read again wait.
+    // A download answered with a record of 50 % and then its answer, while the rows read again wait. Right
+    // after the click, before the core sends anything (a connection may take seconds), the button says the
+    // download is on and the bar sweeps; so at every width, in both themes.
     await uno.locator("button.boton").click();
-    assert.equal(await uno.locator("button.boton").isDisabled(), true);
+    const enCurso = () =>
+        uno.evaluate((m) => {
+            const b = m.querySelector("button.boton");
+            const barra = m.querySelector(".descarga .progreso");
+            const r = barra?.getBoundingClientRect();
+            return {
+                boton: [b.textContent, b.disabled, b.getAttribute("aria-busy")],
+                barra: barra ? [barra.className, r.width > 0 && r.left >= 0 && r.right <= innerWidth] : null,
+            };
+        });
+    const esperado = { boton: ["Descargando… 0 %", true, "true"], barra: ["progreso indeterminado", true] };
+    assert.deepEqual(await enCurso(), esperado);
+    for (const [ancho, oscuro] of [380, 860, 1320, 1600].flatMap((a) => [[a, false], [a, true]])) {
+        await pagina.setViewportSize({ width: ancho, height: 900 });
+        await pagina.emulateMedia({ colorScheme: oscuro ? "dark" : "light" });
+        assert.deepEqual(await enCurso(), esperado, `${ancho} ${oscuro ? "dark" : "light"}`);
+    }
+    await pagina.setViewportSize({ width: 1100, height: 900 });
+    await pagina.emulateMedia({ colorScheme: "light" });
     const primera = await descargas.llamada(0);
     assert.equal(primera.args.id, "uno-text");
     await primera.contestar(null, [{ fase: "descargar", hecho: 750_000_000, total: 1_500_000_000, detalle: "uno.gguf" }]);
     const releer = await modelos.llamada(1);
-    await uno.locator(".descarga span", { hasText: "Descargando… 50 %" }).waitFor();
+    await uno.locator("button.boton", { hasText: "Descargando… 50 %" }).waitFor();
     assert.equal(await uno.locator(".progreso").getAttribute("aria-valuenow"), "50");
     await captura(pagina, "ajustes-descarga");
     await releer.contestar(tras);
@@ -207,10 +227,11 @@ test("models: rows, sizes, held re-reading after downloads, a total of 0, two at
     await b.contestar(null, [{ fase: "descargar", hecho: 5, total: 0 }]);
     await c.contestar(null, [{ fase: "descargar", hecho: 45, total: 50 }]);
     const [rb, rc] = [await modelos.llamada(2), await modelos.llamada(3)];
-    await dos.locator(".descarga span", { hasText: "Descargando… 0 %" }).waitFor();
+    await pagina.waitForFunction(() => document.querySelector('.modelo[data-id="dos"] .descarga'));
+    assert.equal(await dos.locator("button.boton").textContent(), "Descargando… 0 %");
     assert.match(await dos.locator(".progreso").getAttribute("class"), /indeterminado/);
     assert.equal(await dos.locator(".progreso").getAttribute("aria-valuenow"), null);
-    await tres.locator(".descarga span", { hasText: "Descargando… 90 %" }).waitFor();
+    await tres.locator("button.boton", { hasText: "Descargando… 90 %" }).waitFor();
     await captura(pagina, "ajustes-dos-descargas");
     await rb.contestar(tras);
     await rc.contestar(tras);

@@ -79,9 +79,10 @@ test("samples: the recording in the audio view, played from a word; the cards' c
     await contexto.close();
 });
 
-// A page of the program at `ancho` pixels on `ruta`, with the bodies of its position stores collected.
-async function abrirMuestras(ancho, ruta) {
-    const contexto = await e.navegador.newContext({ viewport: { width: ancho, height: 860 }, locale: "es-ES" });
+// A page of the program at `ancho` pixels on `ruta`, with the bodies of its position stores collected; with
+// `quieto`, the page asks for reduced motion (what it lays out is the same, without waiting for movements).
+async function abrirMuestras(ancho, ruta, quieto = false) {
+    const contexto = await e.navegador.newContext({ viewport: { width: ancho, height: 860 }, locale: "es-ES", reducedMotion: quieto ? "reduce" : "no-preference" });
     const pagina = await contexto.newPage();
     const guardadas = [];
     pagina.on("request", (r) => {
@@ -228,6 +229,72 @@ const cortadas = (pagina) =>
         cajas.filter((c) => c.scrollWidth > c.clientWidth + 1).map((c) => c.textContent.slice(0, 40)),
     );
 
+// The cite hands of the shown document whose box leaves the row of its own block (the passage or the turn it
+// cites), as texts for the table of failures.
+const manosFuera = (pagina) =>
+    pagina.evaluate(() =>
+        [...document.querySelectorAll(".pasaje > .citar-pasaje")].flatMap((m, i) => {
+            const b = m.parentElement.getBoundingClientRect();
+            const r = m.getBoundingClientRect();
+            if (r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5) return [];
+            return [`hand ${i} at ${Math.round(r.top)}..${Math.round(r.bottom)}, its block at ${Math.round(b.top)}..${Math.round(b.bottom)}`];
+        }),
+    );
+
+// Taps where the second block with a cite hand (the first when there is one only) has its hand: beside its
+// first line, at its right end in the narrow layout, else in the margin at its left. Resolves to the text
+// that reached the clipboard (the cited passage in quotation marks, then its citation) and that block's own
+// text, white space made single spaces.
+async function citarJuntoAlBloque(pagina) {
+    await pagina.evaluate(() => navigator.clipboard.writeText("-"));
+    const toque = await pagina.evaluate(() => {
+        const bloques = [...document.querySelectorAll(".pasaje")].filter((b) => b.querySelector(":scope > .citar-pasaje"));
+        const b = bloques[Math.min(1, bloques.length - 1)];
+        b.scrollIntoView({ block: "center", behavior: "instant" });
+        const r = b.getBoundingClientRect();
+        const texto = (b.querySelector(".dicho p") ?? b.querySelector(":scope > :not(.citar-pasaje)")).textContent;
+        return { x: innerWidth <= 860 ? r.right - 20 : r.left - 34, y: r.top + 16, texto: texto.replace(/\s+/g, " ").trim() };
+    });
+    await pagina.mouse.click(toque.x, toque.y);
+    let copiado = "-";
+    for (let i = 0; i < 80 && copiado === "-"; i++) {
+        await new Promise((r) => setTimeout(r, 25));
+        copiado = await pagina.evaluate(() => navigator.clipboard.readText());
+    }
+    return { copiado: copiado.replace(/\s+/g, " "), texto: toque.texto };
+}
+
+// What the open side panel covers: the reader's controls shown outside it whose box meets its box and, beside
+// the text (wider than 860 pixels), a reading area (the panes or the media view) reaching under it.
+const bajoElPanel = (pagina) =>
+    pagina.evaluate(() => {
+        const aside = document.querySelector("#contenido > aside.panel:not([aria-busy])");
+        if (!aside) return ["no panel"];
+        const p = aside.getBoundingClientRect();
+        const corta = (r) => r.width > 0 && r.height > 0 && r.left < p.right - 0.5 && r.right > p.left + 0.5 && r.top < p.bottom - 0.5 && r.bottom > p.top + 0.5;
+        const controles = [...document.querySelectorAll("#contenido :is(button, input, select, textarea, a[href], [tabindex]:not([tabindex='-1']))")]
+            .filter((c) => !aside.contains(c) && c.checkVisibility({ visibilityProperty: true }) && corta(c.getBoundingClientRect()))
+            .map((c) => `control under the panel: ${c.getAttribute("aria-label") || c.className || c.tagName}`);
+        const areas = innerWidth > 860 ? [...document.querySelectorAll("#contenido > :is(.mesa, .vista-medio)")].filter((a) => a.getBoundingClientRect().right > p.left + 0.5) : [];
+        return [...controles, ...areas.map((a) => `reading area under the panel: ${a.className}`)];
+    });
+
+// Why the highlighted passage is not in sight (null when it is): it must lie whole inside its scrolling area
+// and the window, and clear of an open side panel.
+const pasajeTapado = (pagina) =>
+    pagina.evaluate(() => {
+        const el = document.querySelector(".pasaje.destacado");
+        if (!el) return "no highlighted passage";
+        const r = el.getBoundingClientRect();
+        const a = el.closest(".capa-texto, .transcripcion").getBoundingClientRect();
+        const p = document.querySelector("#contenido > aside.panel:not([aria-busy])")?.getBoundingClientRect() ?? null;
+        const dentro = r.top >= Math.max(a.top, 0) - 0.5 && r.bottom <= Math.min(a.bottom, innerHeight) + 0.5 && r.left >= a.left - 0.5 && r.right <= Math.min(a.right, innerWidth) + 0.5;
+        const tapado = p !== null && r.left < p.right && r.right > p.left && r.top < p.bottom && r.bottom > p.top;
+        if (dentro && !tapado && el.checkVisibility({ visibilityProperty: true })) return null;
+        const e = (b) => b && [b.left, b.top, b.right, b.bottom].map(Math.round).join(",");
+        return `passage ${e(r)}, its area ${e(a)}, the panel ${e(p)}`;
+    });
+
 // Shows the page in the dark theme (or back in the light one) and waits until the page follows.
 async function tema(pagina, oscuro) {
     await pagina.emulateMedia({ colorScheme: oscuro ? "dark" : "light" });
@@ -235,7 +302,7 @@ async function tema(pagina, oscuro) {
     await quieta(pagina);
 }
 
-test("samples at 380, 860 and 1320, light and dark: the margin's folio clear of the text pane's edge, and the citation dialog's anchor URI wrapped", async () => {
+test("samples at 380, 860, 1320 and 1600, light and dark: the margin's folio clear of the text pane's edge, the citation dialog's anchor URI wrapped, each cite hand in its own block's row, and side panels over nothing they lead to", async () => {
     // The library holds the three samples once the page that imports them has run.
     const titulos = ["Notas de un viaje río abajo", "Lenguas de la península", "Charla junto al río"];
     const { contexto: c0, pagina: p0 } = await abrirMuestras(1320, "#/");
@@ -247,45 +314,162 @@ test("samples at 380, 860 and 1320, light and dark: the margin's folio clear of 
     await hasta(p0, ids, titulos);
     const [libro, diapositivas, audio] = await p0.evaluate(ids, titulos);
     await c0.close();
-    // [name, document, route, a page-like document, its citation dialog looked at]
+    // [name, document, route, a page-like document, its citation dialog looked at, a word searched in it]
     const documentos = [
-        ["libro", libro, "/2", true, true],
-        ["diapositivas", diapositivas, "/2", true, false],
-        ["audio", audio, "", false, false],
+        ["libro", libro, "/2", true, true, "agradecimientos"],
+        ["diapositivas", diapositivas, "/2", true, false, "léxico"],
+        ["audio", audio, "", false, false, "hablamos"],
     ];
     // What is wrong, as [document and width, what]: the whole table is compared, so one run shows every case.
     const fallos = [];
-    for (const ancho of [380, 860, 1320]) {
-        const { contexto, pagina } = await abrirMuestras(ancho, "#/");
-        for (const [nombre, id, ruta, paginado, citar] of documentos) {
+    for (const ancho of [380, 860, 1320, 1600]) {
+        const { contexto, pagina } = await abrirMuestras(ancho, "#/", true);
+        await contexto.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(e.programa.base).origin });
+        for (const [nombre, id, ruta, paginado, citar, buscada] of documentos) {
             const fila = `${nombre} ${ancho}`;
             await pagina.evaluate((r) => (location.hash = r), `#/leer/${id}${ruta}`);
-            await pagina.waitForSelector(paginado ? ".hoja" : ".turno");
+            await pagina.waitForSelector(paginado ? ".hoja .citar-pasaje" : ".turno .citar-pasaje");
             await tema(pagina, false);
             if (paginado) {
                 const m = await margen(pagina);
                 if (!m.holgura) fallos.push([fila, "the folio touches the text pane's edge"]);
                 if (!m.libreDeMano) fallos.push([fila, "the folio runs under the pointing hand"]);
             }
+            for (const f of await manosFuera(pagina)) fallos.push([`${fila} light`, f]);
             await captura(pagina, `muestras-${nombre}-${ancho}-claro`);
             await tema(pagina, true);
+            for (const f of await manosFuera(pagina)) fallos.push([`${fila} dark`, f]);
             await captura(pagina, `muestras-${nombre}-${ancho}-oscuro`);
-            if (!citar) continue;
+            if (citar) await dialogoDeCita(pagina, fila, fallos, nombre, ancho);
 
-            await pagina.getByRole("button", { name: "Exportar" }).click();
-            await pagina.getByRole("menuitem", { name: "Referencia bibliográfica" }).click();
-            await pagina.waitForSelector("dialog[open] .referencia-html");
-            // The anchor URI, in the last box, arrives on its own.
-            await pagina.waitForFunction(() => [...document.querySelectorAll("dialog[open] .bloque-cita .codigo")].at(-1)?.textContent.startsWith("qorv:"));
-            await quieta(pagina);
-            for (const caja of await cortadas(pagina)) fallos.push([fila, `cut: ${caja}`]);
-            await captura(pagina, `muestras-${nombre}-${ancho}-citar-oscuro`);
-            await tema(pagina, false);
-            await captura(pagina, `muestras-${nombre}-${ancho}-citar-claro`);
-            await pagina.keyboard.press("Escape");
-            await pagina.waitForSelector("dialog[open]", { state: "detached" });
+            // A tap at a hand's place cites that hand's own block; the side panels cover nothing they lead to
+            // nor any control (the deck's reader is the book's: its panels are not looked at again). In the
+            // light theme at 380 and 1320 pixels, in the dark one at 860 and 1600.
+            const oscuro = ancho === 860 || ancho === 1600;
+            await tema(pagina, oscuro);
+            const cita = await citarJuntoAlBloque(pagina);
+            const citado = /^«(.+)» /.exec(cita.copiado)?.[1];
+            if (!citado || !cita.texto.includes(citado)) fallos.push([fila, `a tap at the hand of «${cita.texto}» copied «${cita.copiado}»`]);
+            if (nombre === "diapositivas") continue;
+            await paneles(pagina, fila, fallos, buscada, ancho);
+            if (ancho > 860) await captura(pagina, `muestras-${nombre}-${ancho}-panel-${oscuro ? "oscuro" : "claro"}`);
         }
         await contexto.close();
     }
-    assert.deepEqual(fallos, []);
+    assert.deepEqual(fallos, [], fallos.map((f) => f.join(": ")).join("\n"));
+});
+
+// Opens the search panel, searches `buscada` and chooses its first hit: the highlighted passage comes in
+// sight, clear of the panel; then with each side panel open (search, sheet, ask) nothing of the reader lies
+// under it. Failures go to `fallos` under `fila`.
+async function paneles(pagina, fila, fallos, buscada, ancho) {
+    const estrecho = ancho <= 860;
+    await pagina.keyboard.press("/");
+    await pagina.locator(".panel-buscar #q").fill(buscada);
+    await pagina.locator(".panel-buscar #q").press("Enter");
+    await pagina.locator(".panel-buscar .resultado").first().click();
+    await pagina.waitForSelector(".pasaje.destacado", { state: "attached" });
+    let tapado = await pasajeTapado(pagina);
+    // The passage may still be on its smooth way into sight.
+    for (let i = 0; i < 80 && tapado !== null; i++) {
+        await new Promise((r) => setTimeout(r, 25));
+        tapado = await pasajeTapado(pagina);
+    }
+    if (tapado !== null) fallos.push([fila, `the chosen hit: ${tapado}`]);
+    const abrirCon = {
+        buscar: () => pagina.keyboard.press("/"),
+        ficha: () => pagina.keyboard.press("f"),
+        preguntar: async () => {
+            if (!estrecho) return pagina.locator('.barra button[aria-label="Preguntar"]').click();
+            await pagina.getByRole("button", { name: "Exportar" }).click();
+            await pagina.getByRole("menuitem", { name: "Preguntar" }).click();
+        },
+    };
+    for (const [panel, abrir] of Object.entries(abrirCon)) {
+        // A panel left open by the one before is closed first with its bar toggle, or the open one kept.
+        if (!(await pagina.locator(`#contenido > aside.panel-${panel === "ficha" ? "documento" : panel}`).count())) {
+            await pagina.locator("#contenido").focus();
+            await abrir();
+        }
+        const aside = await pagina.waitForSelector(`#contenido > aside.panel-${panel === "ficha" ? "documento" : panel}`);
+        // Once it has slid in.
+        await aside.evaluate((a) => Promise.all(a.getAnimations().map((x) => x.finished.catch(() => null))));
+        for (const f of await bajoElPanel(pagina)) fallos.push([`${fila} ${panel}`, f]);
+    }
+}
+
+// The citation dialog of the shown document at `ancho`: every box of it holds its text without sideways
+// scrolling, in both themes; it leaves the page in the light theme.
+async function dialogoDeCita(pagina, fila, fallos, nombre, ancho) {
+    await pagina.getByRole("button", { name: "Exportar" }).click();
+    await pagina.getByRole("menuitem", { name: "Referencia bibliográfica" }).click();
+    await pagina.waitForSelector("dialog[open] .referencia-html");
+    // The anchor URI, in the last box, arrives on its own.
+    await pagina.waitForFunction(() => [...document.querySelectorAll("dialog[open] .bloque-cita .codigo")].at(-1)?.textContent.startsWith("qorv:"));
+    await quieta(pagina);
+    for (const caja of await cortadas(pagina)) fallos.push([fila, `cut: ${caja}`]);
+    await captura(pagina, `muestras-${nombre}-${ancho}-citar-oscuro`);
+    await tema(pagina, false);
+    await captura(pagina, `muestras-${nombre}-${ancho}-citar-claro`);
+    await pagina.keyboard.press("Escape");
+    await pagina.waitForSelector("dialog[open]", { state: "detached" });
+}
+
+// Resolves once the program has answered a store of the position of document `id` sent by `pagina` (of unit
+// `ord` when given).
+const guardada = (pagina, id, ord) =>
+    pagina.waitForResponse((r) => {
+        if (!r.url().endsWith("/ipc/recordar_posicion")) return false;
+        const d = JSON.parse(r.request().postData());
+        return d.id === id && (ord === undefined || d.ord === ord);
+    });
+
+test("samples in two windows: back in the library, the document just read comes first and a card opens at the position another window stored later", async () => {
+    // [width, dark theme]: the library is read again whatever the layout and the theme.
+    for (const [ancho, oscuro] of [
+        [1320, false],
+        [380, true],
+    ]) {
+        const contexto = await e.navegador.newContext({ viewport: { width: ancho, height: 860 }, locale: "es-ES", colorScheme: oscuro ? "dark" : "light" });
+        const a = await contexto.newPage();
+        await a.goto(`${e.programa.base}?pruebas#/`);
+        // The first page of the run imports the samples and opens the first: the library once all are in.
+        await hasta(a, async () => (await window.__qorv?.biblioteca())?.length === 3);
+        await a.evaluate(() => (location.hash = "#/"));
+        await a.waitForFunction(() => location.hash === "#/" && document.querySelectorAll(".ficha-libro").length === 3);
+        const titulos = () => a.$$eval(".ficha-libro h3", (l) => l.map((h) => h.textContent));
+        // A paged document not first yet (a recording stores no position, so it never moves up).
+        const ultimo = (await titulos()).find((t, i) => i > 0 && t !== "Charla junto al río");
+        const entradas = await a.evaluate(() => window.__qorv.biblioteca());
+        const de = (titulo) => entradas.find((x) => x.titulo === titulo).id;
+        const volver = async () => {
+            await a.getByRole("button", { name: "Volver a la biblioteca" }).click();
+            await a.waitForSelector(".ficha-libro");
+        };
+
+        // That card opened, then back: "Abiertos hace poco" puts it first.
+        const abierto = guardada(a, de(ultimo));
+        await a.locator(".ficha-libro", { has: a.getByRole("heading", { name: ultimo }) }).click();
+        await abierto;
+        await volver();
+        await a.waitForFunction((t) => document.querySelector(".ficha-libro h3")?.textContent === t, ultimo, { timeout: 3000 }).catch(() => null);
+        assert.equal((await titulos())[0], ultimo, `${ancho}: the document just read first`);
+
+        // This window leaves the book at unit 2, another window later at unit 6: the card opens at 6.
+        const libro = de("Notas de un viaje río abajo");
+        const dos = guardada(a, libro, 2);
+        await a.evaluate((id) => (location.hash = `#/leer/${id}/2`), libro);
+        await dos;
+        const b = await contexto.newPage();
+        const seis = guardada(b, libro, 6);
+        await b.goto(`${e.programa.base}?pruebas#/leer/${libro}/6`);
+        await seis;
+        // Back in the first window, in front again as a person would bring it.
+        await a.bringToFront();
+        await volver();
+        await a.locator(".ficha-libro", { has: a.getByRole("heading", { name: "Notas de un viaje río abajo" }) }).click();
+        await a.waitForFunction(() => /^#\/leer\//.test(location.hash));
+        assert.match(await a.evaluate(() => location.hash), /\/6$/, `${ancho}: the card opens at the position stored last`);
+        await contexto.close();
+    }
 });

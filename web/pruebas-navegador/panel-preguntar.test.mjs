@@ -89,6 +89,17 @@ test("questions: no passage sends no drafting or judging; Gemini without a key; 
     assert.match(await local.textContent(), /^ Gemma 4, en este equipo · sin descargar$/);
     assert.match(await pagina.locator(".panel-preguntar form button", { hasText: "Descargar" }).textContent(), /^.+ · Descargar \([\d,]+ [KMG]B\)$/);
     assert.equal(await pagina.getByRole("button", { name: "Preguntar", exact: true }).last().isDisabled(), true);
+    // Pressed, it says at once that the download is on and its bar sweeps, before the core sends anything; the
+    // core's failure then comes as the panel's error and the button is back.
+    const descarga = await retrasar(pagina, e.programa, "descargar_modelo");
+    await pagina.locator(".panel-preguntar form button", { hasText: "Descargar" }).click();
+    const boton = pagina.locator(".panel-preguntar form button[aria-busy=true]");
+    assert.match(await boton.textContent(), /^.+ · Descargando… 0 %$/);
+    assert.equal(await boton.isDisabled(), true);
+    assert.equal(await pagina.locator(".panel-preguntar .progreso.indeterminado").count(), 1);
+    descarga.fallar("sin red");
+    await pagina.locator(".panel-preguntar [role=alert]", { hasText: "sin red" }).waitFor();
+    assert.equal(await pagina.locator(".panel-preguntar .progreso").count(), 0);
     // Gemini without a key: the way to the settings.
     await pagina.locator(".casilla", { hasText: "Gemini, con tu clave" }).locator("input").check();
     assert.equal(await pagina.locator(".casilla", { hasText: "Gemini" }).textContent(), " Gemini, con tu clave · Sin clave.");

@@ -95,12 +95,13 @@ test("each view starts at its top or where it was left, with the focus in sight 
             await pagina.waitForSelector(".ficha-libro");
             await quieta(pagina);
             const vistos = [];
-            // A row: the step, the offset against the one expected (the top unless given), the focus, whether it
-            // is in sight, and whether the view's heading is (asked only where the view starts at its top).
+            // A row: the step, the offset against the one expected (the top unless given; null: wherever the
+            // focus is brought into sight), the focus, whether it is in sight, and whether the view's heading is
+            // (asked only where the view starts at its top).
             const apuntar = async (paso, y = 0) => {
                 await asentar(pagina);
                 const s = await estado(pagina);
-                vistos.push([paso, Math.abs(s.y - y) <= 1 ? "en su sitio" : `y ${s.y}, no ${y}`, s.foco, s.focoVisto, y === 0 ? s.titulo : "-"]);
+                vistos.push([paso, y === null || Math.abs(s.y - y) <= 1 ? "en su sitio" : `y ${s.y}, no ${y}`, s.foco, s.focoVisto, y === 0 ? s.titulo : "-"]);
             };
             const ajustes = async () => {
                 await pagina.locator(".barra").getByRole("button", { name: "Ajustes" }).click();
@@ -129,7 +130,7 @@ test("each view starts at its top or where it was left, with the focus in sight 
             await apuntar("biblioteca por la dirección");
 
             // A card opened half-way down; the library back by the address, then by back and forward.
-            const medio = await desplazar(pagina, "medio");
+            await desplazar(pagina, "medio");
             const ficha = await pagina.evaluate(() => {
                 const borde = document.querySelector(".barra").getBoundingClientRect().bottom;
                 const f = [...document.querySelectorAll(".ficha-libro")].find((x) => {
@@ -143,16 +144,18 @@ test("each view starts at its top or where it was left, with the focus in sight 
             await pagina.keyboard.press("Enter");
             await lectorListo(pagina);
             await apuntar("lector desde la mitad");
+            // Back in the library, read again: the card just read may have moved up among the recently
+            // opened, so the page goes wherever brings its card, with the focus, into sight.
             await pagina.evaluate(() => (location.hash = "#/"));
             await pagina.waitForSelector(".ficha-libro");
-            await apuntar("biblioteca por la dirección desde el lector", medio);
+            await apuntar("biblioteca por la dirección desde el lector", null);
             await capturas(pagina, ancho, "biblioteca-vuelta");
             await pagina.goBack();
             await lectorListo(pagina);
             await apuntar("lector por atrás");
             await pagina.goForward();
             await pagina.waitForSelector(".ficha-libro");
-            await apuntar("biblioteca por adelante", medio);
+            await apuntar("biblioteca por adelante", null);
             await contexto.close();
 
             const esperado = [

@@ -51,14 +51,13 @@ function FilaModelo({ fila, progreso, alDescargar, alBorrar }) {
                     </button>
                 </p>
             ) : (
-                <button type="button" className="boton chico" disabled={Boolean(progreso)} onClick={alDescargar}>
-                    {t("descargar", { tam: formatearBytes(fila.bytes, lengua) })}
+                <button type="button" className="boton chico" disabled={Boolean(progreso)} aria-busy={Boolean(progreso)} onClick={alDescargar}>
+                    {progreso ? t("descargando", { p: porcentaje(progreso) }) : t("descargar", { tam: formatearBytes(fila.bytes, lengua) })}
                 </button>
             )}
             {progreso && (
                 <div className="descarga" style={{ gridColumn: "1 / -1", width: "100%" }}>
                     <BarraProgreso hecho={progreso.hecho} total={progreso.total} />
-                    <span className="mono tenue">{t("descargando", { p: porcentaje(progreso) })}</span>
                 </div>
             )}
         </div>
@@ -114,9 +113,11 @@ export default function Ajustes() {
             return resto;
         });
 
-    // Downloads a model: its bar shows at once, and stays until the rows read again after it have answered.
+    // Downloads a model: its button says so and its bar moves at once, and stays until the rows read again after
+    // it have answered. Until the core's first record (a connection may take seconds, or fail) the total is
+    // not known: the bar sweeps rather than stand at an empty 0 % that looks like nothing happens.
     const descargar = async (fila) => {
-        ponerProgreso(fila.id, { fase: "descargar", hecho: 0, total: fila.bytes });
+        ponerProgreso(fila.id, { fase: "descargar", hecho: 0, total: 0 });
         try {
             await nucleo.descargarModelo(fila.id, (p) => ponerProgreso(fila.id, p));
             if (vivo.current) await leerFilas();

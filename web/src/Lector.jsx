@@ -2,7 +2,7 @@
 // focus, the panels and dialogs, the moves, the keys, the citations, the bar with its export menu, the body (the
 // panes of a page-like document or the media view), the selection bubble and the note and help dialogs.
 import { Suspense, useCallback, useRef, useState } from "react";
-import { useApp } from "./contexto.jsx";
+import { CONSULTA_ESTRECHA, useApp } from "./contexto.jsx";
 import { useTextos } from "./lengua.jsx";
 import { PANELES } from "./lector-paneles.js";
 import { useAnotaciones } from "./useAnotaciones.js";
@@ -101,7 +101,12 @@ export default function Lector() {
         panel,
         cerrar: () => (PANELES[nombre]?.lugar === "dialogo" ? paneles.cerrarDialogo(nombre) : paneles.cerrarPanel()),
         abrir: abrirPanel,
-        ir: irA,
+        // In the narrow layout a side panel covers the whole reader: a move it leads to closes it, so that the
+        // unit and passage it leads to are in sight.
+        ir: (n, o) => {
+            irA(n, o);
+            if (PANELES[nombre]?.lugar === "lado" && window.matchMedia(CONSULTA_ESTRECHA).matches) paneles.cerrarPanel();
+        },
         citarPasaje,
         terminarRevectorizar: (e) => {
             paneles.cerrarDialogo("revectorizar");
@@ -136,6 +141,7 @@ export default function Lector() {
                 panelTexto={panelTexto}
                 setSeleccion={setSeleccion}
                 pasar={(d) => irA((posicion.current ?? 1) + d)}
+                lado={lado ? panel : null}
                 texto={{
                     fragmentos,
                     anotaciones: anotaciones.lista,

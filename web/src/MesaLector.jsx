@@ -9,8 +9,9 @@ import VistaFacsimil from "./VistaFacsimil.jsx";
 // The panes of document `id` at unit `unidad` (of `G`) in view `vista`, with the sheet's `region` on the
 // facsimile. `panelTexto` is the text pane's ref; `setSeleccion` takes the selection measured over the text;
 // `pasar(d)` turns d pages. `texto` holds what the unit's text is drawn with: {fragmentos, anotaciones (the
-// list), consulta, destacado, lengua, citarPasaje, alClicAnotacion}.
-export default function MesaLector({ id, unidad, G, vista, region, panelTexto, setSeleccion, pasar, texto }) {
+// list), consulta, destacado, lengua, citarPasaje, alClicAnotacion}. `lado` names the open side panel (or is
+// null): the sheet's figures lead to the facsimile, which the body keeps when it has room for one pane only.
+export default function MesaLector({ id, unidad, G, vista, region, panelTexto, setSeleccion, pasar, texto, lado = null }) {
     const toque = useRef(null);
     const { fragmentos, anotaciones, consulta, destacado, lengua, citarPasaje, alClicAnotacion } = texto;
 
@@ -76,6 +77,7 @@ export default function MesaLector({ id, unidad, G, vista, region, panelTexto, s
     const clases = ["mesa"];
     if (vista === "texto") clases.push("solo-texto");
     if (vista === "facsimil") clases.push("solo-facsimil");
+    if (lado === "figuras" && vista !== "texto") clases.push("ver-facsimil");
     return (
         <div className={clases.join(" ")}>
             {vista !== "texto" && <VistaFacsimil id={id} unidad={G === 0 ? null : unidad} region={region} />}

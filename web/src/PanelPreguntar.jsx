@@ -90,7 +90,8 @@ export default function PanelPreguntar({ id, resumen, alCerrar, alIr }) {
 
     const descargar = async () => {
         const fila = modelo;
-        setProgreso({ hecho: 0, total: fila.bytes });
+        // Until the core's first record the bar sweeps: the download shows it is on from the click.
+        setProgreso({ hecho: 0, total: 0 });
         try {
             await nucleo.descargarModelo(fila.id, (p) => vivo.current && p && setProgreso({ hecho: p.hecho, total: p.total }));
             await leerModelos();
@@ -154,11 +155,12 @@ export default function PanelPreguntar({ id, resumen, alCerrar, alIr }) {
                         </button>
                     )}
                     {motor === "local" && modelo && !modelo.descargado && (
-                        <button type="button" className="boton" disabled={progreso !== null} onClick={descargar}>
+                        <button type="button" className="boton" disabled={progreso !== null} aria-busy={progreso !== null} onClick={descargar}>
                             {modelo.nombre} ·{" "}
                             {progreso ? t("descargando", { p: pct }) : t("descargar", { tam: formatearBytes(modelo.bytes, lengua) })}
                         </button>
                     )}
+                    {motor === "local" && progreso && <BarraProgreso hecho={progreso.hecho} total={progreso.total} />}
                     <button type="submit" className="boton tinta" disabled={!listo || fase !== null || pregunta.trim() === ""}>
                         {t("enviar")}
                     </button>

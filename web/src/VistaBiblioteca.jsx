@@ -188,7 +188,7 @@ export function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQu
 
 // The library view.
 export default function VistaBiblioteca() {
-    const { nucleo, entradas, colecciones, refrescar, avisar, ruta, ir, lengua, busqueda, setBusqueda } = useApp();
+    const { nucleo, entradas, colecciones, refrescar, bibliotecaAlDia, avisar, ruta, ir, lengua, busqueda, setBusqueda } = useApp();
     const { t } = useTextos();
     const importar = useImportar();
     const [filtro, setFiltro] = useState("");
@@ -276,17 +276,46 @@ export default function VistaBiblioteca() {
         setEnfocar({ id: siguiente });
     };
     const estante = useRef(null);
+    // The library as it is on disk whenever the view is shown, and again when the window comes back into sight:
+    // another window may have moved a reading position or opened a document meanwhile. `alDia` says the
+    // reading made on showing has answered.
+    const [alDia, setAlDia] = useState(false);
+    useEffect(() => {
+        let vivo = true;
+        refrescar().catch(() => {});
+        bibliotecaAlDia().then(() => vivo && setAlDia(true));
+        const alVolver = () => document.visibilityState === "visible" && refrescar().catch(() => {});
+        document.addEventListener("visibilitychange", alVolver);
+        return () => {
+            vivo = false;
+            document.removeEventListener("visibilitychange", alVolver);
+        };
+    }, [refrescar, bibliotecaAlDia]);
+    // Opens an entry's card at its reading position on disk: a card chosen while the library is being read
+    // waits for that reading, so this window's older position never goes back over a newer one.
+    const abrirFicha = async (e) => {
+        const lista = await bibliotecaAlDia();
+        const f = (Array.isArray(lista) && lista.find((x) => x.id === e.id)) || e;
+        ir(f.ultimaUnidad != null ? { vista: "leer", id: f.id, u: f.ultimaUnidad } : { vista: "leer", id: f.id });
+    };
     // Back from a reader, a focus left on the page's body goes to the card of the document just left, else to
-    // the shelf's heading.
+    // the shelf's heading. Once the library is read again that card may have moved (up among the recently
+    // opened): still focused, it is brought into sight again.
     const vuelta = useRef(true);
+    const dejadaAlVolver = useRef(null);
     useEffect(() => {
         if (!vuelta.current || !entradas || entradas.length === 0) return;
         vuelta.current = false;
         const dejada = fichaDejada.id;
         fichaDejada.id = null;
+        dejadaAlVolver.current = dejada;
         const suelto = !document.activeElement || document.activeElement === document.body;
         if (dejada !== null && suelto) setEnfocar({ id: dejada });
     }, [entradas]);
+    useEffect(() => {
+        const foco = document.activeElement;
+        if (alDia && dejadaAlVolver.current !== null && foco?.dataset?.entrada === dejadaAlVolver.current) enfocarALaVista(foco);
+    }, [alDia, entradas]);
     useEffect(() => {
         if (!enfocar || !estante.current) return;
         setEnfocar(null);
@@ -441,7 +470,7 @@ export default function VistaBiblioteca() {
                                         indice={i}
                                         colecciones={colecciones}
                                         tam={formatearBytes(e.bytes, lengua)}
-                                        alAbrir={() => ir(e.ultimaUnidad != null ? { vista: "leer", id: e.id, u: e.ultimaUnidad } : { vista: "leer", id: e.id })}
+                                        alAbrir={() => abrirFicha(e)}
                                         alQuitar={() => setAQuitar(e)}
                                         alColeccion={(c) => alternar(c, e)}
                                     />

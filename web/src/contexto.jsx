@@ -108,13 +108,31 @@ export function ProveedorApp({ nucleo, children }) {
     }, []);
 
     // Fetches the library and the collections together; an answer overtaken by a later call is dropped.
-    const refrescar = useCallback(async () => {
+    // Resolves to the entries taken, or undefined when overtaken.
+    const lectura = useRef(Promise.resolve(undefined));
+    const refrescar = useCallback(() => {
         const n = ++pedido.current;
-        const [e, c] = await Promise.all([nucleo.biblioteca(), nucleo.colecciones()]);
-        if (n !== pedido.current) return;
-        setEntradas(conPosiciones(e, n));
-        setColecciones(c);
+        const leida = (async () => {
+            const [e, c] = await Promise.all([nucleo.biblioteca(), nucleo.colecciones()]);
+            if (n !== pedido.current) return undefined;
+            const lista = conPosiciones(e, n);
+            setEntradas(lista);
+            setColecciones(c);
+            return lista;
+        })();
+        lectura.current = leida;
+        return leida;
     }, [nucleo, conPosiciones]);
+
+    // Resolves to the entries of the latest library reading, once it (and any that overtook it) has answered;
+    // undefined when it failed or none was made.
+    const bibliotecaAlDia = useCallback(async () => {
+        for (;;) {
+            const n = pedido.current;
+            const lista = await lectura.current.catch(() => undefined);
+            if (n === pedido.current) return lista;
+        }
+    }, []);
 
     // Stores the unit last shown of an entry and gives it at once to the library's entries of this page.
     const recordarPosicion = useCallback(
@@ -174,6 +192,7 @@ export function ProveedorApp({ nucleo, children }) {
             entradas,
             colecciones,
             refrescar,
+            bibliotecaAlDia,
             recordarPosicion,
             avisar,
             avisos,
@@ -183,7 +202,7 @@ export function ProveedorApp({ nucleo, children }) {
             busqueda,
             setBusqueda,
         }),
-        [nucleo, prefs, cambiarPrefs, lengua, oscuro, entradas, colecciones, refrescar, recordarPosicion, avisar, avisos, quitarAviso, ruta, ir, busqueda, setBusqueda],
+        [nucleo, prefs, cambiarPrefs, lengua, oscuro, entradas, colecciones, refrescar, bibliotecaAlDia, recordarPosicion, avisar, avisos, quitarAviso, ruta, ir, busqueda, setBusqueda],
     );
     return (
         <Contexto.Provider value={valor}>
