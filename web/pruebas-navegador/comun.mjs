@@ -30,18 +30,28 @@ export function servir(raiz = process.env.VASMIR_PRUEBAS_WEB) {
     return new Promise((r) => servidor.listen(0, "127.0.0.1", () => r({ servidor, base: `http://127.0.0.1:${servidor.address().port}/` })));
 }
 
-// Chromium with a fresh profile, background networking off and every other host unreachable.
-export function lanzar() {
-    return chromium.launch({
-        executablePath: "/usr/bin/chromium",
-        headless: true,
-        args: [
-            ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : []),
-            "--disable-background-networking",
-            "--disable-quic",
-            "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-        ],
-    });
+// The command line of every Chromium of the checks: background networking off and every other host unreachable.
+export const ARGUMENTOS_CHROMIUM = [
+    ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : []),
+    "--disable-background-networking",
+    "--disable-quic",
+    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+];
+
+// A Chromium for one check file: the run's shared one when VASMIR_CHROMIUM names the file holding its address
+// (chromium-compartido.mjs), else one of its own with a fresh profile. Contexts made through it are the
+// file's own either way, and `close()` ends them (and the browser only when it is the file's own).
+export async function lanzar() {
+    const fichero = process.env.VASMIR_CHROMIUM;
+    if (fichero && fs.existsSync(fichero)) {
+        try {
+            return await chromium.connect(fs.readFileSync(fichero, "utf8").trim(), { timeout: 30000 });
+        } catch (error) {
+            // A server that has gone since: the check still runs, on a browser of its own.
+            console.error(`Chromium compartido no disponible (${String(error).slice(0, 200)}); se lanza uno propio`);
+        }
+    }
+    return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ARGUMENTOS_CHROMIUM });
 }
 
 // Saves a screenshot under CAPTURAS.
@@ -53,14 +63,22 @@ export async function captura(pagina, nombre) {
 }
 
 // Resolves once the page's finite animations and transitions have ended (a panel sliding in, a fade, a
-// picture's draw-in); one cancelled meanwhile counts as ended.
+// picture's draw-in); one cancelled meanwhile counts as ended. They are taken to their end at once, which
+// leaves the page as their natural end does, without waiting seconds of draw-in in every check.
 export const quieta = (pagina) =>
     pagina.evaluate(() =>
         Promise.all(
             document
                 .getAnimations()
                 .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-                .map((a) => a.finished.catch(() => null)),
+                .map((a) => {
+                    try {
+                        a.finish();
+                    } catch {
+                        // One that cannot be finished (paused at a rate of 0) is waited for as it runs.
+                    }
+                    return a.finished.catch(() => null);
+                }),
         ),
     );
 

@@ -11,11 +11,13 @@ import { captura, entornoPrograma } from "./comun.mjs";
 const e = entornoPrograma(before, after, { pruebas: false });
 const fixture = (nombre) => path.join(process.env.VASMIR_FIXTURES, nombre);
 
-// The bytes and suggested name of the download that `accion` starts.
+// The bytes and suggested name of the download that `accion` starts (read as a stream: a shared browser keeps
+// its downloads where this process cannot name them).
 async function descarga(pagina, accion) {
     const [d] = await Promise.all([pagina.waitForEvent("download"), accion()]);
-    const ruta = await d.path();
-    return { nombre: d.suggestedFilename(), bytes: fs.readFileSync(ruta) };
+    const partes = [];
+    for await (const parte of await d.createReadStream()) partes.push(parte);
+    return { nombre: d.suggestedFilename(), bytes: Buffer.concat(partes) };
 }
 
 test("browser mode: picker import, downloads with their bytes, annotations from a picked file", async () => {

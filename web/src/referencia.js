@@ -136,29 +136,49 @@ export function itemParaCsl(item) {
 
 const primera = (bib) => (Array.isArray(bib) && Array.isArray(bib[1]) && bib[1].length > 0 ? String(bib[1][0]).trim() : "");
 
+// The processor of one style and locale, made once and kept: making one reads the whole style, which costs far
+// more than a reference. `actual` is the item it is given while one reference is made.
+const motores = new Map();
+let hechas = 0;
+
+// Resolves to {motor, sistema} for `estilo` in Spanish (`es`) or English.
+function motorDe(estilo, es) {
+    const clave = `${estilo} ${es}`;
+    if (!motores.has(clave)) {
+        const hecho = Promise.all([
+            cargarProcesador(),
+            leerCsl(estilo + ".csl"),
+            leerCsl(es ? "locales-es-ES.xml" : "locales-en-US.xml"),
+        ]).then(([CSL, estiloXml, localeXml]) => {
+            const sistema = { actual: null, retrieveLocale: () => localeXml, retrieveItem: () => sistema.actual };
+            return { motor: new CSL.Engine(sistema, estiloXml, es ? "es-ES" : "en-US", true), sistema };
+        });
+        // A failed load is tried again on the next reference.
+        hecho.catch(() => motores.delete(clave));
+        motores.set(clave, hecho);
+    }
+    return motores.get(clave);
+}
+
 // The reference of a CSL item in `estilo` ("apa" or "chicago-author-date"): {html, texto}, "" for none.
 export async function referenciaFormateada(item, estilo, lengua) {
-    const es = lengua === "es";
-    const [CSL, estiloXml, localeXml] = await Promise.all([
-        cargarProcesador(),
-        leerCsl(estilo + ".csl"),
-        leerCsl(es ? "locales-es-ES.xml" : "locales-en-US.xml"),
-    ]);
+    const { motor, sistema } = await motorDe(estilo, lengua === "es");
     // The processor keeps its items in plain objects keyed by id, so an id such as "constructor" or "__proto__"
     // would name a member every object has and leave the reference empty: it is given the id behind a prefix,
-    // which no such member has (the id is not part of the reference).
+    // which no such member has (the id is not part of the reference). The prefix also counts the references
+    // made, so the kept processor never takes an item for one it has read before.
     const copia = itemParaCsl(item);
-    copia.id = "item:" + copia.id;
-    const sistema = {
-        retrieveLocale: () => localeXml,
-        retrieveItem: () => copia,
-    };
-    const motor = new CSL.Engine(sistema, estiloXml, es ? "es-ES" : "en-US", true);
+    copia.id = `item${++hechas}:${copia.id}`;
+    // From here on nothing waits, so no other reference comes between the item and its bibliography.
+    sistema.actual = copia;
+    motor.setOutputFormat("html");
     motor.updateItems([copia.id]);
     const html = primera(motor.makeBibliography());
     motor.setOutputFormat("text");
     motor.updateItems([copia.id]);
     const texto = primera(motor.makeBibliography());
+    motor.updateItems([]);
+    sistema.actual = null;
     return { html, texto };
 }
 
