@@ -775,14 +775,16 @@ std::int64_t estado_proceso(std::string_view campo) {
     return kib < 0 ? -1 : kib * 1024;
 }
 
-// Sets the peak resident size back to the resident size now (Linux: "5" to clear_refs). Where the system does
-// not allow it the peak stays that of the process so far, which in a process this young is no higher than the
-// request's own.
-void reiniciar_pico() {
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
+// Sets the peak resident size back to the resident size now (Linux: "5" to clear_refs); false where the system
+// does not allow it (the peak then stays that of the request's making, and cannot be told from the request's).
+bool reiniciar_pico() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (f == nullptr)
+        return false;
+    const bool escrito = std::fputs("5", f) >= 0;
+    if (std::fclose(f) != 0 || !escrito)
+        return false;
+    return estado_proceso("VmHWM:") <= estado_proceso("VmRSS:") + (std::int64_t{256} << 10);
 }
 
 // A call's output that keeps only the answer's length and its first bytes, so that the row does not hold a
@@ -1123,7 +1125,8 @@ std::tuple<bool, std::size_t, std::string> correr_peticion(Mundo& m, Peticion p)
     return primera;
 }
 
-// The row's process: prints "memoria {bytes} {peak} {retained} {answer bytes} {ok|error} {answer's start}".
+// The row's process: prints "memoria {bytes} {peak} {retained} {answer bytes} {ok|error} {answer's start}", the
+// peak -1 where it cannot be measured.
 int correr_fila_de_memoria(std::size_t indice) {
     vasmir::ajustar_asignador();
     const FilaMemoria& f = filas_de_memoria().at(indice);
@@ -1135,9 +1138,9 @@ int correr_fila_de_memoria(std::size_t indice) {
     const std::size_t bytes = p.bytes != 0 ? p.bytes : p.cuerpo.size() * p.copias;
     ::malloc_trim(0);  // what making the request took, but the request itself
     const std::int64_t con_peticion = estado_proceso("VmRSS:");
-    reiniciar_pico();
+    const bool con_pico = reiniciar_pico();
     const auto [exito, largo, inicio] = correr_peticion(mundo, std::move(p));
-    const std::int64_t pico = estado_proceso("VmHWM:") - con_peticion;
+    const std::int64_t pico = con_pico ? estado_proceso("VmHWM:") - con_peticion : -1;
     const std::int64_t despues = estado_proceso("VmRSS:");
     std::printf("memoria %zu %lld %lld %zu %s %s\n", bytes, static_cast<long long>(pico),
                 static_cast<long long>(despues - antes), largo, exito ? "ok" : "error", inicio.c_str());
@@ -1177,8 +1180,12 @@ TEST_P(Memoria, PeakAtMostFourTimesTheRequestAndGivenBackAfterIt) {
                 f.nombre.c_str(), static_cast<double>(bytes) / (1 << 20), static_cast<double>(pico) / (1 << 20), razon,
                 f.limite, static_cast<double>(retenido) / (1 << 20), largo);
     EXPECT_EQ(std::string(clase), f.falla ? "error" : "ok") << salida;
-    EXPECT_LE(razon, f.limite) << f.nombre << ": the peak passed " << f.limite << " times the request"
-                               << (f.razon.empty() ? "" : " (its limit: " + f.razon + ")");
+    if (pico < 0) {
+        std::printf("  (this system does not let a process reset its peak: only what is kept is checked)\n");
+    } else {
+        EXPECT_LE(razon, f.limite) << f.nombre << ": the peak passed " << f.limite << " times the request"
+                                   << (f.razon.empty() ? "" : " (its limit: " + f.razon + ")");
+    }
     EXPECT_LE(retenido, retenido_permitido(bytes) + static_cast<std::int64_t>(f.queda * static_cast<double>(bytes)))
         << f.nombre << ": memory kept after the answer";
     if (f.falla) {
