@@ -139,13 +139,13 @@ tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado,
 tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado, std::string_view id,
                                                                  const PeticionBusqueda& peticion, std::uint64_t limite,
                                                                  const qorv::VectorScoring& puntuacion) {
-    return buscar_en_documento(estado, id, peticion, limite, puntuacion, kSinPosicion);
+    return buscar_en_documento(estado, id, peticion, qorv::prepare_query(peticion.consulta), limite, puntuacion,
+                               kSinPosicion);
 }
 
-tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado, std::string_view id,
-                                                                 const PeticionBusqueda& peticion, std::uint64_t limite,
-                                                                 const qorv::VectorScoring& puntuacion,
-                                                                 std::size_t posicion) {
+tl::expected<BusquedaDocumento, std::string> buscar_en_documento(
+    Estado& estado, std::string_view id, const PeticionBusqueda& peticion, const qorv::PreparedQuery& consulta,
+    std::uint64_t limite, const qorv::VectorScoring& puntuacion, std::size_t posicion) {
     auto abierto = obtener_documento(estado, id, {}, posicion);
     if (!abierto)
         return tl::unexpected(std::move(abierto.error()));
@@ -179,10 +179,10 @@ tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado,
         if (peticion.modo == "semantica")
             hits = qorv::vector_search(lector, espacio, vector, qorv::Target::Fragment, limite, puntuacion);
         else
-            hits = qorv::hybrid_search(lector, peticion.consulta, vector, espacio, limite, puntuacion);
+            hits = qorv::hybrid_search(lector, consulta, vector, espacio, limite, puntuacion);
         out.modo = peticion.modo;
     } else {
-        hits = qorv::lexical_search(lector, peticion.consulta, limite);
+        hits = qorv::lexical_search(lector, consulta, limite);
         out.modo = "lexica";
     }
     if (!hits)

@@ -3,15 +3,20 @@
 #include "vasmir/juicio.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "base/json.hpp"
+#include "base/keyed_hash.hpp"
+#include "base/text.hpp"
 #include "qorv/infer/judge.hpp"
 #include "vasmir/modelos.hpp"
 #include "vasmir/registro_modelos.hpp"
@@ -32,6 +37,117 @@ bool de_palabra(UChar32 c) {
     const auto tipo = static_cast<UCharCategory>(u_charType(c));
     return tipo == U_DECIMAL_DIGIT_NUMBER || tipo == U_LETTER_NUMBER || tipo == U_OTHER_NUMBER;
 }
+
+// The text in full lower case by the root locale's rules (the context of a final sigma included), as UTF-8:
+// what ICU's UnicodeString::toLower gives for the whole text, without a UTF-16 copy of it. Texts reach here
+// from a call's arguments, far below ICU's 2 GiB.
+std::string en_minusculas(std::string_view texto) {
+    UErrorCode error = U_ZERO_ERROR;
+    const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> mapa(ucasemap_open("", U_FOLD_CASE_DEFAULT, &error),
+                                                                    ucasemap_close);
+    if (U_FAILURE(error) || texto.size() > static_cast<std::size_t>(INT32_MAX))
+        return std::string(texto);
+    // Lower case is most often no longer than the text; when it is, ICU says how long, and the call is made again.
+    std::string out(texto.size(), '\0');
+    std::int32_t largo = ucasemap_utf8ToLower(mapa.get(), out.data(), static_cast<std::int32_t>(out.size()),
+                                              texto.data(), static_cast<std::int32_t>(texto.size()), &error);
+    if (error == U_BUFFER_OVERFLOW_ERROR) {
+        error = U_ZERO_ERROR;
+        out.assign(static_cast<std::size_t>(largo), '\0');
+        largo = ucasemap_utf8ToLower(mapa.get(), out.data(), static_cast<std::int32_t>(out.size()), texto.data(),
+                                     static_cast<std::int32_t>(texto.size()), &error);
+    }
+    if (U_FAILURE(error))
+        return std::string(texto);
+    out.resize(static_cast<std::size_t>(largo));
+    return out;
+}
+
+// Calls `f` with each word of a lower-cased text (a view into it): a run of word characters, when it holds
+// at least `kMinimoLetras` of them.
+template <class F>
+void cada_palabra(std::string_view texto, F&& f) {
+    std::size_t pos = 0;
+    std::size_t inicio = 0;
+    std::size_t letras = 0;
+    while (pos < texto.size()) {
+        const std::size_t aqui = pos;
+        if (de_palabra(static_cast<UChar32>(base::next_code_point(texto, pos)))) {
+            if (letras++ == 0)
+                inicio = aqui;
+        } else {
+            if (letras >= kMinimoLetras)
+                f(texto.substr(inicio, aqui - inicio));
+            letras = 0;
+        }
+    }
+    if (letras >= kMinimoLetras)
+        f(texto.substr(inicio));
+}
+
+// The distinct words of a claim, each marked once the passage holds it. The words are kept in the claim's
+// own lower-cased text, rewritten in place as words each followed by a NUL (which no word holds); a table of
+// their places, open addressing with a keyed hash, sized once for every word the text holds so that it is at
+// most two-thirds full. What it takes is about two and a half times the claim's text, however many words.
+class PalabrasDeAfirmacion {
+public:
+    explicit PalabrasDeAfirmacion(std::string minusculas) : texto_(std::move(minusculas)) {
+        std::size_t todas = 0;
+        cada_palabra(texto_, [&](std::string_view) { ++todas; });
+        if (todas == 0 || texto_.size() >= kMarca)
+            return;
+        tabla_.assign(todas + todas / 2 + 1, 0);
+        std::size_t escritos = 0;
+        // Each word is written no later than where it was read (a word and a NUL take no more than the word
+        // and the separator after it); the last word may have no separator, hence the one byte more.
+        texto_.push_back('\0');
+        cada_palabra(std::string_view(texto_).substr(0, texto_.size() - 1), [&](std::string_view p) {
+            std::uint32_t& hueco = buscar(p);
+            if (hueco != 0)
+                return;
+            std::memmove(texto_.data() + escritos, p.data(), p.size());
+            hueco = static_cast<std::uint32_t>(escritos) + 1;
+            escritos += p.size();
+            texto_[escritos++] = '\0';
+            ++distintas_;
+        });
+    }
+
+    std::size_t distintas() const { return distintas_; }
+    std::size_t marcadas() const { return marcadas_; }
+
+    // Marks the word when it is one of the claim's.
+    void marcar(std::string_view p) {
+        if (distintas_ == 0)
+            return;
+        std::uint32_t& hueco = buscar(p);
+        if (hueco != 0 && (hueco & kMarca) == 0) {
+            hueco |= kMarca;
+            ++marcadas_;
+        }
+    }
+
+private:
+    // The word's slot: its own, or the empty one where it would go.
+    std::uint32_t& buscar(std::string_view p) {
+        std::size_t i = static_cast<std::size_t>(base::text_hash(p) % tabla_.size());
+        for (;; i = i + 1 == tabla_.size() ? 0 : i + 1) {
+            std::uint32_t& hueco = tabla_[i];
+            if (hueco == 0)
+                return hueco;
+            const char* guardada = texto_.data() + ((hueco & ~kMarca) - 1);
+            if (std::memcmp(guardada, p.data(), p.size()) == 0 && guardada[p.size()] == '\0')
+                return hueco;
+        }
+    }
+
+    static constexpr std::uint32_t kMarca = 0x80000000U;  // in a slot: the word was seen in the passage
+
+    std::string texto_;
+    std::vector<std::uint32_t> tabla_;  // a word's place in `texto_` plus one, 0 for an empty slot
+    std::size_t distintas_ = 0;
+    std::size_t marcadas_ = 0;
+};
 
 // The seven relation labels in their fixed order.
 std::vector<std::string> etiquetas() {
@@ -90,42 +206,19 @@ std::string texto_de_respuesta(const Json& respuesta) {
 }  // namespace
 
 std::set<std::string> conjunto_de_palabras(std::string_view texto) {
-    icu::UnicodeString minusculas =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(texto.data(), static_cast<std::int32_t>(texto.size())));
-    minusculas.toLower(icu::Locale::getRoot());
     std::set<std::string> palabras;
-    icu::UnicodeString palabra;
-    std::size_t letras = 0;
-    const auto cerrar = [&] {
-        if (letras >= kMinimoLetras) {
-            std::string utf8;
-            palabra.toUTF8String(utf8);
-            palabras.insert(std::move(utf8));
-        }
-        palabra.remove();
-        letras = 0;
-    };
-    for (std::int32_t i = 0; i < minusculas.length();) {
-        const UChar32 c = minusculas.char32At(i);
-        i += U16_LENGTH(c);
-        if (de_palabra(c)) {
-            palabra.append(c);
-            ++letras;
-        } else {
-            cerrar();
-        }
-    }
-    cerrar();
+    cada_palabra(en_minusculas(texto), [&](std::string_view p) { palabras.emplace(p); });
     return palabras;
 }
 
 Veredicto juzgar_por_solapamiento(std::string_view afirmacion, std::string_view pasaje) {
-    const std::set<std::string> a = conjunto_de_palabras(afirmacion);
-    const std::set<std::string> b = conjunto_de_palabras(pasaje);
+    // The claim's words are kept, the passage's only looked up one after another: a passage of millions of
+    // words costs its text in lower case and nothing per word (a set of them took fifteen times the text).
+    PalabrasDeAfirmacion palabras(en_minusculas(afirmacion));
     float parte = 0.0F;
-    if (!a.empty()) {
-        const auto comunes = std::count_if(a.begin(), a.end(), [&](const std::string& p) { return b.contains(p); });
-        parte = static_cast<float>(comunes) / static_cast<float>(a.size());
+    if (palabras.distintas() > 0) {
+        cada_palabra(en_minusculas(pasaje), [&](std::string_view p) { palabras.marcar(p); });
+        parte = static_cast<float>(palabras.marcadas()) / static_cast<float>(palabras.distintas());
     }
     return {parte > kUmbralApoyo ? "APOYO_DIRECTO" : "CONTEXTO", parte};
 }

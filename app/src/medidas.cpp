@@ -36,9 +36,13 @@ std::string linea_medida(std::string_view medida, double ms, std::string_view de
     return qorv::json_text(linea);
 }
 
-void registrar_medida(const std::string& datos, std::string_view medida, double ms, std::string_view detalle) {
+bool midiendo() {
     const char* activo = std::getenv("QORV_MEDIR");
-    if (activo == nullptr || !base::is_valid_utf8(activo))
+    return activo != nullptr && base::is_valid_utf8(activo);
+}
+
+void registrar_medida(const std::string& datos, std::string_view medida, double ms, std::string_view detalle) {
+    if (!midiendo())
         return;
     const std::string linea = linea_medida(medida, ms, detalle) + "\n";
     const std::string ruta = datos + "/" + std::string(kFicheroMedidas);

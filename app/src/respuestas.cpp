@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -189,31 +190,31 @@ Respuesta responder_con_gemini(Estado& estado, const OpcionesGenerar& o, std::st
 
 constexpr std::size_t kLoncha = 12;
 
-// The lines of a text: split at "\n" with a "\r" before it dropped; a final "\n" starts no empty line.
-std::vector<std::string_view> lineas(std::string_view texto) {
-    std::vector<std::string_view> resultado;
-    while (!texto.empty()) {
-        const std::size_t fin = texto.find('\n');
-        std::string_view linea = texto.substr(0, fin);
-        if (fin != std::string_view::npos && linea.ends_with('\r'))
-            linea.remove_suffix(1);
-        resultado.push_back(linea);
-        if (fin == std::string_view::npos)
-            break;
-        texto.remove_prefix(fin + 1);
-    }
-    return resultado;
+// Takes the next line off a text: up to "\n", with a "\r" before it dropped; none once the text is empty (a
+// final "\n" starts no empty line). Lines are read one at a time: a prompt of millions of short lines kept as
+// a list of them took twelve times its size.
+std::optional<std::string_view> tomar_linea(std::string_view& texto) {
+    if (texto.empty())
+        return std::nullopt;
+    const std::size_t fin = texto.find('\n');
+    std::string_view linea = texto.substr(0, fin);
+    if (fin != std::string_view::npos && linea.ends_with('\r'))
+        linea.remove_suffix(1);
+    texto.remove_prefix(fin == std::string_view::npos ? texto.size() : fin + 1);
+    return linea;
 }
 
 // The test engine's answer: the first sentence of the first passage, as a claim citing it.
 std::string respuesta_de_prueba(std::string_view prompt) {
-    const std::vector<std::string_view> ls = lineas(prompt);
-    const auto marca = std::find_if(ls.begin(), ls.end(), [](std::string_view l) { return l.starts_with("[P"); });
-    if (marca == ls.end() || marca + 1 == ls.end())
+    std::optional<std::string_view> marca;
+    while ((marca = tomar_linea(prompt)) && !marca->starts_with("[P")) {
+    }
+    const std::optional<std::string_view> siguiente = marca ? tomar_linea(prompt) : std::nullopt;
+    if (!siguiente)
         return R"({"respuesta":[]})";
     std::string_view nombre = marca->substr(2);
     nombre = nombre.substr(0, nombre.find(']'));
-    std::string_view frase = *(marca + 1);
+    std::string_view frase = *siguiente;
     const std::size_t fin = frase.find_first_of(".:;");
     if (fin != std::string_view::npos)
         frase = frase.substr(0, fin + 1);

@@ -390,6 +390,53 @@ TEST(Decodificacion, ValuesAsTheBodiesReceiveThem) {
     }
 }
 
+// Long strings (64 KiB and more) are read beside the parser: their values are the parser's own, and a text the
+// parser refuses is refused at the same place with the same words, quoting at most the last 200 bytes of what
+// it read. Each case's expectation comes from the parser over the same text.
+TEST(Decodificacion, LongStringsReadAsTheParserReadsThemAndFaultsQuotedShort) {
+    const std::string largo(100000, 'p');
+    const std::string escapes = R"(\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00\u0000)";
+    const std::vector<std::string> textos = {
+        // read
+        R"({"a":")" + largo + escapes + R"(","b":")" + largo + "\u00e9\"}",
+        "{\"" + largo + "\":{\"" + largo + "\":1},\n\"c\":\"" + escapes + largo + "\"}",
+        // refused: a bad byte, an unpaired surrogate, a bad escape, a control character, left open, then a bad
+        // literal after a long string on the same line, a bad byte in a string under the bound, a long number
+        R"({"a":")" + largo + "\xff\"}",
+        R"({"a":")" + largo + R"(\uD83Dx"})",
+        R"({"a":")" + largo + R"(\q"})",
+        R"({"a":")" + largo + "\x01\"}",
+        R"({"a":")" + largo,
+        R"({"a":")" + largo + R"(", "b": tru})",
+        R"({"a":")" + std::string(60000, 'p') + "\xff\"}",
+        R"({"a":1)" + std::string(400000, '1') + "}",
+    };
+    for (const std::string& texto : textos) {
+        SCOPED_TRACE(texto.substr(0, 20) + "..." + texto.substr(texto.size() - 12));
+        std::string esperado;
+        base::Json valor;
+        try {
+            valor = base::Json::parse(texto);
+        } catch (const std::exception& e) {
+            esperado = e.what();
+            esperado.erase(0, esperado.find("] ") + 2);
+        }
+        auto leidos = vasmir::leer_argumentos(texto, {});
+        if (esperado.empty()) {
+            ASSERT_TRUE(leidos) << leidos.error();
+            EXPECT_EQ(leidos->objeto, valor);
+            continue;
+        }
+        ASSERT_FALSE(leidos);
+        // The parser's words up to the quote, which is the end of what it read.
+        const std::string_view mensaje = leidos.error();
+        const std::size_t cita = esperado.find(" '");
+        ASSERT_NE(cita, std::string::npos) << esperado.substr(0, 300);
+        EXPECT_EQ(mensaje.substr(0, cita), std::string_view(esperado).substr(0, cita));
+        EXPECT_LE(mensaje.size(), cita + 2 + 200 + 3 + 1) << mensaje;
+    }
+}
+
 TEST(Decodificacion, BytesAreReadWithoutAJsonValuePerByte) {
     // The bytes come out of the side list; the arguments object holds only null where they were.
     auto leidos = vasmir::leer_argumentos(R"({"nombre":"a","datos":[0,1,255,-0]})", {"datos"});

@@ -11,15 +11,19 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -732,4 +736,480 @@ TEST(Estimacion, ArgumentsAreEstimatedAtWhatTheyCost) {
     }
 }
 
+// --- Memory per request ---------------------------------------------------------------------------------
+//
+// The memory rows: every command that takes a text or a file, fed a request of several MiB, each in a process
+// of its own (this program started again with `--fila-de-memoria=N`) whose allocator is set up as the
+// program's is. The process's peak resident size while the request runs may pass its resident size with the
+// request in hand by at most `limite` times the request's size, and once the answer is out the resident size
+// must be back near where it was before the request came in.
+
+// The size of a row's request, and of the same request made once before it is measured (so that what a first
+// call sets up for good, such as threads, ICU's data or an open document, is not counted).
+constexpr std::size_t kBytesMemoria = std::size_t{8} << 20;
+constexpr std::size_t kBytesEnsayo = kBytesMemoria / 64;
+// The peak a request may add, in times its size, unless its row says otherwise (with its reason).
+constexpr double kPicoPorByte = 4.0;
+// What may stay resident once the answer is out: a quarter of the request, and a little for the allocator's
+// own state, the pages a thread's stack touched and what a command keeps by design (a library entry).
+std::int64_t retenido_permitido(std::size_t bytes) {
+    return static_cast<std::int64_t>(bytes / 4) + (std::int64_t{1} << 20);
+}
+// The most bytes an error answer may take: a few hundred bytes of what it got and its own words.
+constexpr std::size_t kMaxError = 1024;
+
+// A figure of /proc/self/status ("VmRSS:", "VmHWM:"), in bytes; -1 when absent.
+std::int64_t estado_proceso(std::string_view campo) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return -1;
+    char linea[256];
+    std::int64_t kib = -1;
+    while (std::fgets(linea, sizeof linea, f) != nullptr) {
+        if (std::string_view(linea).starts_with(campo)) {
+            kib = std::strtoll(linea + campo.size(), nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(f);
+    return kib < 0 ? -1 : kib * 1024;
+}
+
+// Sets the peak resident size back to the resident size now (Linux: "5" to clear_refs); false where the system
+// does not allow it (the peak then stays that of the request's making, and cannot be told from the request's).
+bool reiniciar_pico() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (f == nullptr)
+        return false;
+    const bool escrito = std::fputs("5", f) >= 0;
+    if (std::fclose(f) != 0 || !escrito)
+        return false;
+    return estado_proceso("VmHWM:") <= estado_proceso("VmRSS:") + (std::int64_t{256} << 10);
+}
+
+// A call's output that keeps only the answer's length and its first bytes, so that the row does not hold a
+// copy of a large answer.
+class SalidaContada : public vasmir::Salida {
+public:
+    bool mensaje(std::uint64_t, std::uint64_t, std::string_view) override { return true; }
+    bool fin(std::uint64_t, std::uint64_t) override { return true; }
+    void exito(std::string json) override { responder(true, json); }
+    void fallo(std::string texto) override { responder(false, texto); }
+
+    // Waits for the answer: whether it is a success, its length and its first bytes.
+    std::tuple<bool, std::size_t, std::string> respuesta() {
+        std::unique_lock<std::mutex> c(mutex_);
+        cambio_.wait_for(c, std::chrono::seconds(120), [&] { return hecha_; });
+        return {exito_, bytes_, inicio_};
+    }
+
+private:
+    void responder(bool exito, const std::string& texto) {
+        std::lock_guard<std::mutex> c(mutex_);
+        exito_ = exito;
+        bytes_ = texto.size();
+        inicio_ = base::clipped(texto, 300);
+        hecha_ = true;
+        cambio_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cambio_;
+    bool hecha_ = false;
+    bool exito_ = false;
+    std::size_t bytes_ = 0;
+    std::string inicio_ = "(sin respuesta)";
+};
+
+// The world of a memory row: a data folder whose library holds four documents (files outside the folder) and
+// one entry without a file, whose notes live in the folder; its state, registered; a pool for the calls.
+struct Mundo {
+    testkit::TempDir tmp;
+    std::shared_ptr<vasmir::Estado> estado;
+    std::unique_ptr<vasmir::PoolBloqueante> pool;
+    std::vector<std::string> documentos;  // the ids of the entries whose files are documents
+    std::string sin_fichero;              // the id of the entry without one
+
+    Mundo() {
+        ::setenv("XDG_DATA_HOME", tmp.file("xdg").c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + tmp.file("no-bus")).c_str(), 1);
+        ::setenv("QORV_PRUEBAS", "1", 1);
+        ::unsetenv("QORV_MEDIR");
+        std::filesystem::create_directories(datos());
+        std::vector<vasmir::Entrada> entradas;
+        for (std::size_t i = 0; i < 4; ++i) {
+            vasmir::Entrada e = Entorno::entrada(100 + i);
+            e.ruta = tmp.file(fmt::format("documento-{}.qorv", i));
+            testkit::make_db(*e.ruta, std::string(testkit::kSchema50) + std::string(testkit::kSample50));
+            documentos.push_back(e.id);
+            entradas.push_back(std::move(e));
+        }
+        entradas.push_back(Entorno::entrada(200));
+        sin_fichero = entradas.back().id;
+        testkit::write_file(datos() + "/biblioteca.json", vasmir::texto_biblioteca(entradas));
+        estado = arrancar();
+        vasmir::registrar_estado(estado);
+        pool = std::make_unique<vasmir::PoolBloqueante>();
+        *vasmir::tomar(estado->pruebas, "pruebas") = true;
+    }
+    ~Mundo() {
+        pool.reset();
+        vasmir::registrar_estado(nullptr);
+    }
+    std::string datos() const { return tmp.file("xdg") + "/com.brannoch.vasmir"; }
+
+    // The state read from the data folder, as the program starts.
+    static std::shared_ptr<vasmir::Estado> arrancar() {
+        auto e = vasmir::preparar_estado(vasmir::Arranque{});
+        if (!e) {
+            std::fprintf(stderr, "memoria: %s\n", e.error().c_str());
+            std::exit(2);
+        }
+        return std::move(*e);
+    }
+};
+
+// One request of a row: a command and its argument text, made `copias` times at once; or, for a row that
+// reads a file, `leer`, which reads `bytes` bytes of it and answers as a call would ("ok ..." or "error ...").
+struct Peticion {
+    Peticion() = default;
+    Peticion(std::string o, std::string c, std::size_t n = 1) : orden(std::move(o)), cuerpo(std::move(c)), copias(n) {}
+
+    std::string orden;
+    std::string cuerpo;
+    std::size_t copias = 1;
+    std::function<std::string()> leer;
+    std::size_t bytes = 0;
+};
+
+// A row: its name, the request of about `bytes` bytes, its limit in times the request's size (with the reason
+// when it passes `kPicoPorByte`), and whether the answer is an error (which then quotes little of the request).
+struct FilaMemoria {
+    FilaMemoria(std::string n, std::function<Peticion(Mundo&, std::size_t)> h, bool f = false, double l = kPicoPorByte,
+                std::string r = {}, double q = 0)
+        : nombre(std::move(n)), hacer(std::move(h)), falla(f), limite(l), razon(std::move(r)), queda(q) {}
+
+    std::string nombre;
+    std::function<Peticion(Mundo&, std::size_t bytes)> hacer;
+    bool falla = false;
+    double limite = kPicoPorByte;
+    std::string razon;
+    double queda = 0;  // what the command keeps by design (said in `razon`), in times the request's size
+};
+
+// `bytes` bytes of words no two of which are alike in lower case: five letters (the first a capital), every
+// fifth word with an accented letter after them, one blank apart.
+std::string palabras_distintas(std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 16);
+    for (std::size_t i = 0; out.size() < bytes; ++i) {
+        std::size_t k = i;
+        for (int d = 0; d < 5; ++d, k /= 26)
+            out += static_cast<char>((d == 0 ? 'A' : 'a') + static_cast<int>(k % 26));
+        if (i % 5 == 0)
+            out += "\u00e1";
+        out += ' ';
+    }
+    return out;
+}
+
+// A JSON string of a text that needs no escapes.
+std::string cadena(std::string_view texto) {
+    return "\"" + std::string(texto) + "\"";
+}
+
+Peticion juzgar(std::string_view afirmacion, std::string_view pasaje, std::size_t copias = 1) {
+    return {"juzgar",
+            fmt::format(R"({{"afirmacion":{},"pasaje":{},"motor":"prueba"}})", cadena(afirmacion), cadena(pasaje)),
+            copias};
+}
+
+Peticion buscar(const std::string& ambito, std::size_t bytes) {
+    return {"buscar", fmt::format(R"({{"p":{{"ambito":"{}","consulta":{},"modo":"lexica","lengua":"es"}}}})", ambito,
+                                  cadena(palabras_distintas(bytes)))};
+}
+
+// A search whose query is eight words of an eighth of `bytes` each.
+Peticion buscar_palabras_largas(const std::string& ambito, std::size_t bytes) {
+    std::string q;
+    for (char c = 'a'; c < 'i'; ++c)
+        q += std::string(bytes / 8 - 1, c) + " ";
+    return {"buscar",
+            fmt::format(R"({{"p":{{"ambito":"{}","consulta":"{}","modo":"lexica","lengua":"es"}}}})", ambito, q)};
+}
+
+// A notes text of about `bytes` bytes in the shape the front end writes.
+std::string notas(std::size_t bytes) {
+    std::string texto = R"({"type":"AnnotationCollection","items":[)";
+    for (std::size_t i = 0; texto.size() < bytes; ++i)
+        texto += fmt::format(R"({}{{"id":"n{}","body":{{"value":"Nota «{}»: \"sí\"\n"}}}})", i == 0 ? "" : ",", i, i);
+    return texto + "]}";
+}
+
+// A JSON string holding `texto`, escaped.
+std::string cadena_escapada(const std::string& texto) {
+    return base::compact_json(Json(texto));
+}
+
+// A byte array of about `bytes` bytes of text: the bytes of a document made from the sample with a unit of
+// enough letters, whose elements are mostly "0," and "97,".
+std::string bytes_de_documento(Mundo& m, std::size_t bytes) {
+    const std::string ruta = m.tmp.file(fmt::format("importado-{}.qorv", bytes));
+    testkit::make_db(ruta,
+                     std::string(testkit::kSchema50) + std::string(testkit::kSample50) +
+                         fmt::format("UPDATE units SET text = printf('%.*c', {}, 'a') WHERE ord = 1;", bytes / 4));
+    auto leido = base::read_file_bounded(ruta, std::size_t{1} << 30);
+    std::string texto = "[";
+    for (char b : leido.value_or(std::string())) {
+        texto += std::to_string(static_cast<unsigned char>(b));
+        texto += ',';
+    }
+    texto.back() = ']';
+    return texto;
+}
+
+const std::vector<FilaMemoria>& filas_de_memoria() {
+    static const std::vector<FilaMemoria> tabla = {
+        {"juzgar: a passage of distinct words",
+         [](Mundo&, std::size_t n) { return juzgar("Las lenguas romances vienen del latín", palabras_distintas(n)); }},
+        {"juzgar: a claim of distinct words",
+         [](Mundo&, std::size_t n) { return juzgar(palabras_distintas(n), "Las lenguas romances vienen del latín"); }},
+        {"juzgar: eight at once",
+         [](Mundo&, std::size_t n) { return juzgar("Las lenguas del latín", palabras_distintas(n / 8), 8); }},
+        {"buscar: one document, a query of distinct words",
+         [](Mundo& m, std::size_t n) { return buscar(m.documentos[0], n); }},
+        {"buscar: the library, a query of distinct words",
+         [](Mundo&, std::size_t n) { return buscar("biblioteca", n); }},
+        {"buscar: one document, a query of eight long words",
+         [](Mundo& m, std::size_t n) { return buscar_palabras_largas(m.documentos[0], n); }},
+        {"buscar: the library, a query of eight long words",
+         [](Mundo&, std::size_t n) { return buscar_palabras_largas("biblioteca", n); }, false, 4.5,
+         "SQLite's word index keeps, for each open document, a buffer of up to twice the longest word it was "
+         "asked for: those of the documents searched first stand while the next ones are searched, and stay "
+         "(up to the request's size over four documents)",
+         1.0},
+        {"generar: a prompt of short lines (test engine)",
+         [](Mundo&, std::size_t n) {
+             return Peticion{"generar",
+                             fmt::format(R"({{"prompt":"{}","o":{{"motor":"prueba"}},"canal":"__CHANNEL__:1"}})", [&] {
+                                 std::string s;
+                                 s.reserve(n);
+                                 while (s.size() + 2 < n)
+                                     s += "a\\n";
+                                 return s;
+                             }())};
+         }},
+        {"medida: a long detail",
+         [](Mundo&, std::size_t n) {
+             return Peticion{"medida",
+                             fmt::format(R"({{"nombre":"x","ms":1,"detalle":{}}})", cadena(palabras_distintas(n)))};
+         }},
+        {"guardar_anotaciones: notes of several MiB",
+         [](Mundo& m, std::size_t n) {
+             return Peticion{"guardar_anotaciones",
+                             fmt::format(R"({{"id":"{}","json":{}}})", m.sin_fichero, cadena_escapada(notas(n)))};
+         }},
+        {"leer_anotaciones: a notes file of several MiB",
+         [](Mundo& m, std::size_t n) {
+             testkit::write_file(fmt::format("{}/ficheros/{}.qorva.json", m.datos(), m.sin_fichero), notas(n));
+             Peticion p{"leer_anotaciones", fmt::format(R"({{"id":"{}"}})", m.sin_fichero)};
+             p.bytes = n;
+             return p;
+         }},
+        {"importar_bytes: a document's bytes",
+         [](Mundo& m, std::size_t n) {
+             return Peticion{"importar_bytes",
+                             fmt::format(R"({{"nombre":"grande.qorv","datos":{}}})", bytes_de_documento(m, n))};
+         }},
+        {"escribir_fichero: bytes to a chosen path",
+         [](Mundo& m, std::size_t n) {
+             const std::string ruta = m.tmp.file(fmt::format("elegido-{}.bin", n));
+             vasmir::tomar(m.estado->rutas_guardar, "rutas_guardar")->insert(ruta);
+             std::string datos = "[";
+             for (std::size_t i = 0; datos.size() < n; ++i)
+                 datos += std::to_string(i % 256) + ",";
+             datos.back() = ']';
+             return Peticion{"escribir_fichero", fmt::format(R"({{"ruta":"{}","datos":{}}})", ruta, datos)};
+         }},
+        {"guardar_coleccion: a long name and many entries",
+         [](Mundo&, std::size_t n) {
+             // Half the text in entries: a list of ids is estimated at more than twice its text and refused.
+             std::string items = "[";
+             for (std::size_t i = 0; items.size() < n / 2; ++i)
+                 items += fmt::format("{}\"{:064x}\"", i == 0 ? "" : ",", i);
+             return Peticion{"guardar_coleccion", fmt::format(R"({{"c":{{"id":"c1","nombre":{},"items":{}]}}}})",
+                                                              cadena(palabras_distintas(n / 2)), items)};
+         },
+         false, 5.0,
+         "the file is written from a JSON tree of every collection, about twice the entries' text, beside the "
+         "collection itself, which the library keeps (one and a half times the text)",
+         1.5},
+        {"refused body: a string that ends in a bad byte",
+         [](Mundo&, std::size_t n) { return juzgar("Las lenguas", palabras_distintas(n) + "\xff"); }, true},
+        {"refused body: a string left open",
+         [](Mundo&, std::size_t n) {
+             return Peticion{"juzgar", R"({"afirmacion":"Las lenguas","pasaje":")" + palabras_distintas(n)};
+         },
+         true},
+        {"refused body: a byte array with a value past 255",
+         [](Mundo&, std::size_t n) {
+             std::string datos = "[";
+             while (datos.size() < n)
+                 datos += "97,";
+             return Peticion{"importar_bytes", R"({"nombre":"x.qorv","datos":)" + datos + "256]}"};
+         },
+         true},
+        {"library file at start-up",
+         [](Mundo& m, std::size_t n) {
+             const std::string xdg = m.tmp.file(fmt::format("arranque-{}", n));
+             const std::string datos = xdg + "/com.brannoch.vasmir";
+             std::filesystem::create_directories(datos);
+             std::vector<vasmir::Entrada> entradas;
+             std::vector<vasmir::Coleccion> colecciones;
+             std::string texto;
+             for (std::size_t i = 0; texto.size() < n; ++i) {
+                 entradas.push_back(Entorno::entrada(i + 10));
+                 colecciones.push_back(
+                     vasmir::Coleccion{fmt::format("c{}", i), fmt::format("Colección {}", i), {entradas.back().id}});
+                 if (i % 256 == 0)
+                     texto = vasmir::texto_biblioteca(entradas) + vasmir::texto_colecciones(colecciones);
+             }
+             testkit::write_file(datos + "/biblioteca.json", vasmir::texto_biblioteca(entradas));
+             testkit::write_file(datos + "/colecciones.json", vasmir::texto_colecciones(colecciones));
+             Peticion p;
+             p.bytes = texto.size();
+             p.leer = [xdg, cuantas = entradas.size()] {
+                 ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+                 auto estado = vasmir::preparar_estado(vasmir::Arranque{});
+                 if (!estado)
+                     return "error " + estado.error();
+                 const std::size_t leidas = vasmir::tomar((*estado)->biblioteca, "biblioteca")->entradas.size();
+                 // What stays is the library; what reading it took besides is measured once it is dropped.
+                 estado->reset();
+                 ::malloc_trim(0);
+                 return leidas == cuantas ? std::string("ok") : fmt::format("error {} entries read", leidas);
+             };
+             return p;
+         },
+         false, 4.5,
+         "the library's entries in memory take about three and a half times their text (fourteen texts and "
+         "a list each)"},
+    };
+    return tabla;
+}
+
+// Runs a request and waits for its every answer: whether all succeeded, and the first answer's length and start.
+std::tuple<bool, std::size_t, std::string> correr_peticion(Mundo& m, Peticion p) {
+    if (p.leer) {
+        const std::string r = p.leer();
+        return {r.starts_with("ok"), r.size(), base::clipped(r, 300)};
+    }
+    std::vector<std::shared_ptr<SalidaContada>> salidas;
+    for (std::size_t i = 0; i < p.copias; ++i) {
+        salidas.push_back(std::make_shared<SalidaContada>());
+        std::string cuerpo = i + 1 == p.copias ? std::move(p.cuerpo) : p.cuerpo;
+        vasmir::despachar_comando(*m.pool, p.orden, vasmir::Argumentos::de_json(std::move(cuerpo)), salidas.back());
+    }
+    std::tuple<bool, std::size_t, std::string> primera;
+    bool todas = true;
+    for (std::size_t i = 0; i < salidas.size(); ++i) {
+        auto r = salidas[i]->respuesta();
+        todas = todas && std::get<0>(r);
+        if (i == 0)
+            primera = r;
+        // The pool lets go of the call after it answers.
+        for (int k = 0; salidas[i].use_count() > 1 && k < 100000; ++k)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::get<0>(primera) = todas;
+    return primera;
+}
+
+// The row's process: prints "memoria {bytes} {peak} {retained} {answer bytes} {ok|error} {answer's start}", the
+// peak -1 where it cannot be measured.
+int correr_fila_de_memoria(std::size_t indice) {
+    vasmir::ajustar_asignador();
+    const FilaMemoria& f = filas_de_memoria().at(indice);
+    Mundo mundo;
+    correr_peticion(mundo, f.hacer(mundo, kBytesEnsayo));
+    ::malloc_trim(0);
+    const std::int64_t antes = estado_proceso("VmRSS:");
+    Peticion p = f.hacer(mundo, kBytesMemoria);
+    const std::size_t bytes = p.bytes != 0 ? p.bytes : p.cuerpo.size() * p.copias;
+    ::malloc_trim(0);  // what making the request took, but the request itself
+    const std::int64_t con_peticion = estado_proceso("VmRSS:");
+    const bool con_pico = reiniciar_pico();
+    const auto [exito, largo, inicio] = correr_peticion(mundo, std::move(p));
+    const std::int64_t pico = con_pico ? estado_proceso("VmHWM:") - con_peticion : -1;
+    const std::int64_t despues = estado_proceso("VmRSS:");
+    std::printf("memoria %zu %lld %lld %zu %s %s\n", bytes, static_cast<long long>(pico),
+                static_cast<long long>(despues - antes), largo, exito ? "ok" : "error", inicio.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// This program's own path, for starting it again.
+std::string este_programa() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+class Memoria : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Memoria, PeakAtMostFourTimesTheRequestAndGivenBackAfterIt) {
+    const FilaMemoria& f = filas_de_memoria()[GetParam()];
+    const std::string orden = fmt::format("'{}' --fila-de-memoria={}", este_programa(), GetParam());
+    std::FILE* hijo = ::popen(orden.c_str(), "r");
+    ASSERT_NE(hijo, nullptr);
+    std::string salida;
+    char trozo[4096];
+    while (std::fgets(trozo, sizeof trozo, hijo) != nullptr)
+        salida += trozo;
+    const int estado = ::pclose(hijo);
+    ASSERT_EQ(estado, 0) << salida;
+    const auto linea = salida.find("memoria ");
+    ASSERT_NE(linea, std::string::npos) << salida;
+    unsigned long long bytes = 0, largo = 0;
+    long long pico = 0, retenido = 0;
+    char clase[8] = {};
+    int leidos =
+        std::sscanf(salida.c_str() + linea, "memoria %llu %lld %lld %llu %7s", &bytes, &pico, &retenido, &largo, clase);
+    ASSERT_EQ(leidos, 5) << salida;
+    const double razon = static_cast<double>(pico) / static_cast<double>(bytes);
+    std::printf("%-52s %6.1f MiB  peak %7.1f MiB x%5.2f (limit x%.1f)  kept %6.1f MiB  answer %llu B\n",
+                f.nombre.c_str(), static_cast<double>(bytes) / (1 << 20), static_cast<double>(pico) / (1 << 20), razon,
+                f.limite, static_cast<double>(retenido) / (1 << 20), largo);
+    EXPECT_EQ(std::string(clase), f.falla ? "error" : "ok") << salida;
+    if (pico < 0) {
+        std::printf("  (this system does not let a process reset its peak: only what is kept is checked)\n");
+    } else {
+        EXPECT_LE(razon, f.limite) << f.nombre << ": the peak passed " << f.limite << " times the request"
+                                   << (f.razon.empty() ? "" : " (its limit: " + f.razon + ")");
+    }
+    EXPECT_LE(retenido, retenido_permitido(bytes) + static_cast<std::int64_t>(f.queda * static_cast<double>(bytes)))
+        << f.nombre << ": memory kept after the answer";
+    if (f.falla) {
+        EXPECT_LE(largo, kMaxError) << f.nombre << ": the error quotes too much of the request";
+    }
+}
+
+std::string nombre_de_fila_de_memoria(const ::testing::TestParamInfo<std::size_t>& info) {
+    std::string s;
+    for (char ch : filas_de_memoria()[info.param].nombre)
+        s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, Memoria, ::testing::Range<std::size_t>(0, filas_de_memoria().size()),
+                         nombre_de_fila_de_memoria);
 }  // namespace crecimiento
+
+// A memory row's own process runs its request and leaves; otherwise the tests run.
+int main(int argc, char** argv) {
+    constexpr std::string_view kFila = "--fila-de-memoria=";
+    if (argc == 2 && std::string_view(argv[1]).starts_with(kFila))
+        return crecimiento::correr_fila_de_memoria(
+            static_cast<std::size_t>(std::strtoull(argv[1] + kFila.size(), nullptr, 10)));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,5 +1,6 @@
 // Query parsing for search: quoted phrases, word runs, CJK detection, fold keys for duplicate terms and the
-// FTS5 MATCH expression. Unicode data (normalisation, general categories, lower case) comes from ICU.
+// FTS5 MATCH expression. Unicode data (normalisation, general categories, lower case) comes from ICU, which
+// is handed the text as UTF-8.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include <unicode/locid.h>
+#include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "base/keyed_hash.hpp"
 #include "base/text.hpp"
@@ -23,21 +24,10 @@ namespace qorv {
 
 namespace {
 
-// Code points handed to ICU in one piece at most; longer texts are cut where the normaliser says a cut
-// changes nothing (a code point with a normalisation boundary before it). UnicodeString lengths are 32-bit.
-constexpr std::size_t kSegmentCodePoints = std::size_t{1} << 24;
-// Hard cut for a run with no boundary at all (only combining marks): keeps every piece within ICU's range.
-constexpr std::size_t kMaxSegmentCodePoints = std::size_t{1} << 28;
-
-// The code points of UTF-8 bytes; an ill-formed sequence reads as U+FFFD.
-std::u32string decode(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size())
-        out.push_back(base::next_code_point(text, pos));
-    return out;
-}
+// Bytes handed to ICU in one piece at most (its lengths are 32-bit); a longer text is cut where the cut changes
+// nothing: before a code point the normaliser has a boundary before. A run with no such boundary at all (only
+// combining marks) is cut at twice this.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 28;
 
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, char32_t c) {
@@ -58,51 +48,65 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-std::string encode(std::u32string_view cps) {
-    std::string out;
-    out.reserve(cps.size());
-    for (char32_t c : cps)
-        append_utf8(out, c);
-    return out;
+// The text with every ill-formed sequence read as U+FFFD: a view of `text` itself when it is well formed,
+// else of `storage`, which then holds the mended copy.
+std::string_view well_formed(std::string_view text, std::string& storage) {
+    if (base::is_valid_utf8(text))
+        return text;
+    storage.reserve(text.size() + text.size() / 2);
+    std::size_t pos = 0;
+    while (pos < text.size())
+        append_utf8(storage, base::next_code_point(text, pos));
+    return storage;
 }
 
-// Appends the code points of a UnicodeString.
-void append_code_points(std::u32string& out, const icu::UnicodeString& s) {
-    for (int32_t i = 0; i < s.length();) {
-        UChar32 c = s.char32At(i);
-        out.push_back(static_cast<char32_t>(c));
-        i += U16_LENGTH(c);
+// The place of the first code point at or after `from` that the normaliser has a boundary before, at most
+// `limit` (a place where the text may be cut without changing its normalisation).
+std::size_t boundary_at_or_after(std::string_view text, std::size_t from, std::size_t limit,
+                                 const icu::Normalizer2& form) {
+    std::size_t pos = from;
+    while (pos < limit && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80)
+        ++pos;
+    while (pos < limit) {
+        std::size_t next = pos;
+        if (form.hasBoundaryBefore(static_cast<UChar32>(base::next_code_point(text, next))))
+            return pos;
+        pos = next;
     }
+    return limit;
 }
 
-// The text normalised by `form`, piece by piece at normalisation boundaries (so the result equals the
-// normalisation of the whole). A normaliser that is unavailable leaves the text unchanged.
-std::u32string normalize(std::u32string_view cps, const icu::Normalizer2* form) {
+// Well-formed UTF-8 text normalised by `form`: a view of `text` when it is normalised already, else of
+// `storage`. The text goes to ICU as UTF-8, piece by piece at boundaries, so the result equals the
+// normalisation of the whole and no UTF-16 or UTF-32 copy of it is made. A normaliser that is unavailable
+// leaves the text unchanged.
+std::string_view normalize(std::string_view text, const icu::Normalizer2* form, std::string& storage) {
     if (form == nullptr)
-        return std::u32string(cps);
-    std::u32string out;
-    out.reserve(cps.size());
+        return text;
+    UErrorCode status = U_ZERO_ERROR;
+    if (text.size() < kPieceBytes &&
+        form->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status) &&
+        U_SUCCESS(status))
+        return text;
+    storage.clear();
+    storage.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&storage);
     std::size_t start = 0;
-    while (start < cps.size()) {
-        std::size_t end = start;
-        while (end < cps.size()) {
-            std::size_t len = end - start;
-            if (len >= kMaxSegmentCodePoints ||
-                (len >= kSegmentCodePoints && form->hasBoundaryBefore(static_cast<UChar32>(cps[end]))))
-                break;
+    while (start < text.size()) {
+        std::size_t end = text.size();
+        if (end - start > kPieceBytes)
+            end =
+                boundary_at_or_after(text, start + kPieceBytes, std::min(text.size(), start + 2 * kPieceBytes), *form);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
             ++end;
-        }
-        icu::UnicodeString piece = icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(cps.data() + start),
-                                                                 static_cast<int32_t>(end - start));
-        UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeString normalized = form->normalize(piece, status);
+        status = U_ZERO_ERROR;
+        form->normalizeUTF8(0, icu::StringPiece(text.data() + start, static_cast<int32_t>(end - start)), sink, nullptr,
+                            status);
         if (U_FAILURE(status))
-            append_code_points(out, piece);
-        else
-            append_code_points(out, normalized);
+            storage.append(text.data() + start, end - start);
         start = end;
     }
-    return out;
+    return storage;
 }
 
 const icu::Normalizer2* nfc() {
@@ -115,6 +119,42 @@ const icu::Normalizer2* nfd() {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* form = icu::Normalizer2::getNFDInstance(status);
     return U_SUCCESS(status) ? form : nullptr;
+}
+
+// Well-formed UTF-8 text in full lower case by the root locale's rules (a final sigma included), appended to
+// `out`, in pieces within ICU's range cut at code points. The text stays UTF-8 throughout.
+void append_lower(std::string_view text, std::string& out) {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* map = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) {
+        out.append(text);
+        return;
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.size(), start + kPieceBytes);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+        const auto length = static_cast<int32_t>(end - start);
+        const std::size_t at = out.size();
+        // Lower case is most often no longer than the text; when it is, ICU says how long.
+        out.resize(at + static_cast<std::size_t>(length));
+        status = U_ZERO_ERROR;
+        int32_t written = ucasemap_utf8ToLower(map, out.data() + at, length, text.data() + start, length, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(at + static_cast<std::size_t>(written));
+            status = U_ZERO_ERROR;
+            written = ucasemap_utf8ToLower(map, out.data() + at, written, text.data() + start, length, &status);
+        }
+        if (U_FAILURE(status)) {
+            out.resize(at);
+            out.append(text.data() + start, end - start);
+        } else {
+            out.resize(at + static_cast<std::size_t>(written));
+        }
+        start = end;
+    }
+    ucasemap_close(map);
 }
 
 // Letters, marks and numbers are word characters; everything else separates words.
@@ -130,21 +170,23 @@ bool is_cjk(char32_t c) {
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFF9F) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
-// The word runs of code points, as UTF-8 texts.
-std::vector<std::string> runs_of(std::u32string_view cps) {
-    std::vector<std::string> runs;
-    std::size_t i = 0;
-    while (i < cps.size()) {
-        if (!is_word_char(cps[i])) {
-            ++i;
-            continue;
+// Calls `f` with each maximal run of word characters of well-formed UTF-8 text (a view into it).
+template <class F>
+void for_each_run(std::string_view text, F&& f) {
+    std::size_t pos = 0;
+    std::size_t start = std::string_view::npos;
+    while (pos < text.size()) {
+        const std::size_t here = pos;
+        const bool word = is_word_char(base::next_code_point(text, pos));
+        if (word && start == std::string_view::npos) {
+            start = here;
+        } else if (!word && start != std::string_view::npos) {
+            f(text.substr(start, here - start));
+            start = std::string_view::npos;
         }
-        std::size_t start = i;
-        while (i < cps.size() && is_word_char(cps[i]))
-            ++i;
-        runs.push_back(encode(cps.substr(start, i - start)));
     }
-    return runs;
+    if (start != std::string_view::npos)
+        f(text.substr(start));
 }
 
 constexpr char32_t kStraightQuote = 0x0022;
@@ -156,24 +198,31 @@ constexpr char32_t kLowDouble = 0x201E;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// Finds closing quotes of one kind. Searches start at non-decreasing positions (the parse only moves
-// forward), so the cursor never goes back and a text full of unclosed openers is still parsed in linear time.
+// Finds closing quotes of one kind in well-formed UTF-8 text (its bytes, which match no part of another code
+// point). Searches start at non-decreasing places (the parse only moves forward), so no byte is searched twice
+// and a text full of unclosed openers is still parsed in linear time.
 class CloserCursor {
 public:
-    explicit CloserCursor(char32_t closer) : closer_(closer) {}
+    explicit CloserCursor(char32_t closer) { append_utf8(closer_, closer); }
 
-    // The index of the first closer at or after `from`, or kNone.
-    std::size_t find(std::u32string_view cps, std::size_t from) {
-        if (at_ < from)
-            at_ = from;
-        while (at_ < cps.size() && cps[at_] != closer_)
-            ++at_;
-        return at_ < cps.size() ? at_ : kNone;
+    // The place of the first closer at or after `from`, or kNone.
+    std::size_t find(std::string_view text, std::size_t from) {
+        if (found_ != kNone && found_ >= from)
+            return found_;
+        if (none_after_ <= from)
+            return kNone;
+        found_ = text.find(closer_, from);
+        if (found_ == std::string_view::npos) {
+            found_ = kNone;
+            none_after_ = from;
+        }
+        return found_;
     }
 
 private:
-    char32_t closer_;
-    std::size_t at_ = 0;
+    std::string closer_;
+    std::size_t found_ = kNone;       // the last closer found
+    std::size_t none_after_ = kNone;  // no closer lies at or after this place
 };
 
 // The closing quotes of the four openers.
@@ -183,18 +232,18 @@ struct Closers {
     CloserCursor left_double{kLeftDouble};
     CloserCursor right_double{kRightDouble};
 
-    // The index of the closer of `opener` at or after `from`, kNone when there is none or `opener` opens
+    // The place of the closer of `opener` at or after `from`, kNone when there is none or `opener` opens
     // nothing.
-    std::size_t find(std::u32string_view cps, char32_t opener, std::size_t from) {
+    std::size_t find(std::string_view text, char32_t opener, std::size_t from) {
         switch (opener) {
             case kStraightQuote:
-                return straight.find(cps, from);
+                return straight.find(text, from);
             case kLeftAngle:
-                return angle.find(cps, from);
+                return angle.find(text, from);
             case kLeftDouble:
-                return right_double.find(cps, from);
+                return right_double.find(text, from);
             case kLowDouble:
-                return std::min(left_double.find(cps, from), right_double.find(cps, from));
+                return std::min(left_double.find(text, from), right_double.find(text, from));
             default:
                 return kNone;
         }
@@ -205,88 +254,118 @@ bool is_opener(char32_t c) {
     return c == kStraightQuote || c == kLeftAngle || c == kLeftDouble || c == kLowDouble;
 }
 
+// The distinct terms of one kind, as they come: the first term of each fold key, up to kMaxQueryTerms.
+class DistinctTerms {
+public:
+    bool full() const { return terms_.size() == kMaxQueryTerms; }
+    void add(std::string term) {
+        if (!full() && seen_.insert(fold_key(term)).second)
+            terms_.push_back(std::move(term));
+    }
+    std::vector<std::string> take() { return std::move(terms_); }
+
+private:
+    std::vector<std::string> terms_;
+    std::unordered_set<std::string, base::TextHash, std::equal_to<>> seen_;  // the query's words: keyed hash
+};
+
 }  // namespace
 
 std::vector<std::string> word_runs(std::string_view text) {
-    return runs_of(decode(text));
+    std::string storage;
+    std::vector<std::string> runs;
+    for_each_run(well_formed(text, storage), [&](std::string_view run) { runs.emplace_back(run); });
+    return runs;
 }
 
 std::string fold_key(std::string_view text) {
-    std::u32string decomposed = normalize(decode(text), nfd());
-    std::u32string kept;
+    std::string mended, decomposed_storage;
+    const std::string_view decomposed = normalize(well_formed(text, mended), nfd(), decomposed_storage);
+    std::string kept;
     kept.reserve(decomposed.size());
-    for (char32_t c : decomposed) {
-        if (u_charType(static_cast<UChar32>(c)) != U_NON_SPACING_MARK)
-            kept.push_back(c);
+    for (std::size_t pos = 0; pos < decomposed.size();) {
+        const std::size_t here = pos;
+        if (u_charType(static_cast<UChar32>(base::next_code_point(decomposed, pos))) != U_NON_SPACING_MARK)
+            kept.append(decomposed.data() + here, pos - here);
     }
-    // Full lower case (one code point may become several), in pieces within ICU's length range.
     std::string out;
     out.reserve(kept.size());
-    for (std::size_t start = 0; start < kept.size(); start += kMaxSegmentCodePoints) {
-        std::size_t len = std::min(kMaxSegmentCodePoints, kept.size() - start);
-        icu::UnicodeString piece = icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(kept.data() + start),
-                                                                 static_cast<int32_t>(len));
-        piece.toLower(icu::Locale::getRoot());
-        std::u32string lowered;
-        append_code_points(lowered, piece);
-        for (char32_t c : lowered)
-            append_utf8(out, c);
-    }
+    append_lower(kept, out);
     return out;
 }
 
 ParsedQuery parse_query(std::string_view query) {
-    std::u32string cps = normalize(decode(query), nfc());
+    // Everything stays UTF-8, and only what is kept is copied: the terms as they come, not the whole query
+    // split into words first (a query of millions of words took twenty times its size).
+    std::string mended, normalized;
+    const std::string_view text = normalize(well_formed(query, mended), nfc(), normalized);
     Closers closers;
 
     ParsedQuery parsed;
-    parsed.cjk = std::any_of(cps.begin(), cps.end(), is_cjk);
-    std::u32string rest;
-    std::vector<std::string> phrases;
+    DistinctTerms phrases;
+    DistinctTerms runs;
+    bool any_phrase = false;
+    // The run of word characters outside phrases being read, as its pieces of the text: a quoted part in its
+    // middle joins its two halves. Copied once it ends, to its own size.
+    std::vector<std::string_view> run;
+    const auto end_run = [&] {
+        if (run.empty())
+            return;
+        std::size_t size = 0;
+        for (std::string_view piece : run)
+            size += piece.size();
+        std::string term;
+        term.reserve(size);
+        for (std::string_view piece : run)
+            term.append(piece);
+        runs.add(std::move(term));
+        run.clear();
+    };
+    for (std::size_t pos = 0; pos < text.size() && !parsed.cjk;)
+        parsed.cjk = is_cjk(base::next_code_point(text, pos));
     std::size_t i = 0;
-    while (i < cps.size()) {
-        char32_t c = cps[i];
+    while (i < text.size()) {
+        std::size_t next = i;
+        const char32_t c = base::next_code_point(text, next);
         if (!is_opener(c)) {
-            rest.push_back(c);
-            ++i;
+            if (!is_word_char(c))
+                end_run();
+            else if (!runs.full() && !run.empty() && run.back().data() + run.back().size() == text.data() + i)
+                run.back() = std::string_view(run.back().data(), run.back().size() + (next - i));
+            else if (!runs.full())
+                run.push_back(text.substr(i, next - i));
+            i = next;
             continue;
         }
-        std::size_t close = closers.find(cps, c, i + 1);
+        const std::size_t close = closers.find(text, c, next);
         if (close == kNone) {
             // An opener without a closer separates words and is dropped.
-            rest.push_back(U' ');
-            ++i;
+            end_run();
+            i = next;
             continue;
         }
-        std::u32string_view phrase(cps.data() + i + 1, close - i - 1);
-        std::vector<std::string> runs = runs_of(phrase);
-        if (!runs.empty()) {
-            std::string joined = std::move(runs[0]);
-            for (std::size_t k = 1; k < runs.size(); ++k) {
+        std::string joined;
+        for_each_run(text.substr(next, close - next), [&](std::string_view r) {
+            if (!joined.empty())
                 joined += ' ';
-                joined += runs[k];
-            }
-            phrases.push_back(std::move(joined));
+            joined.append(r);
+        });
+        if (!joined.empty()) {
+            any_phrase = true;
+            phrases.add(std::move(joined));
         }
-        i = close + 1;
+        i = close;
+        base::next_code_point(text, i);
     }
-
-    std::vector<std::string> terms;
-    if (!phrases.empty()) {
-        terms = std::move(phrases);
-        parsed.all_terms = true;
-    } else {
-        terms = runs_of(rest);
-    }
+    end_run();
 
     // The first term of each fold key stays, as written. Only the first kMaxQueryTerms distinct terms are
     // kept: a query of thousands of terms would otherwise hold the document's connection for a minute.
-    std::unordered_set<std::string, base::TextHash, std::equal_to<>> seen;  // the query's words: keyed hash
-    for (std::string& term : terms) {
-        if (parsed.terms.size() == kMaxQueryTerms)
-            break;
-        if (seen.insert(fold_key(term)).second)
-            parsed.terms.push_back(std::move(term));
+    if (any_phrase) {
+        parsed.terms = phrases.take();
+        parsed.all_terms = true;
+    } else {
+        parsed.terms = runs.take();
     }
     return parsed;
 }
@@ -295,7 +374,12 @@ std::optional<std::string> fts_expression(const ParsedQuery& query) {
     if (query.terms.empty())
         return std::nullopt;
     std::string_view joiner = query.all_terms ? " AND " : " OR ";
+    // Sized first, so that a query of long words is not written through buffers that double.
+    std::size_t size = 0;
+    for (const std::string& term : query.terms)
+        size += joiner.size() + 2 + term.size() + static_cast<std::size_t>(std::count(term.begin(), term.end(), '"'));
     std::string out;
+    out.reserve(size);
     for (std::size_t i = 0; i < query.terms.size(); ++i) {
         if (i > 0)
             out += joiner;

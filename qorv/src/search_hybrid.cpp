@@ -33,6 +33,12 @@ tl::expected<std::vector<Hit>, QorvError> hybrid_search(const Reader& reader, st
                                                         std::span<const float> query_vector,
                                                         std::string_view space_id, std::uint64_t limit,
                                                         const VectorScoring& scoring) {
+    return hybrid_search(reader, prepare_query(query), query_vector, space_id, limit, scoring);
+}
+
+tl::expected<std::vector<Hit>, QorvError> hybrid_search(const Reader& reader, const PreparedQuery& query,
+                                                        std::span<const float> query_vector, std::string_view space_id,
+                                                        std::uint64_t limit, const VectorScoring& scoring) {
     const std::uint64_t pool = std::max(limit, kMinPool);
     auto lexical = lexical_ranked(reader, query, pool);
     if (!lexical)

@@ -88,7 +88,9 @@ tl::expected<LexicalRanking, QorvError> run_fts(const Reader& reader, std::strin
     auto stmt = Statement::prepare(reader.connection(), sql);
     if (!stmt)
         return tl::unexpected(stmt.error());
-    if (auto ok = stmt->bind_text(1, expression); !ok)
+    // The expression lives while the statement runs: bound without a copy, which for a query of long words
+    // would be one more copy of the query per document searched.
+    if (auto ok = stmt->bind_text_static(1, expression); !ok)
         return tl::unexpected(ok.error());
     if (auto ok = stmt->bind_int64(2, limit); !ok)
         return tl::unexpected(ok.error());
@@ -146,7 +148,7 @@ tl::expected<LexicalRanking, QorvError> run_substring_scan(const Reader& reader,
             return tl::unexpected(ok.error());
     } else {
         for (std::size_t i = 0; i < count; ++i) {
-            if (auto ok = stmt->bind_text(static_cast<int>(i + 1), query.terms[i]); !ok)
+            if (auto ok = stmt->bind_text_static(static_cast<int>(i + 1), query.terms[i]); !ok)
                 return tl::unexpected(ok.error());
         }
     }
@@ -180,10 +182,22 @@ LexicalStrategy lexical_strategy(const Reader& reader, const ParsedQuery& query)
     return LexicalStrategy::Trigram;
 }
 
+PreparedQuery prepare_query(std::string_view query) {
+    PreparedQuery prepared;
+    prepared.parsed = parse_query(query);
+    prepared.expression = fts_expression(prepared.parsed);
+    return prepared;
+}
+
 tl::expected<LexicalRanking, QorvError> lexical_ranked(const Reader& reader, std::string_view query,
                                                        std::uint64_t limit) {
-    ParsedQuery parsed = parse_query(query);
-    std::optional<std::string> expression = fts_expression(parsed);
+    return lexical_ranked(reader, prepare_query(query), limit);
+}
+
+tl::expected<LexicalRanking, QorvError> lexical_ranked(const Reader& reader, const PreparedQuery& query,
+                                                       std::uint64_t limit) {
+    const ParsedQuery& parsed = query.parsed;
+    const std::optional<std::string>& expression = query.expression;
     if (!expression)
         return LexicalRanking();
     constexpr std::uint64_t kMaxLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -227,6 +241,11 @@ tl::expected<std::vector<std::pair<std::string, std::int64_t>>, QorvError> fragm
 }
 
 tl::expected<std::vector<Hit>, QorvError> lexical_search(const Reader& reader, std::string_view query,
+                                                         std::uint64_t limit) {
+    return lexical_search(reader, prepare_query(query), limit);
+}
+
+tl::expected<std::vector<Hit>, QorvError> lexical_search(const Reader& reader, const PreparedQuery& query,
                                                          std::uint64_t limit) {
     auto ranking = lexical_ranked(reader, query, limit);
     if (!ranking)

@@ -110,6 +110,13 @@ tl::expected<void, QorvError> Statement::bind_text(int index, std::string_view t
     return {};
 }
 
+tl::expected<void, QorvError> Statement::bind_text_static(int index, std::string_view text) {
+    int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        return tl::unexpected(QorvError::sqlite(db_, rc));
+    return {};
+}
+
 tl::expected<void, QorvError> Statement::bind_int64(int index, std::int64_t value) {
     int rc = sqlite3_bind_int64(stmt_, index, value);
     if (rc != SQLITE_OK)

@@ -72,11 +72,13 @@ tl::expected<ArgumentosLeidos, std::string> leer_argumentos(std::string_view tex
 inline constexpr std::size_t kTextoGrande = std::size_t{1} << 20;
 
 // Sets the allocator up for the process, before any thread starts: as many malloc arenas as cores (2 to 8),
-// not glibc's eight per core. Freed memory kept at the top of an arena other than the main one is out of
-// reach of `malloc_trim`, so with an arena per thread a burst of large calls read on many threads would
-// leave the process near its peak; in a few shared arenas the trim after each large text and the next
-// calls' reuse give it back. One arena would do as much, but would make the threads of a library search
-// wait on each other's allocations (three times slower side by side, measured).
+// not glibc's eight per core, and fixed thresholds for mapping and trimming. Freed memory kept at the top of
+// an arena other than the main one is out of reach of `malloc_trim`, and glibc's own thresholds rise with
+// every large block freed (up to 32 MiB): a passage of 8 MiB, once judged, stayed at the top of its thread's
+// arena for good. So a block of `kTextoGrande` or more gets a mapping of its own, given back when it is
+// freed, and an arena's top is given back once it passes twice that. Few arenas keep what those leave small;
+// one arena would do as much, but would make the threads of a library search wait on each other's
+// allocations (three times slower side by side, measured).
 void ajustar_asignador();
 
 }  // namespace vasmir

@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "base/json.hpp"
+#include "qorv/search_lexical.hpp"
 #include "qorv/search_vector.hpp"
 #include "vasmir/estado.hpp"
 #include "vasmir/opciones.hpp"
@@ -55,11 +56,11 @@ tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado,
 tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado, std::string_view id,
                                                                  const PeticionBusqueda& peticion, std::uint64_t limite,
                                                                  const qorv::VectorScoring& puntuacion);
-// The same, with the place of the entry in the library as the caller found it (see obtener_documento).
-tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado, std::string_view id,
-                                                                 const PeticionBusqueda& peticion, std::uint64_t limite,
-                                                                 const qorv::VectorScoring& puntuacion,
-                                                                 std::size_t posicion);
+// The same, with the place of the entry in the library as the caller found it (see obtener_documento), and the
+// request's query made ready once for all the documents the caller searches.
+tl::expected<BusquedaDocumento, std::string> buscar_en_documento(
+    Estado& estado, std::string_view id, const PeticionBusqueda& peticion, const qorv::PreparedQuery& consulta,
+    std::uint64_t limite, const qorv::VectorScoring& puntuacion, std::size_t posicion);
 
 // Merges per-document hit lists (in document order) by 1/(position + 11), then score, then list index, then
 // `n` (NaN scores count as equal), and keeps the first `limite`.

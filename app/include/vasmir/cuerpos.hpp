@@ -29,7 +29,7 @@ Resultado recordar_posicion_bloqueante(Estado& estado, const std::string& id, st
 
 // Collections.
 Resultado colecciones_bloqueante(Estado& estado);
-Resultado guardar_coleccion_bloqueante(Estado& estado, const Coleccion& c);
+Resultado guardar_coleccion_bloqueante(Estado& estado, Coleccion c);
 Resultado borrar_coleccion_bloqueante(Estado& estado, const std::string& id);
 
 // Files and annotations.

@@ -46,6 +46,8 @@ public:
     Llamada& operator=(const Llamada&) = delete;
 
     std::string_view orden() const { return orden_; }
+    // The length of the argument text the call came with.
+    std::size_t longitud() const { return longitud_; }
 
     // text, of at most `max` bytes
     std::string texto(std::string_view clave, std::size_t max = kSinLimite);

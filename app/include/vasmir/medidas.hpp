@@ -14,7 +14,10 @@ inline constexpr std::string_view kFicheroMedidas = "medidas.jsonl";
 // and written with its ".0" when whole, null when not finite.
 std::string linea_medida(std::string_view medida, double ms, std::string_view detalle);
 
-// Appends the measurement's line to the log when measurement is on (the variable is read on every call).
+// Whether measurement is on: "QORV_MEDIR" is set to valid UTF-8 (the variable is read on every call).
+bool midiendo();
+
+// Appends the measurement's line to the log when measurement is on.
 void registrar_medida(const std::string& datos, std::string_view medida, double ms, std::string_view detalle = {});
 
 }  // namespace vasmir

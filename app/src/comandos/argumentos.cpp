@@ -9,12 +9,15 @@
 #include <bitset>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "base/bounded_read.hpp"
 #include "base/json_builder.hpp"
 #include "qorv/records.hpp"
 
@@ -52,14 +55,314 @@ constexpr std::size_t kTextoTomado = 65536;
 // The reader's own state: the builder's stack of open containers, the parser's, the root.
 constexpr std::size_t kCosteFijo = 16384;
 
+// Strings at least this long as written are read here rather than by the parser, whose lexer holds two copies of
+// a string's text as it grows (up to four times the text) and whose message on a fault quotes the whole string.
+constexpr std::size_t kCadenaLarga = 65536;
+// The most bytes of the text a parser's message quotes (the end of what it read, where the fault is).
+constexpr std::size_t kCitaMaxima = 200;
+
+// The value of 4 hexadecimal digits at `p`, or -1.
+int cuatro_hex(std::string_view t, std::size_t p) {
+    if (p + 4 > t.size())
+        return -1;
+    int v = 0;
+    for (std::size_t i = p; i < p + 4; ++i) {
+        const char c = t[i];
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0)
+            return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// The length of the well-formed UTF-8 sequence at `p` (a lead byte of 0x80 or more), 0 when it is not one.
+std::size_t secuencia_utf8(std::string_view t, std::size_t p) {
+    const auto b = [&](std::size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0u; };
+    const auto en = [](unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
+    const unsigned c = b(p);
+    if (en(c, 0xC2, 0xDF))
+        return en(b(p + 1), 0x80, 0xBF) ? 2 : 0;
+    if (en(c, 0xE0, 0xEF)) {
+        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned hi = c == 0xED ? 0x9F : 0xBF;
+        return en(b(p + 1), lo, hi) && en(b(p + 2), 0x80, 0xBF) ? 3 : 0;
+    }
+    if (en(c, 0xF0, 0xF4)) {
+        const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+        return en(b(p + 1), lo, hi) && en(b(p + 2), 0x80, 0xBF) && en(b(p + 3), 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Appends a code point as UTF-8.
+void poner_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Decodes the inside of a JSON string, t[desde, hasta), into `out` (by the parser's own rules: escapes, surrogate
+// pairs, no control characters, well-formed UTF-8). Gives the place of the first fault (where the element the
+// parser would refuse begins), or npos when there is none; `out` then holds what came before it.
+std::size_t decodificar_cadena(std::string_view t, std::size_t desde, std::size_t hasta, std::string& out) {
+    out.reserve(hasta - desde);
+    std::size_t p = desde;
+    while (p < hasta) {
+        // A run that needs no decoding, copied whole.
+        std::size_t q = p;
+        while (q < hasta) {
+            const auto c = static_cast<unsigned char>(t[q]);
+            if (c < 0x20 || c == '\\' || c == '"' || c >= 0x80)
+                break;
+            ++q;
+        }
+        out.append(t.data() + p, q - p);
+        p = q;
+        if (p >= hasta)
+            break;
+        const auto c = static_cast<unsigned char>(t[p]);
+        if (c >= 0x80) {
+            const std::size_t n = secuencia_utf8(t, p);
+            if (n == 0 || p + n > hasta)
+                return p;
+            out.append(t.data() + p, n);
+            p += n;
+            continue;
+        }
+        if (c != '\\' || p + 1 >= hasta)
+            return p;  // a control character, or a backslash with nothing after it
+        switch (t[p + 1]) {
+            case '"':
+            case '\\':
+            case '/':
+                out += t[p + 1];
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                const int alto = cuatro_hex(t, p + 2);
+                if (alto < 0 || p + 6 > hasta || (alto >= 0xDC00 && alto <= 0xDFFF))
+                    return p;
+                if (alto >= 0xD800 && alto <= 0xDBFF) {
+                    const int bajo = p + 12 <= hasta && t[p + 6] == '\\' && t[p + 7] == 'u' ? cuatro_hex(t, p + 8) : -1;
+                    if (bajo < 0xDC00 || bajo > 0xDFFF)
+                        return p;
+                    poner_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(alto) - 0xD800) << 10) +
+                                        (static_cast<std::uint32_t>(bajo) - 0xDC00));
+                    p += 12;
+                    continue;
+                }
+                poner_utf8(out, static_cast<std::uint32_t>(alto));
+                p += 6;
+                continue;
+            }
+            default:
+                return p;
+        }
+        p += 2;
+    }
+    return std::string_view::npos;
+}
+
+// The argument text as the parser reads it, one byte at a time, with each long string read here instead: the
+// parser is handed an empty string in its place, and the string's value waits for the reader's callback
+// (`completar`). A long string with a fault is handed over from the fault on, so that the parser refuses it
+// itself with its own words and quotes only what follows the fault; what came before it waits in the same way.
+// The parser's message then places the fault too early on its line, by `saltados_en_linea()` bytes.
+class Fuente {
+public:
+    explicit Fuente(std::string_view texto) : texto_(texto) {}
+
+    char actual() const { return cierre_sustituto_ ? '"' : texto_[pos_]; }
+    bool agotada() const { return !cierre_sustituto_ && pos_ >= texto_.size(); }
+    void avanzar() {
+        if (cierre_sustituto_) {
+            cierre_sustituto_ = false;
+            pos_ = reanudar_;
+            return;
+        }
+        const std::size_t i = pos_++;
+        const char c = texto_[i];
+        if (c == '\n')
+            saltados_en_linea_ = 0;
+        if (dentro_) {
+            dentro_ = i != cierre_;
+            return;
+        }
+        if (c != '"')
+            return;
+        cierre_ = cierre_de(i + 1);
+        dentro_ = true;
+        const std::size_t hasta = std::min(cierre_, texto_.size());
+        if (hasta - (i + 1) < kCadenaLarga)
+            return;
+        std::string valor;
+        const std::size_t fallo = decodificar_cadena(texto_, i + 1, hasta, valor);
+        if (fallo == std::string_view::npos && cierre_ < texto_.size()) {
+            valor.shrink_to_fit();
+            pendiente_ = std::move(valor);
+            cierre_sustituto_ = true;
+            reanudar_ = cierre_ + 1;
+            dentro_ = false;
+            saltados_en_linea_ += hasta - (i + 1);
+            return;
+        }
+        // From the fault on (or, for a string left open, from its end), the parser reads on its own.
+        const std::size_t desde = fallo == std::string_view::npos ? hasta : fallo;
+        prefijo_ = std::move(valor);
+        saltados_en_linea_ += desde - (i + 1);
+        pos_ = desde;
+    }
+
+    // Gives a string the parser has just read its value: the long string read here, or the part of one read
+    // here before the parser took over.
+    void completar(std::string& v) {
+        if (pendiente_) {
+            v = std::move(*pendiente_);
+            pendiente_.reset();
+        } else if (prefijo_) {
+            prefijo_->append(v);
+            v = std::move(*prefijo_);
+            prefijo_.reset();
+        }
+    }
+
+    std::size_t saltados_en_linea() const { return saltados_en_linea_; }
+
+private:
+    // The place of the quote that closes the string opened before `desde`, npos when none does.
+    std::size_t cierre_de(std::size_t desde) const {
+        const char* const inicio = texto_.data();
+        const char* const fin = inicio + texto_.size();
+        const char* q = inicio + desde;
+        for (;;) {
+            const char* c = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(fin - q)));
+            if (c == nullptr)
+                return std::string_view::npos;
+            std::size_t barras = 0;
+            for (const char* b = c; b > inicio + desde && b[-1] == '\\'; --b)
+                ++barras;
+            if (barras % 2 == 0)
+                return static_cast<std::size_t>(c - inicio);
+            q = c + 1;
+        }
+    }
+
+    std::string_view texto_;
+    std::size_t pos_ = 0;
+    bool dentro_ = false;                   // inside a string the parser reads itself
+    std::size_t cierre_ = 0;                // where that string closes (npos: it does not)
+    bool cierre_sustituto_ = false;         // the parser reads the closing quote of an empty string next
+    std::size_t reanudar_ = 0;              // and then the text from here
+    std::optional<std::string> pendiente_;  // the value of the long string read here
+    std::optional<std::string> prefijo_;    // what of a long string came before its fault
+    std::size_t saltados_en_linea_ = 0;     // bytes kept from the parser since the last line feed it read
+};
+
+// The parser's view of a `Fuente`: an input iterator whose copies all read the same source.
+class IteradorFuente {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    IteradorFuente() = default;
+    explicit IteradorFuente(Fuente* f) : fuente_(f) {}
+    char operator*() const { return fuente_->actual(); }
+    IteradorFuente& operator++() {
+        fuente_->avanzar();
+        return *this;
+    }
+    IteradorFuente operator++(int) {
+        IteradorFuente antes = *this;
+        fuente_->avanzar();
+        return antes;
+    }
+    // An iterator without a source stands for the end.
+    bool operator==(const IteradorFuente& otro) const { return fin() == otro.fin(); }
+    bool operator!=(const IteradorFuente& otro) const { return !(*this == otro); }
+
+private:
+    bool fin() const { return fuente_ == nullptr || fuente_->agotada(); }
+    Fuente* fuente_ = nullptr;
+};
+
+// The parser's message with its column moved past the bytes it did not read, and quoting at most the last
+// `kCitaMaxima` bytes of the token it stopped in (the fault is at its end).
+std::string mensaje_del_analizador(std::string mensaje, std::size_t saltados) {
+    const auto corchete = mensaje.find("] ");
+    if (corchete != std::string::npos)
+        mensaje.erase(0, corchete + 2);
+    constexpr std::string_view kColumna = ", column ";
+    if (const auto col = mensaje.find(kColumna);
+        saltados > 0 && mensaje.starts_with("parse error at line") && col != std::string::npos) {
+        const std::size_t desde = col + kColumna.size();
+        std::size_t hasta = desde;
+        std::uint64_t columna = 0;
+        while (hasta < mensaje.size() && mensaje[hasta] >= '0' && mensaje[hasta] <= '9')
+            columna = columna * 10 + static_cast<std::uint64_t>(mensaje[hasta++] - '0');
+        mensaje.replace(desde, hasta - desde, std::to_string(columna + saltados));
+    }
+    for (std::string_view marca : {std::string_view("last read: '"), std::string_view("parsing '")}) {
+        const auto m = mensaje.find(marca);
+        if (m == std::string::npos)
+            continue;
+        const std::size_t inicio = m + marca.size();
+        // The token ends at the last quote, before the "; expected ..." that may follow it.
+        std::size_t fin = mensaje.rfind("'; expected ");
+        if (fin == std::string::npos || fin < inicio)
+            fin = mensaje.size() > inicio && mensaje.back() == '\'' ? mensaje.size() - 1 : mensaje.size();
+        if (fin - inicio <= kCitaMaxima)
+            break;
+        std::size_t corte = fin - kCitaMaxima;
+        while (corte < fin && (static_cast<unsigned char>(mensaje[corte]) & 0xC0) == 0x80)
+            ++corte;
+        mensaje.replace(inicio, corte - inicio, "\u2026");
+        break;
+    }
+    return base::clipped(mensaje, 3 * kCitaMaxima);
+}
+
 // Builds the arguments object. The array value of a top-level member named in `claves_bytes` is read
 // element by element into bytes: a 256 MiB file must not become 256 million JSON values. Every other value
 // counts towards the limits' element and memory bounds.
 class LectorArgumentos {
 public:
     LectorArgumentos(Json& raiz, ArgumentosLeidos& leidos, const std::vector<std::string_view>& claves_bytes,
-                     const LimitesArgumentos& limites)
-        : constructor_(raiz), leidos_(leidos), claves_bytes_(claves_bytes), limites_(limites) {}
+                     const LimitesArgumentos& limites, Fuente& fuente)
+        : constructor_(raiz), leidos_(leidos), claves_bytes_(claves_bytes), limites_(limites), fuente_(fuente) {}
 
     bool null() { return bytes_ ? elemento_ajeno(Json(nullptr)) : valor(Json(nullptr)); }
     bool boolean(bool v) { return bytes_ ? elemento_ajeno(Json(v)) : valor(Json(v)); }
@@ -79,6 +382,7 @@ public:
     }
     bool number_float(double v, const std::string&) { return bytes_ ? elemento_ajeno(Json(v)) : valor(Json(v)); }
     bool string(std::string& v) {
+        fuente_.completar(v);
         if (!bytes_) {
             std::string texto;
             return tomar(v, texto) && gastar(kCosteCadena + largo(texto.capacity())) && valor(Json(std::move(texto)));
@@ -113,6 +417,7 @@ public:
         return true;
     }
     bool key(std::string& texto) {
+        fuente_.completar(texto);
         if (bytes_)
             return true;
         std::string nombre;
@@ -201,10 +506,7 @@ public:
     }
     template <class Exception>
     bool parse_error(std::size_t, const std::string&, const Exception& ex) {
-        mensaje_ = ex.what();
-        const auto corchete = mensaje_.find("] ");
-        if (corchete != std::string::npos)
-            mensaje_.erase(0, corchete + 2);
+        mensaje_ = mensaje_del_analizador(ex.what(), fuente_.saltados_en_linea());
         return false;
     }
 
@@ -325,6 +627,7 @@ private:
     ArgumentosLeidos& leidos_;
     const std::vector<std::string_view>& claves_bytes_;
     const LimitesArgumentos& limites_;
+    Fuente& fuente_;
     std::size_t prof_ = 0;              // open arrays and objects
     std::size_t elementos_ = 0;         // values read outside the byte arrays
     std::size_t memoria_ = kCosteFijo;  // their estimated bytes in memory
@@ -412,6 +715,8 @@ const std::vector<std::string>* ArgumentosLeidos::claves_de(std::string_view cla
 
 void ajustar_asignador() {
     ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)));
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTextoGrande));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kTextoGrande));
 }
 
 LimitesArgumentos limites_de_texto(std::size_t longitud, std::size_t max_texto) {
@@ -430,13 +735,14 @@ tl::expected<ArgumentosLeidos, std::string> leer_argumentos(std::string_view tex
     const Turno turno(texto.size() >= kTextoGrande);
     ArgumentosLeidos leidos;
     Json raiz;
-    LectorArgumentos lector(raiz, leidos, claves_bytes, limites);
+    Fuente fuente(texto);
+    LectorArgumentos lector(raiz, leidos, claves_bytes, limites, fuente);
     bool ok = false;
     try {
-        ok = Json::sax_parse(texto.data(), texto.data() + texto.size(), &lector, nlohmann::detail::input_format_t::json,
+        ok = Json::sax_parse(IteradorFuente(&fuente), IteradorFuente(), &lector, nlohmann::detail::input_format_t::json,
                              true, false);
     } catch (const std::exception& e) {
-        return tl::unexpected(std::string(e.what()));
+        return tl::unexpected(mensaje_del_analizador(e.what(), 0));
     }
     if (!ok)
         return tl::unexpected(lector.mensaje_.empty() ? std::string("invalid JSON") : lector.mensaje_);

@@ -21,6 +21,7 @@
 
 #include "base/json.hpp"
 #include "base/keyed_hash.hpp"
+#include "qorv/search_lexical.hpp"
 #include "vasmir/abiertos.hpp"
 #include "vasmir/busqueda.hpp"
 #include "vasmir/cuerpos_busqueda.hpp"
@@ -34,6 +35,8 @@ using base::Json;
 using ResultadoDocumento = tl::expected<BusquedaDocumento, std::string>;
 
 constexpr std::uint64_t kLimitePorDefecto = 30;
+// A query at least this long searches the documents of the library one after another.
+constexpr std::size_t kConsultaLarga = 65536;
 
 // The ids in scope, each with the place in the library of the first entry of that id (kSinPosicion for an id
 // given): every library entry in library order (copied under the library lock) for "biblioteca", else the one
@@ -65,11 +68,12 @@ EnAmbito ids_en_ambito(Estado& estado, const std::string& ambito) {
 // One library search spread over the search pool: workers take the next unsearched position until none is
 // left, so each holds at most one document (and its lock) at a time; results land at their scope position.
 struct Reparticion {
-    Reparticion(Estado& e, EnAmbito a, PeticionBusqueda p, std::uint64_t l)
+    Reparticion(Estado& e, EnAmbito a, const PeticionBusqueda& p, const qorv::PreparedQuery& c, std::uint64_t l)
         : estado(e),
           ids(std::move(a.ids)),
           posiciones(std::move(a.posiciones)),
-          peticion(std::move(p)),
+          peticion(p),
+          consulta(c),
           limite(l),
           resultados(ids.size()),
           fallos(ids.size()) {}
@@ -77,7 +81,9 @@ struct Reparticion {
     Estado& estado;
     const std::vector<std::string> ids;
     const std::vector<std::size_t> posiciones;
-    const PeticionBusqueda peticion;
+    // The caller's, not a copy (its query may be megabytes long): the caller waits for every worker to end.
+    const PeticionBusqueda& peticion;
+    const qorv::PreparedQuery& consulta;
     const std::uint64_t limite;
     std::atomic<std::size_t> siguiente{0};
     std::atomic<bool> parar{false};  // a document threw: the search stops as the sequential one would
@@ -95,8 +101,8 @@ struct Reparticion {
                 break;
             try {
                 // The pool's workers fill the cores already: each scores its document's vectors alone.
-                resultados[i] =
-                    buscar_en_documento(estado, ids[i], peticion, limite, qorv::VectorScoring{1}, posiciones[i]);
+                resultados[i] = buscar_en_documento(estado, ids[i], peticion, consulta, limite, qorv::VectorScoring{1},
+                                                    posiciones[i]);
             } catch (...) {
                 fallos[i] = std::current_exception();
                 parar.store(true);
@@ -116,8 +122,9 @@ struct Reparticion {
 // reached (its task cancelled, no thread to run it) is searched here afterwards, so the answer is always
 // complete; a document whose search threw rethrows here, in scope order, as the sequential search would.
 std::vector<ResultadoDocumento> buscar_repartido(Estado& estado, const EnAmbito& ambito,
-                                                 const PeticionBusqueda& peticion, std::uint64_t limite) {
-    auto r = std::make_shared<Reparticion>(estado, ambito, peticion, limite);
+                                                 const PeticionBusqueda& peticion, const qorv::PreparedQuery& consulta,
+                                                 std::uint64_t limite) {
+    auto r = std::make_shared<Reparticion>(estado, ambito, peticion, consulta, limite);
     const std::vector<std::string>& ids = r->ids;
     const std::size_t nucleos = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t tareas = std::min(nucleos, ids.size());
@@ -141,18 +148,20 @@ std::vector<ResultadoDocumento> buscar_repartido(Estado& estado, const EnAmbito&
         if (r->resultados[i])
             salida.push_back(std::move(*r->resultados[i]));
         else
-            salida.push_back(buscar_en_documento(estado, ids[i], peticion, limite, {}, r->posiciones[i]));
+            salida.push_back(buscar_en_documento(estado, ids[i], peticion, consulta, limite, {}, r->posiciones[i]));
     }
     return salida;
 }
 
 // Every document's outcome in scope order, searched one after another.
 std::vector<ResultadoDocumento> buscar_en_orden(Estado& estado, const EnAmbito& ambito,
-                                                const PeticionBusqueda& peticion, std::uint64_t limite) {
+                                                const PeticionBusqueda& peticion, const qorv::PreparedQuery& consulta,
+                                                std::uint64_t limite) {
     std::vector<ResultadoDocumento> salida;
     salida.reserve(ambito.ids.size());
     for (std::size_t i = 0; i < ambito.ids.size(); ++i)
-        salida.push_back(buscar_en_documento(estado, ambito.ids[i], peticion, limite, {}, ambito.posiciones[i]));
+        salida.push_back(
+            buscar_en_documento(estado, ambito.ids[i], peticion, consulta, limite, {}, ambito.posiciones[i]));
     return salida;
 }
 
@@ -188,9 +197,13 @@ Resultado buscar_bloqueante(Estado& estado, const PeticionBusqueda& peticion, Re
     const std::vector<std::string>& ids = ambito.ids;
     const std::size_t m = ids.size();
 
-    std::vector<ResultadoDocumento> resultados = reparto == Reparto::paralelo && m > 1
-                                                     ? buscar_repartido(estado, ambito, peticion, limite)
-                                                     : buscar_en_orden(estado, ambito, peticion, limite);
+    // The query is parsed once for every document. Each document's search then costs about the size of the
+    // query's terms (SQLite's reading of the expression, the query's embedding): a long query searches one
+    // document after another, so that the library costs no more than one document.
+    const qorv::PreparedQuery consulta = qorv::prepare_query(peticion.consulta);
+    const bool repartir = reparto == Reparto::paralelo && m > 1 && peticion.consulta.size() < kConsultaLarga;
+    std::vector<ResultadoDocumento> resultados = repartir ? buscar_repartido(estado, ambito, peticion, consulta, limite)
+                                                          : buscar_en_orden(estado, ambito, peticion, consulta, limite);
 
     std::string modo = peticion.modo;
     Json avisos = Json::array();
@@ -223,9 +236,11 @@ Resultado buscar_bloqueante(Estado& estado, const PeticionBusqueda& peticion, Re
 
     const auto fin = std::chrono::steady_clock::now();
     const double ms = fin < inicio ? 0.0 : std::chrono::duration<double, std::milli>(fin - inicio).count();
-    registrar_medida(estado.datos, medida, ms,
-                     fmt::format("{} \u00b7 {} \u00b7 {} aciertos \u00b7 {} documentos", peticion.consulta, modo,
-                                 aciertos.size(), m));
+    // The detail holds the whole query: made only when it is recorded.
+    if (midiendo())
+        registrar_medida(estado.datos, medida, ms,
+                         fmt::format("{} \u00b7 {} \u00b7 {} aciertos \u00b7 {} documentos", peticion.consulta, modo,
+                                     aciertos.size(), m));
 
     Json lista = Json::array();
     for (const Acierto& a : aciertos)

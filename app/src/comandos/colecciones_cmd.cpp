@@ -21,15 +21,24 @@ Resultado colecciones_bloqueante(Estado& estado) {
     return Valor(std::move(lista));
 }
 
-Resultado guardar_coleccion_bloqueante(Estado& estado, const Coleccion& c) {
+Resultado guardar_coleccion_bloqueante(Estado& estado, Coleccion c) {
     auto biblioteca = tomar(estado.biblioteca, "biblioteca");
     auto& colecciones = biblioteca->colecciones;
-    // The list before the change, put back when the save fails: the list in memory stays what the file holds.
-    std::vector<Coleccion> antes = colecciones;
-    std::erase_if(colecciones, [&](const Coleccion& otra) { return otra.id == c.id; });
-    colecciones.push_back(c);
+    // The collections of this id, taken out with their places, go back when the save fails: the list in memory
+    // stays what the file holds. Not a copy of the whole list, which a large collection would double.
+    std::vector<std::pair<std::size_t, Coleccion>> quitadas;
+    for (std::size_t i = 0, puestas = 0; i < colecciones.size(); ++i) {
+        if (colecciones[i].id == c.id)
+            quitadas.emplace_back(i, std::move(colecciones[i]));
+        else if (puestas++ != i)
+            colecciones[puestas - 1] = std::move(colecciones[i]);
+    }
+    colecciones.resize(colecciones.size() - quitadas.size());
+    colecciones.push_back(std::move(c));
     if (auto guardado = guardar_colecciones(*biblioteca); !guardado) {
-        colecciones = std::move(antes);
+        colecciones.pop_back();
+        for (auto& [lugar, coleccion] : quitadas)
+            colecciones.insert(colecciones.begin() + static_cast<std::ptrdiff_t>(lugar), std::move(coleccion));
         return tl::unexpected(guardado.error());
     }
     return Valor(nullptr);

@@ -71,8 +71,8 @@ Resultado orden_colecciones(Llamada& l) {
     return l.cuerpo([&](Estado& e) { return colecciones_bloqueante(e); });
 }
 Resultado orden_guardar_coleccion(Llamada& l) {
-    const Coleccion c = l.coleccion("c");
-    return l.cuerpo([&](Estado& e) { return guardar_coleccion_bloqueante(e, c); });
+    Coleccion c = l.coleccion("c");
+    return l.cuerpo([&](Estado& e) { return guardar_coleccion_bloqueante(e, std::move(c)); });
 }
 Resultado orden_borrar_coleccion(Llamada& l) {
     const std::string id = l.texto("id", kMaxNombre);
@@ -302,10 +302,6 @@ Registro& registro() {
     return *r;
 }
 
-// An answer at least this long (a document's every fragment, a dump) leaves behind the memory its body built it
-// from.
-constexpr std::size_t kRespuestaGrande = std::size_t{16} << 20;
-
 // Hands the answer to the output; a write that fails is the transport's, and the call is over. Gives the
 // length of the answer's text.
 std::size_t responder(Salida& salida, Resultado resultado) {
@@ -345,9 +341,10 @@ bool despachar_comando(PoolBloqueante& pool, std::string_view nombre, Argumentos
         [llamada, salida](Resultado r) {
             llamada->cerrar_canales();
             const std::size_t bytes = salida ? responder(*salida, std::move(r)) : 0;
-            // The records a large answer was built from are free by now, but the allocator would keep their
-            // memory for ever (gigabytes after a document of a million fragments): it goes back to the system.
-            if (bytes >= kRespuestaGrande)
+            // What a call with a large text or a large answer took (the text, what its body built from it, the
+            // records the answer was made of) is free by now, but the allocator would keep it for ever: eight
+            // passages judged at once left a gigabyte resident. It goes back to the system.
+            if (bytes >= kTextoGrande || llamada->longitud() >= kTextoGrande)
                 ::malloc_trim(0);
         });
     return true;

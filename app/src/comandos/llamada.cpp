@@ -283,7 +283,8 @@ Llamada::Llamada(std::string_view orden, Argumentos argumentos, std::shared_ptr<
       salida_(std::move(salida)),
       claves_bytes_(std::move(claves_bytes)),
       max_bytes_(max_bytes),
-      max_texto_(max_texto) {}
+      max_texto_(max_texto),
+      longitud_(argumentos_.json.size()) {}
 
 void Llamada::fallar(std::string_view clave, const std::string& detalle) {
     if (!fallo_)
@@ -303,7 +304,6 @@ bool Llamada::preparar(std::string_view clave) {
     }
     // An empty text carries no arguments, like an empty object.
     tl::expected<ArgumentosLeidos, std::string> leidos = ArgumentosLeidos();
-    longitud_ = argumentos_.json.size();
     if (!argumentos_.json.empty()) {
         LimitesArgumentos limites = limites_de_texto(longitud_, max_texto_);
         limites.max_bytes = max_bytes_;

@@ -11,6 +11,7 @@
 
 #include "qorv/error.hpp"
 #include "qorv/hits.hpp"
+#include "qorv/search_lexical.hpp"
 #include "qorv/search_vector.hpp"
 
 namespace qorv {
@@ -26,5 +27,9 @@ tl::expected<std::vector<Hit>, QorvError> hybrid_search(const Reader& reader, st
                                                         std::span<const float> query_vector,
                                                         std::string_view space_id, std::uint64_t limit,
                                                         const VectorScoring& scoring = {});
+// The same for a query made ready before.
+tl::expected<std::vector<Hit>, QorvError> hybrid_search(const Reader& reader, const PreparedQuery& query,
+                                                        std::span<const float> query_vector, std::string_view space_id,
+                                                        std::uint64_t limit, const VectorScoring& scoring = {});
 
 }  // namespace qorv

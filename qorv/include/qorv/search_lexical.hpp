@@ -64,6 +64,15 @@ std::string fold_key(std::string_view text);
 // joined by " AND " or " OR "; none when there are no terms.
 std::optional<std::string> fts_expression(const ParsedQuery& query);
 
+// A query made ready once for the search of any number of documents: its parse and its MATCH expression.
+struct PreparedQuery {
+    ParsedQuery parsed;
+    std::optional<std::string> expression;  // fts_expression(parsed)
+};
+
+// parse_query and fts_expression of a query.
+PreparedQuery prepare_query(std::string_view query);
+
 // The strategy for a parsed query that has terms: the word index unless the query is CJK; then the trigram
 // index when the document has one and every term is at least 3 code points long, else the substring scan.
 LexicalStrategy lexical_strategy(const Reader& reader, const ParsedQuery& query);
@@ -73,6 +82,9 @@ LexicalStrategy lexical_strategy(const Reader& reader, const ParsedQuery& query)
 // QorvError::Sqlite.
 tl::expected<LexicalRanking, QorvError> lexical_ranked(const Reader& reader, std::string_view query,
                                                        std::uint64_t limit);
+// The same for a query made ready before.
+tl::expected<LexicalRanking, QorvError> lexical_ranked(const Reader& reader, const PreparedQuery& query,
+                                                       std::uint64_t limit);
 
 // (id, n) of every row of the fragments table, in no particular order; empty when the document has no
 // fragments table.
@@ -81,6 +93,9 @@ tl::expected<std::vector<std::pair<std::string, std::int64_t>>, QorvError> fragm
 // The lexical-only search: the ranking of lexical_ranked turned into fragment hits with via "lexical" and the
 // lexical score, in rank order (ranked numbers without a fragment row are skipped).
 tl::expected<std::vector<Hit>, QorvError> lexical_search(const Reader& reader, std::string_view query,
+                                                         std::uint64_t limit);
+// The same for a query made ready before.
+tl::expected<std::vector<Hit>, QorvError> lexical_search(const Reader& reader, const PreparedQuery& query,
                                                          std::uint64_t limit);
 
 }  // namespace qorv

@@ -105,6 +105,8 @@ public:
     ~Statement();
 
     tl::expected<void, QorvError> bind_text(int index, std::string_view text);
+    // Binds text without a copy: it must stay as it is until the statement is reset or destroyed.
+    tl::expected<void, QorvError> bind_text_static(int index, std::string_view text);
     tl::expected<void, QorvError> bind_int64(int index, std::int64_t value);
 
     // Makes the statement ready to run again, with its bindings cleared.
