@@ -497,11 +497,12 @@ TEST_F(Comandos, WritingNeedsAGrantUsedOnce) {
     EXPECT_EQ(st.st_mode & 07777, 0604u);
     EXPECT_EQ(pruebas::nombres(tmp.file("fuera")), std::vector<std::string>{"notas.md"});
 
-    // A granted path that cannot be written: the OS error, and the grant is used up all the same.
+    // A granted path that cannot be written: the folder named with the OS error, and the grant is used up all
+    // the same.
     const std::string sin_carpeta = tmp.file("no-existe/notas.md");
     vasmir::conceder_ruta_guardar(*estado, sin_carpeta);
     EXPECT_EQ(error_de(vasmir::escribir_fichero_bloqueante(*estado, sin_carpeta, bytes("x"))),
-              "No such file or directory (os error 2)");
+              "La carpeta " + tmp.file("no-existe") + " no existe: No such file or directory (os error 2)");
     EXPECT_EQ(error_de(vasmir::escribir_fichero_bloqueante(*estado, sin_carpeta, bytes("x"))), kSinConcesion);
 }
 

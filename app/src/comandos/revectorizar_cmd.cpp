@@ -85,7 +85,7 @@ tl::expected<std::string, std::string> nombrar_copia(TemporalPropio& reservado, 
             return nombre;
         if (hecho.error().err != EEXIST) {
             olvidar_copia(datos, id);
-            return tl::unexpected(texto_error_io(hecho.error().err));
+            return tl::unexpected(texto_error_io_en(hecho.error().err, carpeta));
         }
     }
     olvidar_copia(datos, id);
@@ -344,6 +344,9 @@ tl::expected<Nuevo, std::string> escribir_nuevo(const std::string& datos, const 
     leido.writer.reset();
 
     const qorv::ValidationReport informe = qorv::validate_file(reservado->path());
+    // No room for the check's working copy says nothing of the new file: the folder is named instead.
+    if (informe.no_room)
+        return tl::unexpected(texto_error_io_en(ENOSPC, informe.no_room->folder));
     if (!informe.valid) {
         std::vector<std::string> codigos;
         for (const auto& e : informe.errors)
@@ -393,7 +396,7 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
         base::test_control::step("revectorizar: anotado");
         if (auto hecho = nuevo.reservado.commit(colocado); !hecho && !colocado_pese_a(hecho.error())) {
             olvidar_copia(datos, nuevo.id);
-            return tl::unexpected(texto_error_io(hecho.error().err));
+            return tl::unexpected(texto_error_io_en(hecho.error().err, pedido.ficheros));
         }
         nombre = fmt::format("{} ({}).qorv", sin_qorv(pedido.entrada.nombre), pedido.espacio.id);
     } else if (auto previa = copia_que_espera(datos, nuevo.id, pedido.carpeta, pedido.entrada)) {
@@ -492,7 +495,7 @@ tl::expected<Entrada, std::string> reescribir_en_su_sitio(Biblioteca& biblioteca
     if (auto hecho = nuevo.reservado.commit(pedido.ruta_doc); !hecho && !colocado_pese_a(hecho.error())) {
         biblioteca.entradas[r.pos] = r.previa;
         olvidar_reescritura(datos, r.previa.id);
-        return tl::unexpected(texto_error_io(hecho.error().err));
+        return tl::unexpected(texto_error_io_en(hecho.error().err, pedido.carpeta));
     }
     base::test_control::step("revectorizar: colocado");
     if (auto guardada = preparado->colocar(); !guardada)
@@ -559,7 +562,7 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
     };
     if (auto hecho = nuevo.reservado.commit(colocado); !hecho && !colocado_pese_a(hecho.error())) {
         deshacer(false);
-        return tl::unexpected(texto_error_io(hecho.error().err));
+        return tl::unexpected(texto_error_io_en(hecho.error().err, pedido.ficheros));
     }
     base::test_control::step("revectorizar: colocado");
     if (notas_nuevas) {
@@ -567,7 +570,7 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
             ::unlink(colocado.c_str());
             if (paso)
                 olvidar_paso(datos, *paso);
-            return tl::unexpected(texto_error_io(hecho.error().err));
+            return tl::unexpected(texto_error_io_en(hecho.error().err, base::folder_of(*anotaciones_despues)));
         }
     }
     base::test_control::step("revectorizar: notas");
