@@ -234,6 +234,8 @@ const es = {
     descartadoColeccion: "1 documento de la colección no se pudo restaurar: su huella no es válida.",
     descartadosColeccion: "{n} documentos de la colección no se pudieron restaurar: sus huellas no son válidas.",
     aciertosDeBusqueda: "Resultados de la búsqueda: {i} de {n}",
+    anotacionesApartadas:
+        "Las anotaciones que ya había junto a este documento no se podían leer (las escribió otro programa, o son demasiado grandes o no son texto UTF-8). No se han sobrescrito: siguen enteras en {ruta}. Las nuevas se guardan en su sitio.",
 };
 
 const en = {
@@ -470,6 +472,8 @@ const en = {
     descartadoColeccion: "1 of the collection's documents could not be restored: its fingerprint is not valid.",
     descartadosColeccion: "{n} of the collection's documents could not be restored: their fingerprints are not valid.",
     aciertosDeBusqueda: "Search results: {i} of {n}",
+    anotacionesApartadas:
+        "The annotations already stored with this document could not be read (another program wrote them, or they are too large or not UTF-8 text). They were not overwritten: they are kept whole in {ruta}. New ones are saved in their usual place.",
 };
 
 export const textos = { es, en };
