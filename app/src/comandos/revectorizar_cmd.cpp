@@ -332,7 +332,9 @@ tl::expected<Nuevo, std::string> escribir_nuevo(const std::string& datos, const 
         reservado.emplace(std::move(*hecho));
     else
         return tl::unexpected(hecho.error());
-    if (auto guardado = leido.writer->save_to(reservado->fichero()); !guardado) {
+    // The journal SQLite keeps beside the file while it writes it is made by the reservation, and recorded.
+    const qorv::CompanionHook companero = [&](const std::string& ruta) { return reservado->hacer_companero(ruta); };
+    if (auto guardado = leido.writer->save_to(reservado->fichero(), companero); !guardado) {
         // A folder that is full is named as every write names it, with the room it has once the partial file
         // is gone (the reserved file goes now, not when the answer is returned).
         if (const int err = falta_de_espacio(guardado.error()); err != 0) {
