@@ -318,6 +318,33 @@ TEST_F(Recuperacion, AStopAtAnyPointOfAWriteBesideThePersonsFilesLeavesNothingOf
     }
 }
 
+// A record's text read back: its companions' marks survive the round trip in order; a companion line of an
+// ending SQLite never makes, or with a malformed mark, makes the whole record unreadable (and so proves
+// nothing), and a path is never taken for a companion line.
+TEST(RegistroTemporal, CompanionsRoundTripAndMalformedLinesProveNothing) {
+    const vasmir::MarcaTemporal m1{{1, 2}, 3};
+    const vasmir::MarcaTemporal m2{{4, 5}, std::nullopt};
+    const std::vector<vasmir::TextoRegistro> buenos = {
+        {m1, "/a/.nuevo-x.qorv", {}},
+        {m1, "/a/.nuevo-x.qorv", {{"-journal", m2}}},
+        {std::nullopt, "/a/b\n+c", {{"-wal", m1}, {"-shm", m2}}},
+    };
+    for (const vasmir::TextoRegistro& r : buenos) {
+        const std::string texto = vasmir::escribir_registro(r);
+        SCOPED_TRACE(texto);
+        const auto leido = vasmir::leer_registro(texto);
+        ASSERT_TRUE(leido.has_value());
+        EXPECT_EQ(leido->marca, r.marca);
+        EXPECT_EQ(leido->ruta, r.ruta);
+        EXPECT_EQ(leido->companeros, r.companeros);
+    }
+    for (const char* malo : {"1 2 3\n+-otro 4 5 6\n/a", "1 2 3\n+-journal 4 x 6\n/a", "1 2 3\n+-journal 4 5 6",
+                             "1 2\n/a", "1 2 3\n+-journal\n/a"}) {
+        SCOPED_TRACE(malo);
+        EXPECT_FALSE(vasmir::leer_registro(malo).has_value());
+    }
+}
+
 // A re-vectorisation into a copy beside the person's document, stopped once SQLite's journal beside its
 // temporary exists (made and recorded, about to be written and flushed): at the next start the record proves
 // the journal ours and it goes, also when the temporary's name now holds a file of the person's (a journal left
