@@ -498,16 +498,37 @@ std::string texto_error_io(int err) {
     return fmt::format("{} (os error {})", std::strerror(err), err);
 }
 
-// The full folder is named with its free space (statvfs f_bavail * f_frsize): it is not always the one the
-// user chose (the data folder holds the record of a temporary made elsewhere), and "full" alone says neither.
+// The folder is named with what is wrong with it. A full one with its free space (statvfs f_bavail *
+// f_frsize): it is not always the one the user chose (the data folder holds the record of a temporary made
+// elsewhere), and "full" alone says neither. A read-only one, one the program may not write in, and one that
+// is gone (moved, deleted, an unplugged disk): the system's bare text names no folder at all.
 std::string texto_error_io_en(int err, const std::string& carpeta) {
-    if (err != ENOSPC && err != EDQUOT)
-        return texto_error_io(err);
-    struct statvfs vfs {};
-    if (::statvfs(carpeta.c_str(), &vfs) != 0)
-        return fmt::format("No hay espacio suficiente en {}: {}", base::lossy_utf8(carpeta), texto_error_io(err));
-    return fmt::format("No hay espacio suficiente en {} ({} bytes disponibles): {}", base::lossy_utf8(carpeta),
-                       static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize, texto_error_io(err));
+    const std::string nombre = base::lossy_utf8(carpeta);
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT: {
+            struct statvfs vfs {};
+            if (::statvfs(carpeta.c_str(), &vfs) != 0)
+                return fmt::format("No hay espacio suficiente en {}: {}", nombre, texto_error_io(err));
+            return fmt::format("No hay espacio suficiente en {} ({} bytes disponibles): {}", nombre,
+                               static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize, texto_error_io(err));
+        }
+        case EROFS:
+            return fmt::format("La carpeta {} es de solo lectura: {}", nombre, texto_error_io(err));
+        case EACCES:
+        case EPERM:
+            return fmt::format("No hay permiso para escribir en la carpeta {}: {}", nombre, texto_error_io(err));
+        case ENOENT:
+        case ENOTDIR: {
+            // Only the folder's own absence is named so: a file missing inside a folder that is there is not.
+            struct stat st {};
+            if (::stat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return fmt::format("La carpeta {} no existe: {}", nombre, texto_error_io(err));
+            return texto_error_io(err);
+        }
+        default:
+            return texto_error_io(err);
+    }
 }
 
 }  // namespace vasmir

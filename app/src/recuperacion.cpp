@@ -124,7 +124,8 @@ std::size_t barrer_registrados(int registros, const std::set<std::string>& reten
             auto fd = abrir_carpeta_sin_enlaces(carpeta);
             if (fd) {
                 if (registro->marca) {
-                    hallado = quitar_abandonado(fd->get(), final, tipo->companero, registro->marca);
+                    // A companion goes only as the record proves it (below), never for its name alone.
+                    hallado = quitar_abandonado(fd->get(), final, {}, registro->marca);
                 } else if (struct stat st{}; ::fstatat(fd->get(), final.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                     hallado = errno == ENOENT ? Abandono::Ausente : Abandono::Inaccesible;
                 } else if (retenido_por_escritor(fd->get(), final)) {
@@ -141,6 +142,15 @@ std::size_t barrer_registrados(int registros, const std::set<std::string>& reten
                                  "no se toca%s\n",
                                  base::clipped(registro->ruta).c_str(), kCarpetaRegistros.data(), nombre.c_str(),
                                  con_companero ? fmt::format(", ni {}", base::clipped(companero)).c_str() : "");
+                }
+                // The companions the record proves ours go whatever became of the temporary (removed, placed, or
+                // another file at its name since): a journal left beside a name a file of the person's may take
+                // would be rolled back into that file. One the record does not prove stays.
+                if (hallado != Abandono::Vivo) {
+                    for (const auto& [final_companero, marca] : registro->companeros) {
+                        if (quitar_abandonado(fd->get(), final + final_companero, {}, marca) == Abandono::Inaccesible)
+                            hallado = Abandono::Inaccesible;
+                    }
                 }
             } else if (fd.error() == ENOENT || fd.error() == EACCES || fd.error() == EIO) {
                 hallado = Abandono::Inaccesible;  // a folder gone for now (an unplugged disk): kept

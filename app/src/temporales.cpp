@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "base/test_control.hpp"
 #include "base/text.hpp"
 #include "vasmir/biblioteca.hpp"
 
@@ -245,33 +246,20 @@ std::optional<Huella> leer_huella(std::string_view texto) {
     return Huella{*identidad, *bytes, static_cast<std::int64_t>(*modificado)};
 }
 
-std::string escribir_registro(const TextoRegistro& registro) {
-    if (!registro.marca)
-        return fmt::format("-\n{}", registro.ruta);
-    const MarcaTemporal& m = *registro.marca;
-    return fmt::format("{} {}\n{}", texto_identidad(m.identidad),
-                       m.nacimiento ? std::to_string(*m.nacimiento) : std::string("-"), registro.ruta);
+namespace {
+
+// A mark as a record writes it: "{device} {inode} {birth}", "-" for no birth time.
+std::string texto_marca(const MarcaTemporal& m) {
+    return fmt::format("{} {}", texto_identidad(m.identidad), m.nacimiento ? std::to_string(*m.nacimiento) : "-");
 }
 
-std::optional<TextoRegistro> leer_registro(std::string_view texto) {
-    const std::size_t salto = texto.find('\n');
-    if (salto == std::string_view::npos)
-        return std::nullopt;
-    const std::string_view cabeza = texto.substr(0, salto);
-    TextoRegistro out;
-    out.ruta = std::string(texto.substr(salto + 1));
-    // A path the program writes is absolute and holds no NUL byte (which would cut it where the system
-    // reads it).
-    if (!out.ruta.starts_with('/') || out.ruta.find('\0') != std::string::npos)
-        return std::nullopt;
-    if (cabeza == "-")
-        return out;
-    // "{device} {inode} {birth}": a record of two numbers is of an older program and proves less.
-    const std::size_t blanco = cabeza.rfind(' ');
+// The mark of `texto_marca`; none for any other text.
+std::optional<MarcaTemporal> leer_marca(std::string_view texto) {
+    const std::size_t blanco = texto.rfind(' ');
     if (blanco == std::string_view::npos)
         return std::nullopt;
-    const auto identidad = leer_identidad(cabeza.substr(0, blanco));
-    const std::string_view nacimiento = cabeza.substr(blanco + 1);
+    const auto identidad = leer_identidad(texto.substr(0, blanco));
+    const std::string_view nacimiento = texto.substr(blanco + 1);
     if (!identidad)
         return std::nullopt;
     MarcaTemporal marca{*identidad, std::nullopt};
@@ -281,7 +269,58 @@ std::optional<TextoRegistro> leer_registro(std::string_view texto) {
             return std::nullopt;
         marca.nacimiento = static_cast<std::int64_t>(*n);
     }
-    out.marca = marca;
+    return marca;
+}
+
+// The endings of the companions SQLite makes beside a database by its name.
+bool es_final_de_companero(std::string_view final) {
+    return final == "-journal" || final == "-wal" || final == "-shm";
+}
+
+}  // namespace
+
+std::string escribir_registro(const TextoRegistro& registro) {
+    std::string out = registro.marca ? texto_marca(*registro.marca) : std::string("-");
+    out += '\n';
+    for (const auto& [final, marca] : registro.companeros)
+        out += fmt::format("+{} {}\n", final, texto_marca(marca));
+    return out + registro.ruta;
+}
+
+std::optional<TextoRegistro> leer_registro(std::string_view texto) {
+    std::size_t salto = texto.find('\n');
+    if (salto == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view cabeza = texto.substr(0, salto);
+    texto.remove_prefix(salto + 1);
+    TextoRegistro out;
+    // "+{ending} {mark}" lines: a path the program writes starts with "/", so it is never taken for one.
+    while (texto.starts_with('+')) {
+        salto = texto.find('\n');
+        if (salto == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view linea = texto.substr(1, salto - 1);
+        const std::size_t blanco = linea.find(' ');
+        const std::optional<MarcaTemporal> marca =
+            blanco == std::string_view::npos ? std::nullopt : leer_marca(linea.substr(blanco + 1));
+        if (!marca || !es_final_de_companero(linea.substr(0, blanco)))
+            return std::nullopt;
+        out.companeros.emplace_back(std::string(linea.substr(0, blanco)), *marca);
+        texto.remove_prefix(salto + 1);
+    }
+    out.ruta = std::string(texto);
+    // A path the program writes is absolute and holds no NUL byte (which would cut it where the system
+    // reads it).
+    if (!out.ruta.starts_with('/') || out.ruta.find('\0') != std::string::npos)
+        return std::nullopt;
+    if (cabeza == "-")
+        return out;
+    // "{device} {inode} {birth}": a record of two numbers is of an older program and proves less.
+    if (cabeza.find(' ') == cabeza.rfind(' '))
+        return std::nullopt;
+    out.marca = leer_marca(cabeza);
+    if (!out.marca)
+        return std::nullopt;
     return out;
 }
 
@@ -294,6 +333,31 @@ TemporalPropio::Registro::~Registro() {
 TemporalPropio::~TemporalPropio() {
     if (fichero_.fd() >= 0 && !companero_.empty())
         quitar_companero(AT_FDCWD, fichero_.path() + std::string(companero_));
+}
+
+int TemporalPropio::hacer_companero(const std::string& ruta) {
+    if (companero_.empty() || ruta != fichero_.path() + std::string(companero_))
+        return EINVAL;
+    if (registro_.ruta().empty())
+        return 0;
+    // Made unnamed and recorded before it has its name (see SaveTemporary::create): the record proves it ours
+    // from the moment anyone can meet it, and it goes, proven, whatever became of the temporary.
+    const std::string& ruta_registro = registro_.ruta();
+    TextoRegistro texto = texto_;
+    auto hecho = base::SaveTemporary::create(ruta, 0600, [&](int fd, bool) {
+        const auto identidad = base::identity_of(fd);
+        if (!identidad)
+            return errno;
+        texto.companeros.emplace_back(std::string(companero_), MarcaTemporal{*identidad, nacimiento_de(fd)});
+        auto escrito = base::write_file_durably(ruta_registro, ruta_temporal(ruta_registro), escribir_registro(texto));
+        return escrito ? 0 : escrito.error().err;
+    });
+    if (!hecho)
+        return hecho.error().err != 0 ? hecho.error().err : EIO;
+    texto_ = std::move(texto);
+    companeros_.push_back(std::move(*hecho));
+    base::test_control::step("temporal: compañero");
+    return 0;
 }
 
 tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& datos, Temporal tipo, unsigned modo,
@@ -324,7 +388,7 @@ tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& dato
                 return tl::unexpected(texto_error_io_en(errno, datos));
             ruta_registro = unir(registros, azar + std::string(kSufijoRegistro));
             if (auto escrito = base::write_file_durably(ruta_registro, ruta_temporal(ruta_registro),
-                                                        escribir_registro({std::nullopt, ruta}));
+                                                        escribir_registro({std::nullopt, ruta, {}}));
                 !escrito)
                 return tl::unexpected(texto_error_io_en(escrito.error().err, registros));
         }
@@ -332,11 +396,12 @@ tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& dato
         // Then the record names the very file, by its identity and birth time, before the file has its name:
         // start-up removes that file only, never a file put later at its name or given its inode.
         int err_registro = 0;
+        TextoRegistro texto{std::nullopt, ruta, {}};
         const auto registrar = [&](int fd, bool) {
             const auto identidad = base::identity_of(fd);
             if (!identidad)
                 return err_registro = errno;
-            const TextoRegistro texto{MarcaTemporal{*identidad, nacimiento_de(fd)}, ruta};
+            texto.marca = MarcaTemporal{*identidad, nacimiento_de(fd)};
             if (auto escrito =
                     base::write_file_durably(ruta_registro, ruta_temporal(ruta_registro), escribir_registro(texto));
                 !escrito)
@@ -353,7 +418,7 @@ tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& dato
                 return tl::unexpected(texto_error_io_en(hecho.error().err, donde));
             continue;
         }
-        return TemporalPropio(std::move(registro), std::move(*hecho), t.companero, azar);
+        return TemporalPropio(std::move(registro), std::move(*hecho), t.companero, azar, std::move(texto));
     }
     return tl::unexpected(texto_error_io(EEXIST));
 }

@@ -384,6 +384,45 @@ TEST_F(Comandos, AnnotationsLargerThanTheProgramWritesReadAsNone) {
     EXPECT_EQ(entero->json().get_ref<const std::string&>().size(), vasmir::kMaxAnotaciones);
 }
 
+// A notes file the program cannot read (another program's: larger than the program writes, or not UTF-8) reads
+// as none, and is never replaced: the first save sets it aside beside where it was, whole, under the name the
+// answer gives, and saves the new notes; the next save sets nothing aside. For notes in the library folder and
+// beside a document kept in place.
+TEST_F(Comandos, UnreadableNotesAreSetAsideNotReplaced) {
+    const std::string en_biblioteca = importar_copia("notas");
+    const std::string junto = importar({doc("Tesis.qorv")})[0]["entrada"]["id"].get<std::string>();
+    std::string grande(vasmir::kMaxAnotaciones + (std::size_t{4} << 20) / 10, ' ');
+    grande.front() = '{';
+    grande.back() = '}';
+    const struct {
+        std::string nombre;
+        std::string id;
+        std::string ruta;
+        std::string bytes;
+    } casos[] = {
+        {"over the bound, in the library folder", en_biblioteca, en_datos("ficheros/" + en_biblioteca + ".qorva.json"),
+         grande},
+        {"not UTF-8, in the library folder", en_biblioteca, en_datos("ficheros/" + en_biblioteca + ".qorva.json"),
+         "{\"nota\":\"caf\xe9\"}"},
+        {"over the bound, beside the document", junto, tmp.file("docs/Tesis.qorva.json"), grande},
+        {"not UTF-8, beside the document", junto, tmp.file("docs/Tesis.qorva.json"), "{\"nota\":\"\xff\"}"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        testkit::write_file(c.ruta, c.bytes);
+        EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, c.id)), "null");
+        const Json r = json(vasmir::guardar_anotaciones_bloqueante(*estado, c.id, "nuevas"));
+        ASSERT_TRUE(r.is_object() && r.contains("apartadas")) << r.dump();
+        const std::string apartadas = r["apartadas"].get<std::string>();
+        EXPECT_TRUE(apartadas.starts_with(c.ruta + ".apartado-")) << apartadas;
+        EXPECT_TRUE(testkit::read_file(apartadas) == c.bytes) << "the notes set aside are not whole";
+        EXPECT_EQ(testkit::read_file(c.ruta), "nuevas");
+        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, c.id, "otras")), "null");
+        EXPECT_EQ(testkit::read_file(apartadas).size(), c.bytes.size());
+        fs::remove(apartadas);
+    }
+}
+
 TEST_F(Comandos, AnnotationsBesideTheDocumentOrInTheDataFolder) {
     const std::string id = importar({doc("Tesis.qorv")})[0]["entrada"]["id"].get<std::string>();
     // A file of the user's with the library's fixed temporary name stays as it is.
@@ -497,11 +536,12 @@ TEST_F(Comandos, WritingNeedsAGrantUsedOnce) {
     EXPECT_EQ(st.st_mode & 07777, 0604u);
     EXPECT_EQ(pruebas::nombres(tmp.file("fuera")), std::vector<std::string>{"notas.md"});
 
-    // A granted path that cannot be written: the OS error, and the grant is used up all the same.
+    // A granted path that cannot be written: the folder named with the OS error, and the grant is used up all
+    // the same.
     const std::string sin_carpeta = tmp.file("no-existe/notas.md");
     vasmir::conceder_ruta_guardar(*estado, sin_carpeta);
     EXPECT_EQ(error_de(vasmir::escribir_fichero_bloqueante(*estado, sin_carpeta, bytes("x"))),
-              "No such file or directory (os error 2)");
+              "La carpeta " + tmp.file("no-existe") + " no existe: No such file or directory (os error 2)");
     EXPECT_EQ(error_de(vasmir::escribir_fichero_bloqueante(*estado, sin_carpeta, bytes("x"))), kSinConcesion);
 }
 

@@ -628,6 +628,65 @@ TEST_F(OrdenRevectorizar, NotesOfAnySizeFollowTheDocument) {
     EXPECT_LT(crecimiento, 16LL << 20);
 }
 
+// Notes carried over to the rewritten entry cost no time or room that grows with them: a sparse notes file of
+// a gibibyte (no byte on disk) follows the document as a file of its size that still takes no room, the
+// re-vectorisation takes no longer than with notes of a few bytes, and a library command run meanwhile never
+// waits for it longer than such a whole re-vectorisation takes.
+TEST_F(OrdenRevectorizar, SparseNotesFollowInTimeAndRoomThatDoNotGrowWithThem) {
+    modo_pruebas(true);
+    // Three re-vectorisations of an entry (each into another number of dimensions, so each gives new bytes and
+    // moves the notes): the quickest run, and the longest any `biblioteca` call took meanwhile.
+    struct Medida {
+        double corrida = 1e300;
+        double espera = 0;
+    };
+    std::uint64_t dims = 8;
+    const auto medir = [&](const std::string& nombre, std::uint64_t tamano) {
+        std::string id = importar(fuente(nombre), nombre + ".qorv", true);
+        Medida m;
+        for (int vuelta = 0; vuelta < 3; ++vuelta) {
+            const std::string notas = ficheros() + "/" + id + ".qorva.json";
+            if (vuelta == 0) {
+                testkit::write_file(notas, "{}");
+                EXPECT_EQ(::truncate(notas.c_str(), static_cast<off_t>(tamano)), 0);
+            }
+            struct stat antes {};
+            EXPECT_EQ(::stat(notas.c_str(), &antes), 0);
+            std::atomic<bool> fin{false};
+            double espera = 0;
+            std::thread biblioteca([&] {
+                while (!fin.load()) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    (void)vasmir::biblioteca_bloqueante(*estado);
+                    espera =
+                        std::max(espera, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                }
+            });
+            const auto t0 = std::chrono::steady_clock::now();
+            const Json e = json_de(revectorizar(id, "prueba", dims++, "fichero"));
+            const double corrida = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            fin = true;
+            biblioteca.join();
+            m.corrida = std::min(m.corrida, corrida);
+            m.espera = std::max(m.espera, espera);
+            // The notes are there under the new id, of their size, and take no more room than before.
+            const std::string nuevo = e["id"].get<std::string>();
+            EXPECT_NE(nuevo, id);
+            struct stat despues {};
+            EXPECT_EQ(::stat((ficheros() + "/" + nuevo + ".qorva.json").c_str(), &despues), 0);
+            EXPECT_EQ(despues.st_size, static_cast<off_t>(tamano));
+            EXPECT_LE(despues.st_blocks, antes.st_blocks);
+            EXPECT_FALSE(fs::exists(notas));
+            id = nuevo;
+        }
+        return m;
+    };
+    const Medida pocas = medir("pocas", 2);
+    const Medida dispersas = medir("dispersas", std::uint64_t{1} << 30);
+    EXPECT_LT(dispersas.corrida, 4 * pocas.corrida) << dispersas.corrida << " s against " << pocas.corrida << " s";
+    EXPECT_LT(dispersas.espera, 2 * pocas.corrida) << dispersas.espera << " s against " << pocas.corrida << " s";
+}
+
 TEST_F(OrdenRevectorizar, SameFileOverTheUsersGzipDocument) {
     modo_pruebas(true);
     Fuente a;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,12 +23,16 @@
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
 #include "fixtures.hpp"
+#include "qorv/reader.hpp"
+#include "qorv/writer.hpp"
 #include "testkit/testkit.hpp"
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/canal.hpp"
 #include "vasmir/cuerpos.hpp"
 #include "vasmir/cuerpos_busqueda.hpp"
+#include "vasmir/cuerpos_documento.hpp"
 #include "vasmir/importar.hpp"
+#include "vasmir/registro_modelos.hpp"
 
 namespace espacio_lleno {
 
@@ -96,15 +101,36 @@ std::vector<std::uint8_t> bytes(const std::string& texto) {
     return std::vector<std::uint8_t>(texto.begin(), texto.end());
 }
 
-class EspacioLleno : public pruebas::ConDatos {
+// What one writing command is run as: its name, the folder it writes to (made full, read-only or gone), the
+// folder its error names, and the command.
+struct Caso {
+    std::string nombre;
+    std::string lleno;    // the folder made unfit
+    std::string carpeta;  // the folder the error names
+    std::function<vasmir::Resultado()> orden;
+};
+
+// A library with an entry kept in place (with its notes beside it), one copied into the library (with its
+// notes) and two collections, documents still to import, and every command that writes, each as a `Caso`.
+class Escrituras : public pruebas::ConDatos {
 protected:
-    void SetUp() override {
+    // Mounts a small tmpfs on the data folder and on the person's folder when `montar`; false when that is
+    // not allowed here.
+    bool preparar(bool montar) {
         fs::create_directories(tmp.file("xdg"));
-        datos_fs.emplace(datos(), "size=4m");
-        docs_fs.emplace(tmp.file("docs"), "size=4m");
-        if (!datos_fs->mounted() || !docs_fs->mounted())
-            GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+        fs::create_directories(datos());
+        fs::create_directories(tmp.file("docs"));
+        if (montar) {
+            datos_fs.emplace(datos(), "size=4m");
+            docs_fs.emplace(tmp.file("docs"), "size=4m");
+            if (!datos_fs->mounted() || !docs_fs->mounted())
+                return false;
+        }
         estado = arrancar();
+        // The model manager is made at its first use, in the data folder: made now, so that a re-vectorisation
+        // run with that folder unfit reaches its own writes.
+        EXPECT_TRUE(vasmir::gestor_modelos(*estado).has_value());
+        return true;
     }
 
     // The library and the collections as the commands answer them.
@@ -113,112 +139,181 @@ protected:
                 vasmir::colecciones_bloqueante(*estado)->compacto()};
     }
 
+    // Fills the library and gives every command that writes.
+    std::vector<Caso> casos() {
+        const std::string docs = tmp.file("docs");
+        const std::string ficheros = en_datos("ficheros");
+        const std::string informe = docs + "/Informe.qorv";
+        pruebas::escribir_documento(informe, con_miniatura("informe"));
+        auto fila = vasmir::importar_fichero(*estado, informe, "Informe.qorv", false);
+        EXPECT_TRUE(fila.ok) << fila.error.value_or("");
+        en_sitio = fila.entrada ? fila.entrada->id : std::string();
+        const Json copiada_filas =
+            Json::parse(vasmir::importar_bytes_bloqueante(*estado, "Copia.qorv",
+                                                          bytes(pruebas::bytes_documento(con_miniatura("copia"))))
+                            ->compacto());
+        EXPECT_TRUE(copiada_filas[0]["ok"].get<bool>()) << copiada_filas.dump();
+        copiada = copiada_filas[0]["entrada"]["id"].get<std::string>();
+        for (const std::string& id : {en_sitio, copiada})
+            EXPECT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas de " + id).has_value());
+        EXPECT_TRUE(fs::exists(docs + "/Informe.qorva.json"));
+        vasmir::Coleccion grande{"grande", "Grande", {}};
+        for (int i = 0; i < 400; ++i)
+            grande.items.push_back(fmt::format("{:064}", i));
+        EXPECT_TRUE(vasmir::guardar_coleccion_bloqueante(*estado, grande).has_value());
+        EXPECT_TRUE(vasmir::guardar_coleccion_bloqueante(*estado, {"chica", "Chica", {"x"}}).has_value());
+
+        // Documents still to import: one plain, one gzip-wrapped, one for a library that keeps copies, and bytes.
+        nuevo = docs + "/Nuevo.qorv";
+        pruebas::escribir_documento(nuevo, con_miniatura("nuevo"));
+        gz = docs + "/Nuevo.qorv.gz";
+        testkit::write_file(gz, testkit::gzip(pruebas::bytes_documento(con_miniatura("gz"))));
+        otro = docs + "/Otro.qorv";
+        pruebas::escribir_documento(otro, con_miniatura("otro"));
+        entregados = bytes(pruebas::bytes_documento(con_miniatura("bytes")));
+        notas = std::string(65536, 'n');
+
+        const auto revectorizar = [this](const std::string& id, const std::string& destino) {
+            return vasmir::revectorizar_bloqueante(
+                *estado, id, vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, destino}, canal);
+        };
+        const std::string d = datos();
+        return {
+            {"importar en su sitio", d, d, [this] { return vasmir::importar_bloqueante(*estado, {nuevo}, canal); }},
+            {"importar gzip en su sitio", d, d, [this] { return vasmir::importar_bloqueante(*estado, {gz}, canal); }},
+            {"importar con copia", d, ficheros,
+             [this] {
+                 vasmir::tomar(estado->biblioteca, "biblioteca")->copiar_ficheros = true;
+                 auto r = vasmir::importar_bloqueante(*estado, {otro}, canal);
+                 vasmir::tomar(estado->biblioteca, "biblioteca")->copiar_ficheros = false;
+                 return r;
+             }},
+            {"importar_bytes", d, d,
+             [this] { return vasmir::importar_bytes_bloqueante(*estado, "Bytes.qorv", entregados); }},
+            {"copiar_fichero", docs, docs,
+             [this, docs] {
+                 vasmir::conceder_ruta_guardar(*estado, docs + "/Copia.qorv");
+                 return vasmir::copiar_fichero_bloqueante(*estado, copiada, docs + "/Copia.qorv");
+             }},
+            {"escribir_fichero", docs, docs,
+             [this, docs] {
+                 vasmir::conceder_ruta_guardar(*estado, docs + "/notas.md");
+                 return vasmir::escribir_fichero_bloqueante(*estado, docs + "/notas.md", bytes(notas));
+             }},
+            {"guardar_anotaciones en la biblioteca", d, ficheros,
+             [this] { return vasmir::guardar_anotaciones_bloqueante(*estado, copiada, notas); }},
+            {"guardar_anotaciones junto al documento", docs, docs,
+             [this] { return vasmir::guardar_anotaciones_bloqueante(*estado, en_sitio, notas); }},
+            {"guardar_coleccion", d, d,
+             [this] {
+                 return vasmir::guardar_coleccion_bloqueante(*estado, {"chica", "Renombrada", {"y"}});
+             }},
+            {"borrar_coleccion", d, d, [this] { return vasmir::borrar_coleccion_bloqueante(*estado, "chica"); }},
+            {"recordar_posicion", d, d, [this] { return vasmir::recordar_posicion_bloqueante(*estado, en_sitio, 7); }},
+            {"quitar", d, d, [this] { return vasmir::quitar_bloqueante(*estado, en_sitio); }},
+            {"revectorizar a una copia en la biblioteca", d, ficheros,
+             [this, revectorizar] { return revectorizar(copiada, "copia"); }},
+            {"revectorizar en la biblioteca", d, ficheros,
+             [this, revectorizar] { return revectorizar(copiada, "fichero"); }},
+            {"revectorizar a una copia junto al documento", docs, docs,
+             [this, revectorizar] { return revectorizar(en_sitio, "copia"); }},
+            {"revectorizar en su sitio", docs, docs,
+             [this, revectorizar] { return revectorizar(en_sitio, "fichero"); }},
+        };
+    }
+
+    // Runs each case with its folder made unfit by `estropear` and made right again by `arreglar`: the error is
+    // `esperado` filled with the folder it names, and nothing of the library's or the person's changed, in
+    // memory or on disk.
+    // `cambios`, when given, lists the changes to the data folder a case is meant to make.
+    void cada_caso(const std::function<void(const Caso&)>& estropear, const std::function<void(const Caso&)>& arreglar,
+                   const std::function<std::string(const Caso&)>& esperado,
+                   const std::function<std::vector<std::string>(const Caso&)>& cambios = {}) {
+        const std::string docs = tmp.file("docs");
+        for (const Caso& c : casos()) {
+            SCOPED_TRACE(c.nombre);
+            const auto memoria = en_memoria();
+            const auto en_datos_antes = contenido(datos());
+            const auto en_docs_antes = contenido(docs);
+            estropear(c);
+            const std::string error = pruebas::fallo_de(c.orden());
+            arreglar(c);
+            EXPECT_EQ(error, esperado(c));
+            EXPECT_TRUE(en_memoria() == memoria) << "the library or the collections changed in memory";
+            EXPECT_EQ(diferencias(en_datos_antes, contenido(datos())),
+                      cambios ? cambios(c) : std::vector<std::string>{});
+            EXPECT_EQ(diferencias(en_docs_antes, contenido(docs)), std::vector<std::string>{});
+        }
+    }
+
     std::optional<testkit::SmallTmpfs> datos_fs;  // the data folder
     std::optional<testkit::SmallTmpfs> docs_fs;   // the person's folder, "docs"
     std::unique_ptr<vasmir::Estado> estado;       // dropped before the folders are unmounted
+    vasmir::Canal canal{1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; }};
+    std::string en_sitio, copiada, nuevo, gz, otro, notas;
+    std::vector<std::uint8_t> entregados;
+};
+
+class EspacioLleno : public Escrituras {
+protected:
+    void SetUp() override {
+        if (!preparar(true))
+            GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    }
 };
 
 TEST_F(EspacioLleno, EveryWriteNamesTheFullFolderAndLosesNothing) {
-    const std::string docs = tmp.file("docs");
-    const std::string ficheros = en_datos("ficheros");
-    vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
-
-    // An entry kept in place (with its notes beside it), one copied into the library (with its notes), two
-    // collections, the first large.
-    const std::string informe = docs + "/Informe.qorv";
-    pruebas::escribir_documento(informe, con_miniatura("informe"));
-    auto fila = vasmir::importar_fichero(*estado, informe, "Informe.qorv", false);
-    ASSERT_TRUE(fila.ok) << fila.error.value_or("");
-    const std::string en_sitio = fila.entrada->id;
-    const Json copiada_filas =
-        Json::parse(vasmir::importar_bytes_bloqueante(*estado, "Copia.qorv",
-                                                      bytes(pruebas::bytes_documento(con_miniatura("copia"))))
-                        ->compacto());
-    ASSERT_TRUE(copiada_filas[0]["ok"].get<bool>()) << copiada_filas.dump();
-    const std::string copiada = copiada_filas[0]["entrada"]["id"].get<std::string>();
-    for (const std::string& id : {en_sitio, copiada})
-        ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas de " + id).has_value());
-    ASSERT_TRUE(fs::exists(docs + "/Informe.qorva.json"));
-    vasmir::Coleccion grande{"grande", "Grande", {}};
-    for (int i = 0; i < 400; ++i)
-        grande.items.push_back(fmt::format("{:064}", i));
-    ASSERT_TRUE(vasmir::guardar_coleccion_bloqueante(*estado, grande).has_value());
-    ASSERT_TRUE(vasmir::guardar_coleccion_bloqueante(*estado, {"chica", "Chica", {"x"}}).has_value());
-
-    // Documents still to import: one plain, one gzip-wrapped, one for a library that keeps copies, and bytes.
-    const std::string nuevo = docs + "/Nuevo.qorv";
-    pruebas::escribir_documento(nuevo, con_miniatura("nuevo"));
-    const std::string gz = docs + "/Nuevo.qorv.gz";
-    testkit::write_file(gz, testkit::gzip(pruebas::bytes_documento(con_miniatura("gz"))));
-    const std::string otro = docs + "/Otro.qorv";
-    pruebas::escribir_documento(otro, con_miniatura("otro"));
-    const std::vector<std::uint8_t> entregados = bytes(pruebas::bytes_documento(con_miniatura("bytes")));
-    const std::string notas(65536, 'n');
-
-    const auto revectorizar = [&](const std::string& id, const std::string& destino) {
-        return vasmir::revectorizar_bloqueante(*estado, id,
-                                               vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, destino}, canal);
-    };
-    struct Caso {
-        std::string nombre;
-        std::string lleno;    // the folder whose file system is full
-        std::string carpeta;  // the folder the error names
-        std::function<vasmir::Resultado()> orden;
-    };
-    const std::string d = datos();
-    const std::vector<Caso> casos = {
-        {"importar en su sitio", d, d, [&] { return vasmir::importar_bloqueante(*estado, {nuevo}, canal); }},
-        {"importar gzip en su sitio", d, d, [&] { return vasmir::importar_bloqueante(*estado, {gz}, canal); }},
-        {"importar con copia", d, ficheros,
-         [&] {
-             vasmir::tomar(estado->biblioteca, "biblioteca")->copiar_ficheros = true;
-             auto r = vasmir::importar_bloqueante(*estado, {otro}, canal);
-             vasmir::tomar(estado->biblioteca, "biblioteca")->copiar_ficheros = false;
-             return r;
-         }},
-        {"importar_bytes", d, d, [&] { return vasmir::importar_bytes_bloqueante(*estado, "Bytes.qorv", entregados); }},
-        {"copiar_fichero", docs, docs,
-         [&] {
-             vasmir::conceder_ruta_guardar(*estado, docs + "/Copia.qorv");
-             return vasmir::copiar_fichero_bloqueante(*estado, copiada, docs + "/Copia.qorv");
-         }},
-        {"escribir_fichero", docs, docs,
-         [&] {
-             vasmir::conceder_ruta_guardar(*estado, docs + "/notas.md");
-             return vasmir::escribir_fichero_bloqueante(*estado, docs + "/notas.md", bytes(notas));
-         }},
-        {"guardar_anotaciones en la biblioteca", d, ficheros,
-         [&] { return vasmir::guardar_anotaciones_bloqueante(*estado, copiada, notas); }},
-        {"guardar_anotaciones junto al documento", docs, docs,
-         [&] { return vasmir::guardar_anotaciones_bloqueante(*estado, en_sitio, notas); }},
-        {"guardar_coleccion", d, d,
-         [&] {
-             return vasmir::guardar_coleccion_bloqueante(*estado, {"chica", "Renombrada", {"y"}});
-         }},
-        {"borrar_coleccion", d, d, [&] { return vasmir::borrar_coleccion_bloqueante(*estado, "chica"); }},
-        {"recordar_posicion", d, d, [&] { return vasmir::recordar_posicion_bloqueante(*estado, en_sitio, 7); }},
-        {"quitar", d, d, [&] { return vasmir::quitar_bloqueante(*estado, en_sitio); }},
-        {"revectorizar a una copia en la biblioteca", d, ficheros, [&] { return revectorizar(copiada, "copia"); }},
-        {"revectorizar en la biblioteca", d, ficheros, [&] { return revectorizar(copiada, "fichero"); }},
-        {"revectorizar a una copia junto al documento", docs, docs, [&] { return revectorizar(en_sitio, "copia"); }},
-        {"revectorizar en su sitio", docs, docs, [&] { return revectorizar(en_sitio, "fichero"); }},
-    };
     const std::string esperado_en =
         "No hay espacio suficiente en {} ({} bytes disponibles): No space left on device (os error 28)";
-    for (const Caso& c : casos) {
-        SCOPED_TRACE(c.nombre);
-        const auto memoria = en_memoria();
-        const auto en_datos_antes = contenido(d);
-        const auto en_docs_antes = contenido(docs);
-        ASSERT_TRUE(llenar_dejando(c.lleno, kLibres));
-        EXPECT_EQ(pruebas::fallo_de(c.orden()), fmt::format(fmt::runtime(esperado_en), c.carpeta, kLibres));
-        // Nothing partial stayed, and nothing was lost or changed, in memory or on disk.
-        EXPECT_EQ(testkit::free_bytes(c.lleno), kLibres);
-        fs::remove(c.lleno + "/relleno");
-        EXPECT_TRUE(en_memoria() == memoria) << "the library or the collections changed in memory";
-        EXPECT_EQ(diferencias(en_datos_antes, contenido(d)), std::vector<std::string>{});
-        EXPECT_EQ(diferencias(en_docs_antes, contenido(docs)), std::vector<std::string>{});
-    }
+    cada_caso([](const Caso& c) { ASSERT_TRUE(llenar_dejando(c.lleno, kLibres)); },
+              [](const Caso& c) {
+                  // Nothing partial stayed.
+                  EXPECT_EQ(testkit::free_bytes(c.lleno), kLibres);
+                  fs::remove(c.lleno + "/relleno");
+              },
+              [&](const Caso& c) { return fmt::format(fmt::runtime(esperado_en), c.carpeta, kLibres); });
+}
+
+// The same commands with the folder they write to read-only (its file system remounted so: permission bits
+// do not hold back a test run as root): the error names the folder and says it cannot be written.
+TEST_F(EspacioLleno, EveryWriteNamesTheReadOnlyFolderAndLosesNothing) {
+    const auto remontar = [](const std::string& carpeta, unsigned long solo_lectura) {
+        return ::mount("tmpfs", carpeta.c_str(), "tmpfs", MS_REMOUNT | solo_lectura, "size=4m") == 0;
+    };
+    cada_caso([&](const Caso& c) { ASSERT_TRUE(remontar(c.lleno, MS_RDONLY)); },
+              [&](const Caso& c) { ASSERT_TRUE(remontar(c.lleno, 0)); },
+              [](const Caso& c) {
+                  return fmt::format("La carpeta {} es de solo lectura: Read-only file system (os error 30)",
+                                     c.carpeta);
+              });
+}
+
+// The same commands with the folder they write to gone (moved away while the program runs): the error names
+// the folder and says it is no longer there.
+class CarpetaIda : public Escrituras {
+protected:
+    void SetUp() override { preparar(false); }
+};
+
+TEST_F(CarpetaIda, EveryWriteNamesTheVanishedFolderAndLosesNothing) {
+    const std::string junto = "guardar_anotaciones junto al documento";
+    cada_caso([](const Caso& c) { fs::rename(c.lleno, c.lleno + ".ida"); },
+              [](const Caso& c) { fs::rename(c.lleno + ".ida", c.lleno); },
+              [&](const Caso& c) {
+                  // Notes whose document's folder takes no new file go to the data folder's "anotaciones".
+                  if (c.nombre == junto)
+                      return std::string();
+                  // A re-vectorisation reads its document first, and that lies in the folder that is gone.
+                  if (c.nombre.starts_with("revectorizar"))
+                      return fmt::format("No encuentro el fichero: {}",
+                                         c.carpeta == tmp.file("docs") ? tmp.file("docs/Informe.qorv")
+                                                                       : en_datos("ficheros/" + copiada + ".qorv"));
+                  return fmt::format("La carpeta {} no existe: No such file or directory (os error 2)", c.carpeta);
+              },
+              [&](const Caso& c) {
+                  return c.nombre == junto ? std::vector<std::string>{"+anotaciones/" + en_sitio + ".qorva.json"}
+                                           : std::vector<std::string>{};
+              });
 }
 
 // The very first import into a library that keeps copies writes the library file before its copy takes its
@@ -238,6 +333,100 @@ TEST_F(EspacioLleno, AFirstImportWithACopyWithRoomForTheCopyAloneLeavesNothing) 
     fs::remove(datos() + "/relleno");
     EXPECT_EQ(diferencias(antes, contenido(datos())), std::vector<std::string>{});
     EXPECT_EQ(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.size(), 0U);
+}
+
+}  // namespace espacio_lleno
+
+namespace espacio_lleno {
+
+// A document `doc` that validates, with a passage long enough that the validator's working copy of it does
+// not fit in `kLibres` bytes.
+void escribir_documento_valido(const std::string& ruta, const std::string& doc) {
+    auto w = qorv::Writer::create();
+    ASSERT_TRUE(w.has_value());
+    auto d = testkit::document_record(doc, std::string(64, 'b'), Json::object({{"type", "book"}, {"title", "V"}}));
+    d.unit_count = 1;
+    ASSERT_TRUE(w->set_document(d).has_value());
+    qorv::Unit u;
+    u.id = "u1";
+    u.document = doc;
+    u.ord = 1;
+    u.anchor = Json::object({{"type", "page"}, {"physical", 1}, {"printed", nullptr}});
+    u.text = "unidad";
+    u.reader = "ocr";
+    ASSERT_TRUE(w->add_unit(u).has_value());
+    qorv::Fragment f;
+    f.n = 1;
+    f.id = "f1";
+    f.document = doc;
+    f.unit = "u1";
+    f.ord = 1;
+    for (int i = 0; i < 4000; ++i)
+        f.text += fmt::format("pasaje {} ", i);
+    f.anchor = u.anchor;
+    ASSERT_TRUE(w->add_fragment(f).has_value());
+    ASSERT_TRUE(w->save(ruta).has_value());
+}
+
+// The folders the validator's working copy goes to, set for a scope.
+struct CarpetasDeCopia {
+    explicit CarpetasDeCopia(std::vector<std::string> carpetas) { qorv::set_image_folders(std::move(carpetas)); }
+    ~CarpetasDeCopia() { qorv::set_image_folders(std::nullopt); }
+    CarpetasDeCopia(const CarpetasDeCopia&) = delete;
+    CarpetasDeCopia& operator=(const CarpetasDeCopia&) = delete;
+};
+
+// A full folder for the validator's working copy is no finding about the document: the next folder takes the
+// copy, so a valid document stays valid and both re-vectorisations in place go through; where no folder has
+// room, `validar` and the re-vectorisations name the full folder, never call the document damaged, and change
+// nothing.
+TEST_F(EspacioLleno, AFullFolderForTheValidatorsCopyIsNamedNotCalledDamage) {
+    testkit::SmallTmpfs llena(tmp.file("copia-llena"), "size=1m");
+    testkit::SmallTmpfs holgada(tmp.file("copia-holgada"), "size=8m");
+    ASSERT_TRUE(llena.mounted() && holgada.mounted());
+    *vasmir::tomar(estado->pruebas, "pruebas") = true;
+    const std::string docs = tmp.file("docs");
+    const std::string valido = docs + "/Valido.qorv";
+    escribir_documento_valido(valido, "v");
+    escribir_documento_valido(docs + "/Otro.qorv", "w");
+    auto fila = vasmir::importar_fichero(*estado, valido, "Valido.qorv", false);
+    ASSERT_TRUE(fila.ok) << fila.error.value_or("");
+    std::string en_sitio = fila.entrada->id;
+    const Json filas = Json::parse(
+        vasmir::importar_bytes_bloqueante(*estado, "Copia.qorv", bytes(testkit::read_file(docs + "/Otro.qorv")))
+            ->compacto());
+    ASSERT_TRUE(filas[0]["ok"].get<bool>()) << filas.dump();
+    std::string copiada = filas[0]["entrada"]["id"].get<std::string>();
+    ASSERT_TRUE(llenar_dejando(llena.path(), kLibres));
+    const auto revectorizar = [&](const std::string& id) {
+        return vasmir::revectorizar_bloqueante(
+            *estado, id, vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "fichero"}, canal);
+    };
+    const auto validar = [&](const std::string& id) {
+        auto r = vasmir::validar_bloqueante(*estado, id);
+        return r ? Json::parse(r->compacto()) : Json(r.error());
+    };
+    {
+        CarpetasDeCopia carpetas({llena.path(), holgada.path()});
+        for (std::string* id : {&en_sitio, &copiada}) {
+            const Json informe = validar(*id);
+            ASSERT_TRUE(informe.is_object()) << informe.dump();
+            EXPECT_TRUE(informe["valid"].get<bool>()) << informe.dump();
+            auto nueva = revectorizar(*id);
+            ASSERT_TRUE(nueva.has_value()) << nueva.error();
+            *id = Json::parse(nueva->compacto())["id"].get<std::string>();
+        }
+    }
+    CarpetasDeCopia carpetas({llena.path()});
+    const auto en_datos_antes = contenido(datos());
+    const auto en_docs_antes = contenido(docs);
+    for (const std::string& id : {en_sitio, copiada}) {
+        EXPECT_TRUE(pruebas::lleno_en(validar(id).get<std::string>(), llena.path()));
+        EXPECT_TRUE(pruebas::lleno_en(pruebas::fallo_de(revectorizar(id)), llena.path()));
+    }
+    EXPECT_EQ(testkit::free_bytes(llena.path()), kLibres);
+    EXPECT_EQ(diferencias(en_datos_antes, contenido(datos())), std::vector<std::string>{});
+    EXPECT_EQ(diferencias(en_docs_antes, contenido(docs)), std::vector<std::string>{});
 }
 
 }  // namespace espacio_lleno

@@ -195,8 +195,13 @@ TEST_F(Recuperacion, LeftoversOfEveryKindGoAtTheNextStart) {
                 auto p = vasmir::crear_temporal(datos(), static_cast<Temporal>(i), 0644, carpeta);
                 if (!p || base::write_all(p->fd(), "a medias") != 0)
                     std::_Exit(5);
-                if (!t.companero.empty())
+                // The companion as a library makes it: through the temporary, which records it where it has a
+                // record.
+                if (!t.companero.empty()) {
+                    if (p->hacer_companero(p->path() + std::string(t.companero)) != 0)
+                        std::_Exit(6);
                     testkit::write_file(p->path() + std::string(t.companero), "diario");
+                }
                 propios.push_back(std::move(*p));
             }
         }
@@ -310,6 +315,92 @@ TEST_F(Recuperacion, AStopAtAnyPointOfAWriteBesideThePersonsFilesLeavesNothingOf
             ++paradas;
         }
         EXPECT_GE(paradas, 4U) << o.nombre;
+    }
+}
+
+// A record's text read back: its companions' marks survive the round trip in order; a companion line of an
+// ending SQLite never makes, or with a malformed mark, makes the whole record unreadable (and so proves
+// nothing), and a path is never taken for a companion line.
+TEST(RegistroTemporal, CompanionsRoundTripAndMalformedLinesProveNothing) {
+    const vasmir::MarcaTemporal m1{{1, 2}, 3};
+    const vasmir::MarcaTemporal m2{{4, 5}, std::nullopt};
+    const std::vector<vasmir::TextoRegistro> buenos = {
+        {m1, "/a/.nuevo-x.qorv", {}},
+        {m1, "/a/.nuevo-x.qorv", {{"-journal", m2}}},
+        {std::nullopt, "/a/b\n+c", {{"-wal", m1}, {"-shm", m2}}},
+    };
+    for (const vasmir::TextoRegistro& r : buenos) {
+        const std::string texto = vasmir::escribir_registro(r);
+        SCOPED_TRACE(texto);
+        const auto leido = vasmir::leer_registro(texto);
+        ASSERT_TRUE(leido.has_value());
+        EXPECT_EQ(leido->marca, r.marca);
+        EXPECT_EQ(leido->ruta, r.ruta);
+        EXPECT_EQ(leido->companeros, r.companeros);
+    }
+    for (const char* malo : {"1 2 3\n+-otro 4 5 6\n/a", "1 2 3\n+-journal 4 x 6\n/a", "1 2 3\n+-journal 4 5 6",
+                             "1 2\n/a", "1 2 3\n+-journal\n/a"}) {
+        SCOPED_TRACE(malo);
+        EXPECT_FALSE(vasmir::leer_registro(malo).has_value());
+    }
+}
+
+// A re-vectorisation into a copy beside the person's document, stopped once SQLite's journal beside its
+// temporary exists (made and recorded, about to be written and flushed): at the next start the record proves
+// the journal ours and it goes, also when the temporary's name now holds a file of the person's (a journal left
+// there would be rolled back into that file); a file of the person's put at the journal's name is not proven
+// ours and stays, while the temporary, proven, goes. No record is left.
+TEST_F(Recuperacion, TheJournalBesideATemporaryGoesAsItsRecordProvesIt) {
+    const std::string docs = tmp.file("docs");
+    escribir_documento_valido(docs + "/r.qorv");
+    auto fila = vasmir::importar_fichero(*estado, docs + "/r.qorv", "r.qorv", false);
+    ASSERT_TRUE(fila.ok);
+    const std::string id = fila.entrada->id;
+    const auto revectorizar = [&] {
+        *vasmir::tomar(estado->pruebas, "pruebas") = true;
+        vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+        (void)vasmir::revectorizar_bloqueante(*estado, id,
+                                              vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "copia"}, canal);
+    };
+    struct Caso {
+        std::string nombre;
+        bool temporal_ajeno;  // the temporary's name holds a file of the person's
+        bool diario_ajeno;    // the journal's name holds a file of the person's
+    };
+    const Caso casos[] = {{"the temporary replaced by the person's own file", true, false},
+                          {"the journal replaced by the person's own file", false, true}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        ASSERT_TRUE(pruebas::detenido_en("temporal: compañero", revectorizar));
+        std::string temporal;
+        for (const std::string& n : pruebas::nombres(docs))
+            if (n.starts_with(".nuevo-") && n.ends_with(".qorv"))
+                temporal = docs + "/" + n;
+        ASSERT_FALSE(temporal.empty()) << "no temporary beside the document";
+        const std::string diario = temporal + "-journal";
+        ASSERT_TRUE(fs::exists(diario));
+        // What SQLite writes first into its journal (its header), as a stop at the journal's flush leaves it.
+        std::ofstream(diario, std::ios::binary | std::ios::app) << std::string(512, '\xd9');
+        if (c.temporal_ajeno) {
+            fs::remove(temporal);
+            testkit::write_file(temporal, "mío, con el nombre del temporal");
+        }
+        if (c.diario_ajeno) {
+            fs::remove(diario);
+            testkit::write_file(diario, "mío, con el nombre del diario");
+        }
+        estado = arrancar();
+        EXPECT_EQ(fs::exists(temporal), c.temporal_ajeno);
+        EXPECT_EQ(fs::exists(diario), c.diario_ajeno);
+        if (c.temporal_ajeno) {
+            EXPECT_EQ(contenido(temporal), "mío, con el nombre del temporal");
+        }
+        if (c.diario_ajeno) {
+            EXPECT_EQ(contenido(diario), "mío, con el nombre del diario");
+        }
+        EXPECT_EQ(pruebas::nombres(en_datos("temporales")), std::vector<std::string>{});
+        fs::remove(temporal);
+        fs::remove(diario);
     }
 }
 

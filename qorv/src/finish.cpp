@@ -15,6 +15,7 @@
 #include "qorv/dump.hpp"
 #include "qorv/seal.hpp"
 #include "qorv/writer.hpp"
+#include "save_vfs.hpp"
 
 namespace qorv {
 
@@ -239,9 +240,10 @@ tl::expected<void, QorvError> Writer::write_into(const base::SaveTemporary& held
     return {};
 }
 
-tl::expected<void, QorvError> Writer::save_to(const base::SaveTemporary& held) {
+tl::expected<void, QorvError> Writer::save_to(const base::SaveTemporary& held, const CompanionHook& companion) {
     if (auto r = complete(); !r)
         return r;
+    const CompanionHookScope scope(&companion);
     if (auto written = write_into(held, held.path()); !written)
         return written;
     if (::fsync(held.fd()) != 0)

@@ -154,20 +154,6 @@ QorvError folders_failed(std::string_view what, const std::vector<Failure>& fail
     return QorvError::io(fmt::format("{}", fmt::join(texts, "; ")));
 }
 
-// Runs `make` (giving the result, or none with an error number) on each folder in order; the first result,
-// or an error naming each folder tried and why it failed, after `what`.
-template <class Result, class Make>
-tl::expected<Result, QorvError> in_first_folder(std::string_view what, Make make) {
-    std::vector<Failure> failures;
-    for (const std::string& folder : folders_in_order(failures)) {
-        Failure why{folder};
-        if (std::optional<Result> made = make(folder, why.err))
-            return std::move(*made);
-        failures.push_back(std::move(why));
-    }
-    return tl::unexpected(folders_failed(what, failures));
-}
-
 // A nameless file in `folder`, or none with the error number in `err`.
 std::optional<UnlinkedFile> unlinked_in(const std::string& folder, int& err) {
     // O_EXCL: the file can never be given a name later (linkat through /proc).
@@ -228,16 +214,13 @@ tl::expected<ImageOnDisk, QorvError> write_image(std::uint64_t size_hint, const 
     return tl::unexpected(folders_failed("a temporary image of the document", failures));
 }
 
-tl::expected<std::string, QorvError> create_private_folder() {
-    return in_first_folder<std::string>("a private folder for the document's copy",
-                                        [](const std::string& folder, int& err) -> std::optional<std::string> {
-                                            std::string pattern = folder + "/qorv-check-XXXXXX";
-                                            if (::mkdtemp(pattern.data()) == nullptr) {
-                                                err = errno;
-                                                return std::nullopt;
-                                            }
-                                            return pattern;
-                                        });
+std::vector<std::string> image_folders() {
+    std::vector<Failure> failures;
+    return folders_in_order(failures);
+}
+
+std::optional<std::uint64_t> folder_free_space(const std::string& folder) {
+    return free_space(folder);
 }
 
 }  // namespace qorv

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -14,9 +16,12 @@
 
 namespace qorv {
 
-// A new folder of our own (mode 0700, a random name) in the image folder, for a file that must have a name
-// while SQLite opens it; the caller removes it.
-tl::expected<std::string, QorvError> create_private_folder();
+// The image folders in the order they are tried (on disk first, then in memory; the cache folder made when
+// missing, left out when it cannot be made).
+std::vector<std::string> image_folders();
+
+// The space free in the folder's file system for a writer without privileges; none when it cannot be read.
+std::optional<std::uint64_t> folder_free_space(const std::string& folder);
 
 // What writing a whole image into a file gave: its size and first bytes, and whether the folder ran out of
 // room (the write then stops writing but goes on counting, so that `size` is the room the image needs).

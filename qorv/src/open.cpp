@@ -629,14 +629,29 @@ tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_v
     return {};
 }
 
-tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes) {
-    // A new file of our own in a new private folder (mode 0700, a random name) of the image folder: a
-    // database larger than the biggest block of memory SQLite allocates can be copied, the copy costs disk,
-    // not memory, and no one else can reach the name, or put a file beside it, while SQLite opens it.
-    auto folder = create_private_folder();
-    if (!folder)
-        return tl::unexpected(folder.error());
-    std::string path = *folder + "/copy";
+namespace {
+
+// Whether an error is a file system out of room (SQLite's "database or disk is full", or the system's).
+bool out_of_room(const QorvError& e) {
+    if (e.kind() == QorvError::Kind::Sqlite && e.sqlite_code() == SQLITE_FULL)
+        return true;
+    return e == QorvError::io_errno(ENOSPC) || e == QorvError::io_errno(EDQUOT);
+}
+
+// The private copy made in `parent`: a new private folder there (mode 0700, a random name), a new file of our
+// own in it that SQLite opens and fills, whose name and folder are removed as soon as it is open.
+tl::expected<Connection, QorvError> copy_in(const std::string& parent, sqlite3* source, std::uint64_t max_value_bytes) {
+    std::string folder = parent + "/qorv-check-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        const int err = errno;
+        // Out of room is told apart by its number; any other reason names the folder.
+        if (err == ENOSPC || err == EDQUOT)
+            return tl::unexpected(QorvError::io_errno(err));
+        return tl::unexpected(
+            QorvError::io(fmt::format("cannot make a private folder for the document's copy in {}: {}",
+                                      base::lossy_utf8(parent), std::strerror(err))));
+    }
+    std::string path = folder + "/copy";
     // Removes the file's name and the folder unless that was done already.
     struct Remover {
         const std::string* folder;
@@ -648,7 +663,7 @@ tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uin
             }
         }
         ~Remover() { now(); }
-    } remover{&*folder, &path};
+    } remover{&folder, &path};
     base::Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid())
         return tl::unexpected(QorvError::io_errno(errno));
@@ -680,6 +695,38 @@ tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uin
     if (finished != SQLITE_OK)
         return tl::unexpected(QorvError::sqlite(db, finished));
     return std::move(*connection);
+}
+
+}  // namespace
+
+tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes,
+                                                       std::optional<NoRoom>* no_room, std::string* folder) {
+    // A copy on disk, not in memory: a database larger than the biggest block of memory SQLite allocates can
+    // be copied, and the copy costs disk. A folder that fills up while the copy is made is no finding about
+    // the document: the next folder is tried, as for a document's image.
+    std::optional<QorvError> first_error;
+    std::optional<NoRoom> first_full;  // the first folder that ran out of room
+    for (const std::string& parent : image_folders()) {
+        auto copy = copy_in(parent, source, max_value_bytes);
+        if (copy) {
+            if (folder != nullptr)
+                *folder = parent;
+            return copy;
+        }
+        if (out_of_room(copy.error())) {
+            // The partial copy is gone by now: the space read is what the folder really has.
+            if (!first_full)
+                first_full = NoRoom{parent, folder_free_space(parent).value_or(0)};
+        }
+        if (!first_error)
+            first_error = copy.error();
+    }
+    if (!first_error)
+        return tl::unexpected(QorvError::io("cannot make a private copy of the document: no folder to use"));
+    // Room made there lets the check run: that folder is the one to name.
+    if (first_full && no_room != nullptr)
+        *no_room = first_full;
+    return tl::unexpected(*first_error);
 }
 
 tl::expected<std::int64_t, QorvError> read_user_version(sqlite3* db) {

@@ -12,6 +12,7 @@
 
 #include "base/bounded_read.hpp"
 #include "base/keyed_hash.hpp"
+#include "image_folder.hpp"
 #include "qorv/dump.hpp"
 #include "qorv/seal.hpp"
 #include "validate_cells.hpp"
@@ -190,6 +191,7 @@ struct PassState {
     // id to (dims, dtype); the ids are the document's: keyed hash
     std::unordered_map<std::string, std::pair<std::int64_t, std::string>, base::TextHash, std::equal_to<>> spaces;
     std::uint64_t vectors_seen = 0;
+    std::optional<NoRoom> no_room;  // the full-text check found no room for its working copy
 };
 
 // The column names of a table, or an empty list when any part of the listing fails.
@@ -456,18 +458,25 @@ void check_fts_integrity(PassState& p) {
     auto fail = [&](const QorvError& e) {
         p.sink.error("E070", fmt::format("FTS index out of sync: {}", e.detail()), "fragments_fts");
     };
-    // The copy keeps the reading connection's length limit.
+    // The copy keeps the reading connection's length limit. A folder without room for it is no finding about
+    // the document: the check does not run, and the report says where room is missing.
     const int limit = sqlite3_limit(p.db, SQLITE_LIMIT_LENGTH, -1);
-    auto copy = open_writable_copy(p.db, static_cast<std::uint64_t>(limit > 0 ? limit : 0));
+    std::string folder;  // where the copy was made
+    auto copy = open_writable_copy(p.db, static_cast<std::uint64_t>(limit > 0 ? limit : 0), &p.no_room, &folder);
     if (!copy)
-        return fail(copy.error());
+        return p.no_room ? void() : fail(copy.error());
     for (std::string_view table : kFtsTables) {
         if (!schema.tables.contains(std::string(table)))
             continue;
         // The names come from the fixed list above.
         const std::string sql = fmt::format("INSERT INTO \"{0}\"(\"{0}\", rank) VALUES('integrity-check', 1)", table);
-        if (auto done = exec(copy->get(), sql); !done)
+        if (auto done = exec(copy->get(), sql); !done) {
+            if (done.error().kind() == QorvError::Kind::Sqlite && done.error().sqlite_code() == SQLITE_FULL) {
+                p.no_room = NoRoom{folder, folder_free_space(folder).value_or(0)};
+                return;
+            }
             return fail(done.error());
+        }
     }
 }
 
@@ -579,7 +588,9 @@ ValidationReport full_pass(const Reader& reader, IssueSink& sink, std::vector<Un
         check_fragment_crossings(reader, sink);
     }
     check_profile(p);
-    return std::move(sink).finish(version, std::move(p.profile));
+    ValidationReport report = std::move(sink).finish(version, std::move(p.profile));
+    report.no_room = std::move(p.no_room);
+    return report;
 }
 
 // The short pass of a legacy 4.x file: its version, missing tables and unsafe objects.

@@ -16,6 +16,7 @@
 #include "base/bounded_read.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "save_vfs.hpp"
 
 namespace qorv {
 
@@ -383,7 +384,8 @@ tl::expected<Writer, QorvError> Writer::create() {
     configure_sqlite();
     sqlite3* raw = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(":memory:", &raw, flags, nullptr);
+    // The save's file layer: a journal SQLite makes beside a saved file is made by the save first.
+    int rc = sqlite3_open_v2(":memory:", &raw, flags, save_vfs_name());
     Writer w;
     w.conn_ = Connection(raw);
     if (rc != SQLITE_OK)

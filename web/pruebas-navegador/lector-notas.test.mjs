@@ -330,3 +330,40 @@ test("formatted HTML is cleaned inertly; references in both locales and without 
     await contexto.close();
     servidor.close();
 });
+
+test("notes another program wrote that cannot be read are set aside, never replaced, and the reader says where", async () => {
+    const sonda = e.docs.sonda;
+    const carpeta = path.dirname(sonda.ruta);
+    const notas = path.join(carpeta, path.basename(sonda.ruta, ".qorv") + ".qorva.json");
+    // Not UTF-8: the program reads it as none.
+    const ajenas = Buffer.from('{"nota":"caf\xe9"}', "latin1");
+    const casos = [
+        ["es-ES", "Subrayar", "Las anotaciones que ya había junto a este documento no se podían leer"],
+        ["en-GB", "Highlight", "The annotations already stored with this document could not be read"],
+    ];
+    for (const [lengua, boton, inicio] of casos) {
+        fs.writeFileSync(notas, ajenas);
+        const { contexto, pagina } = await abrirLector("/1", { doc: sonda, lengua });
+        await hoja(pagina, 1);
+        await seleccionar(pagina, 0, 5);
+        await pagina.getByRole("button", { name: boton }).click();
+        const aviso = pagina.locator(".aviso-apartadas");
+        await aviso.waitFor();
+        const texto = await aviso.textContent();
+        const apartadas = fs.readdirSync(carpeta).filter((n) => n.startsWith(path.basename(notas) + ".apartado-"));
+        assert.equal(apartadas.length, 1, JSON.stringify(apartadas));
+        const ruta = path.join(carpeta, apartadas[0]);
+        assert.ok(texto.startsWith(inicio) && texto.includes(ruta), texto);
+        assert.deepEqual(fs.readFileSync(ruta), ajenas);
+        await hasta(async () => (await total(pagina, sonda)) === 1, "the new notes stored in their place");
+        for (const ancho of [1320, 380]) {
+            await pagina.setViewportSize({ width: ancho, height: 860 });
+            await captura(pagina, `lector-notas-apartadas-${lengua}-${ancho}`);
+        }
+        // Closed by the person, it stays closed.
+        await pagina.locator(".aviso-apartadas button").click();
+        assert.equal(await pagina.locator(".aviso-apartadas").count(), 0);
+        fs.rmSync(ruta);
+        await contexto.close();
+    }
+});

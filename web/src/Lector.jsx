@@ -21,6 +21,7 @@ import DialogoNota from "./DialogoNota.jsx";
 import MenuExportar from "./MenuExportar.jsx";
 import MesaLector from "./MesaLector.jsx";
 import PantallaError from "./PantallaError.jsx";
+import { IconoCerrar } from "./iconos.jsx";
 
 export { copiarAlPortapapeles };
 export { escaparHtml } from "./useCitasLector.js";
@@ -178,6 +179,14 @@ export default function Lector() {
             >
                 <MenuExportar id={id} entrada={entrada} medio={medio} vista={vista} abrirPanel={abrirPanel} anotaciones={anotaciones} />
             </BarraLector>
+            {anotaciones.apartadas && (
+                <div className="aviso-busqueda aviso-apartadas" role="alert">
+                    <span>{t("anotacionesApartadas", { ruta: anotaciones.apartadas })}</span>
+                    <button type="button" className="icono" aria-label={t("cerrar")} onClick={anotaciones.olvidarApartadas}>
+                        <IconoCerrar size={16} />
+                    </button>
+                </div>
+            )}
             <main id="contenido" tabIndex={-1} className="cuerpo-lector">
                 {cuerpo}
                 {lado && (

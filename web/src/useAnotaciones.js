@@ -28,6 +28,8 @@ function ordenada(a) {
 export function useAnotaciones(id, resumen) {
     const { nucleo, entradas, lengua } = useApp();
     const [lista, setLista] = useState([]);
+    // Where the program set aside a notes file it could not read (another program's) rather than replace it.
+    const [apartadas, setApartadas] = useState(null);
     const estado = useRef({ lista: [], cargada: false, cambiada: false, enVuelo: false, otra: false, datos: {} });
     const entrada = Array.isArray(entradas) ? entradas.find((e) => e.id === id) : undefined;
     const titulo = resumen?.document?.metadata?.title || entrada?.titulo || "";
@@ -46,7 +48,8 @@ export function useAnotaciones(id, resumen) {
                 e.otra = false;
                 const { titulo: t, sha, lengua: l } = e.datos;
                 try {
-                    await nucleo.guardarAnotaciones(id, coleccionW3C(e.lista, { titulo: t, sha, lengua: l }));
+                    const r = await nucleo.guardarAnotaciones(id, coleccionW3C(e.lista, { titulo: t, sha, lengua: l }));
+                    if (r && typeof r.apartadas === "string") setApartadas(r.apartadas);
                 } catch {
                     // A failed save is not reported: the list on screen keeps the change.
                 }
@@ -95,7 +98,7 @@ export function useAnotaciones(id, resumen) {
                     try {
                         leida = leerColeccionW3C(texto);
                     } catch {
-                        // An unreadable stored text gives an empty list; the next save replaces it.
+                        // A stored text that is not a collection gives an empty list; the next save replaces it.
                         leida = [];
                     }
                 }
@@ -159,8 +162,10 @@ export function useAnotaciones(id, resumen) {
         await nucleo.guardarComo(nombreBase(en) + ".md", texto, "text/markdown");
     }, [nucleo]);
 
+    const olvidarApartadas = useCallback(() => setApartadas(null), []);
+
     return useMemo(
-        () => ({ lista, anadir, borrar, editar, importar, exportarW3C, exportarMarkdown }),
-        [lista, anadir, borrar, editar, importar, exportarW3C, exportarMarkdown],
+        () => ({ lista, anadir, borrar, editar, importar, exportarW3C, exportarMarkdown, apartadas, olvidarApartadas }),
+        [lista, anadir, borrar, editar, importar, exportarW3C, exportarMarkdown, apartadas, olvidarApartadas],
     );
 }

@@ -164,9 +164,12 @@ tl::expected<void, std::string> escribir_atomico(const std::string& destino, std
 // reader's refusals (base/bounded_read.hpp) its own text, "not a regular file" or "file too large".
 std::string texto_error_io(int err);
 
-// The display text of an error met writing in `carpeta`: for a full file system (or quota) the folder and the
-// space free there first, "No hay espacio suficiente en {carpeta} ({n} bytes disponibles): No space left on
-// device (os error 28)"; any other error as `texto_error_io` gives it.
+// The display text of an error met writing in `carpeta`, naming the folder and what is wrong with it: full (or
+// over quota), with the space free there, "No hay espacio suficiente en {carpeta} ({n} bytes disponibles): No
+// space left on device (os error 28)"; read-only, "La carpeta {carpeta} es de solo lectura: Read-only file
+// system (os error 30)"; not writable for the program, "No hay permiso para escribir en la carpeta {carpeta}:
+// ..."; gone, "La carpeta {carpeta} no existe: No such file or directory (os error 2)". Any other error as
+// `texto_error_io` gives it.
 std::string texto_error_io_en(int err, const std::string& carpeta);
 
 namespace ganchos {

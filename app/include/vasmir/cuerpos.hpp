@@ -36,6 +36,8 @@ Resultado borrar_coleccion_bloqueante(Estado& estado, const std::string& id);
 Resultado escribir_fichero_bloqueante(Estado& estado, const std::string& ruta, const std::vector<std::uint8_t>& datos);
 Resultado copiar_fichero_bloqueante(Estado& estado, const std::string& id, const std::string& destino);
 Resultado leer_anotaciones_bloqueante(Estado& estado, const std::string& id);
+// Stores the entry's notes; null, or {"apartadas": path} when the notes file there could not be read (larger
+// than the program writes, or not UTF-8) and was set aside at that path first, never replaced.
 Resultado guardar_anotaciones_bloqueante(Estado& estado, const std::string& id, const std::string& json);
 
 }  // namespace vasmir

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -66,7 +67,9 @@ struct TipoTemporal {
 };
 
 // The table. SQLite writes the document saved into a re-vectorised temporary through its name, and keeps its
-// rollback journal beside it while it does: that journal is the temporary's companion and goes with it.
+// rollback journal beside it while it does: that journal is the temporary's companion. In the data folder's own
+// folders it goes with the temporary; beside a document of the person's the temporary makes it and its record
+// holds it (`TemporalPropio::hacer_companero`), and it goes only as the record proves it.
 inline constexpr TipoTemporal kTemporales[] = {
     {Temporal::Importacion, "importar_bytes", Lugar::Datos, ".import-", Medio::Azar, ".qorv", ""},
     {Temporal::Copia, "importar (copia)", Lugar::Ficheros, ".importando-", Medio::Azar, ".tmp", ""},
@@ -163,11 +166,13 @@ struct MarcaTemporal {
 };
 
 // A record's text: "-" before its temporary exists, then "{device} {inode} {birth}" ("-" for no birth time),
-// a line break, then the temporary's path. `leer_registro` gives none for a text not of that form (a record of
-// an older program, a path that is not absolute).
+// a line break, then one line "+{ending} {device} {inode} {birth}" for each companion a library made beside the
+// temporary (its SQLite journal, "-journal", "-wal" or "-shm"), then the temporary's path. `leer_registro` gives
+// none for a text not of that form (a record of an older program, a path that is not absolute).
 struct TextoRegistro {
     std::optional<MarcaTemporal> marca;
     std::string ruta;
+    std::vector<std::pair<std::string, MarcaTemporal>> companeros = {};  // (ending, mark), in the order made
 };
 std::string escribir_registro(const TextoRegistro& registro);
 std::optional<TextoRegistro> leer_registro(std::string_view texto);
@@ -195,6 +200,13 @@ public:
     tl::expected<void, base::FileError> commit(const std::string& destino) { return fichero_.commit(destino); }
     tl::expected<void, base::FileError> commit_new(const std::string& destino) { return fichero_.commit_new(destino); }
 
+    // Makes the companion `ruta` a library is about to make beside the temporary (its SQLite journal): a new
+    // file, locked by this object, whose identity and birth time the record holds before the file has its name,
+    // so that a stop at any point leaves no companion of ours that the record does not prove ours. 0, or an
+    // error number (EINVAL for a name not of the kind's companion). For a temporary without a record (one in
+    // the data folder's own folders) nothing is made: the library makes its file, swept with the temporary.
+    int hacer_companero(const std::string& ruta);
+
 private:
     // The record of a temporary made outside the data folder; removed when the object goes.
     class Registro {
@@ -203,13 +215,19 @@ private:
         Registro(Registro&& otro) noexcept : ruta_(std::exchange(otro.ruta_, std::string())) {}
         Registro& operator=(Registro&&) = delete;
         ~Registro();
+        const std::string& ruta() const { return ruta_; }
 
     private:
         std::string ruta_;
     };
 
-    TemporalPropio(Registro registro, base::SaveTemporary fichero, std::string_view companero, std::string azar)
-        : registro_(std::move(registro)), fichero_(std::move(fichero)), companero_(companero), azar_(std::move(azar)) {}
+    TemporalPropio(Registro registro, base::SaveTemporary fichero, std::string_view companero, std::string azar,
+                   TextoRegistro texto)
+        : registro_(std::move(registro)),
+          fichero_(std::move(fichero)),
+          companero_(companero),
+          azar_(std::move(azar)),
+          texto_(std::move(texto)) {}
     friend tl::expected<TemporalPropio, std::string> crear_temporal(const std::string&, Temporal, unsigned,
                                                                     const std::string&);
 
@@ -217,6 +235,8 @@ private:
     base::SaveTemporary fichero_;
     std::string_view companero_;
     std::string azar_;
+    TextoRegistro texto_;                          // what the record holds
+    std::vector<base::SaveTemporary> companeros_;  // the companions made, each locked while this object lives
 };
 
 // Makes a new temporary of a kind whose name carries random bits (`Medio::Azar`): in the kind's own folder

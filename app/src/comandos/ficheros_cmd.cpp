@@ -3,17 +3,23 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "base/bounded_read.hpp"
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "ficheros_io.hpp"
+#include "qorv/writer.hpp"
 #include "vasmir/abiertos.hpp"
 #include "vasmir/comandos.hpp"
 #include "vasmir/cuerpos.hpp"
@@ -48,6 +54,38 @@ tl::expected<std::string, std::string> ruta_de(const Biblioteca& biblioteca, con
     if (entrada == nullptr)
         return tl::unexpected(std::string(kNoEstaEnBiblioteca));
     return ruta_de_entrada(biblioteca, *entrada);
+}
+
+// The ending a notes file set aside takes after its name: "{name}.apartado-{UTC time}".
+constexpr std::string_view kSufijoApartadas = ".apartado-";
+
+// Whether the notes file at `ruta` is there but reads as null for its size or its content (larger than the
+// program writes, or not UTF-8): written by another program, and so not the program's to replace.
+bool ilegibles(const std::string& ruta) {
+    auto texto = base::read_file_bounded(ruta, kMaxAnotaciones, base::Links::refuse);
+    if (!texto)
+        return texto.error() == base::kFileTooLarge;
+    return !base::is_valid_utf8(*texto);
+}
+
+// Renames the notes file at `ruta` aside, beside it, to "{ruta}.apartado-{UTC time}" (or that name with
+// "-2", "-3" ... when it is taken), never replacing a file. The new path, or the I/O error's text naming the
+// folder.
+tl::expected<std::string, std::string> apartar(const std::string& ruta) {
+    std::string sello = qorv::now_timestamp();
+    std::erase(sello, '-');
+    std::erase(sello, ':');
+    const std::string base = fmt::format("{}{}{}", ruta, kSufijoApartadas, sello);
+    for (int n = 1; n < 100; ++n) {
+        const std::string destino = n == 1 ? base : fmt::format("{}-{}", base, n);
+        if (::renameat2(AT_FDCWD, ruta.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) {
+            base::fsync_folder(base::folder_of(ruta));
+            return destino;
+        }
+        if (errno != EEXIST)
+            return tl::unexpected(texto_error_io_en(errno, base::folder_of(ruta)));
+    }
+    return tl::unexpected(texto_error_io_en(EEXIST, base::folder_of(ruta)));
 }
 
 }  // namespace
@@ -106,6 +144,15 @@ Resultado guardar_anotaciones_bloqueante(Estado& estado, const std::string& id, 
     auto ruta = ruta_de(*biblioteca, id, &ruta_anotaciones);
     if (!ruta)
         return tl::unexpected(ruta.error());
+    // Notes the program cannot read (another program's, too large or not UTF-8) were shown as none: the new
+    // notes must not replace them. They are set aside beside where they were, and the answer says where.
+    std::optional<std::string> apartadas;
+    if (ilegibles(*ruta)) {
+        auto hecho = apartar(*ruta);
+        if (!hecho)
+            return tl::unexpected(hecho.error());
+        apartadas = std::move(*hecho);
+    }
     tl::expected<void, std::string> escrito;
     if (ruta->starts_with(estado.datos + "/")) {
         escrito = escribir_atomico(*ruta, json);
@@ -116,6 +163,8 @@ Resultado guardar_anotaciones_bloqueante(Estado& estado, const std::string& id, 
     }
     if (!escrito)
         return tl::unexpected(escrito.error());
+    if (apartadas)
+        return Valor(base::Json::object({{"apartadas", base::lossy_utf8(*apartadas)}}));
     return Valor(nullptr);
 }
 

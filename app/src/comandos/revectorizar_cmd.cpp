@@ -85,7 +85,7 @@ tl::expected<std::string, std::string> nombrar_copia(TemporalPropio& reservado, 
             return nombre;
         if (hecho.error().err != EEXIST) {
             olvidar_copia(datos, id);
-            return tl::unexpected(texto_error_io(hecho.error().err));
+            return tl::unexpected(texto_error_io_en(hecho.error().err, carpeta));
         }
     }
     olvidar_copia(datos, id);
@@ -332,7 +332,9 @@ tl::expected<Nuevo, std::string> escribir_nuevo(const std::string& datos, const 
         reservado.emplace(std::move(*hecho));
     else
         return tl::unexpected(hecho.error());
-    if (auto guardado = leido.writer->save_to(reservado->fichero()); !guardado) {
+    // The journal SQLite keeps beside the file while it writes it is made by the reservation, and recorded.
+    const qorv::CompanionHook companero = [&](const std::string& ruta) { return reservado->hacer_companero(ruta); };
+    if (auto guardado = leido.writer->save_to(reservado->fichero(), companero); !guardado) {
         // A folder that is full is named as every write names it, with the room it has once the partial file
         // is gone (the reserved file goes now, not when the answer is returned).
         if (const int err = falta_de_espacio(guardado.error()); err != 0) {
@@ -344,6 +346,9 @@ tl::expected<Nuevo, std::string> escribir_nuevo(const std::string& datos, const 
     leido.writer.reset();
 
     const qorv::ValidationReport informe = qorv::validate_file(reservado->path());
+    // No room for the check's working copy says nothing of the new file: the folder is named instead.
+    if (informe.no_room)
+        return tl::unexpected(texto_error_io_en(ENOSPC, informe.no_room->folder));
     if (!informe.valid) {
         std::vector<std::string> codigos;
         for (const auto& e : informe.errors)
@@ -393,7 +398,7 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
         base::test_control::step("revectorizar: anotado");
         if (auto hecho = nuevo.reservado.commit(colocado); !hecho && !colocado_pese_a(hecho.error())) {
             olvidar_copia(datos, nuevo.id);
-            return tl::unexpected(texto_error_io(hecho.error().err));
+            return tl::unexpected(texto_error_io_en(hecho.error().err, pedido.ficheros));
         }
         nombre = fmt::format("{} ({}).qorv", sin_qorv(pedido.entrada.nombre), pedido.espacio.id);
     } else if (auto previa = copia_que_espera(datos, nuevo.id, pedido.carpeta, pedido.entrada)) {
@@ -492,7 +497,7 @@ tl::expected<Entrada, std::string> reescribir_en_su_sitio(Biblioteca& biblioteca
     if (auto hecho = nuevo.reservado.commit(pedido.ruta_doc); !hecho && !colocado_pese_a(hecho.error())) {
         biblioteca.entradas[r.pos] = r.previa;
         olvidar_reescritura(datos, r.previa.id);
-        return tl::unexpected(texto_error_io(hecho.error().err));
+        return tl::unexpected(texto_error_io_en(hecho.error().err, pedido.carpeta));
     }
     base::test_control::step("revectorizar: colocado");
     if (auto guardada = preparado->colocar(); !guardada)
@@ -502,12 +507,71 @@ tl::expected<Entrada, std::string> reescribir_en_su_sitio(Biblioteca& biblioteca
     return r.nueva;
 }
 
+// The entry's notes given a second name in the same folder (a hard link made at the notes' temporary name,
+// placed later by a rename): no byte is copied, so the time under the library lock does not grow with the notes'
+// size, holes and all, and they take no more room. Until `colocar` the name they will have is not theirs; the
+// temporary name goes with the object unless it was placed.
+class NotasEnlazadas {
+public:
+    // Links the notes at `antes` (a regular file reached without a link) to the temporary of `despues`; none
+    // when there are no notes, the I/O error's text when the link cannot be made.
+    static tl::expected<std::optional<NotasEnlazadas>, std::string> enlazar(const std::string& antes,
+                                                                            const std::string& despues) {
+        auto notas = base::open_regular(antes, base::Links::refuse);
+        if (!notas) {
+            if (notas.error() == ENOENT)
+                return std::optional<NotasEnlazadas>();
+            return tl::unexpected(texto_error_io(notas.error()));
+        }
+        const std::string temporal = ruta_temporal(despues);
+        // A leftover at the temporary name is no one's (the library lock is held): it gives way.
+        ::unlink(temporal.c_str());
+        if (::link(antes.c_str(), temporal.c_str()) != 0)
+            return tl::unexpected(texto_error_io_en(errno, base::folder_of(despues)));
+        NotasEnlazadas enlazadas(std::move(*notas), temporal);
+        // The old name must still have led to the file opened: else the link is not of the notes.
+        struct stat abierta {};
+        struct stat enlazada {};
+        if (::fstat(enlazadas.fd_.get(), &abierta) != 0 || ::lstat(temporal.c_str(), &enlazada) != 0 ||
+            abierta.st_dev != enlazada.st_dev || abierta.st_ino != enlazada.st_ino)
+            return tl::unexpected(texto_error_io(ESTALE));
+        return std::optional<NotasEnlazadas>(std::move(enlazadas));
+    }
+
+    NotasEnlazadas(NotasEnlazadas&& otra) noexcept
+        : fd_(std::move(otra.fd_)), temporal_(std::exchange(otra.temporal_, std::string())) {}
+    NotasEnlazadas& operator=(NotasEnlazadas&&) = delete;
+    ~NotasEnlazadas() {
+        if (!temporal_.empty())
+            ::unlink(temporal_.c_str());
+    }
+
+    // The notes' descriptor (their identity, size and time are those of the old name too).
+    int fd() const { return fd_.get(); }
+
+    // Renames the temporary name to `despues` and flushes the folder; the I/O error's text on failure.
+    tl::expected<void, std::string> colocar(const std::string& despues) {
+        if (::rename(temporal_.c_str(), despues.c_str()) != 0)
+            return tl::unexpected(texto_error_io_en(errno, base::folder_of(despues)));
+        temporal_.clear();
+        base::fsync_folder(base::folder_of(despues));
+        return {};
+    }
+
+private:
+    NotasEnlazadas(base::Descriptor fd, std::string temporal) : fd_(std::move(fd)), temporal_(std::move(temporal)) {}
+
+    base::Descriptor fd_;
+    std::string temporal_;  // "" once placed
+};
+
 // Step "rewrite in the library folder". Called with the library lock held. The new file beside the old one,
-// the notes copied (never moved), the library saved naming the new file, and only then the old file and its
-// notes removed. A stop at any step leaves the saved library naming a file that exists, with its notes; a
-// failed save removes what this step made. Before the new file takes its name, a note records both sides with
-// their identities (the notes' copy written and held, not yet placed), so that the next start finishes a step
-// whose save happened (the old files go) or undoes one whose save did not (the new ones go).
+// the notes given the new name too (a link, never a copy nor a move), the library saved naming the new file,
+// and only then the old file and the old name of the notes removed. A stop at any step leaves the saved library
+// naming a file that exists, with its notes; a failed save removes what this step made. Before the new file
+// takes its name, a note records both sides with their identities (the notes' new name made and held, not yet
+// placed), so that the next start finishes a step whose save happened (the old names go) or undoes one whose
+// save did not (the new ones go): the notes keep one name either way.
 tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& biblioteca, const Pedido& pedido, Nuevo& nuevo,
                                                             const Reescritura& r) {
     const std::string& datos = biblioteca.datos;
@@ -515,23 +579,19 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
     const bool otro_fichero = colocado != pedido.ruta_doc;
     auto anotaciones_antes = ruta_anotaciones(biblioteca, r.previa);
     auto anotaciones_despues = ruta_anotaciones(biblioteca, r.nueva);
-    std::optional<base::SaveTemporary> notas_nuevas;
+    std::optional<NotasEnlazadas> notas_nuevas;
     std::optional<Paso> paso;
     if (otro_fichero) {
         if (anotaciones_antes && anotaciones_despues && *anotaciones_antes != *anotaciones_despues) {
-            // Copied from file to file, whatever their size: notes are never dropped, nor held in memory.
-            auto notas = base::open_regular(*anotaciones_antes, base::Links::refuse);
-            if (notas) {
-                auto preparadas =
-                    base::prepare_copy_durably(*anotaciones_despues, ruta_temporal(*anotaciones_despues), notas->get());
-                if (!preparadas)
-                    return tl::unexpected(
-                        texto_error_io_en(preparadas.error().err, base::folder_of(*anotaciones_despues)));
-                notas_nuevas.emplace(std::move(*preparadas));
-            } else if (notas.error() != ENOENT) {
-                return tl::unexpected(texto_error_io(notas.error()));
-            }
+            // Notes are never dropped, nor copied: a sparse file of gigabytes would be written out in full while
+            // every library command waits.
+            auto enlazadas = NotasEnlazadas::enlazar(*anotaciones_antes, *anotaciones_despues);
+            if (!enlazadas)
+                return tl::unexpected(enlazadas.error());
+            if (*enlazadas)
+                notas_nuevas.emplace(std::move(**enlazadas));
         }
+        base::test_control::step("revectorizar: notas enlazadas");
         Paso p{r.previa.id, nuevo.id, {}};
         const std::pair<int, const char*> nuevos[] = {{nuevo.reservado.fd(), ".qorv"},
                                                       {notas_nuevas ? notas_nuevas->fd() : -1, ".qorva.json"}};
@@ -559,15 +619,15 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
     };
     if (auto hecho = nuevo.reservado.commit(colocado); !hecho && !colocado_pese_a(hecho.error())) {
         deshacer(false);
-        return tl::unexpected(texto_error_io(hecho.error().err));
+        return tl::unexpected(texto_error_io_en(hecho.error().err, pedido.ficheros));
     }
     base::test_control::step("revectorizar: colocado");
     if (notas_nuevas) {
-        if (auto hecho = notas_nuevas->commit(*anotaciones_despues); !hecho && !colocado_pese_a(hecho.error())) {
+        if (auto hecho = notas_nuevas->colocar(*anotaciones_despues); !hecho) {
             ::unlink(colocado.c_str());
             if (paso)
                 olvidar_paso(datos, *paso);
-            return tl::unexpected(texto_error_io(hecho.error().err));
+            return tl::unexpected(hecho.error());
         }
     }
     base::test_control::step("revectorizar: notas");

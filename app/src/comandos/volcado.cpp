@@ -1,12 +1,14 @@
 // The bodies of `volcado` (the document's canonical dump, from the open document) and `validar` (the report of
 // the entry's file, validated from disk through a connection of its own, outside the open-document cache).
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "qorv/dump.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/validate.hpp"
 #include "vasmir/abiertos.hpp"
+#include "vasmir/biblioteca.hpp"
 #include "vasmir/cuerpos_documento.hpp"
 
 namespace vasmir {
@@ -41,7 +43,9 @@ Resultado volcado_bloqueante(Estado& estado, const std::string& id) {
 }
 
 // The validation report of the entry's file. The path is taken under the library lock, which is released
-// before the file is validated; a file that is missing or unreadable gives a report, not a failure.
+// before the file is validated; a file that is missing or unreadable gives a report, not a failure. A check
+// that found no room for its working copy in any folder fails the command naming the folder, as a full folder
+// is named everywhere: that is no finding about the document, which must not be called damaged for it.
 Resultado validar_bloqueante(Estado& estado, const std::string& id) {
     std::string ruta;
     {
@@ -55,7 +59,10 @@ Resultado validar_bloqueante(Estado& estado, const std::string& id) {
             return tl::unexpected(r.error());
         ruta = std::move(*r);
     }
-    return Valor(qorv::to_json(qorv::validate_file(ruta)));
+    const qorv::ValidationReport informe = qorv::validate_file(ruta);
+    if (informe.no_room)
+        return tl::unexpected(texto_error_io_en(ENOSPC, informe.no_room->folder));
+    return Valor(qorv::to_json(informe));
 }
 
 }  // namespace vasmir

@@ -32,6 +32,10 @@ struct ValidationReport {
     std::vector<std::string> profile;    // the profile words the document declares; empty when not read
     std::vector<ValidationIssue> errors;
     std::vector<ValidationIssue> warnings;
+    // Set when a check could not run for want of room for its working copy (the full-text check's): the first
+    // folder that was tried, with its free space. The report then says nothing of what that check examines; a
+    // caller reports the folder, not the document. Not part of the JSON form.
+    std::optional<NoRoom> no_room;
     bool operator==(const ValidationReport&) const = default;
 };
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -123,6 +124,11 @@ CREATE TABLE extensions (name TEXT PRIMARY KEY, version TEXT NOT NULL, required 
 // The default `generator` meta value.
 inline constexpr std::string_view kGenerator = "qorv-rs/0.1.0";
 
+// Makes the file `path` that SQLite is about to make beside a database a save writes (its rollback journal),
+// before SQLite opens it: an empty regular file of the caller's, reached without a link. 0, or an error number
+// that fails the save.
+using CompanionHook = std::function<int(const std::string& path)>;
+
 // One document under construction. Used by one thread at a time; never shared.
 class Writer {
 public:
@@ -188,8 +194,10 @@ public:
     // from; in both cases before anything is written.
     tl::expected<void, QorvError> save(const std::string& path);
     // Finishes the document into a new, empty temporary the caller created and holds (see
-    // base::SaveTemporary::create), flushed but not renamed: the caller checks it and places it itself.
-    tl::expected<void, QorvError> save_to(const base::SaveTemporary& held);
+    // base::SaveTemporary::create), flushed but not renamed: the caller checks it and places it itself. SQLite
+    // keeps a rollback journal beside the temporary while it writes it: `companion`, when given, makes that file
+    // first (see CompanionHook).
+    tl::expected<void, QorvError> save_to(const base::SaveTemporary& held, const CompanionHook& companion = {});
 
     // The meta pairs written by write_meta, in byte-wise key order.
     std::map<std::string, std::string>& meta() { return meta_; }
