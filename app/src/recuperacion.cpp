@@ -662,7 +662,9 @@ void recoger_interina(Biblioteca& biblioteca, Interina interina) {
         entradas.insert(entradas.begin(), std::make_move_iterator(nuevas.begin()),
                         std::make_move_iterator(nuevas.end()));
         if (auto guardado = guardar_biblioteca(biblioteca); !guardado) {
-            // They stay in memory, so the next save writes them; the file stays until one does.
+            // They stay in memory, so the next save writes them; the file stays until one does, and is kept in
+            // step with the library meanwhile, else an entry removed before that save would come back from it.
+            biblioteca.interina = true;
             std::fprintf(stderr, "vasmir: no se pudo guardar la biblioteca con las entradas de %s: %s\n", ruta.c_str(),
                          guardado.error().c_str());
             return;

@@ -682,8 +682,9 @@ TEST_F(Recuperacion, AnInterimFileNotReadWholeKeepsWhatItNamed) {
 }
 
 // The interim file never falls behind the library: a save whose interim file cannot be written fails whole (a
-// removal then keeps its entry and its copy), so no later start brings back an entry whose files are gone; and
-// at a first start (no library, nothing it names) the entries of an interim file left there come back once,
+// removal then keeps its entry and its copy), so no later start brings back an entry whose files are gone; a
+// start that could not save the library with the interim entries keeps the file in step until a save does;
+// and at a first start (no library, nothing it names) the entries of an interim file left there come back once,
 // the file goes, and one removed then stays removed.
 TEST_F(Recuperacion, TheInterimFileNeverFallsBehindTheLibrary) {
     const std::string interina = en_datos(std::string(vasmir::kFicheroInterina));
@@ -708,6 +709,35 @@ TEST_F(Recuperacion, TheInterimFileNeverFallsBehindTheLibrary) {
         EXPECT_NE(esta, quitada);
         for (const vasmir::Entrada& e : entradas)
             EXPECT_TRUE(vasmir::obtener_documento(*estado, e.id).has_value()) << e.nombre;
+    }
+    {
+        SCOPED_TRACE("a removal after a start whose library could not be saved with the interim entries");
+        estado.reset();
+        fs::remove_all(tmp.file("xdg"));
+        estado = arrancar();
+        testkit::write_file(en_datos("biblioteca.json"), "[");
+        estado = arrancar();
+        pruebas::Doc d;
+        d.id = "c";
+        const Json filas = Json::parse(
+            vasmir::importar_bytes_bloqueante(*estado, "c.qorv", bytes(pruebas::bytes_documento(d)))->compacto());
+        const std::string id_c = filas[0]["entrada"]["id"].get<std::string>();
+        estado.reset();
+        testkit::write_file(en_datos("biblioteca.json"), buena);
+        for (const std::string& n : vasmir::bibliotecas_sin_cuenta(datos()))
+            fs::remove(en_datos(n));
+        base::test_control::set_at(base::test_control::Point::write, [](std::string_view destino) {
+            return destino.ends_with("/biblioteca.json") ? ENOSPC : 0;
+        });
+        estado = arrancar();
+        base::test_control::set_at(base::test_control::Point::write, {});
+        ASSERT_EQ(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.size(), 2U);
+        ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_c).has_value());
+        estado = arrancar();
+        const std::vector<vasmir::Entrada> entradas = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
+        ASSERT_EQ(entradas.size(), 1U);
+        EXPECT_EQ(entradas[0].id, id_a);
+        EXPECT_FALSE(fs::exists(interina));
     }
     {
         SCOPED_TRACE("an interim file at a first start");
