@@ -58,8 +58,8 @@ struct Biblioteca {
     std::vector<Coleccion> colecciones;
     bool copiar_ficheros = false;  // every import copies its file into "ficheros"
     // While the library that stood before this start is not known whole (its file torn, set aside or missing),
-    // every save of the entries also goes to `kFicheroInterina`, so that what is added meanwhile outlives a
-    // good copy put back in place of `biblioteca.json` (see `recuperar`).
+    // every save of the entries also goes to `kFicheroInterina`, ahead of the library file, so that what is
+    // added meanwhile outlives a good copy put back in place of `biblioteca.json` (see `recuperar`).
     bool interina = false;
 };
 

@@ -38,7 +38,8 @@ struct EstadoBiblioteca {
 //  0. the entries a start whose library was not known whole added (`kFicheroInterina`) and this library lacks
 //     (by id, or by the place of a document kept in place) are put in front of it and saved, so that a good
 //     copy put back costs nothing added meanwhile; once the library is known whole (or at a first start)
-//     that file goes (all it names is then in the library), and while it is not, the library is `interina`;
+//     that file goes (all it names is then in the library), and while it is not, or while the entries that
+//     came back could not be saved yet, the library is `interina`;
 //     that file not read whole (torn, a link, not a regular file) is set aside and counts among the library
 //     files not read whole, so nothing of what it named moves;
 //  1. a rewrite of a document kept in place that the library did not record yet is recorded;
