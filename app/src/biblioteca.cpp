@@ -301,22 +301,29 @@ std::string motivo_de_error(int err) {
 // A library file's list; `carga` says whether the file was there and read whole, and if not what became of it.
 // The file is opened without waiting (a FIFO at the name would hold the start for ever), and only a regular
 // file is read.
+// `enlaces` says whether a link at the name is followed; `leido`, when given, is set to the identity of the
+// file read.
 template <class T>
 std::vector<T> cargar(const std::string& datos, std::string_view nombre, const std::vector<Miembro<T>>& miembros,
-                      CargaBiblioteca& carga) {
+                      CargaBiblioteca& carga, base::Links enlaces = base::Links::follow,
+                      base::FileIdentity* leido = nullptr) {
     carga = CargaBiblioteca::Ausente;
     const std::string ruta = datos + "/" + std::string(nombre);
-    auto fd = base::open_regular(ruta, base::Links::follow);
+    auto fd = base::open_regular(ruta, enlaces);
     if (!fd) {
         // A link whose file cannot be found now (on a disk that is unplugged) is a library that was not read,
         // not a missing one: taken for none, it would be replaced by the next save.
         struct stat st {};
-        if (fd.error() != ENOENT)
+        if (fd.error() == ELOOP && enlaces == base::Links::refuse)
+            carga = apartar(ruta, "es un enlace");
+        else if (fd.error() != ENOENT)
             carga = apartar(ruta, motivo_de_error(fd.error()));
         else if (::lstat(ruta.c_str(), &st) == 0)
             carga = apartar(ruta, "es un enlace a un fichero que no se encuentra");
         return {};
     }
+    if (leido != nullptr)
+        *leido = base::identity_of(fd->get()).value_or(base::FileIdentity{});
     auto lista = leer_lista_de<T>(fd->get(), miembros);
     if (!lista) {
         carga = apartar(ruta, lista.error().err != 0 ? motivo_de_error(lista.error().err) : lista.error().motivo);
@@ -420,45 +427,46 @@ std::vector<Coleccion> cargar_colecciones(const std::string& datos) {
     return cargar<Coleccion>(datos, kFicheroColecciones, miembros_coleccion(), carga);
 }
 
-std::vector<Entrada> cargar_interina(const std::string& datos, CargaBiblioteca& carga) {
-    return cargar<Entrada>(datos, kFicheroInterina, miembros_entrada(), carga);
+std::vector<Entrada> cargar_interina(const std::string& datos, CargaBiblioteca& carga, base::FileIdentity& leido) {
+    return cargar<Entrada>(datos, kFicheroInterina, miembros_entrada(), carga, base::Links::refuse, &leido);
 }
-
-namespace {
-
-// Writes the entries of an `interina` library beside the library file. The library file is saved by then, so a
-// failure here is only said: the entries stay in the library, and the next save tries again.
-void guardar_interina(const std::string& datos, std::string_view texto) {
-    const std::string ruta = datos + "/" + std::string(kFicheroInterina);
-    if (auto hecho = escribir_atomico(ruta, texto); !hecho)
-        std::fprintf(stderr, "vasmir: no se pudo escribir %s: %s\n", ruta.c_str(), hecho.error().c_str());
-}
-
-}  // namespace
 
 tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca) {
     const std::string texto = texto_biblioteca(biblioteca.entradas);
-    if (auto hecho = escribir_atomico(biblioteca.datos + "/" + std::string(kFicheroBiblioteca), texto); !hecho)
-        return hecho;
-    if (biblioteca.interina)
-        guardar_interina(biblioteca.datos, texto);
-    return {};
+    // The interim file first: a stop or a failure before the library file leaves it ahead of the library
+    // (what it adds comes back at the next start), never behind it (what was removed would come back).
+    if (biblioteca.interina) {
+        if (auto hecho = escribir_atomico(biblioteca.datos + "/" + std::string(kFicheroInterina), texto); !hecho)
+            return hecho;
+    }
+    return escribir_atomico(biblioteca.datos + "/" + std::string(kFicheroBiblioteca), texto);
 }
 
 tl::expected<GuardadoPreparado, std::string> preparar_guardado(const Biblioteca& biblioteca) {
     const std::string destino = biblioteca.datos + "/" + std::string(kFicheroBiblioteca);
-    std::string texto = texto_biblioteca(biblioteca.entradas);
+    const std::string texto = texto_biblioteca(biblioteca.entradas);
+    std::optional<base::SaveTemporary> interina;
+    if (biblioteca.interina) {
+        const std::string ruta = biblioteca.datos + "/" + std::string(kFicheroInterina);
+        auto hecho = base::prepare_file_durably(ruta, ruta_temporal(ruta), texto);
+        if (!hecho)
+            return tl::unexpected(texto_error_io_en(hecho.error().err, biblioteca.datos));
+        interina.emplace(std::move(*hecho));
+    }
     auto hecho = base::prepare_file_durably(destino, ruta_temporal(destino), texto);
     if (!hecho)
         return tl::unexpected(texto_error_io_en(hecho.error().err, biblioteca.datos));
-    return GuardadoPreparado(std::move(*hecho), destino, biblioteca.interina ? std::move(texto) : std::string());
+    return GuardadoPreparado(std::move(*hecho), destino, std::move(interina));
 }
 
 tl::expected<void, std::string> GuardadoPreparado::colocar() {
+    // The interim file first, as `guardar_biblioteca` writes it.
+    if (interina_) {
+        if (auto hecho = interina_->commit(base::folder_of(destino_) + "/" + std::string(kFicheroInterina)); !hecho)
+            return tl::unexpected(texto_error_io(hecho.error().err));
+    }
     if (auto hecho = temporal_.commit(destino_); !hecho)
         return tl::unexpected(texto_error_io(hecho.error().err));
-    if (!interina_.empty())
-        guardar_interina(base::folder_of(destino_), interina_);
     return {};
 }
 

@@ -633,23 +633,37 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
     return movidos;
 }
 
-// Puts back in front of the library the entries of `kFicheroInterina` it lacks: none of the same id, nor, for a
-// document kept in place, of the same place (the library's entry for that file wins). When the library is
-// known whole (`conocida`) and holds them all, saved, the file goes: all it names is named by the library, and
-// a copy left would bring back at a later start what the person removed since. One that cannot be read whole
-// is set aside as a library file is, and nothing comes back from it.
-void recoger_interina(Biblioteca& biblioteca, bool conocida) {
+// What a start read of `kFicheroInterina`.
+struct Interina {
+    bool hay = false;  // something stood at its name
+    CargaBiblioteca carga = CargaBiblioteca::Ausente;
+    std::vector<Entrada> entradas;
+    base::FileIdentity leido;  // the very file read, when `carga` is `Leida`
+};
+
+// Reads `kFicheroInterina` (see `cargar_interina`): one not read whole is set aside as a library file is.
+Interina leer_interina(const std::string& datos) {
+    Interina out;
+    struct stat st {};
+    out.hay = ::lstat(fmt::format("{}/{}", datos, kFicheroInterina).c_str(), &st) == 0;
+    if (out.hay)
+        out.entradas = cargar_interina(datos, out.carga, out.leido);
+    return out;
+}
+
+// Puts back in front of the library the entries of the interim file read whole it lacks: none of the same id,
+// nor, for a document kept in place, of the same place (the library's entry for that file wins). When the
+// library is not `interina` (known whole, or a first start) and holds them all, saved, the file goes: all it
+// names is named by the library, and a copy left behind, which no save keeps up to date any more, would bring
+// back at a later start what the person removed since. Only the very file read goes, never one put at its
+// name since.
+void recoger_interina(Biblioteca& biblioteca, Interina interina) {
+    if (!interina.hay || interina.carga != CargaBiblioteca::Leida)
+        return;
     const std::string ruta = fmt::format("{}/{}", biblioteca.datos, kFicheroInterina);
-    struct stat antes {};
-    if (::lstat(ruta.c_str(), &antes) != 0)
-        return;
-    CargaBiblioteca carga{};
-    std::vector<Entrada> interinas = cargar_interina(biblioteca.datos, carga);
-    if (carga != CargaBiblioteca::Leida)
-        return;
     auto& entradas = biblioteca.entradas;
     std::vector<Entrada> nuevas;
-    for (Entrada& e : interinas) {
+    for (Entrada& e : interina.entradas) {
         const auto misma = [&](const Entrada& o) { return o.id == e.id || (e.ruta && o.ruta == e.ruta); };
         if (std::none_of(entradas.begin(), entradas.end(), misma) && std::none_of(nuevas.begin(), nuevas.end(), misma))
             nuevas.push_back(std::move(e));
@@ -658,18 +672,21 @@ void recoger_interina(Biblioteca& biblioteca, bool conocida) {
         entradas.insert(entradas.begin(), std::make_move_iterator(nuevas.begin()),
                         std::make_move_iterator(nuevas.end()));
         if (auto guardado = guardar_biblioteca(biblioteca); !guardado) {
-            // They stay in memory, so the next save writes them; the file stays until one does.
+            // They stay in memory, so the next save writes them; the file stays until one does, and is kept in
+            // step with the library meanwhile, else an entry removed before that save would come back from it.
+            biblioteca.interina = true;
             std::fprintf(stderr, "vasmir: no se pudo guardar la biblioteca con las entradas de %s: %s\n", ruta.c_str(),
                          guardado.error().c_str());
             return;
         }
         std::fprintf(stderr, "vasmir: %zu entradas de %s vuelven a la biblioteca\n", nuevas.size(), ruta.c_str());
     }
-    struct stat ahora {};
-    // Only the very file read goes, never one put at its name since.
-    if (conocida && ::lstat(ruta.c_str(), &ahora) == 0 && ahora.st_dev == antes.st_dev &&
-        ahora.st_ino == antes.st_ino && S_ISREG(ahora.st_mode))
-        ::unlink(ruta.c_str());
+    if (biblioteca.interina)
+        return;
+    // The save above wrote the library file alone, so the file at the name is still the one read, unless
+    // something else was put there since: that one stays.
+    if (base::identity_of_entry(ruta) == interina.leido && ::unlink(ruta.c_str()) == 0)
+        base::fsync_folder(biblioteca.datos);  // a power loss must not bring it back over a later removal
 }
 
 }  // namespace
@@ -690,9 +707,10 @@ std::optional<std::string> leer_nota(const std::string& ruta) {
 std::vector<std::string> bibliotecas_sin_cuenta(const std::string& datos) {
     const std::string apartada = std::string(kFicheroBiblioteca) + std::string(kSufijoApartada);
     const std::string falta = std::string(kFicheroBiblioteca) + std::string(kSufijoFalta);
+    const std::string interina = std::string(kFicheroInterina) + std::string(kSufijoApartada);
     std::vector<std::string> out;
     for (std::string& nombre : nombres_en(datos)) {
-        if (nombre.starts_with(apartada) || nombre.starts_with(falta))
+        if (nombre.starts_with(apartada) || nombre.starts_with(falta) || nombre.starts_with(interina))
             out.push_back(std::move(nombre));
     }
     std::sort(out.begin(), out.end());
@@ -704,7 +722,12 @@ EstadoBiblioteca recuperar(Biblioteca& biblioteca, CargaBiblioteca carga) {
     decir_carpetas_no_reales(datos, {kCarpetaFicheros, kCarpetaAnotaciones, kCarpetaRegistros, kCarpetaRecuperados});
     // Whether what the library names is known: its file read whole, and no library file of an earlier start
     // unaccounted for. A missing one is noted, so that the state outlives the next save.
+    // The interim file is a library file too: one not read whole leaves what it named unknown, like the
+    // library's own (its set-aside name, or its own name when it could not be moved, stands for it).
+    Interina interina = leer_interina(datos);
     std::vector<std::string> sin_cuenta = bibliotecas_sin_cuenta(datos);
+    if (interina.carga == CargaBiblioteca::Retenida)
+        sin_cuenta.emplace_back(kFicheroInterina);
     const bool falta = (carga == CargaBiblioteca::Ausente || carga == CargaBiblioteca::Retenida) &&
                        sin_cuenta.empty() && algo_que_nombrar(datos);
     if (falta) {
@@ -717,7 +740,7 @@ EstadoBiblioteca recuperar(Biblioteca& biblioteca, CargaBiblioteca carga) {
         decir_sin_cuenta(datos, sin_cuenta);
     // 0. What was added while the library was not known whole comes back into it.
     biblioteca.interina = !conocida && !primera;
-    recoger_interina(biblioteca, conocida);
+    recoger_interina(biblioteca, std::move(interina));
     // 1. A rewrite of a document kept in place that the library did not record yet is recorded.
     completar_reescrituras(biblioteca, conocida);
     // 2. A copy a re-vectorisation placed but never entered is taken away (one re-vectorisation, one copy).

@@ -705,6 +705,147 @@ TEST_F(Recuperacion, WhileTheLibraryIsNotWholeEachSaveIsKeptBesideIt) {
     EXPECT_FALSE(fs::exists(interina));
 }
 
+// The interim file is a library file: one that cannot be read whole (torn, a link, a FIFO, a folder, a sparse
+// file past the bound) leaves what it named unknown, as a torn library does. It is set aside and told to the
+// page, and the copy imported while the library was not whole stays in "ficheros" while the set-aside file
+// stands, though the good library is back; a link's target is neither read nor touched.
+TEST_F(Recuperacion, AnInterimFileNotReadWholeKeepsWhatItNamed) {
+    const std::string buena = testkit::read_file(en_datos("biblioteca.json"));
+    const std::string interina = en_datos(std::string(vasmir::kFicheroInterina));
+    // A library of someone else's, outside, naming a file of theirs.
+    const std::string ajena = tmp.file("fuera/ajena.json");
+    std::string texto_ajeno = buena;
+    texto_ajeno.replace(texto_ajeno.find(id_a), id_a.size(), std::string(64, 'f'));
+    struct Caso {
+        const char* nombre;
+        std::function<void(const std::string&)> plantar;
+    };
+    const std::vector<Caso> casos = {
+        {"torn", [](const std::string& r) { testkit::write_file(r, "[{\"id\": "); }},
+        {"link", [&](const std::string& r) { fs::create_symlink(ajena, r); }},
+        {"fifo", [](const std::string& r) { ASSERT_EQ(::mkfifo(r.c_str(), 0600), 0); }},
+        {"folder", [](const std::string& r) { fs::create_directory(r); }},
+        {"sparse",
+         [](const std::string& r) {
+             testkit::write_file(r, "[");
+             fs::resize_file(r, std::uintmax_t{3} << 30);
+         }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        estado.reset();
+        fs::remove_all(tmp.file("xdg"));
+        testkit::write_file(ajena, texto_ajeno);
+        estado = arrancar();
+        testkit::write_file(en_datos("biblioteca.json"), buena);
+        estado = arrancar();
+        // Torn, then an import of a library copy while it is not whole, then the good copy put back.
+        testkit::write_file(en_datos("biblioteca.json"), "[");
+        estado = arrancar();
+        pruebas::Doc d;
+        d.id = "b";
+        const Json filas = Json::parse(
+            vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d)))->compacto());
+        const std::string copia = en_datos("ficheros/" + filas[0]["entrada"]["id"].get<std::string>() + ".qorv");
+        ASSERT_TRUE(fs::exists(copia));
+        estado.reset();
+        testkit::write_file(en_datos("biblioteca.json"), buena);
+        for (const std::string& n : vasmir::bibliotecas_sin_cuenta(datos()))
+            fs::remove(en_datos(n));
+        fs::remove(interina);
+        c.plantar(interina);
+
+        estado = arrancar();
+        EXPECT_FALSE(estado->hallada.entera);
+        EXPECT_TRUE(fs::exists(copia));
+        EXPECT_FALSE(fs::exists(en_datos("recuperados"))) << pruebas::nombres(en_datos("recuperados")).size();
+        const Json aviso = Json::parse(vasmir::iniciar_bloqueante(*estado, false)->compacto())["biblioteca"];
+        ASSERT_TRUE(aviso.is_object()) << aviso.dump();
+        ASSERT_EQ(aviso["ficheros"].size(), 1U) << aviso.dump();
+        EXPECT_TRUE(aviso["ficheros"][0].get<std::string>().starts_with(interina + ".roto-")) << aviso.dump();
+        EXPECT_EQ(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.size(), 1U);
+        EXPECT_EQ(testkit::read_file(ajena), texto_ajeno);
+        // Still so at the next start, and the library saved meanwhile keeps its copy beside it.
+        estado = arrancar();
+        EXPECT_FALSE(estado->hallada.entera);
+        EXPECT_TRUE(fs::exists(copia));
+    }
+}
+
+// The interim file never falls behind the library: a save whose interim file cannot be written fails whole (a
+// removal then keeps its entry and its copy), so no later start brings back an entry whose files are gone; a
+// start that could not save the library with the interim entries keeps the file in step until a save does;
+// and at a first start (no library, nothing it names) the entries of an interim file left there come back once,
+// the file goes, and one removed then stays removed.
+TEST_F(Recuperacion, TheInterimFileNeverFallsBehindTheLibrary) {
+    const std::string interina = en_datos(std::string(vasmir::kFicheroInterina));
+    const std::string buena = testkit::read_file(en_datos("biblioteca.json"));
+    {
+        SCOPED_TRACE("a removal whose interim file cannot be written");
+        testkit::write_file(en_datos("biblioteca.json"), "[");
+        estado = arrancar();
+        pruebas::Doc d;
+        d.id = "b";
+        const Json filas = Json::parse(
+            vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d)))->compacto());
+        const std::string id_b = filas[0]["entrada"]["id"].get<std::string>();
+        base::test_control::set_at(base::test_control::Point::write, [](std::string_view destino) {
+            return destino.ends_with(vasmir::kFicheroInterina) ? ENOSPC : 0;
+        });
+        const bool quitada = vasmir::quitar_bloqueante(*estado, id_b).has_value();
+        base::test_control::set_at(base::test_control::Point::write, {});
+        estado = arrancar();
+        const std::vector<vasmir::Entrada> entradas = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
+        const bool esta = std::any_of(entradas.begin(), entradas.end(), [&](const auto& e) { return e.id == id_b; });
+        EXPECT_NE(esta, quitada);
+        for (const vasmir::Entrada& e : entradas)
+            EXPECT_TRUE(vasmir::obtener_documento(*estado, e.id).has_value()) << e.nombre;
+    }
+    {
+        SCOPED_TRACE("a removal after a start whose library could not be saved with the interim entries");
+        estado.reset();
+        fs::remove_all(tmp.file("xdg"));
+        estado = arrancar();
+        testkit::write_file(en_datos("biblioteca.json"), "[");
+        estado = arrancar();
+        pruebas::Doc d;
+        d.id = "c";
+        const Json filas = Json::parse(
+            vasmir::importar_bytes_bloqueante(*estado, "c.qorv", bytes(pruebas::bytes_documento(d)))->compacto());
+        const std::string id_c = filas[0]["entrada"]["id"].get<std::string>();
+        estado.reset();
+        testkit::write_file(en_datos("biblioteca.json"), buena);
+        for (const std::string& n : vasmir::bibliotecas_sin_cuenta(datos()))
+            fs::remove(en_datos(n));
+        base::test_control::set_at(base::test_control::Point::write, [](std::string_view destino) {
+            return destino.ends_with("/biblioteca.json") ? ENOSPC : 0;
+        });
+        estado = arrancar();
+        base::test_control::set_at(base::test_control::Point::write, {});
+        ASSERT_EQ(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.size(), 2U);
+        ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_c).has_value());
+        estado = arrancar();
+        const std::vector<vasmir::Entrada> entradas = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
+        ASSERT_EQ(entradas.size(), 1U);
+        EXPECT_EQ(entradas[0].id, id_a);
+        EXPECT_FALSE(fs::exists(interina));
+    }
+    {
+        SCOPED_TRACE("an interim file at a first start");
+        estado.reset();
+        fs::remove_all(tmp.file("xdg"));
+        fs::create_directories(datos());
+        testkit::write_file(interina, buena);
+        estado = arrancar();
+        EXPECT_TRUE(estado->hallada.entera);
+        ASSERT_EQ(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.size(), 1U);
+        EXPECT_FALSE(fs::exists(interina));
+        ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_a).has_value());
+        estado = arrancar();
+        EXPECT_TRUE(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.empty());
+    }
+}
+
 // The very first import of a data folder, stopped at any point: the next start finds no library lost (no note
 // of a missing one, no line asking for a copy of it), and "ficheros" holds only what the library names, so
 // nothing of that import is kept back for ever.

@@ -58,8 +58,8 @@ struct Biblioteca {
     std::vector<Coleccion> colecciones;
     bool copiar_ficheros = false;  // every import copies its file into "ficheros"
     // While the library that stood before this start is not known whole (its file torn, set aside or missing),
-    // every save of the entries also goes to `kFicheroInterina`, so that what is added meanwhile outlives a
-    // good copy put back in place of `biblioteca.json` (see `recuperar`).
+    // every save of the entries also goes to `kFicheroInterina`, ahead of the library file, so that what is
+    // added meanwhile outlives a good copy put back in place of `biblioteca.json` (see `recuperar`).
     bool interina = false;
 };
 
@@ -117,13 +117,17 @@ std::vector<Entrada> cargar_entradas(const std::string& datos);
 // named is known).
 std::vector<Entrada> cargar_entradas(const std::string& datos, CargaBiblioteca& carga);
 std::vector<Coleccion> cargar_colecciones(const std::string& datos);
-// Loads `kFicheroInterina` as `cargar_entradas` loads the library (an unreadable one is set aside).
-std::vector<Entrada> cargar_interina(const std::string& datos, CargaBiblioteca& carga);
+// Loads `kFicheroInterina` as `cargar_entradas` loads the library (an unreadable one is set aside), except
+// that a link at its name is never followed: the program only ever renames a file of its own there, so a link
+// is a file not read whole and is set aside (the link itself, its target untouched). `leido` is set to the
+// identity of the very file read.
+std::vector<Entrada> cargar_interina(const std::string& datos, CargaBiblioteca& carga, base::FileIdentity& leido);
 
 // Rewrites `biblioteca.json` (or `colecciones.json`) from the list in memory. The caller holds the library
 // lock. The error is the I/O error's display text; a full data folder is named with its free space. While the
-// library is `interina`, the entries then go to `kFicheroInterina` as well (a failure there is said on
-// standard error: the library file itself is saved).
+// library is `interina`, the entries go to `kFicheroInterina` first, then to the library file, and a failure of
+// either is the save's: a stop or a failure in between never leaves that file behind the library (it would
+// bring back at the next start an entry removed, whose files are gone).
 tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca);
 tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca);
 
@@ -132,16 +136,17 @@ tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca
 // which needs no space; dropped unplaced, it is removed and the library file stays as it was.
 class GuardadoPreparado {
 public:
-    explicit GuardadoPreparado(base::SaveTemporary temporal, std::string destino, std::string interina = {})
+    explicit GuardadoPreparado(base::SaveTemporary temporal, std::string destino,
+                               std::optional<base::SaveTemporary> interina = std::nullopt)
         : temporal_(std::move(temporal)), destino_(std::move(destino)), interina_(std::move(interina)) {}
-    // The error is the I/O error's display text. Once placed, an `interina` library's text goes to
-    // `kFicheroInterina` too, as `guardar_biblioteca` does.
+    // The error is the I/O error's display text. An `interina` library's text, made ready too, is placed at
+    // `kFicheroInterina` first, as `guardar_biblioteca` does.
     tl::expected<void, std::string> colocar();
 
 private:
     base::SaveTemporary temporal_;
     std::string destino_;
-    std::string interina_;  // the text for `kFicheroInterina`, or "" when the library is not `interina`
+    std::optional<base::SaveTemporary> interina_;  // the same text for `kFicheroInterina`, while `interina`
 };
 
 // Writes and flushes the library's text for `biblioteca.json` without putting it in place. The caller holds

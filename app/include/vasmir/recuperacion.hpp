@@ -19,10 +19,10 @@ inline constexpr std::string_view kCarpetaRecuperados = "recuperados";
 inline constexpr std::string_view kSufijoFalta = ".falta-";
 
 // The library files that were not read whole and that the person has not accounted for yet: every
-// "biblioteca.json.roto-..." (set aside, see `cargar_entradas`) and "biblioteca.json.falta-..." (a missing
-// one) in the data folder, by name, sorted. What each named is unknown: it may be put back. The person
-// accounts for one by putting the library back as "biblioteca.json" or by removing the file once it is no
-// longer needed.
+// "biblioteca.json.roto-..." (set aside, see `cargar_entradas`), "biblioteca.json.falta-..." (a missing
+// one) and "biblioteca-interina.json.roto-..." (an interim file set aside) in the data folder, by name, sorted. What
+// each named is unknown: it may be put back. The person accounts for one by putting the library back as
+// "biblioteca.json" or by removing the file once it is no longer needed.
 std::vector<std::string> bibliotecas_sin_cuenta(const std::string& datos);
 
 // What a start found of the library: whether what it names is known, and if not, which files stand for it.
@@ -37,8 +37,11 @@ struct EstadoBiblioteca {
 // Runs every step of the recovery over the library just loaded (`carga` says how its file was found):
 //  0. the entries a start whose library was not known whole added (`kFicheroInterina`) and this library lacks
 //     (by id, or by the place of a document kept in place) are put in front of it and saved, so that a good
-//     copy put back costs nothing added meanwhile; once the library is known whole that file goes (all it
-//     names is then in the library), and while it is not, the library is `interina`;
+//     copy put back costs nothing added meanwhile; once the library is known whole (or at a first start)
+//     that file goes (all it names is then in the library), and while it is not, or while the entries that
+//     came back could not be saved yet, the library is `interina`;
+//     that file not read whole (torn, a link, not a regular file) is set aside and counts among the library
+//     files not read whole, so nothing of what it named moves;
 //  1. a rewrite of a document kept in place that the library did not record yet is recorded;
 //  2. a copy a re-vectorisation placed but never entered is removed, when its note proves it every way (a
 //     path of the copy form reached without links, the noted identity, size, modification time and bytes,
