@@ -113,7 +113,10 @@ void comparar(const char* forma, const std::string& texto) {
 
 int main(int argc, char** argv) {
     const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
-    comparar("entries with an 8 KiB thumbnail", biblioteca(mib << 20, 0, 8192));
+    // Thumbnails of 8 KiB, larger in a larger file, so that its entries stay within the parser's limit of values.
+    const std::size_t miniatura = std::max<std::size_t>(8192, (mib << 20) / 40000);
+    comparar(fmt::format("entries with a thumbnail of {} KiB", miniatura >> 10).c_str(),
+             biblioteca(mib << 20, 0, miniatura));
     // 17 values an entry and the list: the most entries the parser's limit of values lets through.
     comparar("entries without a thumbnail", biblioteca(std::size_t{1} << 40, 999999 / 17, 0));
     return bench::aims_exit_code();

@@ -257,6 +257,15 @@ private:
     // A byte that needs no check inside a string: printable ASCII but the quote and the backslash.
     static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
+    // Eight bytes that need no check inside a string: none below 0x20 or from 0x80 on, none a quote or a
+    // backslash (each test tells exactly whether some byte of the word matches).
+    static bool plain_word(std::uint64_t x) {
+        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        const auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        const std::uint64_t below_blank = (x - ones * 0x20) & ~x & highs;
+        return (below_blank | (x & highs) | zero_byte(x ^ (ones * '"')) | zero_byte(x ^ (ones * '\\'))) == 0;
+    }
+
     std::size_t offset_of(const char* p) const { return block_offset_ + static_cast<std::size_t>(p - data_); }
     bool in_block(std::size_t at) const { return at >= block_offset_ && at - block_offset_ < block_length_; }
     int byte(std::size_t at) const { return static_cast<unsigned char>(data_[at - block_offset_]); }
@@ -380,6 +389,11 @@ private:
             const std::size_t end = block ? block_offset_ + block_length_ : std::min(ahead_offset_ + ahead_length_, bound_);
             const char* p = from;
             const char* const last = from + (end - at);
+            for (std::uint64_t word = 0; last - p >= 8; p += 8) {
+                std::memcpy(&word, p, 8);
+                if (!plain_word(word))
+                    break;
+            }
             while (p < last && plain(static_cast<unsigned char>(*p)))
                 ++p;
             at += static_cast<std::size_t>(p - from);
