@@ -9,7 +9,6 @@
 #include <ctime>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,23 +54,23 @@ std::string entrada(std::size_t i, std::size_t miniatura) {
     return e + "\n  }";
 }
 
-// The median CPU time in seconds of three runs of `fn` after a warm-up: the parse runs on this thread alone, and
-// its CPU time, the file's reads included, does not count the time a loaded machine keeps it waiting.
-double mediana_cpu(const std::function<void()>& fn) {
+// The least CPU time in seconds of five runs of `fn` after a warm-up: the parse runs on this thread alone, and
+// its CPU time, the file's reads included, does not count the time a loaded machine keeps it waiting; the least
+// of five is the run that other processes' use of the caches slowed least.
+double menor_cpu(const std::function<void()>& fn) {
     const auto cpu = [] {
         timespec t{};
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     };
     fn();
-    std::vector<double> tiempos;
-    for (int i = 0; i < 3; ++i) {
+    double menor = 1e300;
+    for (int i = 0; i < 5; ++i) {
         const double t0 = cpu();
         fn();
-        tiempos.push_back(cpu() - t0);
+        menor = std::min(menor, cpu() - t0);
     }
-    std::sort(tiempos.begin(), tiempos.end());
-    return tiempos[1];
+    return menor;
 }
 
 // A library of `entradas` entries, or of as many as make `bytes` bytes.
@@ -96,8 +95,8 @@ void comparar(const char* forma, const std::string& texto) {
             std::exit(1);
         }
     };
-    const double en_memoria = mediana_cpu([&] { comprobar(base::parse_json(texto)); });
-    const double del_descriptor = mediana_cpu([&] {
+    const double en_memoria = menor_cpu([&] { comprobar(base::parse_json(texto)); });
+    const double del_descriptor = menor_cpu([&] {
         ::lseek(fd.get(), 0, SEEK_SET);
         comprobar(base::parse_json_file(fd.get(), std::size_t{2} << 30));
     });
