@@ -31,6 +31,7 @@
 #include "base/bounded_read.hpp"
 #include "base/json.hpp"
 #include "bench_colisiones.hpp"
+#include "qorv/dump.hpp"
 #include "qorv/export.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/records.hpp"
@@ -603,25 +604,52 @@ INSERT INTO fragments_fts(fragments_fts) VALUES ('rebuild');
     return sobre_documento(entorno().tmp.file(fmt::format("validar-{}-{}.qorv", forma, n)), sql, "validar");
 }
 
-// A document whose meta table holds `n` keys besides its own, or whose vectors lie in `n` spaces of one vector
-// each (ids of one length that differ only at their end), read by `orden` (its view on opening, or its dump).
-Corrida claves_de_documento(std::size_t n, bool espacios, const std::string& nombre) {
-    const std::string sql = espacios ? fmt::format(R"(
+// SQL that gives the sample `n` meta keys besides its own, or vectors in `n` spaces of one vector each (ids of
+// one length that differ only at their end).
+std::string sql_de_claves(std::size_t n, bool espacios) {
+    return espacios ? fmt::format(R"(
 WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < {0})
 INSERT INTO spaces SELECT printf('espacio-de-prueba%012d@4', i), 'testkit', 'e', NULL, 4, 'f32', 1, NULL, '["text"]',
   NULL, NULL FROM c;
 INSERT INTO vectors SELECT 'fragment', 'f1', id, 'doc1', X'0000803F000000000000000000000000' FROM spaces
   WHERE id LIKE 'espacio%';
 )",
-                                                   n)
-                                     : fmt::format(R"(
+                                  n)
+                    : fmt::format(R"(
 WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < {0})
 INSERT INTO qorv_meta SELECT printf('clave%011d', i), 'valor' FROM c;
 )",
-                                                   n);
+                                  n);
+}
+
+// A document whose meta table holds `n` keys besides its own, or whose vectors lie in `n` spaces of one vector
+// each, read by `orden` (its view on opening, or its dump).
+Corrida claves_de_documento(std::size_t n, bool espacios, const std::string& nombre) {
     return sobre_documento(
-        entorno().tmp.file(fmt::format("claves-{}-{}-{}.qorv", espacios ? "espacios" : "meta", nombre, n)), sql,
-        nombre);
+        entorno().tmp.file(fmt::format("claves-{}-{}-{}.qorv", espacios ? "espacios" : "meta", nombre, n)),
+        sql_de_claves(n, espacios), nombre);
+}
+
+// The same documents read by the format library alone: the whole dump held in memory (`Reader::dump`), or
+// the `vectors` member it falls back to when the vectors cannot be read in order (`vectors_summary`).
+Corrida volcado_en_memoria(std::size_t n, bool espacios, bool solo_vectores) {
+    const std::string ruta =
+        entorno().tmp.file(fmt::format("memoria-{}-{}-{}.qorv", espacios ? "espacios" : "meta", solo_vectores, n));
+    Corrida c;
+    c.preparar = [ruta, sql = std::string(testkit::kSchema50) + std::string(testkit::kSample50) +
+                              sql_de_claves(n, espacios)] {
+        if (!std::filesystem::exists(ruta))
+            testkit::make_db(ruta, sql);
+    };
+    c.correr = [ruta, n, espacios, solo_vectores] {
+        auto reader = qorv::Reader::open(ruta);
+        ASSERT_TRUE(reader) << reader.error().to_string();
+        auto volcado = solo_vectores ? qorv::vectors_summary(*reader) : reader->dump();
+        ASSERT_TRUE(volcado) << volcado.error().to_string();
+        const Json& contado = solo_vectores ? *volcado : (*volcado)[espacios ? "vectors" : "meta"];
+        ASSERT_GE(contado.size(), n);
+    };
+    return c;
 }
 
 // The n of the notes row, in bytes: its files are those of the entries 1 (n) and 2 (4n).
@@ -650,6 +678,9 @@ const std::vector<Fila>& filas() {
         {"open: meta keys", 10000, [](std::size_t n) { return claves_de_documento(n, false, "abrir"); }},
         {"dump: meta keys", 10000, [](std::size_t n) { return claves_de_documento(n, false, "volcado"); }},
         {"dump: vector spaces", 6000, [](std::size_t n) { return claves_de_documento(n, true, "volcado"); }},
+        {"dump in memory: meta keys", 10000, [](std::size_t n) { return volcado_en_memoria(n, false, false); }},
+        {"dump in memory: vector spaces", 6000, [](std::size_t n) { return volcado_en_memoria(n, true, false); }},
+        {"vectors summary: vector spaces", 6000, [](std::size_t n) { return volcado_en_memoria(n, true, true); }},
     };
     return tabla;
 }

@@ -1,10 +1,14 @@
 // The bounded JSON parser: nlohmann's SAX parser feeding a linear-time value builder, with a depth counter so
-// that no document can make a later recursive walk overflow the stack.
+// that no document can make a later recursive walk overflow the stack. The parser reads its text through one
+// input, in blocks: a text in memory is one block, a file is read block by block through a small buffer.
 #include "base/json.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
-#include <iterator>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -130,19 +134,6 @@ std::string strip_nlohmann_prefix(const std::string& what) {
 // The most bytes of the text a message quotes: nlohmann's messages end with the token they stopped in.
 constexpr std::size_t kQuotedBytes = 300;
 
-// Runs nlohmann's SAX parser over [first, last) into `sax`; false when it stopped. An exception of the
-// parser (there should be none with a SAX reader) becomes the message `thrown`.
-template <class Iterator>
-bool run_parser(Iterator first, Iterator last, BoundedSax& sax, std::string& thrown) {
-    try {
-        return Json::sax_parse(std::move(first), std::move(last), &sax, nlohmann::detail::input_format_t::json, true,
-                               false);
-    } catch (const std::exception& ex) {
-        thrown = clipped(ex.what(), kQuotedBytes);
-        return false;
-    }
-}
-
 // The error of a parse stopped by the SAX reader's limits, or by the parser itself, without its position.
 JsonError stopped_error(const BoundedSax& sax, std::size_t max_depth) {
     JsonError err;
@@ -171,181 +162,272 @@ void place_error(JsonError& err, std::size_t pos, std::size_t line_feeds, std::p
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// A file parsed as it is read.
+// The text the parser reads.
 
-// The bytes of an open file from a starting offset, handed to the parser one at a time from a 64 KiB buffer,
-// at most `bound` of them. nlohmann's lexer keeps the text of the token it reads, and its messages quote that
-// text whole, so two things keep it short. Before a string or a number reaches the parser, the file is read
-// ahead to the token's end (reading, not keeping, its bytes): a token the parser would refuse ends the text
-// there instead, its reason kept (a 1 GiB string with a stray control character at its end would otherwise
-// cost several times its size in copies of itself). And of a run of white space outside the tokens only the
-// first byte is handed over, since the lexer gathers everything between two strings or numbers.
-class FileText {
+// The text of one parse, handed to the parser in runs of bytes it may read without a check (see `TextInput`).
+// A text in memory is one run, handed over as it is. A file is read from a starting offset, at most `bound`
+// bytes of it, through a buffer refilled block by block, and guarded: nlohmann's lexer keeps the text of the
+// token it reads, and its messages quote that text whole, so two things keep it short. Before a string or a
+// number reaches the parser, the file is read ahead to the token's end (reading, not keeping, its bytes): a
+// token the parser would refuse ends the text there instead, its reason kept (a 1 GiB string with a stray
+// control character at its end would otherwise cost several times its size in copies of itself). And of a run
+// of white space outside the tokens only the first byte is handed over, since the lexer gathers everything
+// between two strings or numbers. Each block is looked through once, in a plain loop, for the tokens and the
+// white space; the bytes between are the parser's to read one by one.
+class JsonText {
 public:
-    FileText(int fd, off_t start, std::size_t bound) : fd_(fd), start_(start), bound_(bound) {}
+    // The text `text`, held by the caller for the parse.
+    explicit JsonText(std::string_view text)
+        : whole_(text), data_(text.data()), block_length_(text.size()), approved_(text.size()), end_at_(text.size()) {}
 
-    // The next byte (0-255), or -1 at the end of the text: the end of the file, a read failure, the bound, or
-    // a bad token found ahead.
-    int peek() {
-        if (!peeked_) {
-            next_ = fetch();
-            peeked_ = true;
+    // The rest of the open file `fd` from `start`: at most `bound` bytes, a byte more ends the text.
+    JsonText(int fd, off_t start, std::size_t bound)
+        : fd_(fd), start_(start), bound_(bound), guarded_(true), buffer_(kBlock), ahead_(kBlock) {
+        data_ = buffer_.data();
+    }
+
+    JsonText(const JsonText&) = delete;
+    JsonText& operator=(const JsonText&) = delete;
+
+    // The next byte once the parser has read the run [p, limit): p and limit are moved over the next run and
+    // the run's first byte is given, or the end of the text (EOF) with both null. Called with both null first.
+    int more(const char*& p, const char*& limit) {
+        std::size_t at = p == nullptr ? next_ : offset_of(p);
+        for (;;) {
+            if (at >= end_at_) {
+                met_end_ = true;
+                next_ = at;
+                p = limit = nullptr;
+                return std::char_traits<char>::eof();
+            }
+            if (!in_block(at) && !load(at))
+                continue;  // the end is set where the block could not be read
+            if (at >= approved_) {
+                if (white_ && is_white(byte(at))) {
+                    at = skip_white(at);
+                    continue;
+                }
+                approve(at);
+                if (approved_ == at)
+                    continue;  // a refused token ends the text here
+            }
+            p = data_ + (at - block_offset_);
+            limit = data_ + (std::min({approved_, end_at_, block_offset_ + block_length_}) - block_offset_);
+            return static_cast<unsigned char>(*p++);
         }
-        return next_;
-    }
-    // Moves past the byte `peek` gave.
-    void advance() {
-        if (peek() < 0)
-            return;
-        between_tokens_white_ = offset_ >= checked_until_ && is_white(next_);
-        consume(next_);
-        ++delivered_;
-        before_last_ = last_;
-        last_ = Place{offset_, line_feeds_, last_line_feed_};
-        peeked_ = false;
     }
 
-    std::size_t delivered() const { return delivered_; }
-    int read_error() const { return read_error_; }
-    const std::string& bad_token() const { return bad_token_; }
+    // Records where the parser stopped reading: `p` as `more` left it, or as the parser moved it on since.
+    void stopped_at(const char* p) { next_ = p == nullptr ? next_ : offset_of(p); }
+
+    // After the parse: the system's error number (or kFileTooLarge) when the parser met the end of the text at
+    // a read that failed or at the bound; else 0.
+    int read_error() const {
+        return !met_end_ ? 0 : end_why_ == End::past_bound ? kFileTooLarge : end_why_ == End::failed ? end_errno_ : 0;
+    }
+    // Why the token the parser met the end of the text at would be refused; empty when it met none.
+    const std::string& bad_token() const {
+        static const std::string none;
+        return met_end_ && end_why_ == End::bad_token ? bad_token_ : none;
+    }
+    // The bytes handed to the parser.
+    std::size_t delivered() const { return next_ - skipped_; }
 
     // Places an error met after `pos` delivered bytes (the parser stops at most one byte behind what it read):
-    // line and column in the file, the skipped white space counted.
-    void place(JsonError& err, std::size_t pos) const {
-        const Place& at = pos == 0 ? Place{} : pos >= delivered_ ? last_ : before_last_;
-        place_error(err, at.offset, at.line_feeds, at.last_line_feed);
+    // line and column in the text, the skipped white space counted.
+    void place(JsonError& err, std::size_t pos) {
+        pos = std::min(pos, delivered());
+        // Only the last run skipped can lie at or after a place one byte behind the last byte delivered.
+        const std::size_t skipped = skipped_ - (last_skip_at_ >= pos ? last_skip_length_ : 0);
+        place_at(err, pos + skipped);
     }
-    // Places the bad token's error after its bad byte, as the parser counts: the token's bytes before it hold
-    // no line feed, so the line is that of the token's start (the next byte to deliver), or the next one when
-    // the bad byte is itself a line feed.
-    void place_bad_token(JsonError& err) const {
-        if (bad_byte_ == '\n')
-            place_error(err, bad_at_ + 1, line_feeds_ + 1, static_cast<std::ptrdiff_t>(bad_at_));
-        else
-            place_error(err, bad_at_ + 1, line_feeds_, last_line_feed_);
-    }
+    // Places the bad token's error after its bad byte, as the parser counts.
+    void place_bad_token(JsonError& err) { place_at(err, bad_at_ + 1); }
 
 private:
-    static constexpr std::size_t kBuffer = 65536;
+    static constexpr std::size_t kBlock = 65536;
     // The longest number read: the parser's messages quote a refused number whole.
     static constexpr std::size_t kMaxNumber = 4096;
+    // What `peek` gives besides a byte.
     static constexpr int kEnd = -1, kPastBound = -2, kFailed = -3;
-
-    // Where the text stood after a delivered byte: the offset past it, the line feeds up to it, the last one.
-    struct Place {
-        std::size_t offset = 0;
-        std::size_t line_feeds = 0;
-        std::ptrdiff_t last_line_feed = -1;
-    };
-
-    // A window of the file read by offset (pread), at most `bound` + 1 bytes from the start, so that a byte
-    // at offset `bound` tells that the file holds more.
-    struct Window {
-        std::vector<char> bytes = std::vector<char>(kBuffer);
-        std::size_t offset = 0;  // offset of bytes[0] from the start
-        std::size_t length = 0;
-    };
+    // Why the text ends where it does.
+    enum class End { text, past_bound, failed, bad_token };
 
     static bool is_white(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    // A byte that needs no check inside a string: printable ASCII but the quote and the backslash.
+    static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-    // Moves past the byte at the current offset, counting line feeds.
-    void consume(int c) {
-        if (c == '\n') {
-            last_line_feed_ = static_cast<std::ptrdiff_t>(offset_);
-            ++line_feeds_;
-        }
-        ++offset_;
+    // Eight bytes that need no check inside a string: none below 0x20 or from 0x80 on, none a quote or a
+    // backslash (each test tells exactly whether some byte of the word matches).
+    static bool plain_word(std::uint64_t x) {
+        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        const auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        const std::uint64_t below_blank = (x - ones * 0x20) & ~x & highs;
+        return (below_blank | (x & highs) | zero_byte(x ^ (ones * '"')) | zero_byte(x ^ (ones * '\\'))) == 0;
     }
 
-    // The byte at `offset` from the start through window `w`, or kEnd, kPastBound, kFailed (error in `err`).
-    int byte_at(Window& w, std::size_t offset, int& err) {
-        if (offset < w.offset || offset >= w.offset + w.length) {
-            if (offset > bound_)
+    std::size_t offset_of(const char* p) const { return block_offset_ + static_cast<std::size_t>(p - data_); }
+    bool in_block(std::size_t at) const { return at >= block_offset_ && at - block_offset_ < block_length_; }
+    int byte(std::size_t at) const { return static_cast<unsigned char>(data_[at - block_offset_]); }
+
+    // Ends the text at `at` (the earliest end found wins).
+    void end(std::size_t at, End why, int err = 0) {
+        if (at < end_at_) {
+            end_at_ = at;
+            end_why_ = why;
+            end_errno_ = err;
+        }
+    }
+
+    // One pread of up to `want` bytes at `at` (from the start) into `into`: the count, or -1 (errno set).
+    ssize_t read_at(std::vector<char>& into, std::size_t at, std::size_t want) const {
+        ssize_t n = 0;
+        do {
+            n = ::pread(fd_, into.data(), want, start_ + static_cast<off_t>(at));
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    // Reads the block at `at` (a byte more than the bound tells that the file holds more); false with the
+    // text ended there when there is nothing to read.
+    bool load(std::size_t at) {
+        if (!guarded_ || at > bound_) {
+            end(at, guarded_ ? End::past_bound : End::text);
+            return false;
+        }
+        const ssize_t n = read_at(buffer_, at, std::min(kBlock, bound_ - at + 1));
+        if (n < 0) {
+            end(at, End::failed, errno);
+            return false;
+        }
+        block_offset_ = at;
+        block_length_ = static_cast<std::size_t>(n);
+        if (n == 0) {
+            end(at, End::text);
+            return false;
+        }
+        if (at + block_length_ > bound_) {
+            block_length_ = bound_ - at;
+            end(bound_, End::past_bound);
+        }
+        return block_length_ > 0;
+    }
+
+    // Skips the rest of a run of white space whose first byte was delivered, from `at`, reading on as needed;
+    // the offset past it.
+    std::size_t skip_white(std::size_t at) {
+        const std::size_t from = at;
+        while (at < end_at_ && (in_block(at) || load(at)) && is_white(byte(at)))
+            ++at;
+        last_skip_at_ = from - skipped_;
+        last_skip_length_ = at - from;
+        skipped_ += at - from;
+        approved_ = at;
+        return at;
+    }
+
+    // Approves the bytes of the block from `at` (which is not skipped white space) for the parser: up to the
+    // block's end, up to a second byte of white space, or past a token read ahead; a refused token ends the
+    // text at its start.
+    void approve(std::size_t at) {
+        const std::size_t stop = block_offset_ + block_length_;
+        std::size_t i = at;
+        while (i < stop) {
+            const int c = byte(i);
+            if (is_white(c)) {
+                if (white_)
+                    break;
+                white_ = true;
+                ++i;
+                continue;
+            }
+            white_ = false;
+            if (c == '"' || c == '-' || (c >= '0' && c <= '9')) {
+                std::size_t after = 0;
+                if (!(c == '"' ? string_ahead(i, after) : number_ahead(i, after)))
+                    break;
+                i = after;
+                continue;
+            }
+            ++i;
+        }
+        approved_ = i;
+    }
+
+    // The byte at `at` for the look-ahead: from the block, else from the look-ahead window; or kEnd,
+    // kPastBound, kFailed (the error number kept).
+    int peek(std::size_t at) {
+        if (in_block(at))
+            return byte(at);
+        if (!guarded_)
+            return kEnd;
+        if (at < ahead_offset_ || at - ahead_offset_ >= ahead_length_) {
+            if (at > bound_)
                 return kPastBound;
-            const std::size_t want = std::min(kBuffer, bound_ - offset + 1);
-            ssize_t n = 0;
-            do {
-                n = ::pread(fd_, w.bytes.data(), want, start_ + static_cast<off_t>(offset));
-            } while (n < 0 && errno == EINTR);
+            const ssize_t n = read_at(ahead_, at, std::min(kBlock, bound_ - at + 1));
             if (n < 0) {
-                err = errno;
+                ahead_errno_ = errno;
                 return kFailed;
             }
-            w.offset = offset;
-            w.length = static_cast<std::size_t>(n);
+            ahead_offset_ = at;
+            ahead_length_ = static_cast<std::size_t>(n);
             if (n == 0)
                 return kEnd;
         }
-        if (offset == bound_)
+        if (at == bound_)
             return kPastBound;
-        return static_cast<unsigned char>(w.bytes[offset - w.offset]);
+        return static_cast<unsigned char>(ahead_[at - ahead_offset_]);
     }
 
-    // The next byte to deliver, after the look-ahead its kind calls for.
-    int fetch() {
+    // The first offset from `at` on whose byte a string's scan must look at.
+    std::size_t plain_run(std::size_t at) {
         for (;;) {
-            if (stopped_)
-                return kEnd;
-            int err = 0;
-            const int c = byte_at(text_, offset_, err);
-            if (c < 0)
-                return stop(c, err);
-            if (offset_ < checked_until_)
-                return c;
-            // Outside every token already read ahead: white space after white space is skipped, a quote opens
-            // a string and a digit or minus a number.
-            if (between_tokens_white_ && is_white(c)) {
-                consume(c);
-                continue;
+            if (peek(at) < 0)
+                return at;
+            const bool block = in_block(at);
+            const char* from = block ? data_ + (at - block_offset_) : ahead_.data() + (at - ahead_offset_);
+            const std::size_t end = block ? block_offset_ + block_length_ : std::min(ahead_offset_ + ahead_length_, bound_);
+            const char* p = from;
+            const char* const last = from + (end - at);
+            for (std::uint64_t word = 0; last - p >= 8; p += 8) {
+                std::memcpy(&word, p, 8);
+                if (!plain_word(word))
+                    break;
             }
-            if (c == '"' && !read_ahead_string())
-                return kEnd;
-            if ((c == '-' || (c >= '0' && c <= '9')) && !read_ahead_number())
-                return kEnd;
-            return c;
+            while (p < last && plain(static_cast<unsigned char>(*p)))
+                ++p;
+            at += static_cast<std::size_t>(p - from);
+            if (p < last)
+                return at;
         }
     }
 
-    int stop(int why, int err) {
-        stopped_ = true;
-        if (why == kPastBound)
-            read_error_ = kFileTooLarge;
-        else if (why == kFailed)
-            read_error_ = err;
-        return kEnd;
-    }
-
-    // Ends the text before the token now due: `reason` is why the parser would refuse it, at byte `at`.
-    bool refuse(std::string reason, std::size_t at, int byte = 0) {
-        stopped_ = true;
+    // Ends the text before the token at `from`: `reason` is why the parser would refuse it, at byte `at`.
+    bool refuse(std::size_t from, std::string reason, std::size_t at) {
         bad_token_ = std::move(reason);
         bad_at_ = at;
-        bad_byte_ = byte;
+        end(from, End::bad_token);
+        return false;
+    }
+    // Ends the text before the token at `from` for a look-ahead that could not read on (kPastBound, kFailed).
+    bool halt(std::size_t from, int why) {
+        end(from, why == kPastBound ? End::past_bound : End::failed, ahead_errno_);
         return false;
     }
 
-    // The byte at `offset` of a token read ahead; false with the text stopped when there is none to read.
-    bool ahead(std::size_t offset, int& c) {
-        int err = 0;
-        c = byte_at(ahead_, offset, err);
-        if (c == kPastBound || c == kFailed) {
-            stop(c, err);
-            return false;
-        }
-        return true;
-    }
-
-    // Reads the string that starts at the next byte to its closing quote, with the checks nlohmann's lexer
-    // makes: control characters, escapes, surrogate pairs and well-formed UTF-8. True when it would take it.
-    bool read_ahead_string() {
-        std::size_t i = offset_ + 1;
+    // Reads the string that starts at `from` to its closing quote, with the checks nlohmann's lexer makes:
+    // control characters, escapes, surrogate pairs and well-formed UTF-8. True, with `after` past its closing
+    // quote, when the parser would take it.
+    bool string_ahead(std::size_t from, std::size_t& after) {
+        std::size_t i = from + 1;
         int c = 0;
         // The next byte as a value, or false (the reason given) at the end of the file.
         const auto next = [&]() {
-            if (!ahead(i, c))
-                return false;
+            c = peek(i);
             if (c == kEnd)
-                return refuse("invalid string: missing closing quote", i);
+                return refuse(from, "invalid string: missing closing quote", i);
+            if (c < 0)
+                return halt(from, c);
             return true;
         };
         const auto continuation = [&](int low, int high) {
@@ -353,7 +435,7 @@ private:
             if (!next())
                 return false;
             if (c < low || c > high)
-                return refuse("invalid string: ill-formed UTF-8 byte", i);
+                return refuse(from, "invalid string: ill-formed UTF-8 byte", i);
             return true;
         };
         // Four hexadecimal digits after "\u": their value, or -1 (the reason given).
@@ -368,7 +450,7 @@ private:
                               : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                      : -1;
                 if (d < 0) {
-                    refuse("invalid string: '\\u' must be followed by 4 hex digits", i);
+                    refuse(from, "invalid string: '\\u' must be followed by 4 hex digits", i);
                     return -1;
                 }
                 v = v * 16 + d;
@@ -376,12 +458,15 @@ private:
             return v;
         };
         for (;; ++i) {
+            i = plain_run(i);
             if (!next())
                 return false;
             if (c == '"')
                 break;
-            if (c < 0x20)
-                return refuse(fmt::format("invalid string: control character U+{:04X} must be escaped", c), i, c);
+            if (c < 0x20) {
+                // The place of the bad byte counts its line feed: the parser has read it.
+                return refuse(from, fmt::format("invalid string: control character U+{:04X} must be escaped", c), i);
+            }
             if (c == '\\') {
                 ++i;
                 if (!next())
@@ -391,11 +476,11 @@ private:
                     if (unit < 0)
                         return false;
                     if (unit >= 0xDC00 && unit <= 0xDFFF)
-                        return refuse("invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF", i);
+                        return refuse(from, "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF", i);
                     if (unit >= 0xD800 && unit <= 0xDBFF) {
                         const auto low_missing = [&]() {
-                            return refuse("invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF",
-                                          i);
+                            return refuse(
+                                from, "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF", i);
                         };
                         for (const char want : {'\\', 'u'}) {
                             ++i;
@@ -411,12 +496,10 @@ private:
                             return low_missing();
                     }
                 } else if (std::string_view("\"\\/bfnrt").find(static_cast<char>(c)) == std::string_view::npos) {
-                    return refuse("invalid string: forbidden character after backslash", i);
+                    return refuse(from, "invalid string: forbidden character after backslash", i);
                 }
                 continue;
             }
-            if (c < 0x80)
-                continue;
             // The well-formed UTF-8 sequences (RFC 3629), as the lexer checks them.
             bool ok = true;
             if (c >= 0xC2 && c <= 0xDF)
@@ -434,25 +517,29 @@ private:
             else if (c == 0xF4)
                 ok = continuation(0x80, 0x8F) && continuation(0x80, 0xBF) && continuation(0x80, 0xBF);
             else
-                return refuse("invalid string: ill-formed UTF-8 byte", i);
+                return refuse(from, "invalid string: ill-formed UTF-8 byte", i);
             if (!ok)
                 return false;
         }
-        checked_until_ = i + 1;
+        after = i + 1;
         return true;
     }
 
-    // Reads the number that starts at the next byte to its end, by the grammar nlohmann's lexer follows:
-    // -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?. True when it would take it.
-    bool read_ahead_number() {
-        std::size_t i = offset_;
+    // Reads the number that starts at `from` to its end, by the grammar nlohmann's lexer follows:
+    // -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?. True, with `after` past it, when the parser would
+    // take it.
+    bool number_ahead(std::size_t from, std::size_t& after) {
+        std::size_t i = from;
         int c = 0;
-        const auto at = [&](std::size_t k) { return ahead(k, c); };
+        const auto at = [&](std::size_t k) {
+            c = peek(k);
+            return c == kEnd || c >= 0 || halt(from, c);
+        };
         const auto digit = [&]() { return c >= '0' && c <= '9'; };
         const auto digits = [&]() {
             while (digit()) {
-                if (i - offset_ >= kMaxNumber)
-                    return refuse(fmt::format("number longer than {} characters", kMaxNumber), i);
+                if (i - from >= kMaxNumber)
+                    return refuse(from, fmt::format("number longer than {} characters", kMaxNumber), i);
                 if (!at(++i))
                     return false;
             }
@@ -464,7 +551,7 @@ private:
             if (!at(++i))
                 return false;
             if (!digit())
-                return refuse("invalid number; expected digit after '-'", i);
+                return refuse(from, "invalid number; expected digit after '-'", i);
         }
         if (c == '0') {
             if (!at(++i))
@@ -476,7 +563,7 @@ private:
             if (!at(++i))
                 return false;
             if (!digit())
-                return refuse("invalid number; expected digit after '.'", i);
+                return refuse(from, "invalid number; expected digit after '.'", i);
             if (!digits())
                 return false;
         }
@@ -487,151 +574,118 @@ private:
                 if (!at(++i))
                     return false;
                 if (!digit())
-                    return refuse("invalid number; expected digit after exponent sign", i);
+                    return refuse(from, "invalid number; expected digit after exponent sign", i);
             } else if (!digit()) {
-                return refuse("invalid number; expected '+', '-', or digit after exponent", i);
+                return refuse(from, "invalid number; expected '+', '-', or digit after exponent", i);
             }
             if (!digits())
                 return false;
         }
-        checked_until_ = i;
+        after = i;
         return true;
     }
 
-    int fd_;
-    off_t start_;
-    std::size_t bound_;
-    Window text_;                        // what is delivered
-    Window ahead_;                       // what is read ahead
-    std::size_t offset_ = 0;             // offset of the next byte from the start
-    std::size_t delivered_ = 0;          // bytes handed to the parser
-    std::size_t checked_until_ = 0;      // end of the last token read ahead
-    bool between_tokens_white_ = false;  // the last byte delivered was white space outside the tokens
-    bool peeked_ = false;
-    int next_ = 0;
-    bool stopped_ = false;
-    int read_error_ = 0;
+    // Line and column of the byte before `offset`, from the line feeds of the text before it (read again).
+    void place_at(JsonError& err, std::size_t offset) {
+        std::size_t feeds = 0;
+        std::ptrdiff_t last = -1;
+        const auto count = [&](const char* bytes, std::size_t n, std::size_t at) {
+            for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - bytes))));
+                 ++p) {
+                ++feeds;
+                last = static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(p - bytes));
+            }
+        };
+        if (!guarded_) {
+            count(whole_.data(), std::min(offset, whole_.size()), 0);
+        } else {
+            for (std::size_t at = 0; at < offset;) {
+                const ssize_t n = read_at(buffer_, at, std::min(kBlock, offset - at));
+                if (n <= 0)
+                    break;
+                count(buffer_.data(), static_cast<std::size_t>(n), at);
+                at += static_cast<std::size_t>(n);
+            }
+        }
+        place_error(err, offset, feeds, last);
+    }
+
+    std::string_view whole_;  // the text in memory
+    int fd_ = -1;             // or the file
+    off_t start_ = 0;
+    std::size_t bound_ = 0;
+    bool guarded_ = false;
+    std::vector<char> buffer_;      // the file's block
+    const char* data_ = nullptr;    // the block's bytes
+    std::size_t block_offset_ = 0;  // the offset of its first byte from the start
+    std::size_t block_length_ = 0;
+    std::vector<char> ahead_;  // the look-ahead window
+    std::size_t ahead_offset_ = 0;
+    std::size_t ahead_length_ = 0;
+    int ahead_errno_ = 0;
+    std::size_t approved_ = 0;  // bytes before it may be handed over as they are
+    bool white_ = false;        // the last byte approved is white space outside the tokens
+    std::size_t end_at_ = std::numeric_limits<std::size_t>::max();  // where the text ends, when found
+    End end_why_ = End::text;
+    int end_errno_ = 0;
+    bool met_end_ = false;  // the parser was given the end of the text
+    std::size_t next_ = 0;  // the offset of the next byte to hand over, when the parser holds no run
     std::string bad_token_;
-    std::size_t bad_at_ = 0;              // offset of the bad byte of a refused token
-    int bad_byte_ = 0;                    // that byte when it is a control character
-    std::size_t line_feeds_ = 0;          // line feeds before `offset_`
-    std::ptrdiff_t last_line_feed_ = -1;  // offset of the last of them
-    Place last_, before_last_;            // after the last two bytes delivered
+    std::size_t bad_at_ = 0;            // offset of the bad byte of a refused token
+    std::size_t skipped_ = 0;           // white space skipped in all
+    std::size_t last_skip_at_ = 0;      // bytes delivered before the last run skipped
+    std::size_t last_skip_length_ = 0;  // and its length
 };
 
-// An input iterator over a FileText for nlohmann's parser; the default one is the end.
-class FileIterator {
+// nlohmann's input for a JsonText: the run of bytes at hand read with a pointer, the text asked for the next
+// one when it is spent. The parser owns its input; the text learns where it stopped when the input goes.
+class TextInput {
 public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = char;
+    using char_type = char;
 
-    explicit FileIterator(FileText* text = nullptr) : text_(text) {}
-    char operator*() const { return static_cast<char>(text_->peek()); }
-    FileIterator& operator++() {
-        text_->advance();
-        return *this;
+    explicit TextInput(JsonText& text) : text_(&text) {}
+    TextInput(TextInput&& other) noexcept
+        : text_(std::exchange(other.text_, nullptr)), p_(other.p_), limit_(other.limit_) {}
+    TextInput(const TextInput&) = delete;
+    TextInput& operator=(const TextInput&) = delete;
+    TextInput& operator=(TextInput&&) = delete;
+    ~TextInput() {
+        if (text_ != nullptr)
+            text_->stopped_at(p_);
     }
-    FileIterator operator++(int) {
-        FileIterator before = *this;
-        text_->advance();
-        return before;
+
+    std::char_traits<char>::int_type get_character() {
+        if (p_ < limit_) [[likely]]
+            return static_cast<unsigned char>(*p_++);
+        return text_->more(p_, limit_);
     }
-    bool operator==(const FileIterator& other) const { return at_end() == other.at_end(); }
 
 private:
-    bool at_end() const { return text_ == nullptr || text_->peek() < 0; }
-    FileText* text_;
+    JsonText* text_;
+    const char* p_ = nullptr;
+    const char* limit_ = nullptr;
 };
 
-}  // namespace
-
-std::string JsonError::to_string() const {
-    if (!has_position)
-        return message;
-    return fmt::format("{} at line {} column {}", message, line, column);
-}
-
-tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_depth, bool refuse_duplicate_keys) {
+// Parses `text` into a value with nlohmann's SAX parser and the bounded builder: the value, or the error of
+// the first limit, refusal, read failure or bound met, placed in the text.
+tl::expected<Json, JsonError> parse_text(JsonText& text, std::size_t max_depth, bool refuse_duplicate_keys) {
     Json root;
     BoundedSax sax(root, max_depth, refuse_duplicate_keys);
     std::string thrown;
-    const bool ok = run_parser(text.data(), text.data() + text.size(), sax, thrown);
-    if (!thrown.empty())
-        return tl::unexpected(JsonError{thrown});
-    if (ok && !sax.too_deep_ && !sax.failed_ && !sax.duplicate_ && !sax.too_many_)
-        return root;
-    JsonError err = stopped_error(sax, max_depth);
-    if (!err.has_position)
-        return tl::unexpected(std::move(err));
-
-    std::size_t pos = 0;
-    if (sax.too_deep_) {
-        // The parser stopped on the opening bracket of the container one level too deep.
-        std::size_t depth = 0;
-        bool in_string = false, escape = false;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            char c = text[i];
-            if (in_string) {
-                if (escape)
-                    escape = false;
-                else if (c == '\\')
-                    escape = true;
-                else if (c == '"')
-                    in_string = false;
-                continue;
-            }
-            if (c == '"')
-                in_string = true;
-            else if (c == '[' || c == '{') {
-                if (++depth > max_depth) {
-                    pos = i + 1;
-                    break;
-                }
-            } else if (c == ']' || c == '}')
-                --depth;
-        }
-    } else {
-        pos = sax.position_;
+    bool ok = false;
+    try {
+        // The parser and its input go before the text is asked where they stopped.
+        nlohmann::detail::parser<Json, TextInput> parser(TextInput(text), nullptr, true, false);
+        ok = parser.sax_parse(&sax, true);
+    } catch (const std::exception& ex) {
+        // There should be none with a SAX reader.
+        thrown = clipped(ex.what(), kQuotedBytes);
     }
-    if (pos > text.size())
-        pos = text.size();
-    std::size_t feeds = 0;
-    std::ptrdiff_t last = -1;
-    for (std::size_t i = 0; i < pos; ++i) {
-        if (text[i] == '\n') {
-            ++feeds;
-            last = static_cast<std::ptrdiff_t>(i);
-        }
-    }
-    place_error(err, pos, feeds, last);
-    return tl::unexpected(std::move(err));
-}
-
-tl::expected<Json, JsonError> parse_json_file(int fd, std::size_t bound, std::size_t max_depth,
-                                              bool refuse_duplicate_keys) {
-    const auto read_failure = [](int err) {
-        JsonError e{read_error_text(err)};
-        e.read_error = err;
+    if (text.read_error() != 0) {
+        JsonError e{read_error_text(text.read_error())};
+        e.read_error = text.read_error();
         return tl::unexpected(std::move(e));
-    };
-    const off_t start = ::lseek(fd, 0, SEEK_CUR);
-    struct stat st {};
-    if (start < 0 || ::fstat(fd, &st) != 0)
-        return read_failure(errno);
-    // A file that says it is larger than the bound is refused before any byte is read.
-    if (st.st_size > start && static_cast<std::uint64_t>(st.st_size - start) > bound)
-        return read_failure(kFileTooLarge);
-
-    Json root;
-    BoundedSax sax(root, max_depth, refuse_duplicate_keys);
-    FileText text(fd, start, bound);
-    std::string thrown;
-    const bool ok = run_parser(FileIterator(&text), FileIterator(), sax, thrown);
-    if (text.read_error() != 0)
-        return read_failure(text.read_error());
+    }
     if (!thrown.empty())
         return tl::unexpected(JsonError{thrown});
     if (ok && !sax.too_deep_ && !sax.failed_ && !sax.duplicate_ && !sax.too_many_)
@@ -643,9 +697,42 @@ tl::expected<Json, JsonError> parse_json_file(int fd, std::size_t bound, std::si
         return tl::unexpected(std::move(err));
     }
     JsonError err = stopped_error(sax, max_depth);
+    // The parser stops on the opening bracket of a container one level too deep, the last byte it read.
     if (err.has_position)
         text.place(err, sax.too_deep_ ? text.delivered() : sax.position_);
     return tl::unexpected(std::move(err));
+}
+
+}  // namespace
+
+std::string JsonError::to_string() const {
+    if (!has_position)
+        return message;
+    return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_depth, bool refuse_duplicate_keys) {
+    JsonText whole(text);
+    return parse_text(whole, max_depth, refuse_duplicate_keys);
+}
+
+tl::expected<Json, JsonError> parse_json_file(int fd, std::size_t bound, std::size_t max_depth,
+                                              bool refuse_duplicate_keys) {
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    int err = 0;
+    if (start < 0 || ::fstat(fd, &st) != 0)
+        err = errno;
+    // A file that says it is larger than the bound is refused before any byte is read.
+    else if (st.st_size > start && static_cast<std::uint64_t>(st.st_size - start) > bound)
+        err = kFileTooLarge;
+    if (err != 0) {
+        JsonError e{read_error_text(err)};
+        e.read_error = err;
+        return tl::unexpected(std::move(e));
+    }
+    JsonText file(fd, start, bound);
+    return parse_text(file, max_depth, refuse_duplicate_keys);
 }
 
 std::string compact_json(const Json& value) {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "deadline.hpp"
+
 namespace fs = std::filesystem;
 
 namespace bounded_read_test {
@@ -79,14 +81,14 @@ TEST(BoundedRead, EveryKindAtTheNameAnswersAtOnce) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto got = base::read_file_bounded(dir.at(row.name), 16, row.links);
-        if (row.err == 0) {
-            ASSERT_TRUE(got) << base::read_error_text(got.error());
-            EXPECT_EQ(*got, row.content);
-        } else {
-            ASSERT_FALSE(got);
-            EXPECT_EQ(got.error(), row.err) << base::read_error_text(got.error());
-        }
+        // An open that waits (for a FIFO's writer) fails the row within seconds instead of hanging the test.
+        const auto answer = deadline::answered_within(5, [&] {
+            auto got = base::read_file_bounded(dir.at(row.name), 16, row.links);
+            return got ? "content " + *got : "error " + std::to_string(got.error());
+        });
+        ASSERT_TRUE(answer) << "no answer within 5 s";
+        EXPECT_EQ(*answer, row.err == 0 ? std::string("content ") + row.content : "error " + std::to_string(row.err))
+            << base::read_error_text(row.err);
     }
     EXPECT_EQ(base::read_error_text(base::kNotRegularFile), "not a regular file");
     EXPECT_EQ(base::read_error_text(base::kFileTooLarge), "file too large");

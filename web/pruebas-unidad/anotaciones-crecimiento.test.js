@@ -36,25 +36,27 @@ function rachasCrecientes(n) {
     return s;
 }
 
-// [shape, the note of size about n]
+// [shape, n, the note of size about n]. Each n is fixed, where the digest takes tens of milliseconds (or
+// the largest note the table makes), and never found by timing the digest: a digest that grows faster than
+// its note would stop such a search at a smaller n, where its excess is still hidden by the rest of the work.
 const FILAS = [
-    ["a link's address after a long run of blanks", (n) => "[c](" + " ".repeat(n) + "x"],
-    ["a definition's address after a long run of blanks", (n) => "[c]:" + hasta(n, " \t") + "x"],
-    ["a long run of '<'", (n) => "<".repeat(n)],
-    ["many autolinks never closed", (n) => hasta(n, "<https://x")],
-    ["a long run of backslashes", (n) => "\\".repeat(n) + "<b>"],
-    ["a long run of backticks", (n) => "x" + "`".repeat(n)],
-    ["code spans of two backticks around single ones", (n) => hasta(n, "`` ` ")],
-    ["runs of backticks of every length, none paired", rachasCrecientes],
-    ["many lines with an unpaired backtick", (n) => hasta(n, "`x" + RELLENO)],
-    ["many lines opening a bracket never closed", (n) => hasta(n, "[a" + RELLENO)],
-    ["a long run of '['", (n) => "[".repeat(n)],
-    ["image and link syntax repeated", (n) => hasta(n, "![a](javascript:x)")],
-    ["nested emphasis markers", (n) => hasta(n, "*_")],
-    ["a long line of quote markers", (n) => hasta(n, "> ") + "[c]: javascript:x"],
-    ["many fences opened and closed", (n) => hasta(n, "```\n" + RELLENO.slice(1) + "```\n")],
-    ["a fence with many closing-like lines of tildes", (n) => "```\n" + hasta(n, "~~~\n" + RELLENO.slice(1))],
-    ["a fence never closed", (n) => "```\n" + hasta(n, "<b>" + RELLENO)],
+    ["a link's address after a long run of blanks", 1 << 21, (n) => "[c](" + " ".repeat(n) + "x"],
+    ["a definition's address after a long run of blanks", 1 << 21, (n) => "[c]:" + hasta(n, " \t") + "x"],
+    ["a long run of '<'", 1 << 19, (n) => "<".repeat(n)],
+    ["many autolinks never closed", 1 << 21, (n) => hasta(n, "<https://x")],
+    ["a long run of backslashes", 1 << 21, (n) => "\\".repeat(n) + "<b>"],
+    ["a long run of backticks", 1 << 21, (n) => "x" + "`".repeat(n)],
+    ["code spans of two backticks around single ones", 1 << 20, (n) => hasta(n, "`` ` ")],
+    ["runs of backticks of every length, none paired", 1 << 21, rachasCrecientes],
+    ["many lines with an unpaired backtick", 1 << 21, (n) => hasta(n, "`x" + RELLENO)],
+    ["many lines opening a bracket never closed", 1 << 21, (n) => hasta(n, "[a" + RELLENO)],
+    ["a long run of '['", 1 << 21, (n) => "[".repeat(n)],
+    ["image and link syntax repeated", 1 << 21, (n) => hasta(n, "![a](javascript:x)")],
+    ["nested emphasis markers", 1 << 21, (n) => hasta(n, "*_")],
+    ["a long line of quote markers", 1 << 21, (n) => hasta(n, "> ") + "[c]: javascript:x"],
+    ["many fences opened and closed", 1 << 20, (n) => hasta(n, "```\n" + RELLENO.slice(1) + "```\n")],
+    ["a fence with many closing-like lines of tildes", 1 << 21, (n) => "```\n" + hasta(n, "~~~\n" + RELLENO.slice(1))],
+    ["a fence never closed", 1 << 21, (n) => "```\n" + hasta(n, "<b>" + RELLENO)],
 ];
 
 // The CPU time the process has used, in milliseconds.
@@ -67,16 +69,13 @@ function ahora() {
 v8.setFlagsFromString("--expose-gc");
 const recoger = vm.runInNewContext("typeof gc === 'function' ? gc : () => {}");
 
-// The largest n tried: the notes at 4n stay within tens of megabytes.
-const LARGO_MAXIMO = 2_000_000;
-
 // The best of three timings of the digest of each note, the notes' timings interleaved, each after a full
-// collection (or only the first, `unaVez`: the best of three is then the first, unless it was slowed).
-function mejores(notas, unaVez = false) {
+// collection.
+function mejores(notas) {
     const mejor = notas.map(() => Infinity);
     for (let vuelta = 0; vuelta < 3; vuelta += 1) {
         for (const [k, nota] of notas.entries()) {
-            if (!unaVez || vuelta === 0) recoger();
+            recoger();
             const t0 = ahora();
             digesto(nota);
             mejor[k] = Math.min(mejor[k], ahora() - t0);
@@ -88,12 +87,10 @@ function mejores(notas, unaVez = false) {
 test("the digest costs time in proportion to the note, whatever its shape", () => {
     const informe = [];
     const fallos = [];
-    for (const [forma, nota] of FILAS) {
-        // n doubled until the digest takes tens of milliseconds: a size at which the lines and pieces it makes
-        // already outgrow the young generation, so that 4n pays no step that is no growth, and, when the cost
-        // grows faster than the size, a small one, so that the row fails in seconds.
-        let n = 16384;
-        while (n < LARGO_MAXIMO && mejores([plana(nota(n))], true)[0] < 20) n *= 2;
+    for (const [forma, n, nota] of FILAS) {
+        // A twentieth of a second on a small note first, so that the runs timed below are of code already
+        // compiled for speed.
+        for (const t0 = ahora(); ahora() - t0 < 50; ) digesto(plana(nota(4096)));
         const notas = [plana(nota(n)), plana(nota(4 * n))];
         const razones = [];
         let t1 = 0;

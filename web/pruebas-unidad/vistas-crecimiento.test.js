@@ -1,7 +1,7 @@
 // The cost of the front end's readings of document, library and answer text against their size: the sheet's
 // places of sections and notes, the digest's order of notes, a unit's passages and underlines, a collection's
 // manifest and an answer's quotation check. As for the digest's table (anotaciones-crecimiento.test.js): each
-// shape at n (the size at which its run takes about ten milliseconds) and at 4n, each timed best of three, the
+// shape at its fixed n (where its run takes tens of milliseconds) and at 4n, each timed best of three, the
 // two sizes interleaved; linear costs about 4x, quadratic 16x, and a row fails when 4n costs more than 8x n in
 // two measurements running. The time is the process's CPU time, not the clock's: on a loaded machine the clock
 // also counts the time other processes hold the cores, which the short runs at n escape more often than the
@@ -44,31 +44,34 @@ const sobreParrafos = (bloques) => barajados(bloques.length).map((u) => [bloques
 // n/16 ranges of code points spread over a text of n, from its end to its start.
 const tramos = (n) => cadaDieciseis(n).map((u) => [u - 15, u - 7]);
 
-// [shape, the input of size n, the run over an input]
+// [shape, n, the input of size n, the run over an input]. Each n is fixed, where the run takes tens of
+// milliseconds, and never found by timing the run: a run that grows faster than its input would stop such a
+// search at a smaller n, where its excess is still hidden by the rest of the work (a step of n²/16 beside n
+// shows only 9-14x there). At these sizes it shows at 16x or more.
 const FILAS = [
     [
-        "the digest's n/16 notes ordered over n units",
+        "the digest's n/16 notes ordered over n units", 1 << 15,
         (n) => ({ ids: ids(n), lista: notas(n) }),
         ({ ids, lista }) => markdownDeAnotaciones({ titulo: "T", autores: "", anio: null, referencia: "R", lengua: "es", ids, lista }),
     ],
-    ["the sheet's n/16 notes ordered over n units", (n) => ({ resumen: { ids: ids(n) }, lista: notas(n) }), ({ resumen, lista }) => anotacionesOrdenadas(lista, resumen)],
+    ["the sheet's n/16 notes ordered over n units", 1 << 16, (n) => ({ resumen: { ids: ids(n) }, lista: notas(n) }), ({ resumen, lista }) => anotacionesOrdenadas(lista, resumen)],
     [
-        "the sheet's n/16 sections placed over n units",
+        "the sheet's n/16 sections placed over n units", 1 << 17,
         (n) => ({ resumen: { ids: ids(n) }, secciones: cadaDieciseis(n).map((u) => `u${u}`) }),
         ({ resumen, secciones }) => secciones.map((u) => ordenDeUnidad(resumen, u)),
     ],
     [
-        "a unit's passages of n/16 fragments over a text of n characters beyond the BMP",
+        "a unit's passages of n/16 fragments over a text of n characters beyond the BMP", 1 << 20,
         (n) => ({ texto: masAllaDelBmp(n), fragmentos: tramos(n).map(([a, b], i) => ({ id: `f${i}`, unit: "u", anchor: { chars: [a, b] }, text: "x" })) }),
         ({ texto, fragmentos }) => pasajesDeUnidad(texto, "u", fragmentos),
     ],
     [
-        "a unit's underlines of n/16 notes over a text of n characters beyond the BMP",
+        "a unit's underlines of n/16 notes over a text of n characters beyond the BMP", 1 << 20,
         (n) => ({ texto: masAllaDelBmp(n), anotaciones: tramos(n).map(([desde, hasta], i) => ({ id: `a${i}`, unidad: "u", desde, hasta, nota: "" })) }),
         ({ texto, anotaciones }) => subrayadosDeUnidad(texto, "u", anotaciones),
     ],
     [
-        "the reader's passages of n/16 fragments placed over n blocks",
+        "the reader's passages of n/16 fragments placed over n blocks", 1 << 17,
         (n) => {
             // The blocks alone, where the paragraphs lie, without their spans: the placing reads nothing else.
             const bloques = Array.from({ length: n }, (_, i) => ({ desde: 15 * i, hasta: 15 * i + 13 }));
@@ -77,7 +80,7 @@ const FILAS = [
         ({ bloques, pasajes }) => pasajesDeBloques(bloques, pasajes),
     ],
     [
-        "the reader's pieces of n blocks' spans between n/16 underlines",
+        "the reader's pieces of n blocks' spans between n/16 underlines", 1 << 16,
         (n) => {
             const bloques = parrafos(n);
             return { bloques, marcas: sobreParrafos(bloques).map(([desde, hasta], i) => ({ desde, hasta, clase: "subrayado", id: `a${i}` })) };
@@ -85,7 +88,7 @@ const FILAS = [
         ({ bloques, marcas }) => trozosDeBloques(bloques, marcas),
     ],
     [
-        "a collection's manifest of n/16 items over n entries, none of them in the library",
+        "a collection's manifest of n/16 items over n entries, none of them in the library", 1 << 16,
         (n) => ({
             coleccion: { nombre: "C", items: cadaDieciseis(n).map((u) => sha(n + u)) },
             entradas: Array.from({ length: n }, (_, i) => ({ id: sha(i), source_sha256: sha(i), titulo: "T", autores: "A", anio: 1999 })),
@@ -94,7 +97,7 @@ const FILAS = [
     ],
     [
         // A sentence costs far more to read than a word to look up: the quotation has n/2 words.
-        "a quotation of n/2 words checked against n sentences",
+        "a quotation of n/2 words checked against n sentences", 1 << 15,
         (n) => ({
             pasaje: ids(n).map((u) => `frase${u} dicha.`).join(" "),
             cita: ids(n >> 1).map((u) => `palabra${u}`).join(" "),
@@ -104,7 +107,7 @@ const FILAS = [
     [
         // Found as the model copied it, in capitals and without the passage's quotation marks, and only at the
         // end: from every earlier word the quotation reads on for all but its last word.
-        "a quotation of n/8 like words found at the end of a passage of n words",
+        "a quotation of n/8 like words found at the end of a passage of n words", 1 << 15,
         (n) => {
             const dichas = Array.from({ length: n }, (_, i) => (i === n - 1 ? "fin" : i % 7 === 0 ? "«dicho»" : "dicho"));
             return { pasaje: dichas.join(" "), cita: dichas.slice(n - (n >> 3)).join(" ").replace(/«|»/g, "").toUpperCase() };
@@ -123,21 +126,21 @@ function ahora() {
 v8.setFlagsFromString("--expose-gc");
 const recoger = vm.runInNewContext("typeof gc === 'function' ? gc : () => {}");
 
-// The smallest and the largest n tried: at the largest, the inputs at 4n stay within tens of megabytes.
+// The input the runs warm up on, and the largest n a row is taken to when its run at n is too quick to time:
+// the inputs at 4n stay within tens of megabytes.
 const N_MINIMO = 2048;
-const N_MAXIMO = 1 << 18;
+const N_MAXIMO = 1 << 21;
 
 // The best of three timings of the run over the input of each size, the sizes' timings interleaved, each after
 // a full collection with only its own input alive: the collector's work that the run's allocations set off
 // then grows with its input, as in use, and not with the other input's, and no run finds what an earlier one
-// left in a cache keyed by its input. With `unaVez`, the collection before the first run only: the best of
-// three is then the first, unless it was slowed.
-function mejores(correr, hacer, tamanos, unaVez = false) {
+// left in a cache keyed by its input.
+function mejores(correr, hacer, tamanos) {
     const mejor = tamanos.map(() => Infinity);
     for (let vuelta = 0; vuelta < 3; vuelta += 1) {
         for (const [k, tamano] of tamanos.entries()) {
             let entrada = hacer(tamano);
-            if (!unaVez || vuelta === 0) recoger();
+            recoger();
             const t0 = ahora();
             correr(entrada);
             mejor[k] = Math.min(mejor[k], ahora() - t0);
@@ -150,20 +153,18 @@ function mejores(correr, hacer, tamanos, unaVez = false) {
 test("the front end's readings cost time in proportion to their input, whatever its shape", () => {
     const informe = [];
     const fallos = [];
-    for (const [forma, hacer, correr] of FILAS) {
+    for (const [forma, tamano, hacer, correr] of FILAS) {
+        let n = tamano;
         // Runs on the smallest input for a twentieth of a second first, so that the runs timed below are of
         // code already compiled for speed.
         for (const t0 = ahora(); ahora() - t0 < 50; ) correr(hacer(N_MINIMO));
-        // n doubled until the run takes about ten milliseconds, so that a cost that grows faster than the size
-        // shows on a small input and the row fails in seconds.
-        let n = N_MINIMO;
-        while (n < N_MAXIMO && mejores(correr, hacer, [n], true)[0] < 10) n *= 2;
+
         const razones = [];
         let t1 = 0;
         for (let medida = 0; medida < 2; medida += 1) {
             const [a, b] = mejores(correr, hacer, [n, 4 * n]);
-            // A probe slowed by a loaded machine can leave n where the best run takes a few milliseconds, too
-            // few to time against the noise: n is doubled and the measurement taken again.
+            // On a fast machine a row's run at n can take a few milliseconds, too few to time against the noise:
+            // n is doubled (which only makes a faster-growing cost show more) and the measurement taken again.
             if (a < 5 && n < N_MAXIMO) {
                 n *= 2;
                 medida -= 1;
