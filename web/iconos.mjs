@@ -4,7 +4,7 @@
 // browser.
 import fs from "node:fs";
 import { createRequire } from "node:module";
-import { iconoSvg } from "./src/dibujos/icono.js";
+import { iconoSvg } from "./src/comun/dibujos/icono.js";
 
 const require = createRequire(import.meta.url);
 const { chromium } = require("playwright-core");

@@ -48,7 +48,7 @@ export default defineConfig({
                 manualChunks: (id) =>
                     id.includes("vite/preload-helper")
                         ? "modulos-runtime"
-                        : /[\\/]src[\\/]texto\.js$/.test(id)
+                        : /[\\/]src[\\/]lector[\\/]texto\.js$/.test(id)
                           ? "texto"
                           : undefined,
             },

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import v8 from "node:v8";
 import vm from "node:vm";
-import { markdownDeAnotaciones } from "../src/anotaciones.js";
+import { markdownDeAnotaciones } from "../src/lector/anotaciones.js";
 
 // The digest of one annotation with the note.
 const digesto = (nota) =>

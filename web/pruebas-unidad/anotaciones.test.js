@@ -9,7 +9,7 @@ import {
     leerColeccionW3C,
     markdownDeAnotaciones,
     nombreBase,
-} from "../src/anotaciones.js";
+} from "../src/lector/anotaciones.js";
 
 const nota = {
     id: "11111111-1111-4111-8111-111111111111",

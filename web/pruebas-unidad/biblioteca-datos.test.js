@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
-import { leerManifiesto, leerManifiestoContado, listaVisible, manifiestoColeccion } from "../src/biblioteca-datos.js";
+import { leerManifiesto, leerManifiestoContado, listaVisible, manifiestoColeccion } from "../src/biblioteca/biblioteca-datos.js";
 
 const H = (c) => c.repeat(64);
 const entrada = (id, titulo, o = {}) => ({

@@ -18,7 +18,7 @@ import {
     rojo,
     sombra,
     tinta,
-} from "../src/boceto.js";
+} from "../src/comun/boceto.js";
 
 const desc = (elementos, extra = {}) => ({ id: "prueba", ancho: 200, alto: 100, titulo: "T", descripcion: "D", elementos, ...extra });
 const attr = (svg, nombre) => [...svg.matchAll(new RegExp(` ${nombre}="([^"]*)"`, "g"))].map((m) => m[1]);

@@ -2,8 +2,8 @@
 // and the route of a hit.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { ambitoEfectivo, avisoDeBusqueda, resumenDeBusqueda, rutaDeAcierto, textoDeAcierto } from "../src/buscar-datos.js";
-import { traductor } from "../src/textos.js";
+import { ambitoEfectivo, avisoDeBusqueda, resumenDeBusqueda, rutaDeAcierto, textoDeAcierto } from "../src/buscar/buscar-datos.js";
+import { traductor } from "../src/comun/textos.js";
 
 const t = traductor("es");
 const plano = (trozos) => trozos.map((x) => (x.marca ? `[${x.texto}]` : x.texto)).join("");

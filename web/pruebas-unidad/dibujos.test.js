@@ -3,15 +3,15 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { test } from "node:test";
-import { aSvg } from "../src/boceto.js";
-import { balanza } from "../src/dibujos/balanza.js";
-import { bienvenida, renglon } from "../src/dibujos/bienvenida.js";
-import { borron, mancha } from "../src/dibujos/borron.js";
-import { emblema } from "../src/dibujos/emblema.js";
-import { lineasLupa, lupa } from "../src/dibujos/lupa.js";
-import { manoEn } from "../src/dibujos/mano.js";
-import { margen } from "../src/dibujos/margen.js";
-import { matrioskas, muneca } from "../src/dibujos/matrioskas.js";
+import { aSvg } from "../src/comun/boceto.js";
+import { balanza } from "../src/comun/dibujos/balanza.js";
+import { bienvenida, renglon } from "../src/comun/dibujos/bienvenida.js";
+import { borron, mancha } from "../src/comun/dibujos/borron.js";
+import { emblema } from "../src/comun/dibujos/emblema.js";
+import { lineasLupa, lupa } from "../src/comun/dibujos/lupa.js";
+import { manoEn } from "../src/comun/dibujos/mano.js";
+import { margen } from "../src/comun/dibujos/margen.js";
+import { matrioskas, muneca } from "../src/comun/dibujos/matrioskas.js";
 import { mismaEstructura } from "./estructura.js";
 
 const DIBUJOS = { bienvenida, emblema, lupa, balanza, margen, matrioskas, borron };

@@ -17,7 +17,7 @@ import {
     textoDeVolcado,
     trozosDeTexto,
     valorDeCampo,
-} from "../src/ficha.js";
+} from "../src/ficha/ficha.js";
 
 test("field values read names, dates and other objects", () => {
     const filas = [

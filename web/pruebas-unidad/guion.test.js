@@ -1,7 +1,7 @@
 // The demonstration player's plan: which key decides a step, skipped steps, failures reported and the end.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { claveDePaso, ejecutarGuion } from "../src/guion.js";
+import { claveDePaso, ejecutarGuion } from "../src/comun/guion.js";
 
 test("the first known key decides a step; anything else is skipped", () => {
     const filas = [

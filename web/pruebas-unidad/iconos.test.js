@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { test } from "node:test";
-import { iconoSvg, PALETA } from "../src/dibujos/icono.js";
+import { iconoSvg, PALETA } from "../src/comun/dibujos/icono.js";
 import { mismaEstructura } from "./estructura.js";
 
 const publico = new URL("../public/", import.meta.url);

@@ -1,8 +1,8 @@
 // The import flow over a fake bridge: what is sent, the notices shown and where it goes.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { importarCon } from "../src/importar.js";
-import { traductor } from "../src/textos.js";
+import { importarCon } from "../src/biblioteca/importar.js";
+import { traductor } from "../src/comun/textos.js";
 
 // Runs the flow with rows answered by `filas` (a function of the items), the bridge telling the progress
 // handler the messages `progreso` first; returns what happened. A notice under a key is recorded with it;

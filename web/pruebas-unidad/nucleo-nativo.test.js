@@ -1,7 +1,7 @@
 // The bridge over a fake shell interface: what each method sends and what it resolves to.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { MAXIMO_BYTES, NucleoNativo, TEXTO_DEMASIADO_GRANDE } from "../src/nucleo-nativo.js";
+import { MAXIMO_BYTES, NucleoNativo, TEXTO_DEMASIADO_GRANDE } from "../src/comun/nucleo-nativo.js";
 
 // A fake `vasmirNativo` that records calls and answers from `respuestas` (a value or a function of args).
 function falso(respuestas = {}, dialogos = {}) {

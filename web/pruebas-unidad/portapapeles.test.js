@@ -2,7 +2,7 @@
 // through the page's clipboard; a refusal of either reads as false, never as an error.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { copiarAlPortapapeles } from "../src/portapapeles.js";
+import { copiarAlPortapapeles } from "../src/lector/portapapeles.js";
 
 // A page clipboard that records its writes.
 function portapapelesDePagina() {

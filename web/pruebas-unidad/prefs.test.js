@@ -1,7 +1,7 @@
 // Reading the stored preferences.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { leerPrefs, PREFS_INICIALES } from "../src/prefs.js";
+import { leerPrefs, PREFS_INICIALES } from "../src/comun/prefs.js";
 
 const almacen = (texto) => ({ getItem: (k) => (k === "vasmir:prefs" ? texto : null) });
 

@@ -2,7 +2,7 @@
 // over a fake bridge.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { comprobarCita, leerRespuesta, preguntarConVerificacion, promptDePregunta, textoDeSistema } from "../src/preguntar.js";
+import { comprobarCita, leerRespuesta, preguntarConVerificacion, promptDePregunta, textoDeSistema } from "../src/preguntar/preguntar.js";
 
 test("reading the model's answer", () => {
     const item = { afirmacion: "a", pasaje: "P1", cita_literal: "c" };
@@ -226,7 +226,7 @@ test("a failed search or drafting fails the pipeline", async () => {
 });
 
 test("the language model the panel uses", async () => {
-    const { elegirModelo } = await import("../src/preguntar.js");
+    const { elegirModelo } = await import("../src/preguntar/preguntar.js");
     const f = (id, tipo, bytes, descargado = false, recomendado = false) => ({ id, tipo, bytes, descargado, recomendado });
     const filas = [
         [[f("a", "generate", 9), f("b", "generate", 5), f("c", "generate", 5)], "generate", "b"],

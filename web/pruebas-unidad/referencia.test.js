@@ -11,7 +11,7 @@ globalThis.fetch = async (url) => {
     const texto = await readFile(new URL("../public/csl/" + nombre, import.meta.url), "utf8");
     return { ok: true, text: async () => texto };
 };
-const { itemParaCsl, referenciaFormateada } = await import("../src/referencia.js");
+const { itemParaCsl, referenciaFormateada } = await import("../src/lector/referencia.js");
 
 // The variables the processor reads as numbers, and others it reads as texts.
 const NUMEROS = ["volume", "issue", "page", "number", "edition", "number-of-pages", "collection-number", "part-number", "supplement-number"];

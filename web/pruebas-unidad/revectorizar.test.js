@@ -1,8 +1,8 @@
 // The re-vectorisation dialog's rules: dimensions by engine, readiness and the progress texts.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { dimensionesDe, dimsTrasMotor, motorListo, porcentaje, textoDeProgreso } from "../src/revectorizar.js";
-import { traductor } from "../src/textos.js";
+import { dimensionesDe, dimsTrasMotor, motorListo, porcentaje, textoDeProgreso } from "../src/lector/revectorizar.js";
+import { traductor } from "../src/comun/textos.js";
 
 test("switching engines keeps a dimension both offer and otherwise picks the engine's default", () => {
     const filas = [

@@ -1,7 +1,7 @@
 // Route parsing and building.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { hashDeRuta, leerRuta } from "../src/rutas.js";
+import { hashDeRuta, leerRuta } from "../src/comun/rutas.js";
 
 test("hashes read as routes", () => {
     const filas = [

@@ -11,7 +11,7 @@ import {
     partirEnTrozos,
     pasajesDeBloques,
     trozosDeBloques,
-} from "../src/texto.js";
+} from "../src/lector/texto.js";
 
 // The blocks of a text as readable rows: type (with level) and the spans' visible texts, "*" for
 // emphasis and "**" for strong around them.

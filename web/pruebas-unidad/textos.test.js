@@ -8,7 +8,7 @@ import {
     textoDeError,
     textos,
     traductor,
-} from "../src/textos.js";
+} from "../src/comun/textos.js";
 
 // The keys the views show, in table order.
 const CLAVES = (

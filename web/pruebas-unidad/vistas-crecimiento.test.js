@@ -10,11 +10,11 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import v8 from "node:v8";
 import vm from "node:vm";
-import { markdownDeAnotaciones } from "../src/anotaciones.js";
-import { manifiestoColeccion } from "../src/biblioteca-datos.js";
-import { anotacionesOrdenadas, ordenDeUnidad } from "../src/ficha.js";
-import { comprobarCita } from "../src/preguntar.js";
-import { bloquesDeTexto, pasajesDeBloques, pasajesDeUnidad, subrayadosDeUnidad, trozosDeBloques } from "../src/texto.js";
+import { markdownDeAnotaciones } from "../src/lector/anotaciones.js";
+import { manifiestoColeccion } from "../src/biblioteca/biblioteca-datos.js";
+import { anotacionesOrdenadas, ordenDeUnidad } from "../src/ficha/ficha.js";
+import { comprobarCita } from "../src/preguntar/preguntar.js";
+import { bloquesDeTexto, pasajesDeBloques, pasajesDeUnidad, subrayadosDeUnidad, trozosDeBloques } from "../src/lector/texto.js";
 
 // Each shape has n/16 of one kind (notes, sections, items, ranges; the quotation's words n/2) over n of another
 // (units, entries, characters, sentences): the first are few beside the second, as in use, and each costs

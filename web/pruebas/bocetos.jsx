@@ -2,8 +2,8 @@
 // in the language and theme of the address (`?lengua=en&oscuro`).
 import { createRoot } from "react-dom/client";
 import "../src/estilo.css";
-import { aSvg } from "../src/boceto.js";
-import { Boceto } from "../src/componentes.jsx";
+import { aSvg } from "../src/comun/boceto.js";
+import { Boceto } from "../src/comun/componentes.jsx";
 
 const p = new URLSearchParams(location.search);
 const lengua = p.get("lengua") || "es";
@@ -13,17 +13,17 @@ window.__cargas = 0;
 // Loads the search picture, counting the calls.
 const cargaContada = () => {
     window.__cargas += 1;
-    return import("../src/dibujos/lupa.js").then((m) => m.default);
+    return import("../src/comun/dibujos/lupa.js").then((m) => m.default);
 };
 
 const GALERIA = {
-    bienvenida: () => import("../src/dibujos/bienvenida.js"),
-    emblema: () => import("../src/dibujos/emblema.js"),
-    lupa: () => import("../src/dibujos/lupa.js"),
-    balanza: () => import("../src/dibujos/balanza.js"),
-    margen: () => import("../src/dibujos/margen.js"),
-    matrioskas: () => import("../src/dibujos/matrioskas.js"),
-    borron: () => import("../src/dibujos/borron.js"),
+    bienvenida: () => import("../src/comun/dibujos/bienvenida.js"),
+    emblema: () => import("../src/comun/dibujos/emblema.js"),
+    lupa: () => import("../src/comun/dibujos/lupa.js"),
+    balanza: () => import("../src/comun/dibujos/balanza.js"),
+    margen: () => import("../src/comun/dibujos/margen.js"),
+    matrioskas: () => import("../src/comun/dibujos/matrioskas.js"),
+    borron: () => import("../src/comun/dibujos/borron.js"),
 };
 
 function Pagina() {

@@ -2,8 +2,8 @@
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import "../src/estilo.css";
-import { BarraProgreso, Dialogo } from "../src/componentes.jsx";
-import { IconoBuscar, IconoManicula } from "../src/iconos.jsx";
+import { BarraProgreso, Dialogo } from "../src/comun/componentes.jsx";
+import { IconoBuscar, IconoManicula } from "../src/comun/iconos.jsx";
 
 function Pagina() {
     const [abierto, setAbierto] = useState(false);
@@ -42,6 +42,6 @@ function Pagina() {
 }
 
 // The reader's reference module, for the tables that need a real document (HTML cleaning, references).
-window.__referencia = () => import("../src/referencia.js");
+window.__referencia = () => import("../src/lector/referencia.js");
 
 createRoot(document.getElementById("raiz")).render(<Pagina />);

@@ -2,17 +2,17 @@
 // files the core asks to open, and the notice area.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { useModalArriba } from "./componentes.jsx";
-import { useApp } from "./contexto.jsx";
-import { claveDeVista, enfocarALaVista, useDesplazamientoPorVista } from "./desplazamiento.js";
-import { IconoCerrar } from "./iconos.jsx";
-import { useTextos } from "./lengua.jsx";
-import VistaBiblioteca, { useImportar } from "./VistaBiblioteca.jsx";
+import { useModalArriba } from "./comun/componentes.jsx";
+import { useApp } from "./comun/contexto.jsx";
+import { claveDeVista, enfocarALaVista, useDesplazamientoPorVista } from "./comun/desplazamiento.js";
+import { IconoCerrar } from "./comun/iconos.jsx";
+import { useTextos } from "./comun/lengua.jsx";
+import VistaBiblioteca, { useImportar } from "./biblioteca/VistaBiblioteca.jsx";
 
 // Views loaded on first use: route word -> component.
 export const VISTAS = {
-    ajustes: lazy(() => import("./Ajustes.jsx")),
-    leer: lazy(() => import("./Lector.jsx")),
+    ajustes: lazy(() => import("./ajustes/Ajustes.jsx")),
+    leer: lazy(() => import("./lector/Lector.jsx")),
 };
 
 const conFicheros = (e) => Boolean(e.dataTransfer) && Array.from(e.dataTransfer.types || []).includes("Files");
@@ -114,7 +114,7 @@ export default function App() {
         if (!Array.isArray(guion) || guion.length === 0) return undefined;
         nucleo.guion = null;
         const reloj = setTimeout(() => {
-            import("./guion.js")
+            import("./comun/guion.js")
                 .then((m) => m.ejecutarGuion(nucleo, guion, (n, ms, d) => nucleo.apuntar(n, ms, d)))
                 .catch((e) => console.error(e));
         }, 1500);

@@ -4,7 +4,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./estilo.css";
 import App from "./App.jsx";
-import { ProveedorApp } from "./contexto.jsx";
+import { ProveedorApp } from "./comun/contexto.jsx";
 
 performance.mark("qorv:inicio");
 const pruebas = new URLSearchParams(location.search).has("pruebas");
@@ -24,7 +24,7 @@ function falloDeArranque(error) {
 
 // Loads the bridge, waits for the core and draws the interface.
 async function arrancar() {
-    const { crearNucleo } = await import("./nucleo-nativo.js");
+    const { crearNucleo } = await import("./comun/nucleo-nativo.js");
     const nucleo = crearNucleo({ pruebas });
     await nucleo.iniciar();
     performance.mark("qorv:nucleo");

@@ -1,0 +1,527 @@
+// The library view: cards, filter and sort, collections, removal, the welcome screen, and the import flow.
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { idNuevo, leerManifiestoContado, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
+import AvisoBiblioteca from "./AvisoBiblioteca.jsx";
+import { Boceto, Dialogo } from "../comun/componentes.jsx";
+import { useApp } from "../comun/contexto.jsx";
+import { enfocarALaVista } from "../comun/desplazamiento.js";
+import { IconoAjustes, IconoBorrar, IconoBuscar, IconoCerrar, IconoExportar, IconoImportar, IconoMas } from "../comun/iconos.jsx";
+import { importarCon } from "./importar.js";
+import { useTextos } from "../comun/lengua.jsx";
+import { formatearBytes } from "../comun/textos.js";
+
+const PanelBuscar = lazy(() => import("../buscar/PanelBuscar.jsx"));
+
+// The document whose reader was left last (set by the reader as it goes), so that the library coming back gives
+// the focus to its card rather than leaving it on the page's body; "" (set by the settings) gives it to the
+// shelf's heading.
+export const fichaDejada = { id: null };
+
+// The import flow of the current context.
+export function useImportar() {
+    const { nucleo, refrescar, avisar, quitarAviso, ir } = useApp();
+    const { t } = useTextos();
+    return useCallback(
+        (lista, opciones) => importarCon({ nucleo, refrescar, avisar, quitarAviso, ir, t }, lista, opciones),
+        [nucleo, refrescar, avisar, quitarAviso, ir, t],
+    );
+}
+
+const cargaEmblema = () => import("../comun/dibujos/emblema.js").then((m) => m.default);
+const cargaBienvenida = () => import("../comun/dibujos/bienvenida.js").then((m) => m.default);
+
+// The product's emblem: the manicule, decorative and drawn at once.
+export function Emblema() {
+    return (
+        <Boceto carga={cargaEmblema} nombre="emblema" caja={[96, 52]} decorativo dibujar="ya" />
+    );
+}
+
+// The screen of an empty library.
+export function PantallaBienvenida({ alImportar }) {
+    const { t, lengua } = useTextos();
+    const tactil = typeof matchMedia === "function" && matchMedia("(pointer: coarse)").matches;
+    return (
+        <section className="bienvenida" aria-labelledby="bienvenida-titulo">
+            <div className="disco" aria-hidden="true" />
+            <div className="letra">
+                <h1 id="bienvenida-titulo">{t("app")}</h1>
+                <p className="lema">{t("lema")}</p>
+                <p className="texto-vacio">{t(tactil ? "bibliotecaVaciaTextoTactil" : "bibliotecaVaciaTexto")}</p>
+                <button type="button" className="boton tinta" onClick={alImportar}>
+                    <IconoImportar /> {t("importar")}
+                </button>
+            </div>
+            <Boceto
+                carga={cargaBienvenida}
+                nombre="bienvenida"
+                caja={[560, 420]}
+                espera={0.3}
+                lengua={lengua}
+                className="dibujo-mano"
+            />
+            <p className="susurro">{t("privacidad")}</p>
+            <span className="rotulo-borde" aria-hidden="true">
+                QORV 5.0 · {new Date().getFullYear()}
+            </span>
+        </section>
+    );
+}
+
+// One card of the library. Its collection menu closes when the pointer leaves the card (the card's actions hide
+// then, and a menu left open would show again on the next hover), on Escape and on a press elsewhere.
+export function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQuitar, alColeccion }) {
+    const { t } = useTextos();
+    const [menu, setMenu] = useState(false);
+    const caja = useRef(null);
+    const boton = useRef(null);
+    const medida = TIPOS_PAGINADOS.includes(e.tipo) ? "paginas" : "unidades";
+
+    useEffect(() => {
+        if (!menu) return undefined;
+        const alPulsar = (ev) => {
+            if (!caja.current?.contains(ev.target)) setMenu(false);
+        };
+        // Escape is heard before the card's actions stop its way up.
+        const alTecla = (ev) => {
+            if (ev.key !== "Escape") return;
+            const dentro = caja.current?.contains(document.activeElement);
+            setMenu(false);
+            if (dentro) boton.current?.focus();
+        };
+        document.addEventListener("pointerdown", alPulsar, true);
+        document.addEventListener("keydown", alTecla, true);
+        return () => {
+            document.removeEventListener("pointerdown", alPulsar, true);
+            document.removeEventListener("keydown", alTecla, true);
+        };
+    }, [menu]);
+
+    return (
+        <article
+            className="ficha-libro"
+            style={{ "--i": Math.min(indice, 12) }}
+            tabIndex={0}
+            data-entrada={e.id}
+            aria-label={`${e.titulo}. ${e.autores}`}
+            onClick={alAbrir}
+            onMouseLeave={() => setMenu(false)}
+            onKeyDown={(ev) => {
+                if (ev.key === "Enter" && ev.target === ev.currentTarget) alAbrir();
+            }}
+        >
+            <h3>{e.titulo}</h3>
+            <p className="autor">{e.autores || "\u00a0"}</p>
+            {/* Each separator stays with the item before it, and each item with its separator is one unbreakable
+                piece: a line breaks only between pieces, so it never starts with a "·". */}
+            <p className="datos">
+                <span className="junto">
+                    <span className="mono">{e.anio ?? "s. f."}</span>
+                    {"\u00a0· "}
+                </span>
+                <span className="junto">
+                    <span className="mono">{t(medida, { n: e.unidades })}</span>
+                    {"\u00a0· "}
+                </span>
+                <span className="mono apagado">{tam}</span>
+            </p>
+            <p className="datos">
+                {e.legacy ? (
+                    <span className="sello oro">{t("legado", { v: e.version })}</span>
+                ) : (
+                    <span className="sello">QORV {e.version}</span>
+                )}
+                {(e.espacios || []).length > 0 ? (
+                    e.espacios.slice(0, 2).map((s) => (
+                        <span key={s} className="sello azul">
+                            {s}
+                        </span>
+                    ))
+                ) : (
+                    <span className="sello">{t("sinVectores")}</span>
+                )}
+            </p>
+            {e.miniatura ? (
+                <img className="miniatura" src={e.miniatura} alt="" loading="lazy" />
+            ) : (
+                <div className="miniatura tipo">{String(e.tipo ?? "").replace("_", " ")}</div>
+            )}
+            <div className="acciones" onClick={(ev) => ev.stopPropagation()} onKeyDown={(ev) => ev.stopPropagation()}>
+                {colecciones.length > 0 && (
+                    <span ref={caja} style={{ position: "relative" }}>
+                        <button
+                            ref={boton}
+                            type="button"
+                            className="icono"
+                            aria-label={t("anadirAColeccion")}
+                            aria-expanded={menu}
+                            onClick={() => setMenu(!menu)}
+                        >
+                            <IconoMas />
+                        </button>
+                        {menu && (
+                            <div role="menu" className="panel" style={{ position: "absolute", bottom: "100%", right: 0, width: 220 }}>
+                                {colecciones.map((c) => (
+                                    <label key={c.id} className="casilla" role="menuitemcheckbox" aria-checked={c.items.includes(e.source_sha256)}>
+                                        <input
+                                            type="checkbox"
+                                            checked={c.items.includes(e.source_sha256)}
+                                            onChange={() => alColeccion(c)}
+                                        />{" "}
+                                        {c.nombre}
+                                    </label>
+                                ))}
+                                <button type="button" className="icono" aria-label={t("cerrar")} onClick={() => setMenu(false)}>
+                                    <IconoCerrar />
+                                </button>
+                            </div>
+                        )}
+                    </span>
+                )}
+                <button type="button" className="icono" aria-label={t("quitarDocumento")} onClick={alQuitar}>
+                    <IconoBorrar />
+                </button>
+            </div>
+        </article>
+    );
+}
+
+// The library view.
+export default function VistaBiblioteca() {
+    const { nucleo, entradas, colecciones, refrescar, bibliotecaAlDia, avisar, ruta, ir, lengua, busqueda, setBusqueda } = useApp();
+    const { t } = useTextos();
+    const importar = useImportar();
+    const [filtro, setFiltro] = useState("");
+    const [orden, setOrden] = useState("reciente");
+    const [dialogoNueva, setDialogoNueva] = useState(false);
+    const [nombre, setNombre] = useState("");
+    const [aQuitar, setAQuitar] = useState(null);
+    const elegir = useRef(null);
+    // The search panel: open on arrival while a library result is held; each submit asks it to search.
+    const [panel, setPanel] = useState(() => busqueda.ambito === "biblioteca" && busqueda.resultado !== null);
+    const [pedido, setPedido] = useState(0);
+
+    const coleccion = colecciones.find((c) => c.id === ruta.coleccion) ?? null;
+    const visibles = useMemo(
+        () => listaVisible(entradas, { coleccion, filtro, orden, lengua }),
+        [entradas, coleccion, filtro, orden, lengua],
+    );
+
+    // Imports the files chosen. The welcome screen, whose button held the focus, gives way to the shelf: a focus
+    // left on the page's body goes to the first card imported.
+    const alImportar = async () => {
+        const rutas = await nucleo.elegirFicheros();
+        if (rutas.length === 0) return;
+        const filas = await importar(rutas, { abrir: false });
+        const primera = filas.find((f) => f.ok && f.entrada);
+        if (primera) setEnfocar({ id: primera.entrada.id, siSuelto: true });
+    };
+
+    const crear = async (ev) => {
+        ev.preventDefault();
+        const n = nombre.trim();
+        if (n === "") return;
+        const c = { id: idNuevo(), nombre: n, items: [] };
+        await nucleo.guardarColeccion(c);
+        await refrescar();
+        setDialogoNueva(false);
+        setNombre("");
+        ir({ vista: "biblioteca", coleccion: c.id });
+    };
+
+    const alternar = async (c, e) => {
+        const items = c.items.includes(e.source_sha256)
+            ? c.items.filter((s) => s !== e.source_sha256)
+            : [...c.items, e.source_sha256];
+        await nucleo.guardarColeccion({ ...c, items });
+        await refrescar();
+    };
+
+    // Deletes the collection shown; the focus, on its bin, goes to the shelf's heading.
+    const borrar = async () => {
+        await nucleo.borrarColeccion(coleccion.id);
+        await refrescar();
+        ir({ vista: "biblioteca" });
+        setEnfocar({ id: "" });
+    };
+
+    const exportar = () =>
+        nucleo.guardarComo(`${coleccion.nombre}.qorvl.json`, manifiestoColeccion(coleccion, entradas), "application/json");
+
+    const importarManifiesto = async (ev) => {
+        const f = ev.target.files && ev.target.files[0];
+        ev.target.value = "";
+        if (!f) return;
+        try {
+            const { coleccion: c, descartados } = leerManifiestoContado(await f.text());
+            await nucleo.guardarColeccion(c);
+            await refrescar();
+            ir({ vista: "biblioteca", coleccion: c.id });
+            // Items left out are said, never lost silently.
+            if (descartados > 0) avisar(descartados === 1 ? t("descartadoColeccion") : t("descartadosColeccion", { n: descartados }));
+        } catch (e) {
+            avisar(e instanceof Error ? e.message : String(e), { tipo: "error" });
+        }
+    };
+
+    // Removes the entry asked about; the focus, which was on its card, goes to the card that followed it, else
+    // to the shelf's heading.
+    const [enfocar, setEnfocar] = useState(null);
+    const quitar = async () => {
+        const i = visibles.findIndex((x) => x.id === aQuitar.id);
+        const siguiente = i >= 0 && i + 1 < visibles.length ? visibles[i + 1].id : "";
+        await nucleo.quitar(aQuitar.id);
+        await refrescar();
+        setAQuitar(null);
+        setEnfocar({ id: siguiente });
+    };
+    const estante = useRef(null);
+    // The library as it is on disk whenever the view is shown, and again when the window comes back into sight:
+    // another window may have moved a reading position or opened a document meanwhile. `alDia` says the
+    // reading made on showing has answered.
+    const [alDia, setAlDia] = useState(false);
+    useEffect(() => {
+        let vivo = true;
+        refrescar().catch(() => {});
+        bibliotecaAlDia().then(() => vivo && setAlDia(true));
+        const alVolver = () => document.visibilityState === "visible" && refrescar().catch(() => {});
+        document.addEventListener("visibilitychange", alVolver);
+        return () => {
+            vivo = false;
+            document.removeEventListener("visibilitychange", alVolver);
+        };
+    }, [refrescar, bibliotecaAlDia]);
+    // Opens an entry's card at its reading position on disk: a card chosen while the library is being read
+    // waits for that reading, so this window's older position never goes back over a newer one.
+    const abrirFicha = async (e) => {
+        const lista = await bibliotecaAlDia();
+        const f = (Array.isArray(lista) && lista.find((x) => x.id === e.id)) || e;
+        ir(f.ultimaUnidad != null ? { vista: "leer", id: f.id, u: f.ultimaUnidad } : { vista: "leer", id: f.id });
+    };
+    // Back from a reader, a focus left on the page's body goes to the card of the document just left, else to
+    // the shelf's heading. Once the library is read again that card may have moved (up among the recently
+    // opened): still focused, it is brought into sight again.
+    const vuelta = useRef(true);
+    const dejadaAlVolver = useRef(null);
+    useEffect(() => {
+        if (!vuelta.current || !entradas || entradas.length === 0) return;
+        vuelta.current = false;
+        const dejada = fichaDejada.id;
+        fichaDejada.id = null;
+        dejadaAlVolver.current = dejada;
+        const suelto = !document.activeElement || document.activeElement === document.body;
+        if (dejada !== null && suelto) setEnfocar({ id: dejada });
+    }, [entradas]);
+    useEffect(() => {
+        const foco = document.activeElement;
+        if (alDia && dejadaAlVolver.current !== null && foco?.dataset?.entrada === dejadaAlVolver.current) enfocarALaVista(foco);
+    }, [alDia, entradas]);
+    useEffect(() => {
+        if (!enfocar || !estante.current) return;
+        setEnfocar(null);
+        if (enfocar.siSuelto && document.activeElement && document.activeElement !== document.body) return;
+        const ficha = enfocar.id ? estante.current.querySelector(`.ficha-libro[data-entrada="${CSS.escape(enfocar.id)}"]`) : null;
+        enfocarALaVista(ficha ?? estante.current.querySelector(".estante-cabeza h1"));
+    }, [enfocar]);
+
+    const cabecera = (
+        <header className="barra">
+            <a href="#/" className="marca-app" aria-label={t("app")}>
+                <span className="emblema">
+                    <Emblema />
+                </span>
+                <b>{t("app")}</b>
+            </a>
+            <span className="separa" />
+            <button type="button" className="boton tinta" aria-label={t("importar")} onClick={alImportar}>
+                <IconoImportar /> <span className="solo-escritorio">{t("importar")}</span>
+            </button>
+            <button type="button" className="icono" aria-label={t("ajustes")} onClick={() => ir({ vista: "ajustes" })}>
+                <IconoAjustes />
+            </button>
+        </header>
+    );
+
+    if (entradas === null) {
+        return (
+            <>
+                {cabecera}
+                <div className="vacio" role="status">
+                    {t("cargando")}
+                </div>
+            </>
+        );
+    }
+    if (entradas.length === 0) {
+        return (
+            <>
+                {cabecera}
+                <main id="contenido" className="estante" tabIndex={-1}>
+                    <AvisoBiblioteca />
+                    <PantallaBienvenida alImportar={alImportar} />
+                </main>
+            </>
+        );
+    }
+
+    const consultaGuardada = busqueda.ambito === "biblioteca" ? busqueda.consulta : "";
+    return (
+        <>
+            {cabecera}
+            <div className="cuerpo">
+                <div className="biblioteca">
+                    <nav className="rail" aria-label={t("colecciones")}>
+                        <button
+                            type="button"
+                            aria-current={coleccion === null ? "page" : undefined}
+                            onClick={() => ir({ vista: "biblioteca" })}
+                        >
+                            {t("todaBiblioteca")} <span className="cuenta">{entradas.length}</span>
+                        </button>
+                        <p className="etiqueta">{t("colecciones")}</p>
+                        {colecciones.map((c) => (
+                            <button
+                                type="button"
+                                key={c.id}
+                                aria-current={coleccion && coleccion.id === c.id ? "page" : undefined}
+                                onClick={() => ir({ vista: "biblioteca", coleccion: c.id })}
+                            >
+                                {c.nombre} <span className="cuenta">{c.items.length}</span>
+                            </button>
+                        ))}
+                        <button type="button" className="boton fantasma chico" onClick={() => setDialogoNueva(true)}>
+                            <IconoMas /> {t("nuevaColeccion")}
+                        </button>
+                        <button type="button" className="boton fantasma chico" onClick={() => elegir.current?.click()}>
+                            <IconoImportar /> {t("importarColeccion")}
+                        </button>
+                        <input ref={elegir} type="file" accept=".json,.qorvl.json" hidden onChange={importarManifiesto} />
+                        <p className="susurro">{t("privacidad")}</p>
+                    </nav>
+                    <main id="contenido" className="estante" tabIndex={-1} ref={estante}>
+                        <AvisoBiblioteca />
+                        <div className="estante-cabeza">
+                            <h1 tabIndex={-1}>{coleccion ? <em>{coleccion.nombre}</em> : t("biblioteca")}</h1>
+                            <div className="herramientas">
+                                {coleccion && (
+                                    <>
+                                        <button type="button" className="boton chico" onClick={exportar}>
+                                            <IconoExportar /> {t("exportarColeccion")}
+                                        </button>
+                                        <button type="button" className="icono" aria-label={t("borrarColeccion")} onClick={borrar}>
+                                            <IconoBorrar />
+                                        </button>
+                                    </>
+                                )}
+                                <label htmlFor="filtro" className="oculto">
+                                    {t("filtrar")}
+                                </label>
+                                <input
+                                    id="filtro"
+                                    className="campo"
+                                    style={{ width: 200 }}
+                                    placeholder={t("filtrar")}
+                                    value={filtro}
+                                    onChange={(ev) => setFiltro(ev.target.value)}
+                                />
+                                <label htmlFor="orden" className="oculto">
+                                    {t("ordenar")}
+                                </label>
+                                <select id="orden" className="campo" value={orden} onChange={(ev) => setOrden(ev.target.value)}>
+                                    <option value="reciente">{t("ordenReciente")}</option>
+                                    <option value="titulo">{t("ordenTitulo")}</option>
+                                    <option value="autor">{t("ordenAutor")}</option>
+                                    <option value="anio">{t("ordenAnio")}</option>
+                                </select>
+                            </div>
+                        </div>
+                        <form
+                            className="buscador-biblioteca"
+                            role="search"
+                            onSubmit={(ev) => {
+                                ev.preventDefault();
+                                setBusqueda({ ambito: "biblioteca" });
+                                setPanel(true);
+                                setPedido((n) => n + 1);
+                            }}
+                        >
+                            <label htmlFor="q-biblioteca" className="oculto">
+                                {t("buscarBiblioteca")}
+                            </label>
+                            <input
+                                id="q-biblioteca"
+                                className="campo grande"
+                                placeholder={t("buscarBiblioteca")}
+                                value={consultaGuardada}
+                                onChange={(ev) => setBusqueda({ consulta: ev.target.value, ambito: "biblioteca" })}
+                            />
+                            <button type="submit" className="icono" aria-label={t("buscar")}>
+                                <IconoBuscar />
+                            </button>
+                        </form>
+                        {visibles.length === 0 ? (
+                            <div className="vacio">{coleccion ? t("coleccionVacia") : t("sinResultados", { q: filtro })}</div>
+                        ) : (
+                            <div className="fichas">
+                                {visibles.map((e, i) => (
+                                    <FichaLibro
+                                        key={e.id}
+                                        entrada={e}
+                                        indice={i}
+                                        colecciones={colecciones}
+                                        tam={formatearBytes(e.bytes, lengua)}
+                                        alAbrir={() => abrirFicha(e)}
+                                        alQuitar={() => setAQuitar(e)}
+                                        alColeccion={(c) => alternar(c, e)}
+                                    />
+                                ))}
+                            </div>
+                        )}
+                    </main>
+                </div>
+                {panel && (
+                    <Suspense fallback={null}>
+                        <PanelBuscar ambitoFijo="biblioteca" pedido={pedido} alCerrar={() => setPanel(false)} />
+                    </Suspense>
+                )}
+            </div>
+            <Dialogo titulo={t("nuevaColeccion")} abierto={dialogoNueva} alCerrar={() => setDialogoNueva(false)}>
+                <form onSubmit={crear}>
+                    <label htmlFor="nombre-col">{t("nombreColeccion")}</label>
+                    <input
+                        id="nombre-col"
+                        className="campo grande"
+                        data-enfoque
+                        value={nombre}
+                        onChange={(ev) => setNombre(ev.target.value)}
+                    />
+                    <div className="dialogo-pie">
+                        <button type="button" className="boton" onClick={() => setDialogoNueva(false)}>
+                            {t("cancelar")}
+                        </button>
+                        <button type="submit" className="boton tinta">
+                            {t("guardar")}
+                        </button>
+                    </div>
+                </form>
+            </Dialogo>
+            <Dialogo
+                titulo={t("quitarDocumento")}
+                abierto={aQuitar !== null}
+                alCerrar={() => setAQuitar(null)}
+                pie={
+                    <>
+                        <button type="button" className="boton" onClick={() => setAQuitar(null)}>
+                            {t("cancelar")}
+                        </button>
+                        <button type="button" className="boton minio" onClick={quitar}>
+                            {t("quitarDocumento")}
+                        </button>
+                    </>
+                }
+            >
+                <p>{aQuitar ? t("confirmarQuitar", { titulo: aQuitar.titulo }) : null}</p>
+            </Dialogo>
+        </>
+    );
+}

@@ -1,0 +1,227 @@
+// The reader of one document: puts together its document and unit (useDocumento), the reading position, the
+// focus, the panels and dialogs, the moves, the keys, the citations, the bar with its export menu, the body (the
+// panes of a page-like document or the media view), the selection bubble and the note and help dialogs.
+import { Suspense, useCallback, useRef, useState } from "react";
+import { CONSULTA_ESTRECHA, useApp } from "../comun/contexto.jsx";
+import { useTextos } from "../comun/lengua.jsx";
+import { PANELES } from "./lector-paneles.js";
+import { useAnotaciones } from "./useAnotaciones.js";
+import { copiarAlPortapapeles } from "./portapapeles.js";
+import { useDocumento } from "./useDocumento.js";
+import { useRecordarPosicion } from "./useRecordarPosicion.js";
+import { useFocoLector } from "./useFocoLector.js";
+import { usePanelesLector } from "./usePanelesLector.js";
+import { useTeclasLector } from "./useTeclasLector.js";
+import { useCitasLector } from "./useCitasLector.js";
+import { useIrLector } from "./useIrLector.js";
+import AyudaAtajos from "./AyudaAtajos.jsx";
+import BarraLector from "./BarraLector.jsx";
+import BurbujaSeleccion from "./BurbujaSeleccion.jsx";
+import DialogoNota from "./DialogoNota.jsx";
+import MenuExportar from "./MenuExportar.jsx";
+import MesaLector from "./MesaLector.jsx";
+import PantallaError from "./PantallaError.jsx";
+import { IconoCerrar } from "../comun/iconos.jsx";
+
+export { copiarAlPortapapeles };
+export { escaparHtml } from "./useCitasLector.js";
+
+const SIGUIENTE_VISTA = { ambos: "texto", texto: "facsimil", facsimil: "ambos" };
+
+// The reader view of the route's document (the shell mounts a fresh one for every document).
+export default function Lector() {
+    const { ruta, ir, prefs, cambiarPrefs, busqueda, entradas, refrescar } = useApp();
+    const { t } = useTextos();
+    const id = ruta.id;
+    const entrada = Array.isArray(entradas) ? entradas.find((e) => e.id === id) : undefined;
+    const { resumen, error, unidad, fragmentos, G, medio, q } = useDocumento(id, ruta.u, entradas, entrada);
+    useRecordarPosicion(id, unidad);
+    const anotaciones = useAnotaciones(id, resumen);
+    const mostrado = Boolean(resumen) && (medio || G === 0 || unidad !== null);
+    const { panelTexto, enfocarTexto, soltarFocoDeHoja } = useFocoLector(id, mostrado, medio);
+    const paneles = usePanelesLector(id, enfocarTexto);
+    const { panel, abrir: abrirPanel } = paneles;
+    const [ayuda, setAyuda] = useState(false);
+    const [seleccion, setSeleccion] = useState(null);
+    const [paraNota, setParaNota] = useState(null);
+    const campoFolio = useRef(null);
+
+    // Each unit shown drops the selection's bubble.
+    const [unidadVista, setUnidadVista] = useState(unidad);
+    if (unidadVista !== unidad) {
+        setUnidadVista(unidad);
+        setSeleccion(null);
+    }
+
+    const vista = ["ambos", "texto", "facsimil"].includes(prefs.vista) ? prefs.vista : "ambos";
+    const titulo = resumen?.document?.metadata?.title || resumen?.document?.title || entrada?.titulo || "";
+    const { irA, irAcierto, aciertos, posicion, region } = useIrLector({ id, q, G, soltarFocoDeHoja, setSeleccion });
+    const consulta = busqueda.resultado && busqueda.resultado.modo !== "semantica" ? busqueda.consulta || "" : "";
+
+    const abrirCitar = useCallback(() => abrirPanel("citar"), [abrirPanel]);
+    const { citarPagina, citarPasaje, citarSeleccion, anotar } = useCitasLector({ id, unidad, medio, seleccion, setSeleccion, anotaciones, abrirCitar });
+    const alClicAnotacion = useCallback(() => abrirPanel("anotaciones"), [abrirPanel]);
+
+    const paginas = Boolean(resumen) && !medio;
+    const actual = busqueda.actual;
+    useTeclasLector({
+        siguiente: paginas ? () => irA((posicion.current ?? 1) + 1) : null,
+        anterior: paginas ? () => irA((posicion.current ?? 1) - 1) : null,
+        folio: () => {
+            campoFolio.current?.focus();
+            campoFolio.current?.select();
+        },
+        // "/" puts the focus in the search field, a search held or not, so that what is typed next is the query
+        // and not the reader's keys; closing the panel gives it back to the text.
+        buscar: () => {
+            const foco = document.activeElement;
+            abrirPanel("buscar", foco && foco !== document.body ? foco : (panelTexto.current ?? document.body));
+        },
+        citar: citarPagina,
+        indice: () => paneles.alternar("indice"),
+        ficha: () => paneles.alternar("ficha"),
+        vista: () => cambiarPrefs({ vista: SIGUIENTE_VISTA[vista] }),
+        aciertoSiguiente: aciertos.length > 0 ? () => irAcierto(Math.min(aciertos.length - 1, actual + 1)) : null,
+        aciertoAnterior: aciertos.length > 0 ? () => irAcierto(Math.max(0, actual - 1)) : null,
+        ayuda: () => setAyuda(true),
+        cerrar: () => {
+            if (panel) paneles.cerrarPanel();
+            setSeleccion(null);
+        },
+    });
+
+    // What the hosted panels and dialogs are given (the record lector-paneles.js describes), for entry `nombre`.
+    const anfitrion = (nombre) => ({
+        id,
+        resumen,
+        unidad,
+        titulo,
+        ruta,
+        consulta,
+        anotaciones,
+        panel,
+        cerrar: () => (PANELES[nombre]?.lugar === "dialogo" ? paneles.cerrarDialogo(nombre) : paneles.cerrarPanel()),
+        abrir: abrirPanel,
+        // In the narrow layout a side panel covers the whole reader: a move it leads to closes it, so that the
+        // unit and passage it leads to are in sight.
+        ir: (n, o) => {
+            irA(n, o);
+            if (PANELES[nombre]?.lugar === "lado" && window.matchMedia(CONSULTA_ESTRECHA).matches) paneles.cerrarPanel();
+        },
+        citarPasaje,
+        terminarRevectorizar: (e) => {
+            paneles.cerrarDialogo("revectorizar");
+            refrescar().catch(() => {});
+            ir({ vista: "leer", id: e?.id ?? id, u: posicion.current ?? 1 });
+        },
+    });
+
+    if (error !== null) return <PantallaError texto={error} />;
+
+    const Cargando = <p role="status" className="vacio">{t("cargando")}</p>;
+    const lado = panel && PANELES[panel]?.lugar === "lado" ? PANELES[panel] : null;
+    const Medio = PANELES.medio;
+    let cuerpo;
+    if (!resumen || (!medio && G > 0 && !unidad)) cuerpo = Cargando;
+    else if (medio) {
+        cuerpo = Medio ? (
+            <Suspense fallback={Cargando}>
+                <Medio.Componente {...Medio.propiedades(anfitrion("medio"))} />
+            </Suspense>
+        ) : (
+            Cargando
+        );
+    } else {
+        cuerpo = (
+            <MesaLector
+                id={id}
+                unidad={unidad}
+                G={G}
+                vista={vista}
+                region={region}
+                panelTexto={panelTexto}
+                setSeleccion={setSeleccion}
+                pasar={(d) => irA((posicion.current ?? 1) + d)}
+                lado={lado ? panel : null}
+                texto={{
+                    fragmentos,
+                    anotaciones: anotaciones.lista,
+                    consulta,
+                    destacado: ruta.f ?? null,
+                    lengua: resumen?.document?.language ?? null,
+                    citarPasaje,
+                    alClicAnotacion,
+                }}
+            />
+        );
+    }
+
+    return (
+        <div className="lector">
+            <BarraLector
+                id={id}
+                titulo={titulo}
+                paginas={paginas}
+                unidad={unidad}
+                q={q}
+                G={G}
+                irA={irA}
+                enfocarTexto={enfocarTexto}
+                campoFolio={campoFolio}
+                aciertos={aciertos}
+                actual={actual}
+                irAcierto={irAcierto}
+                vista={vista}
+                panel={panel}
+                alternar={paneles.alternar}
+                alternarFicha={paneles.alternarFicha}
+                citarPagina={citarPagina}
+            >
+                <MenuExportar id={id} entrada={entrada} medio={medio} vista={vista} abrirPanel={abrirPanel} anotaciones={anotaciones} />
+            </BarraLector>
+            {anotaciones.apartadas && (
+                <div className="aviso-busqueda aviso-apartadas" role="alert">
+                    <span>{t("anotacionesApartadas", { ruta: anotaciones.apartadas })}</span>
+                    <button type="button" className="icono" aria-label={t("cerrar")} onClick={anotaciones.olvidarApartadas}>
+                        <IconoCerrar size={16} />
+                    </button>
+                </div>
+            )}
+            <main id="contenido" tabIndex={-1} className="cuerpo-lector">
+                {cuerpo}
+                {lado && (
+                    <Suspense fallback={<aside className="panel" aria-busy="true">{Cargando}</aside>}>
+                        <lado.Componente {...lado.propiedades(anfitrion(panel))} />
+                    </Suspense>
+                )}
+            </main>
+            {seleccion && (
+                <BurbujaSeleccion
+                    seleccion={seleccion}
+                    alCitar={citarSeleccion}
+                    alSubrayar={() => anotar(seleccion, "")}
+                    alNota={() => {
+                        setParaNota(seleccion);
+                        setSeleccion(null);
+                    }}
+                />
+            )}
+            <DialogoNota
+                seleccion={paraNota}
+                alCerrar={() => setParaNota(null)}
+                alGuardar={(s, nota) => {
+                    setParaNota(null);
+                    anotar(s, nota);
+                }}
+            />
+            <AyudaAtajos abierto={ayuda} alCerrar={() => setAyuda(false)} />
+            {Object.entries(PANELES)
+                .filter(([nombre, p]) => p.lugar === "dialogo" && paneles.dialogos[nombre])
+                .map(([nombre, p]) => (
+                    <Suspense key={nombre} fallback={null}>
+                        <p.Componente {...p.propiedades(anfitrion(nombre))} />
+                    </Suspense>
+                ))}
+        </div>
+    );
+}

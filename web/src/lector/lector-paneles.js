@@ -1,0 +1,76 @@
+// The reader's one table of hosted panels and dialogs, each loaded on first use. An entry:
+//   lugar: "lado" (the side panel, one open at a time), "dialogo" (open beside any side panel) or
+//          "cuerpo" (takes the whole body, for audio and video documents);
+//   Componente: the lazily loaded component;
+//   propiedades(h): its properties, built from the reader's host record `h`:
+//     id, resumen, unidad (current unit or null), titulo, ruta, consulta (highlight query),
+//     anotaciones (the annotation object), panel (name of the open side panel or null),
+//     cerrar() (closes this entry), abrir(nombre) (opens another entry), ir(ord, {fragmento, region}),
+//     citarPasaje(fragmento), terminarRevectorizar(entrada).
+// The bar's buttons, keys and menu entries of a panel appear only once its entry is here: "buscar" (the
+// search toggle and "/"), "preguntar" (the ask toggle), "ficha", "indice", "figuras", "anotaciones" (the
+// sheet toggle and "f", "i"), "citar" (the citation dialog), "revectorizar" (its menu entry), "medio" (the
+// body of audio and video documents).
+import { lazy } from "react";
+
+const PanelDocumento = lazy(() => import("../ficha/PanelDocumento.jsx"));
+
+// One entry of the document sheet: the tab is the open panel's name.
+const pestanaDeFicha = {
+    lugar: "lado",
+    Componente: PanelDocumento,
+    propiedades: (h) => ({
+        id: h.id,
+        resumen: h.resumen,
+        pestana: h.panel,
+        alPestana: (k) => h.abrir(k),
+        alCerrar: h.cerrar,
+        anotaciones: h.anotaciones,
+        alIr: (ord, region) => h.ir(ord, region ? { region } : {}),
+        alRevectorizar: PANELES.revectorizar ? () => h.abrir("revectorizar") : null,
+    }),
+};
+
+export const PANELES = {
+    citar: {
+        lugar: "dialogo",
+        Componente: lazy(() => import("./DialogoCitar.jsx")),
+        propiedades: (h) => ({ id: h.id, resumen: h.resumen, unidad: h.unidad, alCerrar: h.cerrar }),
+    },
+    buscar: {
+        lugar: "lado",
+        Componente: lazy(() => import("../buscar/PanelBuscar.jsx")),
+        propiedades: (h) => ({ documento: h.id, titulo: h.titulo, alCerrar: h.cerrar }),
+    },
+    preguntar: {
+        lugar: "lado",
+        Componente: lazy(() => import("../preguntar/PanelPreguntar.jsx")),
+        propiedades: (h) => ({
+            id: h.id,
+            resumen: h.resumen,
+            alCerrar: h.cerrar,
+            alIr: (ord, fragmento) => h.ir(ord, { fragmento }),
+        }),
+    },
+    medio: {
+        lugar: "cuerpo",
+        Componente: lazy(() => import("../medio/Medio.jsx")),
+        propiedades: (h) => ({
+            id: h.id,
+            resumen: h.resumen,
+            tInicial: h.ruta.t,
+            destacado: h.ruta.f,
+            consulta: h.consulta,
+            alCitar: h.citarPasaje,
+        }),
+    },
+    revectorizar: {
+        lugar: "dialogo",
+        Componente: lazy(() => import("./DialogoRevectorizar.jsx")),
+        propiedades: (h) => ({ id: h.id, resumen: h.resumen, alCerrar: h.cerrar, alTerminar: h.terminarRevectorizar }),
+    },
+    ficha: pestanaDeFicha,
+    indice: pestanaDeFicha,
+    figuras: pestanaDeFicha,
+    anotaciones: pestanaDeFicha,
+};

@@ -1,0 +1,66 @@
+// Where the reader puts the focus: on the text once the document shows, back on the text when what held it
+// goes, off a sheet about to be replaced, and on the document's card when the reader is left.
+import { useCallback, useEffect, useRef } from "react";
+import { fichaDejada } from "../biblioteca/VistaBiblioteca.jsx";
+
+// Whether an element is a place where typing means text (fields, editable elements, dialogs): the reader's
+// keys leave it alone.
+export function enCampo(objetivo) {
+    if (!(objetivo instanceof Element)) return false;
+    return Boolean(objetivo.closest("input, textarea, select, [contenteditable=''], [contenteditable='true'], dialog"));
+}
+
+// The focus of the reader of document `id`, whose body shows once `mostrado` (a media document when `medio`).
+// Returns {panelTexto (the ref of the text pane), enfocarTexto, soltarFocoDeHoja}.
+export function useFocoLector(id, mostrado, medio) {
+    const panelTexto = useRef(null);
+
+    // The library gives the focus back to this document's card when the reader is left.
+    useEffect(
+        () => () => {
+            fichaDejada.id = id;
+        },
+        [id],
+    );
+
+    // Gives the focus to the text pane, else to the first control of the body (the facsimile's, the media
+    // view's) where the reader's keys still work (not a field, such as the seek bar), else to the body itself.
+    const enfocarTexto = useCallback(() => {
+        const cuerpo = document.getElementById("contenido");
+        const controles = cuerpo ? [...cuerpo.querySelectorAll("button:not(:disabled), [tabindex]:not([tabindex='-1'])")] : [];
+        const destino = panelTexto.current ?? controles.find((c) => !enCampo(c)) ?? cuerpo;
+        destino?.focus({ preventScroll: true });
+    }, []);
+
+    // Once the document's body is shown, a focus the replaced view left on the page's body (the card opened
+    // with Enter is gone) goes to the text. A media view loads on its own: its first control is awaited for a
+    // few frames.
+    const enfocadoAlAbrir = useRef(false);
+    useEffect(() => {
+        if (!mostrado || enfocadoAlAbrir.current) return undefined;
+        enfocadoAlAbrir.current = true;
+        let cuadro = 0;
+        let vueltas = 0;
+        const intentar = () => {
+            const suelto = !document.activeElement || document.activeElement === document.body;
+            if (!suelto) return;
+            if (medio && !document.querySelector("#contenido .vista-medio") && vueltas++ < 120) {
+                cuadro = requestAnimationFrame(intentar);
+                return;
+            }
+            enfocarTexto();
+        };
+        intentar();
+        return () => cancelAnimationFrame(cuadro);
+    }, [mostrado, medio, enfocarTexto]);
+
+    // A focus inside the sheet about to be replaced (a passage's cite button) goes to the text pane first, so
+    // that it does not fall to the page's body with the old sheet.
+    const soltarFocoDeHoja = useCallback(() => {
+        const pane = panelTexto.current;
+        const foco = document.activeElement;
+        if (pane && foco && foco !== pane && pane.contains(foco)) pane.focus({ preventScroll: true });
+    }, []);
+
+    return { panelTexto, enfocarTexto, soltarFocoDeHoja };
+}
