@@ -278,5 +278,9 @@ test("a failing model list is empty; the about line", async () => {
     assert.equal(await acerca.locator("p").first().textContent(), "Vasmir 0.1.0. Lee, busca y cita documentos QORV en tu equipo.");
     assert.equal(await pagina.textContent("#plataforma"), "linux · escritorio");
     assert.equal(await pagina.locator("button", { hasText: "Instalar la aplicación" }).count(), 0);
+    // The edition's word is in the interface's language too.
+    await pagina.getByRole("button", { name: "English", exact: true }).click();
+    await pagina.locator("h2", { hasText: "About" }).waitFor();
+    assert.equal(await pagina.textContent("#plataforma"), "linux · desktop");
     await contexto.close();
 });

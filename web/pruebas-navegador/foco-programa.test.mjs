@@ -328,6 +328,30 @@ test("the focus never falls to the page's body when the element holding it goes 
             },
             "capa-texto",
         ],
+        // In the narrow layout the panel hides the text: a key over it hands the text's focus to the panel, and
+        // Escape gives it back.
+        ...["f", "i"].flatMap((tecla) => [
+            [
+                `${tecla} over the text at 380`,
+                async () => {
+                    await pagina.setViewportSize({ width: 380, height: 860 });
+                    await pagina.locator(".capa-texto").focus();
+                    await pagina.keyboard.press(tecla);
+                    await pagina.waitForSelector(".panel-documento [role=tab][aria-selected=true]");
+                },
+                // The panel's selected tab.
+                "button",
+            ],
+            [
+                `Escape in the panel ${tecla} opened at 380`,
+                async () => {
+                    await pagina.keyboard.press("Escape");
+                    await pagina.waitForSelector(".panel-documento", { state: "detached" });
+                    await pagina.setViewportSize({ width: 1320, height: 860 });
+                },
+                "capa-texto",
+            ],
+        ]),
         [
             "Volver a la biblioteca",
             async () => {

@@ -302,7 +302,8 @@ export default function Ajustes() {
                     <div>
                         <p>{t("acercaTexto", { v: VERSION })}</p>
                         <p className="mono tenue" id="plataforma">
-                            {nucleo.plataforma} · escritorio{webgpu}
+                            {nucleo.plataforma} · {t("edicionEscritorio")}
+                            {webgpu}
                         </p>
                         {oferta && (
                             <button

@@ -247,6 +247,7 @@ const es = {
     bibliotecaHastaEntera: "Este aviso sigue aquí hasta que la biblioteca vuelva a estar entera al abrir Vasmir.",
     anotacionesApartadas:
         "Las anotaciones que ya había junto a este documento no se podían leer (las escribió otro programa, o son demasiado grandes o no son texto UTF-8). No se han sobrescrito: siguen enteras en {ruta}. Las nuevas se guardan en su sitio.",
+    edicionEscritorio: "escritorio",
 };
 
 const en = {
@@ -496,6 +497,7 @@ const en = {
     bibliotecaHastaEntera: "This message stays until the library is whole again when Vasmir opens.",
     anotacionesApartadas:
         "The annotations already stored with this document could not be read (another program wrote them, or they are too large or not UTF-8 text). They were not overwritten: they are kept whole in {ruta}. New ones are saved in their usual place.",
+    edicionEscritorio: "desktop",
 };
 
 export const textos = { es, en };

@@ -62,6 +62,12 @@ export default function Lector() {
     const { citarPagina, citarPasaje, citarSeleccion, anotar } = useCitasLector({ id, unidad, medio, seleccion, setSeleccion, anotaciones, abrirCitar });
     const alClicAnotacion = useCallback(() => abrirPanel("anotaciones"), [abrirPanel]);
 
+    // The focused control when a side panel opened now would hide it (the narrow layout), else null.
+    const focoQueTapa = () => {
+        const foco = document.activeElement;
+        return foco && foco !== document.body && window.matchMedia(CONSULTA_ESTRECHA).matches ? foco : null;
+    };
+
     const paginas = Boolean(resumen) && !medio;
     const actual = busqueda.actual;
     useTeclasLector({
@@ -78,8 +84,10 @@ export default function Lector() {
             abrirPanel("buscar", foco && foco !== document.body ? foco : (panelTexto.current ?? document.body));
         },
         citar: citarPagina,
-        indice: () => paneles.alternar("indice"),
-        ficha: () => paneles.alternar("ficha"),
+        // In the narrow layout the panel hides the text, and the focus the text held would fall to the page's
+        // body: the panel takes it and gives it back on closing.
+        indice: () => paneles.alternar("indice", focoQueTapa()),
+        ficha: () => paneles.alternar("ficha", focoQueTapa()),
         vista: () => cambiarPrefs({ vista: SIGUIENTE_VISTA[vista] }),
         aciertoSiguiente: aciertos.length > 0 ? () => irAcierto(Math.min(aciertos.length - 1, actual + 1)) : null,
         aciertoAnterior: aciertos.length > 0 ? () => irAcierto(Math.max(0, actual - 1)) : null,
