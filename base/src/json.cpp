@@ -590,6 +590,8 @@ private:
         std::size_t feeds = 0;
         std::ptrdiff_t last = -1;
         const auto count = [&](const char* bytes, std::size_t n, std::size_t at) {
+            if (n == 0)
+                return;  // an empty text may have no bytes at all to search
             for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - bytes))));
                  ++p) {
                 ++feeds;

@@ -80,6 +80,10 @@ TEST(ParseJson, RefusesBadTexts) {
             EXPECT_TRUE(r.error().has_position);
         }
     }
+    // An empty view with no bytes behind it (a body that never came) is refused like an empty text.
+    auto none = base::parse_json(std::string_view{});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_TRUE(none.error().has_position);
 }
 
 TEST(ParseJson, ErrorPositionIsLineAndColumn) {
