@@ -359,6 +359,16 @@ test("notes another program wrote that cannot be read are set aside, never repla
         for (const ancho of [1320, 380]) {
             await pagina.setViewportSize({ width: ancho, height: 860 });
             await captura(pagina, `lector-notas-apartadas-${lengua}-${ancho}`);
+            if (ancho === 1320) {
+                // Beside the notice, the two panes still end at the window's bottom edge and the page does not grow.
+                const medidas = await pagina.evaluate(() => ({
+                    pagina: document.documentElement.scrollHeight,
+                    ventana: innerHeight,
+                    paneles: [...document.querySelectorAll(".mesa > *")].map((n) => Math.round(n.getBoundingClientRect().bottom)),
+                }));
+                assert.ok(medidas.pagina <= medidas.ventana, JSON.stringify(medidas));
+                assert.ok(medidas.paneles.length === 2 && medidas.paneles.every((b) => b === medidas.ventana), JSON.stringify(medidas));
+            }
         }
         // Closed by the person, it stays closed.
         await pagina.locator(".aviso-apartadas button").click();
