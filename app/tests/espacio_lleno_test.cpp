@@ -342,30 +342,10 @@ namespace espacio_lleno {
 // A document `doc` that validates, with a passage long enough that the validator's working copy of it does
 // not fit in `kLibres` bytes.
 void escribir_documento_valido(const std::string& ruta, const std::string& doc) {
-    auto w = qorv::Writer::create();
-    ASSERT_TRUE(w.has_value());
-    auto d = testkit::document_record(doc, std::string(64, 'b'), Json::object({{"type", "book"}, {"title", "V"}}));
-    d.unit_count = 1;
-    ASSERT_TRUE(w->set_document(d).has_value());
-    qorv::Unit u;
-    u.id = "u1";
-    u.document = doc;
-    u.ord = 1;
-    u.anchor = Json::object({{"type", "page"}, {"physical", 1}, {"printed", nullptr}});
-    u.text = "unidad";
-    u.reader = "ocr";
-    ASSERT_TRUE(w->add_unit(u).has_value());
-    qorv::Fragment f;
-    f.n = 1;
-    f.id = "f1";
-    f.document = doc;
-    f.unit = "u1";
-    f.ord = 1;
+    std::string pasaje;
     for (int i = 0; i < 4000; ++i)
-        f.text += fmt::format("pasaje {} ", i);
-    f.anchor = u.anchor;
-    ASSERT_TRUE(w->add_fragment(f).has_value());
-    ASSERT_TRUE(w->save(ruta).has_value());
+        pasaje += fmt::format("pasaje {} ", i);
+    pruebas::escribir_documento_valido(ruta, doc, "V", pasaje);
 }
 
 // The folders the validator's working copy goes to, set for a scope.

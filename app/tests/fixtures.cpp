@@ -132,6 +132,34 @@ std::string imagen_con_blobs(const std::vector<std::array<std::string, 3>>& blob
     return bytes.value_or("");
 }
 
+void escribir_documento_valido(const std::string& ruta, const std::string& doc, const std::string& titulo,
+                               const std::string& pasaje) {
+    auto w = qorv::Writer::create();
+    ASSERT_TRUE(w.has_value());
+    auto d = testkit::document_record(doc, std::string(64, 'b'),
+                                      base::Json::object({{"type", "book"}, {"title", titulo}}));
+    d.unit_count = 1;
+    ASSERT_TRUE(w->set_document(d).has_value());
+    qorv::Unit u;
+    u.id = "u1";
+    u.document = doc;
+    u.ord = 1;
+    u.anchor = base::Json::object({{"type", "page"}, {"physical", 1}, {"printed", nullptr}});
+    u.text = "unidad";
+    u.reader = "ocr";
+    ASSERT_TRUE(w->add_unit(u).has_value());
+    qorv::Fragment f;
+    f.n = 1;
+    f.id = "f1";
+    f.document = doc;
+    f.unit = "u1";
+    f.ord = 1;
+    f.text = pasaje;
+    f.anchor = u.anchor;
+    ASSERT_TRUE(w->add_fragment(f).has_value());
+    ASSERT_TRUE(w->save(ruta).has_value());
+}
+
 std::string escribir_documento(const std::string& ruta, const Doc& doc) {
     const std::string bytes = bytes_documento(doc);
     testkit::write_file(ruta, bytes);

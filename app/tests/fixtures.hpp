@@ -44,6 +44,10 @@ std::string bytes_documento(const Doc& doc);
 std::string imagen_con_blobs(const std::vector<std::array<std::string, 3>>& blobs);
 // Writes it to `ruta` and returns the file's SHA-256.
 std::string escribir_documento(const std::string& ruta, const Doc& doc);
+// Writes at `ruta`, through the writer, a document `doc` titled `titulo` that validates: one page and one
+// passage of text `pasaje`, which a re-vectorisation may rewrite.
+void escribir_documento_valido(const std::string& ruta, const std::string& doc, const std::string& titulo,
+                               const std::string& pasaje);
 
 // Each test gets its own data folder: XDG_DATA_HOME points into a fresh temporary folder, the session bus
 // points nowhere (so the credential store answers at once that there is none) and measurement is off.

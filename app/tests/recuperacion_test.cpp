@@ -112,32 +112,9 @@ base::FileIdentity identidad(const std::string& ruta) {
     return base::identity_of_entry(ruta).value();
 }
 
-// Writes at `ruta` a document that validates (the writer's own, one page and one passage), which a
-// re-vectorisation may rewrite.
+// Writes at `ruta` a document that validates, which a re-vectorisation may rewrite.
 void escribir_documento_valido(const std::string& ruta) {
-    auto w = qorv::Writer::create();
-    ASSERT_TRUE(w.has_value());
-    auto d = testkit::document_record("r", std::string(64, 'b'), Json::object({{"type", "book"}, {"title", "R"}}));
-    d.unit_count = 1;
-    ASSERT_TRUE(w->set_document(d).has_value());
-    qorv::Unit u;
-    u.id = "u1";
-    u.document = "r";
-    u.ord = 1;
-    u.anchor = Json::object({{"type", "page"}, {"physical", 1}, {"printed", nullptr}});
-    u.text = "unidad";
-    u.reader = "ocr";
-    ASSERT_TRUE(w->add_unit(u).has_value());
-    qorv::Fragment f;
-    f.n = 1;
-    f.id = "f1";
-    f.document = "r";
-    f.unit = "u1";
-    f.ord = 1;
-    f.text = "un pasaje";
-    f.anchor = u.anchor;
-    ASSERT_TRUE(w->add_fragment(f).has_value());
-    ASSERT_TRUE(w->save(ruta).has_value());
+    pruebas::escribir_documento_valido(ruta, "r", "R", "un pasaje");
 }
 
 // A file as a record holds it: its identity and birth time (none where the file system keeps none).
