@@ -173,6 +173,32 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
+    if (pos >= bytes.size())
+        return 0;
+    std::size_t bad = 0;
+    char32_t cp = 0;
+    return utf8_sequence(bytes, pos, bad, cp);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
     std::size_t bad = 0;
     char32_t cp = 0;

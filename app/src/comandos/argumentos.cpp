@@ -19,6 +19,7 @@
 
 #include "base/bounded_read.hpp"
 #include "base/json_builder.hpp"
+#include "base/text.hpp"
 #include "qorv/records.hpp"
 
 namespace vasmir {
@@ -79,45 +80,6 @@ int cuatro_hex(std::string_view t, std::size_t p) {
     return v;
 }
 
-// The length of the well-formed UTF-8 sequence at `p` (a lead byte of 0x80 or more), 0 when it is not one.
-std::size_t secuencia_utf8(std::string_view t, std::size_t p) {
-    const auto b = [&](std::size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0u; };
-    const auto en = [](unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
-    const unsigned c = b(p);
-    if (en(c, 0xC2, 0xDF))
-        return en(b(p + 1), 0x80, 0xBF) ? 2 : 0;
-    if (en(c, 0xE0, 0xEF)) {
-        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned hi = c == 0xED ? 0x9F : 0xBF;
-        return en(b(p + 1), lo, hi) && en(b(p + 2), 0x80, 0xBF) ? 3 : 0;
-    }
-    if (en(c, 0xF0, 0xF4)) {
-        const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-        return en(b(p + 1), lo, hi) && en(b(p + 2), 0x80, 0xBF) && en(b(p + 3), 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
-
-// Appends a code point as UTF-8.
-void poner_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Decodes the inside of a JSON string, t[desde, hasta), into `out` (by the parser's own rules: escapes, surrogate
 // pairs, no control characters, well-formed UTF-8). Gives the place of the first fault (where the element the
 // parser would refuse begins), or npos when there is none; `out` then holds what came before it.
@@ -139,7 +101,7 @@ std::size_t decodificar_cadena(std::string_view t, std::size_t desde, std::size_
             break;
         const auto c = static_cast<unsigned char>(t[p]);
         if (c >= 0x80) {
-            const std::size_t n = secuencia_utf8(t, p);
+            const std::size_t n = base::utf8_sequence_length(t, p);
             if (n == 0 || p + n > hasta)
                 return p;
             out.append(t.data() + p, n);
@@ -177,12 +139,12 @@ std::size_t decodificar_cadena(std::string_view t, std::size_t desde, std::size_
                     const int bajo = p + 12 <= hasta && t[p + 6] == '\\' && t[p + 7] == 'u' ? cuatro_hex(t, p + 8) : -1;
                     if (bajo < 0xDC00 || bajo > 0xDFFF)
                         return p;
-                    poner_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(alto) - 0xD800) << 10) +
-                                        (static_cast<std::uint32_t>(bajo) - 0xDC00));
+                    base::append_utf8(out, 0x10000 + ((static_cast<char32_t>(alto) - 0xD800) << 10) +
+                                        (static_cast<char32_t>(bajo) - 0xDC00));
                     p += 12;
                     continue;
                 }
-                poner_utf8(out, static_cast<std::uint32_t>(alto));
+                base::append_utf8(out, static_cast<char32_t>(alto));
                 p += 6;
                 continue;
             }

@@ -15,6 +15,12 @@ std::string hex_lower(std::string_view bytes);
 // Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the well-formed UTF-8 sequence at `pos`, or 0 when it is ill-formed or cut off by the end.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
+
+// Appends one code point (a scalar value) as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD, one replacement per maximal
 // subpart, as standard lossy decoding does.
 std::string lossy_utf8(std::string_view bytes);
