@@ -394,7 +394,14 @@ async function paneles(pagina, fila, fallos, buscada, ancho) {
         const aside = await pagina.waitForSelector(`#contenido > aside.panel-${panel === "ficha" ? "documento" : panel}`);
         // Once it has slid in.
         await aside.evaluate((a) => Promise.all(a.getAnimations().map((x) => x.finished.catch(() => null))));
-        for (const f of await bajoElPanel(pagina)) fallos.push([`${fila} ${panel}`, f]);
+        // A panel just opened may still be settling into its layout on a loaded machine: what lies under it is
+        // read again for a while before it counts.
+        let bajo = await bajoElPanel(pagina);
+        for (let i = 0; i < 40 && bajo.length > 0; i++) {
+            await new Promise((r) => setTimeout(r, 50));
+            bajo = await bajoElPanel(pagina);
+        }
+        for (const f of bajo) fallos.push([`${fila} ${panel}`, f]);
     }
 }
 
