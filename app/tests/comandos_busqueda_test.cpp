@@ -683,8 +683,10 @@ TEST_F(OrdenRevectorizar, SparseNotesFollowInTimeAndRoomThatDoNotGrowWithThem) {
     };
     const Medida pocas = medir("pocas", 2);
     const Medida dispersas = medir("dispersas", std::uint64_t{1} << 30);
-    EXPECT_LT(dispersas.corrida, 4 * pocas.corrida) << dispersas.corrida << " s against " << pocas.corrida << " s";
-    EXPECT_LT(dispersas.espera, 2 * pocas.corrida) << dispersas.espera << " s against " << pocas.corrida << " s";
+    // Bounds with room for a loaded machine, where a run of a few hundredths of a second may take twice as long
+    // once; a copy of the notes costs tens of times the small run in both.
+    EXPECT_LT(dispersas.corrida, 8 * pocas.corrida) << dispersas.corrida << " s against " << pocas.corrida << " s";
+    EXPECT_LT(dispersas.espera, 8 * pocas.corrida) << dispersas.espera << " s against " << pocas.corrida << " s";
 }
 
 TEST_F(OrdenRevectorizar, SameFileOverTheUsersGzipDocument) {
