@@ -305,7 +305,7 @@ TEST_F(CargaBiblioteca, ATornFileIsSetAsideAndTheLibraryStartsEmpty) {
 // in memory, and the line that says so quotes only the start of the string.
 TEST_F(CargaBiblioteca, OneLongStringCostsAtMostThreeTimesItsSizeAndAShortLine) {
     fs::create_directories(datos());
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VASMIR_ASAN)
     const std::size_t n = std::size_t{40} << 20;
 #else
     const std::size_t n = std::size_t{4} << 20;  // the messages only
@@ -327,7 +327,7 @@ TEST_F(CargaBiblioteca, OneLongStringCostsAtMostThreeTimesItsSizeAndAShortLine) 
         EXPECT_FALSE(fs::exists(en_datos("biblioteca.json")));
         EXPECT_LT(avisos.size(), 2048u) << avisos.substr(0, 300);
         EXPECT_NE(avisos.find("biblioteca.json.roto-"), std::string::npos) << avisos.substr(0, 300);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VASMIR_ASAN)
         // The sanitizer's allocator holds memory of its own: plain build only.
         EXPECT_LE(*crecimiento, 3LL * static_cast<long long>(n));
 #endif

@@ -1184,7 +1184,7 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
             EXPECT_EQ(st.st_size, c.tamano) << c.ruta;
     }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VASMIR_ASAN)
     // A set-aside library of half a million ids, none of them a file of "ficheros": the start ends having
     // taken less than 32 MiB more memory (the sanitizer's allocator holds memory of its own: plain build only).
     for (const Caso& c : casos)
@@ -1237,7 +1237,7 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
         EXPECT_EQ(apartados, std::string_view(nombre) == "biblioteca.json" ? 2U : 1U) << nombre;
     }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VASMIR_ASAN)
     // The library's own files of 4 GiB (sparse): each is set aside unread, and the start goes on within 256 MiB
     // more address space than it had (the sanitizer's allocator reserves room of its own: plain build only).
     constexpr off_t kEnorme = off_t{4} << 30;

@@ -154,7 +154,7 @@ TEST(OwnFile, OnlyAFileWithThisOneNameIsWritten) {
             row.plant(dir, at);
             // On its own clock: an open that waits (on a FIFO with no reader) fails the row within seconds, and
             // a reader is then opened to let it go.
-            auto pending = std::async(std::launch::async, [&] { return base::open_own_file(at, content); });
+            auto pending = std::async(std::launch::async, [&at, mode = content] { return base::open_own_file(at, mode); });
             base::Descriptor reader;  // held until the row ends, so that a write into the FIFO finds it
             if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
                 ADD_FAILURE() << "the open waits";

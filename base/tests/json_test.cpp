@@ -309,7 +309,7 @@ long long peak_growth_in_child(const std::function<bool()>& run) {
     return growth;
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VASMIR_ASAN)
 // Texts whose parse nlohmann's lexer would end in a message quoting megabytes (its whole last token, or all it
 // read since the last string or number): each is refused with a short message, for little memory.
 TEST(ParseJsonFile, ALongRefusedTokenCostsNeitherMemoryNorALongMessage) {

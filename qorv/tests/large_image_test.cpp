@@ -116,7 +116,7 @@ std::string small_document() {
 }
 
 TEST(LargeImage, GzipImageBeyondTwoGibOpensAndValidates) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VASMIR_ASAN)
     GTEST_SKIP() << "release tree only";
 #endif
     testkit::TempDir dir;

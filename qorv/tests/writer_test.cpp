@@ -743,7 +743,7 @@ TEST(EncodeVector, F16MatchesCompilerHalfOverAllFloats) {
     }
     // The full sweep takes seconds when optimised; unoptimised and sanitizer builds check a spread of
     // patterns (every 257th, which still reaches every exponent and every low-bit rounding case).
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__OPTIMIZE__) && !defined(VASMIR_ASAN)
     constexpr std::uint64_t kStride = 1;
 #else
     constexpr std::uint64_t kStride = 257;

@@ -476,7 +476,7 @@ void reiniciar_pico() {
 
 // The address sanitizer's allocator (red zones, freed memory held back) says nothing of the program's own
 // memory: peaks are compared in the plain build only.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VASMIR_ASAN)
 constexpr bool kMemoriaMedible = false;
 #else
 constexpr bool kMemoriaMedible = true;
