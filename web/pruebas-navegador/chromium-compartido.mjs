@@ -7,7 +7,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { createRequire } from "node:module";
-import { ARGUMENTOS_CHROMIUM } from "./comun.mjs";
+import { ARGUMENTOS_CHROMIUM, CHROMIUM } from "./comun.mjs";
 
 const require = createRequire(import.meta.url);
 const { chromium } = require("playwright-core");
@@ -46,7 +46,7 @@ function escribir(fichero, texto) {
 // Runs the browser server until SIGTERM, the end of the watched process or the longest life; writes its
 // address once it listens.
 async function servir() {
-    const servidor = await chromium.launchServer({ executablePath: "/usr/bin/chromium", headless: true, args: ARGUMENTOS_CHROMIUM });
+    const servidor = await chromium.launchServer({ executablePath: CHROMIUM, headless: true, args: ARGUMENTOS_CHROMIUM });
     let fin = false;
     const terminar = async () => {
         if (fin) return;

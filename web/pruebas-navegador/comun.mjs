@@ -30,6 +30,10 @@ export function servir(raiz = process.env.VASMIR_PRUEBAS_WEB) {
     return new Promise((r) => servidor.listen(0, "127.0.0.1", () => r({ servidor, base: `http://127.0.0.1:${servidor.address().port}/` })));
 }
 
+// The browser of the checks: Chromium's headless shell, which draws pages as Chromium does without the
+// desktop browser around them (a context and its first page cost about a third of the CPU).
+export const CHROMIUM = "/usr/bin/chromium-headless-shell";
+
 // The command line of every Chromium of the checks: background networking off and every other host unreachable.
 export const ARGUMENTOS_CHROMIUM = [
     ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : []),
@@ -51,7 +55,7 @@ export async function lanzar() {
             console.error(`Chromium compartido no disponible (${String(error).slice(0, 200)}); se lanza uno propio`);
         }
     }
-    return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ARGUMENTOS_CHROMIUM });
+    return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGUMENTOS_CHROMIUM });
 }
 
 // Saves a screenshot under CAPTURAS.

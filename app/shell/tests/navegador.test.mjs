@@ -53,7 +53,7 @@ test("la página de prueba en Chromium sobre --servir", { timeout: 120000 }, asy
         assert.ok(cola.ok, `cola de diálogos: ${cola.status}`);
 
         navegador = await chromium.launch({
-            executablePath: "/usr/bin/chromium",
+            executablePath: "/usr/bin/chromium-headless-shell",
             headless: true,
             args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],
         });
