@@ -62,9 +62,7 @@ pruebas::Doc con_id(const std::string& id) {
     return d;
 }
 
-std::vector<std::uint8_t> bytes(const std::string& texto) {
-    return std::vector<std::uint8_t>(texto.begin(), texto.end());
-}
+using pruebas::bytes;
 
 class Comandos : public pruebas::ConDatos {
 protected:

@@ -43,9 +43,7 @@ using qorv::infer::testing::Seen;
 
 constexpr std::int64_t kAntiguo = 1000000000;  // the outside file's modification time, well in the past
 
-std::vector<std::uint8_t> bytes(const std::string& texto) {
-    return std::vector<std::uint8_t>(texto.begin(), texto.end());
-}
+using pruebas::bytes;
 
 // The bytes of a small valid document: two units with page anchors, no fragments (nothing to embed).
 std::string documento(const std::string& id) {

@@ -97,9 +97,7 @@ pruebas::Doc con_miniatura(const std::string& id) {
     return d;
 }
 
-std::vector<std::uint8_t> bytes(const std::string& texto) {
-    return std::vector<std::uint8_t>(texto.begin(), texto.end());
-}
+using pruebas::bytes;
 
 // What one writing command is run as: its name, the folder it writes to (made full, read-only or gone), the
 // folder its error names, and the command.

@@ -38,6 +38,11 @@ struct Doc {
     std::string relleno;                // bytes of an extra blob
 };
 
+// The bytes of a text, as the commands that take a file's bytes receive them.
+inline std::vector<std::uint8_t> bytes(const std::string& texto) {
+    return std::vector<std::uint8_t>(texto.begin(), texto.end());
+}
+
 // The finished file image of a document.
 std::string bytes_documento(const Doc& doc);
 // The image of a document holding the given blobs (key, MIME type, bytes).

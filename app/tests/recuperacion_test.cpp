@@ -77,8 +77,15 @@ std::string contenido(const std::string& ruta) {
     return fs::exists(ruta) ? testkit::read_file(ruta) : std::string("(no está)");
 }
 
-std::vector<std::uint8_t> bytes(const std::string& texto) {
-    return std::vector<std::uint8_t>(texto.begin(), texto.end());
+using pruebas::bytes;
+
+// Imports, as bytes, a document with id `id` under the name "{id}.qorv"; returns its library entry's id.
+std::string importar_documento(vasmir::Estado& estado, const std::string& id) {
+    pruebas::Doc d;
+    d.id = id;
+    const Json filas = Json::parse(
+        vasmir::importar_bytes_bloqueante(estado, id + ".qorv", bytes(pruebas::bytes_documento(d)))->compacto());
+    return filas[0]["entrada"]["id"].get<std::string>();
 }
 
 class Recuperacion : public pruebas::ConDatos {
@@ -652,11 +659,7 @@ TEST_F(Recuperacion, WhileTheLibraryIsNotWholeEachSaveIsKeptBesideIt) {
     escribir_documento_valido(doc_r);
     ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_r, "r.qorv", false).ok);
     EXPECT_TRUE(al_lado()) << "import kept in place";
-    pruebas::Doc d;
-    d.id = "b";
-    const Json filas = Json::parse(
-        vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d)))->compacto());
-    const std::string id_b = filas[0]["entrada"]["id"].get<std::string>();
+    const std::string id_b = importar_documento(*estado, "b");
     EXPECT_TRUE(al_lado()) << "import of bytes";
     *vasmir::tomar(estado->pruebas, "pruebas") = true;
     vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
@@ -719,11 +722,7 @@ TEST_F(Recuperacion, AnInterimFileNotReadWholeKeepsWhatItNamed) {
         // Torn, then an import of a library copy while it is not whole, then the good copy put back.
         testkit::write_file(en_datos("biblioteca.json"), "[");
         estado = arrancar();
-        pruebas::Doc d;
-        d.id = "b";
-        const Json filas = Json::parse(
-            vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d)))->compacto());
-        const std::string copia = en_datos("ficheros/" + filas[0]["entrada"]["id"].get<std::string>() + ".qorv");
+        const std::string copia = en_datos("ficheros/" + importar_documento(*estado, "b") + ".qorv");
         ASSERT_TRUE(fs::exists(copia));
         estado.reset();
         testkit::write_file(en_datos("biblioteca.json"), buena);
@@ -761,11 +760,7 @@ TEST_F(Recuperacion, TheInterimFileNeverFallsBehindTheLibrary) {
         SCOPED_TRACE("a removal whose interim file cannot be written");
         testkit::write_file(en_datos("biblioteca.json"), "[");
         estado = arrancar();
-        pruebas::Doc d;
-        d.id = "b";
-        const Json filas = Json::parse(
-            vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d)))->compacto());
-        const std::string id_b = filas[0]["entrada"]["id"].get<std::string>();
+        const std::string id_b = importar_documento(*estado, "b");
         base::test_control::set_at(base::test_control::Point::write, [](std::string_view destino) {
             return destino.ends_with(vasmir::kFicheroInterina) ? ENOSPC : 0;
         });
@@ -785,11 +780,7 @@ TEST_F(Recuperacion, TheInterimFileNeverFallsBehindTheLibrary) {
         estado = arrancar();
         testkit::write_file(en_datos("biblioteca.json"), "[");
         estado = arrancar();
-        pruebas::Doc d;
-        d.id = "c";
-        const Json filas = Json::parse(
-            vasmir::importar_bytes_bloqueante(*estado, "c.qorv", bytes(pruebas::bytes_documento(d)))->compacto());
-        const std::string id_c = filas[0]["entrada"]["id"].get<std::string>();
+        const std::string id_c = importar_documento(*estado, "c");
         estado.reset();
         testkit::write_file(en_datos("biblioteca.json"), buena);
         for (const std::string& n : vasmir::bibliotecas_sin_cuenta(datos()))
@@ -860,11 +851,7 @@ TEST_F(Recuperacion, AFirstImportStoppedAnywhereLeavesNoLibraryMissing) {
 // settle (a step note, a copy note, a rewrite note) and copies to look at; the recovery reads none: what a
 // library that was not read whole named is unknown, so all of them wait.
 TEST_F(Recuperacion, ASetAsideLibraryIsReadAtMostOncePerStart) {
-    pruebas::Doc d;
-    d.id = "b";
-    const Json filas = Json::parse(
-        vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d)))->compacto());
-    const std::string id = filas[0]["entrada"]["id"].get<std::string>();
+    const std::string id = importar_documento(*estado, "b");
     ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas").has_value());
     EXPECT_TRUE(pruebas::detenido_en("quitar: guardado", [&] { (void)vasmir::quitar_bloqueante(*estado, id); }));
     const std::string doc_a = tmp.file("docs/a.qorv");
@@ -1600,11 +1587,7 @@ TEST_F(Recuperacion, ALibraryLinkedToAnUnpluggedDiskIsSetAsideNotReplaced) {
     const std::string dicho = testing::internal::GetCapturedStderr();
     EXPECT_NE(dicho.find("no se leyó entera"), std::string::npos) << dicho;
     // The person goes on: an import saves a library of its own.
-    pruebas::Doc d;
-    d.id = "b";
-    const Json filas = Json::parse(
-        vasmir::importar_bytes_bloqueante(*estado, "b.qorv", bytes(pruebas::bytes_documento(d)))->compacto());
-    const std::string id_b = filas[0]["entrada"]["id"].get<std::string>();
+    const std::string id_b = importar_documento(*estado, "b");
     const std::vector<std::string> sin_cuenta = vasmir::bibliotecas_sin_cuenta(datos());
     ASSERT_EQ(sin_cuenta.size(), 1U);
     EXPECT_TRUE(fs::is_symlink(en_datos(sin_cuenta[0])));
