@@ -334,12 +334,12 @@ TEST(QorvValidate, WithoutRoomForTheWorkingCopyTheReportIsIncomplete) {
                              R"("where":"fragments_fts"})";
     const std::string head = R"({"valid":false,"version":"5.0","profile":["core","semantic"],"errors":[)";
     const std::string folder = dir.file("lleno");
-    const std::string not_run = R"(],"warnings":[],"not_run":[{"code":"E070","message":"FTS index not checked: )"
-                                R"(not enough space in )" +
-                                folder + R"j(/qorv for the validator's working copy (16384 bytes available)",)j"
-                                R"("folder":")" +
-                                folder + R"(/qorv","available":16384}]})"
-                                         "\n";
+    // The first folder tried: the cache folder, made there.
+    const std::string copies = folder + "/qorv";
+    const std::string reason = "FTS index not checked: not enough space in " + copies +
+                               " for the validator's working copy (16384 bytes available)";
+    const std::string not_run = R"(],"warnings":[],"not_run":[{"code":"E070","message":")" + reason +
+                                R"(","folder":")" + copies + R"(","available":16384}]})" + "\n";
     struct Case {
         std::string name;
         std::string path;
