@@ -110,9 +110,8 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(E
     }
 
     // No lock is held from here until the handle is inserted.
-    if (!existe(ruta))
-        return tl::unexpected(
-            fmt::format("No encuentro el fichero: {}", base::lossy_utf8(base::clipped(ruta, PATH_MAX))));
+    if (auto falta = falta_fichero(ruta))
+        return tl::unexpected(std::move(*falta));
     auto reader = qorv::Reader::open(ruta);
     if (!reader)
         return tl::unexpected(reader.error().to_string());
@@ -155,6 +154,12 @@ void cerrar_documento(Estado& estado, std::string_view id) {
         std::erase_if(pares, [&](const auto& par) { return par.first == id; });
         ++cache->generaciones[std::string(id)];
     }
+}
+
+std::optional<std::string> falta_fichero(const std::string& ruta) {
+    if (existe(ruta))
+        return std::nullopt;
+    return fmt::format("No encuentro el fichero: {}", base::lossy_utf8(base::clipped(ruta, PATH_MAX)));
 }
 
 tl::expected<std::string, std::string> ruta_documento(const Biblioteca& biblioteca, const Entrada& entrada) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -33,6 +34,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using base::Json;
 using vasmir::Resultado;
 
@@ -519,11 +521,55 @@ TEST_F(Documento, UnknownIdAndMissingFile) {
     auto desconocido = vasmir::validar_bloqueante(e, std::string(64, 'f'));
     ASSERT_FALSE(desconocido);
     EXPECT_EQ(desconocido.error(), "No está en la biblioteca.");
-    const Json informe = json_de(vasmir::validar_bloqueante(e, perdido));
+    // `validar` says the file is missing, as opening it does: a document that is not there is not judged.
+    auto sin_fichero = vasmir::validar_bloqueante(e, perdido);
+    ASSERT_FALSE(sin_fichero) << sin_fichero->compacto();
+    EXPECT_EQ(sin_fichero.error(), "No encuentro el fichero: " + ruta);
+}
+
+// `validar` of an entry whose file was moved away, or whose folder is gone, answers that the file is missing
+// (what opening it answers), never a report that calls a document that is not there invalid; a file that is
+// there but no document still gets its report.
+TEST_F(Documento, ValidarOfAMissingFileSaysItIsMissing) {
+    const std::string carpeta = tmp.file("carpeta");
+    ASSERT_TRUE(fs::create_directory(carpeta));
+    struct Caso {
+        std::string nombre;
+        std::string ruta;
+        std::function<void()> quitar;  // makes the file missing
+        std::function<void()> volver;  // puts it back
+    };
+    const std::string movido = tmp.file("movido.qorv");
+    const std::string en_carpeta = carpeta + "/en-carpeta.qorv";
+    const std::vector<Caso> casos = {
+        {"the file moved away", movido, [&] { fs::rename(movido, movido + ".lejos"); },
+         [&] { fs::rename(movido + ".lejos", movido); }},
+        {"its folder gone", en_carpeta, [&] { fs::rename(carpeta, carpeta + ".ida"); },
+         [&] { fs::rename(carpeta + ".ida", carpeta); }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        Hechura h = valida();
+        h.title = c.nombre;  // a document of its own, with an id of its own
+        escribir(c.ruta, h);
+        const std::string id = registrar(c.ruta);
+        EXPECT_EQ(json_de(vasmir::validar_bloqueante(*estado, id))["valid"], true);
+        c.quitar();
+        auto r = vasmir::validar_bloqueante(*estado, id);
+        ASSERT_FALSE(r) << r->compacto();
+        EXPECT_EQ(r.error(), "No encuentro el fichero: " + c.ruta);
+        EXPECT_EQ(r.error(), vasmir::abrir_bloqueante(*estado, id).error());
+        c.volver();
+        EXPECT_EQ(json_de(vasmir::validar_bloqueante(*estado, id))["valid"], true);
+    }
+    const std::string roto = tmp.file("roto.qorv");
+    testkit::write_file(roto, "no es un documento\n");
+    const Json informe = json_de(vasmir::validar_bloqueante(*estado, registrar(roto)));
     EXPECT_EQ(informe["valid"], false);
     EXPECT_TRUE(informe["version"].is_null());
-    ASSERT_EQ(informe["errors"].size(), 1u);
-    EXPECT_EQ(informe["errors"][0]["where"], ruta);
+    ASSERT_EQ(informe["errors"].size(), 1u) << informe.dump();
+    EXPECT_EQ(informe["errors"][0]["code"], "E001");
+    EXPECT_EQ(informe["errors"][0]["where"], roto);
     EXPECT_EQ(claves(informe), (std::vector<std::string>{"valid", "version", "profile", "errors", "warnings"}));
 }
 

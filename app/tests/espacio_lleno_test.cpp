@@ -356,8 +356,8 @@ struct CarpetasDeCopia {
 
 // A full folder for the validator's working copy is no finding about the document: the next folder takes the
 // copy, so a valid document stays valid and both re-vectorisations in place go through; where no folder has
-// room, `validar` and the re-vectorisations name the full folder, never call the document damaged, and change
-// nothing.
+// room, `validar` reports the index check as not run, naming the full folder (an incomplete report, neither
+// valid nor with an error), the re-vectorisations name the full folder, and nothing changes.
 TEST_F(EspacioLleno, AFullFolderForTheValidatorsCopyIsNamedNotCalledDamage) {
     testkit::SmallTmpfs llena(tmp.file("copia-llena"), "size=1m");
     testkit::SmallTmpfs holgada(tmp.file("copia-holgada"), "size=8m");
@@ -399,7 +399,17 @@ TEST_F(EspacioLleno, AFullFolderForTheValidatorsCopyIsNamedNotCalledDamage) {
     const auto en_datos_antes = contenido(datos());
     const auto en_docs_antes = contenido(docs);
     for (const std::string& id : {en_sitio, copiada}) {
-        EXPECT_TRUE(pruebas::lleno_en(validar(id).get<std::string>(), llena.path()));
+        const Json informe = validar(id);
+        ASSERT_TRUE(informe.is_object()) << informe.dump();
+        EXPECT_EQ(informe["valid"], false) << informe.dump();
+        EXPECT_EQ(informe["errors"], Json::array()) << informe.dump();
+        const std::string motivo = fmt::format(
+            "FTS index not checked: not enough space in {} for the validator's working copy ({} bytes available)",
+            llena.path(), kLibres);
+        EXPECT_EQ(informe["not_run"],
+                  Json::array({Json::object(
+                      {{"code", "E070"}, {"message", motivo}, {"folder", llena.path()}, {"available", kLibres}})}))
+            << informe.dump();
         EXPECT_TRUE(pruebas::lleno_en(pruebas::fallo_de(revectorizar(id)), llena.path()));
     }
     EXPECT_EQ(testkit::free_bytes(llena.path()), kLibres);

@@ -206,10 +206,10 @@ void open_by_path(const std::uint8_t* data, std::size_t size, bool ignore_requir
     ScratchFile& file = ScratchFile::get();
     if (!file.write(data, size))
         return;
-    // Validation gives a report for any file, keeps `valid` equal to having no errors, and never writes.
-    // It opens the file with the small limits, so that a gzip bomb stays cheap here too.
+    // Validation gives a report for any file, keeps `valid` equal to having no errors and no check left unrun,
+    // and never writes. It opens the file with the small limits, so that a gzip bomb stays cheap here too.
     const qorv::ValidationReport report = qorv::validate_file(file.path(), fuzz_options(true));
-    if (report.valid != report.errors.empty() || !file.holds(data, size))
+    if (report.valid != (report.errors.empty() && report.not_run.empty()) || !file.holds(data, size))
         std::abort();
 
     const bool gzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;

@@ -12,6 +12,7 @@
 
 #include "base/bounded_read.hpp"
 #include "base/keyed_hash.hpp"
+#include "base/text.hpp"
 #include "image_folder.hpp"
 #include "qorv/dump.hpp"
 #include "qorv/seal.hpp"
@@ -191,7 +192,6 @@ struct PassState {
     // id to (dims, dtype); the ids are the document's: keyed hash
     std::unordered_map<std::string, std::pair<std::int64_t, std::string>, base::TextHash, std::equal_to<>> spaces;
     std::uint64_t vectors_seen = 0;
-    std::optional<NoRoom> no_room;  // the full-text check found no room for its working copy
 };
 
 // The column names of a table, or an empty list when any part of the listing fails.
@@ -458,23 +458,30 @@ void check_fts_integrity(PassState& p) {
     auto fail = [&](const QorvError& e) {
         p.sink.error("E070", fmt::format("FTS index out of sync: {}", e.detail()), "fragments_fts");
     };
-    // The copy keeps the reading connection's length limit. A folder without room for it is no finding about
-    // the document: the check does not run, and the report says where room is missing.
+    // A folder without room for the copy is no finding about the document: the check does not run, and the
+    // report says so and where room is missing, instead of E070 (a fault it never saw) or nothing (a pass).
+    auto not_run = [&](NoRoom room) {
+        const std::string message = fmt::format(
+            "FTS index not checked: not enough space in {} for the validator's working copy ({} bytes "
+            "available)",
+            base::lossy_utf8(room.folder), room.available);
+        p.sink.not_run("E070", message, std::move(room));
+    };
+    // The copy keeps the reading connection's length limit.
     const int limit = sqlite3_limit(p.db, SQLITE_LIMIT_LENGTH, -1);
-    std::string folder;  // where the copy was made
-    auto copy = open_writable_copy(p.db, static_cast<std::uint64_t>(limit > 0 ? limit : 0), &p.no_room, &folder);
+    std::optional<NoRoom> no_room;  // set when every folder tried ran out of room
+    std::string folder;             // where the copy was made
+    auto copy = open_writable_copy(p.db, static_cast<std::uint64_t>(limit > 0 ? limit : 0), &no_room, &folder);
     if (!copy)
-        return p.no_room ? void() : fail(copy.error());
+        return no_room ? not_run(std::move(*no_room)) : fail(copy.error());
     for (std::string_view table : kFtsTables) {
         if (!schema.tables.contains(std::string(table)))
             continue;
         // The names come from the fixed list above.
         const std::string sql = fmt::format("INSERT INTO \"{0}\"(\"{0}\", rank) VALUES('integrity-check', 1)", table);
         if (auto done = exec(copy->get(), sql); !done) {
-            if (done.error().kind() == QorvError::Kind::Sqlite && done.error().sqlite_code() == SQLITE_FULL) {
-                p.no_room = NoRoom{folder, folder_free_space(folder).value_or(0)};
-                return;
-            }
+            if (done.error().kind() == QorvError::Kind::Sqlite && done.error().sqlite_code() == SQLITE_FULL)
+                return not_run(NoRoom{folder, folder_free_space(folder).value_or(0)});
             return fail(done.error());
         }
     }
@@ -588,9 +595,7 @@ ValidationReport full_pass(const Reader& reader, IssueSink& sink, std::vector<Un
         check_fragment_crossings(reader, sink);
     }
     check_profile(p);
-    ValidationReport report = std::move(sink).finish(version, std::move(p.profile));
-    report.no_room = std::move(p.no_room);
-    return report;
+    return std::move(sink).finish(version, std::move(p.profile));
 }
 
 // The short pass of a legacy 4.x file: its version, missing tables and unsafe objects.

@@ -1,6 +1,8 @@
 // The validation report and its JSON form, and the issue sink that routes findings into errors and
-// warnings and keeps at most 50 of each code.
+// warnings, keeps at most 50 of each code, and records the checks that could not run.
 #include "qorv/validate.hpp"
+
+#include "base/text.hpp"
 
 namespace qorv {
 
@@ -25,6 +27,18 @@ base::Json to_json(const ValidationReport& report) {
     out["warnings"] = base::Json::array();
     for (const ValidationIssue& issue : report.warnings)
         out["warnings"].push_back(to_json(issue));
+    // Only an incomplete report carries the member: a complete one keeps the five members callers know.
+    if (!report.not_run.empty()) {
+        out["not_run"] = base::Json::array();
+        for (const CheckNotRun& check : report.not_run) {
+            base::Json one = base::Json::object();
+            one["code"] = check.code;
+            one["message"] = check.message;
+            one["folder"] = base::lossy_utf8(check.room.folder);
+            one["available"] = check.room.available;
+            out["not_run"].push_back(std::move(one));
+        }
+    }
     return out;
 }
 
@@ -49,6 +63,10 @@ void IssueSink::offer(std::vector<ValidationIssue>& list, std::string_view code,
     list.push_back(ValidationIssue{std::string(code), std::string(message), std::string(where)});
 }
 
+void IssueSink::not_run(std::string_view code, std::string_view message, NoRoom room) {
+    not_run_.push_back(CheckNotRun{std::string(code), std::string(message), std::move(room)});
+}
+
 std::uint64_t IssueSink::count(std::string_view code) const {
     auto it = counts_.find(std::string(code));
     return it == counts_.end() ? 0 : it->second;
@@ -56,11 +74,13 @@ std::uint64_t IssueSink::count(std::string_view code) const {
 
 ValidationReport IssueSink::finish(std::optional<std::string> version, std::vector<std::string> profile) && {
     ValidationReport report;
-    report.valid = errors_.empty();
+    // A check that did not run leaves the verdict open: the report is incomplete, not valid.
+    report.valid = errors_.empty() && not_run_.empty();
     report.version = std::move(version);
     report.profile = std::move(profile);
     report.errors = std::move(errors_);
     report.warnings = std::move(warnings_);
+    report.not_run = std::move(not_run_);
     return report;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -21,6 +22,10 @@ namespace qorv {
 // Findings print as their three texts in failure messages.
 void PrintTo(const ValidationIssue& i, std::ostream* os) {
     *os << i.code << " | " << i.message << " | " << i.where;
+}
+// A check not run prints as its code, its reason and its folder.
+void PrintTo(const CheckNotRun& c, std::ostream* os) {
+    *os << c.code << " | " << c.message << " | " << c.room.folder << " (" << c.room.available << " bytes)";
 }
 }  // namespace qorv
 
@@ -98,6 +103,14 @@ TEST(ValidationReport, JsonFormKeepsTheMemberOrder) {
     ValidationReport empty = IssueSink().finish(std::string("5.1"), {"core", "media"});
     EXPECT_EQ(base::compact_json(qorv::to_json(empty)),
               R"({"valid":true,"version":"5.1","profile":["core","media"],"errors":[],"warnings":[]})");
+    // A check that did not run leaves the report incomplete: not valid, though it holds no error.
+    IssueSink incomplete;
+    incomplete.warning("W100", "profile `semantic` without vectors", "qorv_meta.profile");
+    incomplete.not_run("E070", "FTS index not checked", qorv::NoRoom{"/var/tmp", 4096});
+    EXPECT_EQ(base::compact_json(qorv::to_json(std::move(incomplete).finish(std::string("5.0"), {"core"}))),
+              R"({"valid":false,"version":"5.0","profile":["core"],"errors":[],"warnings":[{"code":"W100",)"
+              R"("message":"profile `semantic` without vectors","where":"qorv_meta.profile"}],)"
+              R"("not_run":[{"code":"E070","message":"FTS index not checked","folder":"/var/tmp","available":4096}]})");
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -991,6 +1004,68 @@ TEST(Validation, FindingsQuoteAFewHundredBytesOfTheDocumentsTexts) {
     }
     for (const char* code : {"E020", "E031", "E032", "E041", "E060", "E080", "W103"})
         EXPECT_TRUE(codes.contains(code)) << code << " not found";
+}
+
+// The working-copy folders set for a scope, then the default again.
+struct CopyFolders {
+    explicit CopyFolders(std::vector<std::string> folders) { qorv::set_image_folders(std::move(folders)); }
+    ~CopyFolders() { qorv::set_image_folders(std::nullopt); }
+    CopyFolders(const CopyFolders&) = delete;
+    CopyFolders& operator=(const CopyFolders&) = delete;
+};
+
+// With no room for the full-text check's working copy in any folder, the check does not run and the report
+// says so, naming the first full folder: no E070 it never saw, and no pass either (an index out of step would
+// otherwise read as valid). With room in a later folder the check runs there as usual.
+TEST(Validation, AFullFolderForTheWorkingCopyLeavesTheIndexCheckNotRun) {
+    testkit::TempDir dir;
+    // Each far smaller than the document's copy.
+    testkit::SmallTmpfs full(dir.file("full"), "size=16k");
+    testkit::SmallTmpfs also_full(dir.file("also-full"), "size=16k");
+    if (!full.mounted() || !also_full.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const std::string room = dir.file("room");
+    ASSERT_TRUE(std::filesystem::create_directory(room));
+    const std::string out_of_step_sql = "UPDATE fragments SET text = 'otro texto distinto' WHERE n = 1;";
+    const ValidationIssue out_of_step =
+        issue("E070", "FTS index out of sync: database disk image is malformed", "fragments_fts");
+    const qorv::CheckNotRun not_run{"E070",
+                                    "FTS index not checked: not enough space in " + full.path() +
+                                        " for the validator's working copy (16384 bytes available)",
+                                    qorv::NoRoom{full.path(), 16384}};
+    struct Case {
+        std::string name;
+        Maker make;
+        std::vector<std::string> folders;
+        std::vector<ValidationIssue> errors;
+        std::vector<qorv::CheckNotRun> not_run;
+    };
+    const std::vector<Case> cases = {
+        {"in step, every folder full", document(), {full.path(), also_full.path()}, {}, {not_run}},
+        {"out of step, every folder full", edited(out_of_step_sql), {full.path(), also_full.path()}, {}, {not_run}},
+        {"trigram out of step, every folder full",
+         document([](Writer& w) { w.set_trigram(true); },
+                  "INSERT INTO fragments_fts_trigram(fragments_fts_trigram, rowid, text) "
+                  "VALUES ('delete', 1, 'Texto del fragmento 1');"),
+         {full.path()},
+         {},
+         {not_run}},
+        {"in step, room in a later folder", document(), {full.path(), room}, {}, {}},
+        {"out of step, room in a later folder", edited(out_of_step_sql), {full.path(), room}, {out_of_step}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("doc.qorv");
+        std::filesystem::remove(path);
+        c.make(path);
+        CopyFolders folders(c.folders);
+        const ValidationReport report = qorv::validate_file(path);
+        EXPECT_EQ(report.errors, c.errors) << describe(report.errors);
+        EXPECT_EQ(report.not_run, c.not_run);
+        EXPECT_EQ(report.valid, c.errors.empty() && c.not_run.empty());
+        // Nothing of the copy stays behind.
+        EXPECT_EQ(testkit::free_bytes(full.path()), 16384u);
+    }
 }
 
 // Damaged copies of a document, wrapped and not: each gives a report, `valid` is false exactly when there

@@ -67,8 +67,8 @@ constexpr Command kCommands[] = {
      &run_verify},
     {"convert", "FILE OUT", "write FILE (any readable version) to OUT as a format 5.0 document", &run_convert},
     {"validate", "FILE",
-     "print the document's validation report as JSON (valid, version, profile, errors, warnings); exit 1 when it "
-     "is not valid",
+     "print the document's validation report as JSON (valid, version, profile, errors, warnings, and not_run when "
+     "a check could not run); exit 1 when it has errors, 3 when a check did not run and none was found",
      &run_validate},
     {"seal", "FILE OUT [KEYFILE]",
      "write FILE to OUT as format 5.0 with its content hash, signed with the key in KEYFILE when one is given",

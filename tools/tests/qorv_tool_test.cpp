@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "base/json.hpp"
 #include "base/sha256.hpp"
 #include "qorv/reader.hpp"
@@ -302,6 +304,68 @@ TEST(QorvValidate, PrintsTheReportAndExitsByValidity) {
 
     EXPECT_EQ(run_tool({"validate"}).exit_code, 2);
     EXPECT_EQ(run_tool({"validate", text, text}).exit_code, 2);
+}
+
+// Runs the built tool with every folder its working copies may go to (the cache folder, /var/tmp and the
+// temporary folder) on one 16 KiB tmpfs at `folder`, mounted in a mount namespace of the tool's own, so that
+// nothing outside it sees the mounts. Not started when that is not allowed here.
+RunResult run_tool_without_room(const std::string& folder, const std::vector<std::string>& args) {
+    const std::string script =
+        "mount -t tmpfs -o size=16k tmpfs \"$0\" && mount --bind \"$0\" /var/tmp || exit 125; "
+        "XDG_CACHE_HOME=\"$0\" TMPDIR=\"$0\" exec \"$@\"";
+    std::vector<std::string> all = {"--mount", "--propagation", "private", "sh", "-c", script, folder, QORV_TOOL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    RunResult r = testkit::run_process("unshare", all);
+    if (r.exit_code == 125 || (!r.err.empty() && r.err.starts_with("unshare:")))
+        r.started = false;
+    return r;
+}
+
+// With no room anywhere for the working copy of the full-text check, `validate` prints an incomplete report:
+// the check under "not_run" with the first folder that lacked room, "valid" false and exit 3, for a document
+// whose index is out of step (with room: E070 and exit 1) as for one in step. Never a pass.
+TEST(QorvValidate, WithoutRoomForTheWorkingCopyTheReportIsIncomplete) {
+    testkit::TempDir dir;
+    ASSERT_EQ(run_tool({"samples", dir.path()}).exit_code, 0);
+    const std::string in_step = dir.file("libro.qorv");
+    const std::string out_of_step = dir.file("desfasado.qorv");
+    testkit::edit_copy(in_step, out_of_step, "UPDATE fragments SET text = 'otro texto distinto' WHERE n = 1;");
+    const std::string e070 = R"({"code":"E070","message":"FTS index out of sync: database disk image is malformed",)"
+                             R"("where":"fragments_fts"})";
+    const std::string head = R"({"valid":false,"version":"5.0","profile":["core","semantic"],"errors":[)";
+    const std::string folder = dir.file("lleno");
+    // The first folder tried: the cache folder, made there.
+    const std::string copies = folder + "/qorv";
+    const std::string reason = "FTS index not checked: not enough space in " + copies +
+                               " for the validator's working copy (16384 bytes available)";
+    const std::string not_run = R"(],"warnings":[],"not_run":[{"code":"E070","message":")" + reason +
+                                R"(","folder":")" + copies + R"(","available":16384}]})" + "\n";
+    struct Case {
+        std::string name;
+        std::string path;
+        bool room;
+        int exit_code;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"out of step, with room", out_of_step, true, 1, head + e070 + "],\"warnings\":[]}\n"},
+        {"out of step, no room", out_of_step, false, 3, head + not_run},
+        {"in step, no room", in_step, false, 3, head + not_run},
+        {"in step, with room", in_step, true, 0,
+         R"({"valid":true,"version":"5.0","profile":["core","semantic"],"errors":[],"warnings":[]})"
+         "\n"},
+    };
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r =
+            c.room ? run_tool({"validate", c.path}) : run_tool_without_room(folder, {"validate", c.path});
+        if (!r.started)
+            GTEST_SKIP() << "a private mount namespace with a tmpfs is not allowed here: " << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST(QorvUri, PrintsTheAnchorUriOrTheError) {

@@ -13,11 +13,14 @@ import {
     lineaDeExtension,
     ordenDeUnidad,
     procedenciaDeCampo,
+    selloDeInforme,
     textoDeProcedencia,
+    textoDeValidacionFallida,
     textoDeVolcado,
     trozosDeTexto,
     valorDeCampo,
 } from "../src/ficha/ficha.js";
+import { traductor } from "../src/comun/textos.js";
 
 test("field values read names, dates and other objects", () => {
     const filas = [
@@ -155,4 +158,35 @@ test("only DOI and http(s) URL values become links", () => {
         ["DOI", "", null],
     ];
     for (const [campo, valor, esperado] of filas) assert.equal(enlaceDeCampo(campo, valor), esperado, `${campo} ${valor}`);
+});
+
+test("the validation stamp states only what was checked", () => {
+    const e070 = { code: "E070", message: "FTS index out of sync: x", where: "fragments_fts" };
+    const sinHacer = { code: "E070", message: "FTS index not checked", folder: "/var/tmp", available: 4096 };
+    const filas = [
+        [{ valid: true, errors: [], warnings: [] }, "valido"],
+        [{ valid: false, errors: [e070], warnings: [] }, "invalido"],
+        // A check that could not run, and no error found: incomplete, never valid nor invalid.
+        [{ valid: false, errors: [], warnings: [], not_run: [sinHacer] }, "incompleto"],
+        // An error found while another check could not run: invalid all the same.
+        [{ valid: false, errors: [e070], warnings: [], not_run: [sinHacer] }, "invalido"],
+        [{ valid: false, errors: [], warnings: [] }, "invalido"],
+        [{ valid: false, not_run: "x" }, "invalido"],
+    ];
+    for (const [informe, sello] of filas) assert.equal(selloDeInforme(informe), sello, JSON.stringify(informe));
+});
+
+test("a validation that failed tells a missing file as missing, in the page's language", () => {
+    const es = traductor("es");
+    const en = traductor("en");
+    const filas = [
+        [es, "No encuentro el fichero: /docs/tesis.qorv", "No encuentro el fichero: /docs/tesis.qorv. Si lo has movido, vuelve a importarlo desde su nuevo sitio."],
+        [en, "No encuentro el fichero: /docs/tesis.qorv", "File not found: /docs/tesis.qorv. If you moved it, import it again from its new place."],
+        [en, new Error("No encuentro el fichero: /a b/c.qorv"), "File not found: /a b/c.qorv. If you moved it, import it again from its new place."],
+        [es, "No está en la biblioteca.", "No se ha podido validar: No está en la biblioteca."],
+        [en, "No está en la biblioteca.", "Could not validate: No está en la biblioteca."],
+        // The text only where it begins a failure.
+        [en, "x No encuentro el fichero: /a", "Could not validate: x No encuentro el fichero: /a"],
+    ];
+    for (const [t, error, esperado] of filas) assert.equal(textoDeValidacionFallida(error, t), esperado, String(error));
 });

@@ -72,6 +72,10 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(E
 // Drops the cache's handles of the id; holders of a handle keep using it.
 void cerrar_documento(Estado& estado, std::string_view id);
 
+// The answer for a document file that is not there (moved, deleted, or its folder gone), as every command that
+// reads an entry's file gives it: "No encuentro el fichero: {path}"; none when the file is there.
+std::optional<std::string> falta_fichero(const std::string& ruta);
+
 // The entry's document file: its `ruta`, or "ficheros/{id}.qorv" in the data folder. Touches no file. An id
 // that is not 64 lower-case hexadecimal digits never becomes part of a path: kIdNoValido.
 tl::expected<std::string, std::string> ruta_documento(const Biblioteca& biblioteca, const Entrada& entrada);

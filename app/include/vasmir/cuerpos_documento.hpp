@@ -24,7 +24,9 @@ Resultado figuras_bloqueante(Estado&, const std::string& id);
 Resultado procedencia_bloqueante(Estado&, const std::string& id);
 Resultado unidades_por_folio_bloqueante(Estado&, const std::string& id, const std::string& folio);
 
-// The dump as ready canonical text, and the validation report of the entry's file read from disk.
+// The dump as ready canonical text, and the validation report of the entry's file read from disk (a file that
+// is not there fails with "No encuentro el fichero: {path}", as opening it does; a check that could not run
+// leaves the report incomplete, under "not_run").
 Resultado volcado_bloqueante(Estado&, const std::string& id);
 Resultado validar_bloqueante(Estado&, const std::string& id);
 

@@ -347,8 +347,8 @@ tl::expected<Nuevo, std::string> escribir_nuevo(const std::string& datos, const 
 
     const qorv::ValidationReport informe = qorv::validate_file(reservado->path());
     // No room for the check's working copy says nothing of the new file: the folder is named instead.
-    if (informe.no_room)
-        return tl::unexpected(texto_error_io_en(ENOSPC, informe.no_room->folder));
+    if (!informe.not_run.empty())
+        return tl::unexpected(texto_error_io_en(ENOSPC, informe.not_run.front().room.folder));
     if (!informe.valid) {
         std::vector<std::string> codigos;
         for (const auto& e : informe.errors)

@@ -1,7 +1,6 @@
 // The bodies of `volcado` (the document's canonical dump, from the open document) and `validar` (the report of
 // the entry's file, validated from disk through a connection of its own, outside the open-document cache).
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include "qorv/dump.hpp"
@@ -43,9 +42,9 @@ Resultado volcado_bloqueante(Estado& estado, const std::string& id) {
 }
 
 // The validation report of the entry's file. The path is taken under the library lock, which is released
-// before the file is validated; a file that is missing or unreadable gives a report, not a failure. A check
-// that found no room for its working copy in any folder fails the command naming the folder, as a full folder
-// is named everywhere: that is no finding about the document, which must not be called damaged for it.
+// before the file is validated. A file that is not there is told as missing, as opening it is, never as an
+// invalid document; one that is there but unreadable gives a report. A check that found no room for its working
+// copy is in the report as not run, which makes it incomplete: no verdict on what that check examines.
 Resultado validar_bloqueante(Estado& estado, const std::string& id) {
     std::string ruta;
     {
@@ -60,8 +59,12 @@ Resultado validar_bloqueante(Estado& estado, const std::string& id) {
         ruta = std::move(*r);
     }
     const qorv::ValidationReport informe = qorv::validate_file(ruta);
-    if (informe.no_room)
-        return tl::unexpected(texto_error_io_en(ENOSPC, informe.no_room->folder));
+    // A file that could not be opened (the report stopped before its version) and is not there, before or
+    // while it was being opened, is missing: not a file that is no document.
+    if (!informe.version) {
+        if (auto falta = falta_fichero(ruta))
+            return tl::unexpected(std::move(*falta));
+    }
     return Valor(qorv::to_json(informe));
 }
 

@@ -25,22 +25,32 @@ struct ValidationIssue {
     bool operator==(const ValidationIssue&) const = default;
 };
 
-// The result of a validation. `valid` is true exactly when `errors` is empty.
+// A check that could not run, and why: its code (the code it reports a fault with), the reason in words, and the
+// folder that had no room for its working copy, with the space free there. The report says nothing of what
+// that check examines.
+struct CheckNotRun {
+    std::string code;
+    std::string message;
+    NoRoom room;
+    bool operator==(const CheckNotRun&) const = default;
+};
+
+// The result of a validation. `valid` is true exactly when `errors` is empty and every check ran: a report
+// with a check that did not run is incomplete, never valid.
 struct ValidationReport {
     bool valid = false;
     std::optional<std::string> version;  // absent when validation stopped before the version was known
     std::vector<std::string> profile;    // the profile words the document declares; empty when not read
     std::vector<ValidationIssue> errors;
     std::vector<ValidationIssue> warnings;
-    // Set when a check could not run for want of room for its working copy (the full-text check's): the first
-    // folder that was tried, with its free space. The report then says nothing of what that check examines; a
-    // caller reports the folder, not the document. Not part of the JSON form.
-    std::optional<NoRoom> no_room;
+    std::vector<CheckNotRun> not_run;  // the checks that could not run (the full-text check without room)
     bool operator==(const ValidationReport&) const = default;
 };
 
 // The JSON form of a report: "valid", "version" (null when absent), "profile", "errors", "warnings", in this
-// order; each issue as "code", "message", "where".
+// order; each issue as "code", "message", "where". A report with a check that did not run ends with "not_run":
+// each such check as "code", "message", "folder", "available" (the bytes free there); a complete report has no
+// such member.
 base::Json to_json(const ValidationIssue& issue);
 base::Json to_json(const ValidationReport& report);
 
@@ -57,7 +67,10 @@ public:
     void error(std::string_view code, std::string_view message, std::string_view where);
     // Offers a finding that is always recorded as a warning.
     void warning(std::string_view code, std::string_view message, std::string_view where);
-    // The report: the findings as they stand, with the version and the profile words given.
+    // Records that the check reporting `code` could not run for want of room in a folder: no finding.
+    void not_run(std::string_view code, std::string_view message, NoRoom room);
+    // The report: the findings and the checks not run as they stand, with the version and the profile words
+    // given; valid only when there is no error and every check ran.
     ValidationReport finish(std::optional<std::string> version, std::vector<std::string> profile) &&;
 
     // Codes whose error findings are recorded as warnings (empty when a run starts).
@@ -75,6 +88,7 @@ private:
 
     std::vector<ValidationIssue> errors_;
     std::vector<ValidationIssue> warnings_;
+    std::vector<CheckNotRun> not_run_;
     std::vector<std::string> downgrade_;
     std::unordered_map<std::string, std::uint64_t> counts_;
 };

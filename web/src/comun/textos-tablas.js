@@ -231,6 +231,11 @@ const es = {
     E002: "Versión de QORV desconocida.",
     E020: "El fichero contiene disparadores o vistas: no se abre por seguridad.",
     E060: "El fichero exige una extensión que este lector no conoce.",
+    // The sheet's validation when a check could not run or the file is not there.
+    incompleto: "Incompleto",
+    sinComprobar: "Sin comprobar: no hay espacio suficiente en {carpeta} ({libres} libres) para la copia de trabajo del validador. Haz sitio ahí y vuelve a validar.",
+    ficheroNoEncontrado: "No encuentro el fichero: {ruta}. Si lo has movido, vuelve a importarlo desde su nuevo sitio.",
+    validacionFallida: "No se ha podido validar: {error}",
     descartadoColeccion: "1 documento de la colección no se pudo restaurar: su huella no es válida.",
     descartadosColeccion: "{n} documentos de la colección no se pudieron restaurar: sus huellas no son válidas.",
     aciertosDeBusqueda: "Resultados de la búsqueda: {i} de {n}",
@@ -481,6 +486,11 @@ const en = {
     E002: "Unknown QORV version.",
     E020: "The file contains triggers or views: it is not opened, for safety.",
     E060: "The file requires an extension this reader does not know.",
+    // The sheet's validation when a check could not run or the file is not there.
+    incompleto: "Incomplete",
+    sinComprobar: "Not checked: there is not enough room in {carpeta} ({libres} free) for the validator's working copy. Make room there and validate again.",
+    ficheroNoEncontrado: "File not found: {ruta}. If you moved it, import it again from its new place.",
+    validacionFallida: "Could not validate: {error}",
     descartadoColeccion: "1 of the collection's documents could not be restored: its fingerprint is not valid.",
     descartadosColeccion: "{n} of the collection's documents could not be restored: their fingerprints are not valid.",
     aciertosDeBusqueda: "Search results: {i} of {n}",

@@ -15,7 +15,9 @@ import {
     ordenDeUnidad,
     procedenciaDeCampo,
     regionValida,
+    selloDeInforme,
     textoDeProcedencia,
+    textoDeValidacionFallida,
     textoDeVolcado,
     trozosDeTexto,
     valorDeCampo,
@@ -355,11 +357,14 @@ function Metadatos({ metadatos }) {
     );
 }
 
-// The validation block: runs when shown and on the button; keeps the last report on failure.
+// The validation block: runs when shown and on the button. The stamp states only what was checked: a report
+// with a check that could not run is incomplete, and says why; a validation that failed (the file is not
+// there) says so in place of the last report, which no longer holds.
 function Validacion({ id }) {
     const { nucleo } = useApp();
-    const { t } = useTextos();
+    const { t, lengua } = useTextos();
     const [informe, setInforme] = useState(null);
+    const [fallo, setFallo] = useState(null);
     const [ocupado, setOcupado] = useState(false);
     const vivo = useRef(true);
     const validar = () => {
@@ -368,9 +373,15 @@ function Validacion({ id }) {
             (r) => {
                 if (!vivo.current) return;
                 setInforme(r);
+                setFallo(null);
                 setOcupado(false);
             },
-            () => vivo.current && setOcupado(false),
+            (e) => {
+                if (!vivo.current) return;
+                setInforme(null);
+                setFallo(e);
+                setOcupado(false);
+            },
         );
     };
     useEffect(() => {
@@ -387,18 +398,31 @@ function Validacion({ id }) {
             {x.where && <span className="apagado"> · {String(x.where)}</span>}
         </li>
     );
+    const sinHacer = (x, i) => (
+        <li key={i} className="sin-comprobar">
+            <span className="sello oro">{String(x.code ?? "")}</span>{" "}
+            {t("sinComprobar", { carpeta: String(x.folder ?? ""), libres: formatearBytes(x.available, lengua) })}
+        </li>
+    );
+    const sello = informe && selloDeInforme(informe);
     return (
         <Bloque titulo={t("validacion")}>
             {ocupado && <BarraProgreso />}
+            {fallo !== null && (
+                <p className="aviso-busqueda fallo-validacion" role="alert">
+                    {textoDeValidacionFallida(fallo, t)}
+                </p>
+            )}
             {informe && (
                 <>
                     <p>
-                        <span className={informe.valid ? "sello azul" : "sello rojo"}>{informe.valid ? t("valido") : t("invalido")}</span>{" "}
+                        <span className={`sello ${sello === "valido" ? "azul" : sello === "incompleto" ? "oro" : "rojo"}`}>{t(sello)}</span>{" "}
                         <span className="apagado">
                             {String(informe.version ?? "")} · {(Array.isArray(informe.profile) ? informe.profile : [informe.profile ?? ""]).join(" ")}
                         </span>
                     </p>
                     <ul className="informe">
+                        {(Array.isArray(informe.not_run) ? informe.not_run : []).map((x, i) => sinHacer(x, `n${i}`))}
                         {(informe.errors ?? []).map((x, i) => linea(x, "rojo", `e${i}`))}
                         {(informe.warnings ?? []).map((x, i) => linea(x, "oro", `w${i}`))}
                     </ul>

@@ -226,3 +226,23 @@ export function anotacionesOrdenadas(lista, resumen) {
     const orden = (a) => (a?.unidad ? ordenDeUnidad(resumen, a.unidad) : Number(a?.ord) || 1);
     return [...(lista ?? [])].sort((a, b) => orden(a) - orden(b) || (Number(a?.desde) || 0) - (Number(b?.desde) || 0));
 }
+
+// The stamp of a validation report: "valido" when it is valid; "incompleto" when it found no error but a check
+// could not run (`not_run`), so that nothing is stated of what that check examines; else "invalido".
+export function selloDeInforme(informe) {
+    if (informe?.valid === true) return "valido";
+    const errores = Array.isArray(informe?.errors) ? informe.errors : [];
+    const sinHacer = Array.isArray(informe?.not_run) ? informe.not_run : [];
+    return errores.length === 0 && sinHacer.length > 0 ? "incompleto" : "invalido";
+}
+
+// The core's answer for a document file that is not there, as opening and validating give it.
+const FICHERO_NO_ENCONTRADO = "No encuentro el fichero: ";
+
+// What to show when validation itself failed: a file that is not there as missing (with what to do), in the
+// page's language; any other failure with the core's text.
+export function textoDeValidacionFallida(error, t) {
+    const texto = error instanceof Error ? error.message : String(error ?? "");
+    if (texto.startsWith(FICHERO_NO_ENCONTRADO)) return t("ficheroNoEncontrado", { ruta: texto.slice(FICHERO_NO_ENCONTRADO.length) });
+    return t("validacionFallida", { error: texto });
+}
