@@ -5,13 +5,13 @@ import {
     aPuntosDeCodigo,
     aUtf16,
     bloquesDeTexto,
-    expresionDeResaltado,
     localizarFragmento,
     marcasDeTerminos,
     partirEnTrozos,
     pasajesDeBloques,
     trozosDeBloques,
 } from "../src/lector/texto.js";
+import { expresionDeResaltado } from "../src/comun/resaltado.js";
 
 // The blocks of a text as readable rows: type (with level) and the spans' visible texts, "*" for
 // emphasis and "**" for strong around them.

@@ -5,17 +5,13 @@ import AvisoBiblioteca from "./AvisoBiblioteca.jsx";
 import { Boceto, Dialogo } from "../comun/componentes.jsx";
 import { useApp } from "../comun/contexto.jsx";
 import { enfocarALaVista } from "../comun/desplazamiento.js";
+import { fichaDejada } from "../comun/ficha-dejada.js";
 import { IconoAjustes, IconoBorrar, IconoBuscar, IconoCerrar, IconoExportar, IconoImportar, IconoMas } from "../comun/iconos.jsx";
 import { importarCon } from "./importar.js";
 import { useTextos } from "../comun/lengua.jsx";
 import { formatearBytes } from "../comun/textos.js";
 
 const PanelBuscar = lazy(() => import("../buscar/PanelBuscar.jsx"));
-
-// The document whose reader was left last (set by the reader as it goes), so that the library coming back gives
-// the focus to its card rather than leaving it on the page's body; "" (set by the settings) gives it to the
-// shelf's heading.
-export const fichaDejada = { id: null };
 
 // The import flow of the current context.
 export function useImportar() {

@@ -3,7 +3,8 @@
 import { memo, useEffect, useMemo, useRef } from "react";
 import { IconoManicula } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
-import { bloquesDeTexto, expresionDeResaltado, marcasDeTerminos, pasajesDeBloques, pasajesDeUnidad, subrayadosDeUnidad, trozosDeBloques } from "./texto.js";
+import { expresionDeResaltado } from "../comun/resaltado.js";
+import { bloquesDeTexto, marcasDeTerminos, pasajesDeBloques, pasajesDeUnidad, subrayadosDeUnidad, trozosDeBloques } from "./texto.js";
 
 // The element of one line of text inside its marks, the first mark innermost.
 function lineaConMarcas(clave, texto, desde, marcas, porId, alClicAnotacion) {

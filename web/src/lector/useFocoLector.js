@@ -1,7 +1,7 @@
 // Where the reader puts the focus: on the text once the document shows, back on the text when what held it
 // goes, off a sheet about to be replaced, and on the document's card when the reader is left.
 import { useCallback, useEffect, useRef } from "react";
-import { fichaDejada } from "../biblioteca/VistaBiblioteca.jsx";
+import { fichaDejada } from "../comun/ficha-dejada.js";
 
 // Whether an element is a place where typing means text (fields, editable elements, dialogs): the reader's
 // keys leave it alone.
