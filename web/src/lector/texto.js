@@ -154,6 +154,37 @@ export function pasajesDeBloques(bloques, pasajes) {
     return elegidos;
 }
 
+// The last (by place in the text) of each block's passages: of those meeting the block, the one starting last,
+// and of equal starts the one ending last; undefined for none. With pasajesDeBloques it gives the range a block's
+// cite hand stands for. `bloques` in order and apart, as bloquesDeTexto gives them. The passages by their start
+// are taken in as the blocks reach them, and one that has ended before a block's start is put out for good: a
+// walk, each passage in and out once, after the sort.
+export function ultimosPasajesDeBloques(bloques, pasajes) {
+    const lista = pasajes || [];
+    const orden = lista.map((_, i) => i).sort((i, j) => lista[i].desde - lista[j].desde || lista[i].hasta - lista[j].hasta || i - j);
+    const vivos = [];
+    let k = 0;
+    return bloques.map((b) => {
+        for (; k < orden.length && lista[orden[k]].desde < b.hasta; k += 1) vivos.push(orden[k]);
+        while (vivos.length > 0 && !(lista[vivos[vivos.length - 1]].hasta > b.desde)) vivos.pop();
+        return vivos.length > 0 ? lista[vivos[vivos.length - 1]] : undefined;
+    });
+}
+
+// What the cite hand of block `bloque` of unit text `texto` cites, as a fragment record for the reader's passage
+// citation: with one passage (`primero` and `ultimo` the same), that passage's fragment as it is; with several,
+// the block's own visible text from the first passage's anchor to the last one's end (its end anchor, else its
+// anchor), so that the hand cites the whole block it stands beside and not its first passage alone. Null
+// without a passage.
+export function citaDeBloque(texto, bloque, primero, ultimo) {
+    const f = primero?.fragmento;
+    if (!f) return null;
+    const u = ultimo?.fragmento;
+    if (!u || u === f) return f;
+    const visible = bloque.tramos.map((s) => texto.slice(s.desde, s.hasta)).join("");
+    return { ...f, text: visible, anchor: f.anchor, anchor_end: u.anchor_end ?? u.anchor ?? null };
+}
+
 // A heap of numbers, the least on top.
 class MonticuloMinimo {
     constructor() {
