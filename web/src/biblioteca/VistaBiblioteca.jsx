@@ -6,6 +6,7 @@ import { Boceto, Dialogo } from "../comun/componentes.jsx";
 import { useApp } from "../comun/contexto.jsx";
 import { enfocarALaVista } from "../comun/desplazamiento.js";
 import { fichaDejada } from "../comun/ficha-dejada.js";
+import { retenerTeclas } from "../comun/teclas-retenidas.js";
 import { IconoAjustes, IconoBorrar, IconoBuscar, IconoCerrar, IconoExportar, IconoImportar, IconoMas } from "../comun/iconos.jsx";
 import { importarCon } from "./importar.js";
 import { useTextos } from "../comun/lengua.jsx";
@@ -288,8 +289,10 @@ export default function VistaBiblioteca() {
         };
     }, [refrescar, bibliotecaAlDia]);
     // Opens an entry's card at its reading position on disk: a card chosen while the library is being read
-    // waits for that reading, so this window's older position never goes back over a newer one.
+    // waits for that reading, so this window's older position never goes back over a newer one. The keys typed
+    // meanwhile are held for the reader, which the card always leads to (it replays them once it shows).
     const abrirFicha = async (e) => {
+        retenerTeclas();
         const lista = await bibliotecaAlDia();
         const f = (Array.isArray(lista) && lista.find((x) => x.id === e.id)) || e;
         ir(f.ultimaUnidad != null ? { vista: "leer", id: f.id, u: f.ultimaUnidad } : { vista: "leer", id: f.id });

@@ -22,6 +22,7 @@ import MenuExportar from "./MenuExportar.jsx";
 import MesaLector from "./MesaLector.jsx";
 import PantallaError from "./PantallaError.jsx";
 import { IconoCerrar } from "../comun/iconos.jsx";
+import { retenerTeclas } from "../comun/teclas-retenidas.js";
 
 export { copiarAlPortapapeles };
 export { escaparHtml } from "./useCitasLector.js";
@@ -79,9 +80,11 @@ export default function Lector() {
         },
         // "/" puts the focus in the search field, a search held or not, so that what is typed next is the query
         // and not the reader's keys; closing the panel gives it back to the text.
+        // While the panel's module loads, what is typed after "/" is held for its field.
         buscar: () => {
             const foco = document.activeElement;
             abrirPanel("buscar", foco && foco !== document.body ? foco : (panelTexto.current ?? document.body));
+            if (!document.getElementById("q")) retenerTeclas();
         },
         citar: citarPagina,
         // In the narrow layout the panel hides the text, and the focus the text held would fall to the page's
@@ -96,7 +99,7 @@ export default function Lector() {
             if (panel) paneles.cerrarPanel();
             setSeleccion(null);
         },
-    });
+    }, mostrado || error !== null);
 
     // What the hosted panels and dialogs are given (the record lector-paneles.js describes), for entry `nombre`.
     const anfitrion = (nombre) => ({

@@ -2,13 +2,7 @@
 // goes, off a sheet about to be replaced, and on the document's card when the reader is left.
 import { useCallback, useEffect, useRef } from "react";
 import { fichaDejada } from "../comun/ficha-dejada.js";
-
-// Whether an element is a place where typing means text (fields, editable elements, dialogs): the reader's
-// keys leave it alone.
-export function enCampo(objetivo) {
-    if (!(objetivo instanceof Element)) return false;
-    return Boolean(objetivo.closest("input, textarea, select, [contenteditable=''], [contenteditable='true'], dialog"));
-}
+import { enCampo } from "../comun/teclas-retenidas.js";
 
 // The focus of the reader of document `id`, whose body shows once `mostrado` (a media document when `medio`).
 // Returns {panelTexto (the ref of the text pane), enfocarTexto, soltarFocoDeHoja}.
