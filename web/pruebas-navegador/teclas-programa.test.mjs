@@ -101,7 +101,8 @@ test('a key pressed while a document opens still acts: "/" and a word typed as i
         await pagina.waitForFunction(() => location.hash.startsWith("#/leer/"));
         assert.equal(await pagina.locator(".hoja").count(), 0, `${ancho}: the document was not shown before the keys`);
         abrir.soltar();
-        await pagina.waitForSelector(".hoja");
+        // In the narrow layout the search panel the held "/" opens covers the sheet at once.
+        await pagina.waitForSelector(".hoja", { state: "attached" });
         const fallo = await buscadoYa(pagina, consultas);
         assert.equal(fallo, null, `${ancho}: ${fallo}`);
         assert.deepEqual([...new Set(consultas)], [PALABRA], `${ancho}: every query sent is the word`);
