@@ -79,8 +79,8 @@ export default function Lector() {
             campoFolio.current?.select();
         },
         // "/" puts the focus in the search field, a search held or not, so that what is typed next is the query
-        // and not the reader's keys; closing the panel gives it back to the text.
-        // While the panel's module loads, what is typed after "/" is held for its field.
+        // and not the reader's keys (held for the field while the panel's module loads); closing the panel gives
+        // it back to the text.
         buscar: () => {
             const foco = document.activeElement;
             abrirPanel("buscar", foco && foco !== document.body ? foco : (panelTexto.current ?? document.body));
