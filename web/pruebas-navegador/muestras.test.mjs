@@ -7,6 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import { isDeepStrictEqual } from "node:util";
 import { captura, lanzar, programa, quieta } from "./comun.mjs";
 import { hasta } from "./paneles-comun.mjs";
 
@@ -129,6 +130,82 @@ test("samples: the book's card and its route without a unit reopen at the unit r
     await libro.click();
     await pagina.waitForFunction(() => /\/5$/.test(location.hash));
     assert.deepEqual(desdeLaQuinta().filter((g) => g.ord !== 5), [], "no other position stored since");
+    await contexto.close();
+});
+
+// Clicks the cite hand `i` (of those matching `selector`) and resolves to what reached the clipboard, as plain
+// text and HTML (the HTML as it holds the copy), and to the `chars` of the anchor and end anchor the citation
+// was asked for (`citas` collects the bodies of the page's `citar` calls).
+async function citarConMano(pagina, selector, i, citas) {
+    await pagina.evaluate(() => document.querySelectorAll(".aviso .icono").forEach((b) => b.click()));
+    await pagina.waitForFunction(() => document.querySelectorAll(".aviso").length === 0);
+    const antes = citas.length;
+    await pagina.locator(selector).nth(i).click();
+    // The notice says the copy has been made.
+    await pagina.waitForSelector(".aviso");
+    const [texto, html] = await pagina.evaluate(async () => {
+        const [item] = await navigator.clipboard.read();
+        const leer = (tipo) => (item.types.includes(tipo) ? item.getType(tipo).then((b) => b.text()) : null);
+        return Promise.all([leer("text/plain"), leer("text/html")]);
+    });
+    const pedida = citas.slice(antes).at(-1) ?? {};
+    return { texto, html, ancla: pedida.ancla?.chars ?? null, fin: pedida.fin?.chars ?? null };
+}
+
+test("samples: the hand of the book's page i cites its three passages whole; a transcript turn's hand, its own turn", async () => {
+    const { contexto, pagina } = await abrirMuestras(1320, "#/");
+    await contexto.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(e.programa.base).origin });
+    const citas = [];
+    await pagina.route(`${e.programa.base}ipc/citar`, (ruta) => {
+        citas.push(JSON.parse(ruta.request().postData() || "{}"));
+        return ruta.continue();
+    });
+    // The library holds the samples once the page that imports them has run (the first run of the file's
+    // pages imports them and opens the recording).
+    const titulos = ["Notas de un viaje río abajo", "Charla junto al río"];
+    const ids = async (t) => {
+        const l = (await window.__qorv?.biblioteca()) ?? [];
+        const ids = t.map((x) => l.find((y) => y.titulo === x)?.id);
+        return ids.every(Boolean) && ids;
+    };
+    await hasta(pagina, ids, titulos);
+    const [libro, charla] = await pagina.evaluate(ids, titulos);
+    const de = (titulo) => (titulo === titulos[0] ? libro : charla);
+    const prologo = "Prólogo. Este cuaderno reúne las notas de un viaje río abajo. Quien lo lea encontrará más preguntas que respuestas.";
+    const largo = (s) => Array.from(s).length;
+    const tercera = "Quien lo lea encontrará más preguntas que respuestas.";
+    // [case, route, hand selector, hand, what reaches the clipboard (and the chars of the anchors asked for)]
+    const filas = [
+        [
+            "page i: one paragraph of three passages, one hand",
+            `#/leer/${de("Notas de un viaje río abajo")}/1`,
+            ".hoja .citar-pasaje",
+            0,
+            {
+                texto: `«${prologo}» (Olivares, 2026, p. i)`,
+                html: `<blockquote>${prologo}</blockquote><p>(Olivares, 2026, p. i)</p>`,
+                ancla: [0, largo("Prólogo.")],
+                fin: [largo(prologo) - largo(tercera), largo(prologo)],
+            },
+        ],
+        [
+            "a transcript turn: its own turn, as before",
+            `#/leer/${de("Charla junto al río")}`,
+            ".turno .citar-pasaje",
+            1,
+            { texto: "«Hoy hablamos del río» (Carrasco, 2026, 0:02)", html: "<blockquote>Hoy hablamos del río</blockquote><p>(Carrasco, 2026, 0:02)</p>" },
+        ],
+    ];
+    const fallos = [];
+    for (const [caso, ruta, selector, i, esperado] of filas) {
+        await pagina.evaluate((r) => (location.hash = r), ruta);
+        await pagina.waitForSelector(selector);
+        assert.equal(await pagina.locator(selector).count(), caso.startsWith("page i") ? 1 : 3, caso);
+        const visto = await citarConMano(pagina, selector, i, citas);
+        const dado = Object.fromEntries(Object.keys(esperado).map((k) => [k, visto[k]]));
+        if (!isDeepStrictEqual(dado, esperado)) fallos.push([caso, JSON.stringify(dado)]);
+    }
+    assert.deepEqual(fallos, [], fallos.map((f) => f.join(": ")).join("\n"));
     await contexto.close();
 });
 

@@ -1,7 +1,8 @@
 // The audio and video view's rules: timed words, the active unit, the start position and remote media.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { direccionSegura, esRemoto, hostDe, inicioDeMedio, palabrasConTiempo, unidadActiva } from "../src/medio/medio.js";
+import { inicioDeMedio, palabrasConTiempo, unidadActiva } from "../src/medio/medio.js";
+import { direccionSegura, esRemoto, hostDe } from "../src/comun/direcciones.js";
 
 test("words take their times from the pairs, relative to the right base", () => {
     const cerca = (a, b) => (Number.isNaN(b) ? Number.isNaN(a) : Math.abs(a - b) < 1e-9);

@@ -1,7 +1,7 @@
 // The choice of a local model of a kind.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { elegirModelo } from "../src/ajustes/modelos.js";
+import { elegirModelo } from "../src/comun/modelos.js";
 
 const fila = (id, tipo, bytes, descargado = false, recomendado = false) => ({ id, tipo, bytes, descargado, recomendado });
 

@@ -5,13 +5,15 @@ import {
     aPuntosDeCodigo,
     aUtf16,
     bloquesDeTexto,
-    expresionDeResaltado,
+    citaDeBloque,
     localizarFragmento,
     marcasDeTerminos,
     partirEnTrozos,
     pasajesDeBloques,
     trozosDeBloques,
+    ultimosPasajesDeBloques,
 } from "../src/lector/texto.js";
+import { expresionDeResaltado } from "../src/comun/resaltado.js";
 
 // The blocks of a text as readable rows: type (with level) and the spans' visible texts, "*" for
 // emphasis and "**" for strong around them.
@@ -183,6 +185,68 @@ test("the reader's passage of each block: the first holding its start, else the 
     // only met, by "a" and by the turned "g"; the empty "f" at the fifth's start neither holds nor meets it.
     assert.deepEqual(ids(pasajes.filter((x) => x.fragmento.id !== "c")), ["b", "b", "a", "a", "g"]);
     assert.deepEqual(ids([]), [undefined, undefined, undefined, undefined, undefined]);
+});
+
+test("the last passage of each block: of those meeting it, the one starting last, then ending last", () => {
+    const bloques = [
+        { desde: 0, hasta: 10 },
+        { desde: 12, hasta: 20 },
+        { desde: 22, hasta: 30 },
+        { desde: 32, hasta: 40 },
+        { desde: 42, hasta: 50 },
+    ];
+    const p = (desde, hasta, id) => ({ desde, hasta, fragmento: { id } });
+    const pasajes = [p(25, 35, "a"), p(5, 14, "b"), p(0, 45, "c"), p(12, 13, "d"), p(33, 34, "e"), p(42, 42, "f"), p(48, 46, "g")];
+    const ids = (l) => ultimosPasajesDeBloques(bloques, l).map((x) => x?.fragmento.id);
+    // "c" holds every block but starts first; "b" ends inside the second block, "a" reaches into the fourth;
+    // the empty "f" meets nothing and the turned "g" meets the fifth.
+    assert.deepEqual(ids(pasajes), ["b", "d", "a", "e", "g"]);
+    assert.deepEqual(ids(pasajes.filter((x) => !["d", "e", "g"].includes(x.fragmento.id))), ["b", "b", "a", "a", "c"]);
+    // Of two starting together the one ending later; of two equal the one listed later.
+    assert.deepEqual(ids([p(0, 4, "x"), p(0, 8, "y")]), ["y", undefined, undefined, undefined, undefined]);
+    assert.deepEqual(ids([p(0, 8, "x"), p(0, 8, "y")]), ["y", undefined, undefined, undefined, undefined]);
+    assert.deepEqual(ids([]), [undefined, undefined, undefined, undefined, undefined]);
+});
+
+test("what a block's hand cites: one passage as it is; several as the block's text from the first anchor to the last end", () => {
+    const texto = "Prólogo. Este **cuaderno** reúne. Quien lo lea.\n\n# Otro\n\nSin pasaje.";
+    const bloques = bloquesDeTexto(texto);
+    const ancla = (chars) => ({ type: "page", physical: 1, printed: "i", chars });
+    const frag = (id, desde, hasta, fin) => ({ id, unit: "p1", text: texto.slice(desde, hasta), anchor: ancla([desde, hasta]), anchor_end: fin });
+    const fin3 = { type: "page", physical: 2, printed: "ii" };
+    const [f1, f2, f3, f4] = [frag("f1", 0, 8), frag("f2", 9, 33), frag("f3", 34, 47, fin3), frag("f4", 49, 55)];
+    const pasajes = [f1, f2, f3, f4].map((f) => ({ desde: f.anchor.chars[0], hasta: f.anchor.chars[1], fragmento: f }));
+    const primeros = pasajesDeBloques(bloques, pasajes);
+    const citas = (l) => {
+        const ultimos = ultimosPasajesDeBloques(bloques, l);
+        return bloques.map((b, j) => citaDeBloque(texto, b, primeros[j], ultimos[j]));
+    };
+    // [case, passages, what each of the three blocks' hands cites]
+    const filas = [
+        [
+            "three passages, the last with an end anchor",
+            pasajes,
+            [
+                { id: "f1", unit: "p1", text: "Prólogo. Este cuaderno reúne. Quien lo lea.", anchor: f1.anchor, anchor_end: fin3 },
+                f4,
+                null,
+            ],
+        ],
+        [
+            "two passages, the last without an end anchor",
+            pasajes.slice(0, 2),
+            [{ id: "f1", unit: "p1", text: "Prólogo. Este cuaderno reúne. Quien lo lea.", anchor: f1.anchor, anchor_end: f2.anchor }, null, null],
+        ],
+    ];
+    for (const [caso, lista, esperado] of filas) {
+        const primerosDe = pasajesDeBloques(bloques, lista);
+        const ultimos = ultimosPasajesDeBloques(bloques, lista);
+        const dadas = bloques.map((b, j) => citaDeBloque(texto, b, primerosDe[j], ultimos[j]));
+        assert.deepEqual(dadas, esperado, caso);
+    }
+    // A block of one passage gives that very fragment, untouched.
+    assert.equal(citas(pasajes)[1], f4);
+    assert.equal(citas(pasajes.slice(0, 1))[0], f1);
 });
 
 test("offsets in code points and UTF-16 around an emoji", () => {

@@ -14,7 +14,7 @@ import { markdownDeAnotaciones } from "../src/lector/anotaciones.js";
 import { manifiestoColeccion } from "../src/biblioteca/biblioteca-datos.js";
 import { anotacionesOrdenadas, ordenDeUnidad } from "../src/ficha/ficha.js";
 import { comprobarCita } from "../src/preguntar/preguntar.js";
-import { bloquesDeTexto, pasajesDeBloques, pasajesDeUnidad, subrayadosDeUnidad, trozosDeBloques } from "../src/lector/texto.js";
+import { bloquesDeTexto, pasajesDeBloques, pasajesDeUnidad, subrayadosDeUnidad, trozosDeBloques, ultimosPasajesDeBloques } from "../src/lector/texto.js";
 
 // Each shape has n/16 of one kind (notes, sections, items, ranges; the quotation's words n/2) over n of another
 // (units, entries, characters, sentences): the first are few beside the second, as in use, and each costs
@@ -71,13 +71,13 @@ const FILAS = [
         ({ texto, anotaciones }) => subrayadosDeUnidad(texto, "u", anotaciones),
     ],
     [
-        "the reader's passages of n/16 fragments placed over n blocks", 1 << 17,
+        "the reader's first and last passages of n/16 fragments placed over n blocks", 1 << 17,
         (n) => {
             // The blocks alone, where the paragraphs lie, without their spans: the placing reads nothing else.
             const bloques = Array.from({ length: n }, (_, i) => ({ desde: 15 * i, hasta: 15 * i + 13 }));
             return { bloques, pasajes: sobreParrafos(bloques).map(([desde, hasta], i) => ({ desde, hasta, fragmento: { id: `f${i}` } })) };
         },
-        ({ bloques, pasajes }) => pasajesDeBloques(bloques, pasajes),
+        ({ bloques, pasajes }) => [pasajesDeBloques(bloques, pasajes), ultimosPasajesDeBloques(bloques, pasajes)],
     ],
     [
         "the reader's pieces of n blocks' spans between n/16 underlines", 1 << 16,

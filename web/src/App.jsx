@@ -1,12 +1,13 @@
 // The root component: the view of the route, the window-wide file drop, the demonstration script, the
 // files the core asks to open, and the notice area.
-import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useModalArriba } from "./comun/componentes.jsx";
 import { useApp } from "./comun/contexto.jsx";
 import { claveDeVista, enfocarALaVista, useDesplazamientoPorVista } from "./comun/desplazamiento.js";
 import { IconoCerrar } from "./comun/iconos.jsx";
 import { useTextos } from "./comun/lengua.jsx";
+import { retenerTeclas, soltarTeclas } from "./comun/teclas-retenidas.js";
 import VistaBiblioteca, { useImportar } from "./biblioteca/VistaBiblioteca.jsx";
 
 // Views loaded on first use: route word -> component.
@@ -63,6 +64,17 @@ export default function App() {
     const [zona, setZona] = useState(false);
     const entradas = useRef(0);
     useDesplazamientoPorVista(claveDeVista(ruta));
+
+    // From the moment the route names a document until its reader shows it (the reader's module loading, the
+    // document being read, the focus on the page's body meanwhile), the keys typed are held, and the reader
+    // replays them once it shows: a "/" pressed as a card opens still opens the search. Leaving the document
+    // drops what is still held.
+    const lectorId = ruta.vista === "leer" ? ruta.id : null;
+    useLayoutEffect(() => {
+        if (lectorId === null) return undefined;
+        retenerTeclas();
+        return () => soltarTeclas();
+    }, [lectorId]);
 
     useEffect(() => {
         if (performance.getEntriesByName("qorv:interfaz", "mark").length > 0) return;

@@ -1,14 +1,14 @@
 // The settings view: language, theme and text size, the local models, the Gemini key, privacy, shortcuts
 // and the about line.
 import { useEffect, useRef, useState } from "react";
-import { ATAJOS } from "../lector/AyudaAtajos.jsx";
+import { ATAJOS } from "../comun/atajos.js";
 import { BarraProgreso } from "../comun/componentes.jsx";
 import { useApp } from "../comun/contexto.jsx";
 import { enfocarALaVista } from "../comun/desplazamiento.js";
 import { IconoBorrar, IconoVolver } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { formatearBytes } from "../comun/textos.js";
-import { fichaDejada } from "../biblioteca/VistaBiblioteca.jsx";
+import { fichaDejada } from "../comun/ficha-dejada.js";
 
 const VERSION = "0.1.0";
 

@@ -5,17 +5,14 @@ import AvisoBiblioteca from "./AvisoBiblioteca.jsx";
 import { Boceto, Dialogo } from "../comun/componentes.jsx";
 import { useApp } from "../comun/contexto.jsx";
 import { enfocarALaVista } from "../comun/desplazamiento.js";
+import { fichaDejada } from "../comun/ficha-dejada.js";
+import { retenerTeclas } from "../comun/teclas-retenidas.js";
 import { IconoAjustes, IconoBorrar, IconoBuscar, IconoCerrar, IconoExportar, IconoImportar, IconoMas } from "../comun/iconos.jsx";
 import { importarCon } from "./importar.js";
 import { useTextos } from "../comun/lengua.jsx";
 import { formatearBytes } from "../comun/textos.js";
 
 const PanelBuscar = lazy(() => import("../buscar/PanelBuscar.jsx"));
-
-// The document whose reader was left last (set by the reader as it goes), so that the library coming back gives
-// the focus to its card rather than leaving it on the page's body; "" (set by the settings) gives it to the
-// shelf's heading.
-export const fichaDejada = { id: null };
 
 // The import flow of the current context.
 export function useImportar() {
@@ -292,8 +289,10 @@ export default function VistaBiblioteca() {
         };
     }, [refrescar, bibliotecaAlDia]);
     // Opens an entry's card at its reading position on disk: a card chosen while the library is being read
-    // waits for that reading, so this window's older position never goes back over a newer one.
+    // waits for that reading, so this window's older position never goes back over a newer one. The keys typed
+    // meanwhile are held for the reader, which the card always leads to (it replays them once it shows).
     const abrirFicha = async (e) => {
+        retenerTeclas();
         const lista = await bibliotecaAlDia();
         const f = (Array.isArray(lista) && lista.find((x) => x.id === e.id)) || e;
         ir(f.ultimaUnidad != null ? { vista: "leer", id: f.id, u: f.ultimaUnidad } : { vista: "leer", id: f.id });

@@ -14,7 +14,7 @@ import { BarraProgreso, Boceto } from "../comun/componentes.jsx";
 import { CONSULTA_ESTRECHA, useApp } from "../comun/contexto.jsx";
 import { IconoBuscar, IconoCerrar } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
-import { expresionDeResaltado } from "../lector/texto.js";
+import { expresionDeResaltado } from "../comun/resaltado.js";
 import { textoDeError } from "../comun/textos.js";
 
 const cargaLupa = () => import("../comun/dibujos/lupa.js").then((m) => m.default);

@@ -24,7 +24,7 @@ import {
 } from "./ficha.js";
 import { IconoBorrar, IconoCerrar, IconoExportar, IconoImportar, IconoRevectorizar } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
-import { direccionSegura, esRemoto, hostDe } from "../medio/medio.js";
+import { direccionSegura, esRemoto, hostDe } from "../comun/direcciones.js";
 import { formatearBytes, formatearTiempo } from "../comun/textos.js";
 
 const PESTANAS = ["ficha", "indice", "figuras", "anotaciones"];

@@ -1,20 +1,7 @@
 // The reader's shortcut help: each key beside what it does.
 import { Dialogo } from "../comun/componentes.jsx";
 import { useTextos } from "../comun/lengua.jsx";
-
-// The reader's keys and what each does, as [keys, text key] in the order shown, for the help dialog and the
-// settings alike.
-export const ATAJOS = [
-    [["←", "→"], "atajoPaginas"],
-    [["g"], "atajoIr"],
-    [["/"], "atajoBuscar"],
-    [["c"], "atajoCitar"],
-    [["f", "i"], "atajoFicha"],
-    [["v"], "atajoVista"],
-    [["n", "⇧N"], "atajoResultados"],
-    [["Esc"], "atajoCerrar"],
-    [["?"], "atajoAyuda"],
-];
+import { ATAJOS } from "../comun/atajos.js";
 
 // The help dialog, shown while `abierto`.
 export default function AyudaAtajos({ abierto, alCerrar }) {

@@ -4,10 +4,10 @@ import { useEffect, useRef, useState } from "react";
 import { BarraProgreso, Boceto, Dialogo } from "../comun/componentes.jsx";
 import { useApp } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
-import { elegirModelo } from "../ajustes/modelos.js";
+import { elegirModelo } from "../comun/modelos.js";
 import { dimensionesDe, dimsTrasMotor, motorListo, porcentaje, textoDeProgreso } from "./revectorizar.js";
 import { formatearBytes, textoDeError } from "../comun/textos.js";
-import { useModelos } from "../ajustes/useModelos.js";
+import { useModelos } from "../comun/useModelos.js";
 
 const cargaMatrioskas = () => import("../comun/dibujos/matrioskas.js").then((m) => m.default);
 

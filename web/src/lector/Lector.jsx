@@ -22,6 +22,7 @@ import MenuExportar from "./MenuExportar.jsx";
 import MesaLector from "./MesaLector.jsx";
 import PantallaError from "./PantallaError.jsx";
 import { IconoCerrar } from "../comun/iconos.jsx";
+import { retenerTeclas } from "../comun/teclas-retenidas.js";
 
 export { copiarAlPortapapeles };
 export { escaparHtml } from "./useCitasLector.js";
@@ -78,10 +79,12 @@ export default function Lector() {
             campoFolio.current?.select();
         },
         // "/" puts the focus in the search field, a search held or not, so that what is typed next is the query
-        // and not the reader's keys; closing the panel gives it back to the text.
+        // and not the reader's keys (held for the field while the panel's module loads); closing the panel gives
+        // it back to the text.
         buscar: () => {
             const foco = document.activeElement;
             abrirPanel("buscar", foco && foco !== document.body ? foco : (panelTexto.current ?? document.body));
+            if (!document.getElementById("q")) retenerTeclas();
         },
         citar: citarPagina,
         // In the narrow layout the panel hides the text, and the focus the text held would fall to the page's
@@ -96,7 +99,7 @@ export default function Lector() {
             if (panel) paneles.cerrarPanel();
             setSeleccion(null);
         },
-    });
+    }, mostrado || error !== null);
 
     // What the hosted panels and dialogs are given (the record lector-paneles.js describes), for entry `nombre`.
     const anfitrion = (nombre) => ({

@@ -7,7 +7,7 @@ import { useTextos } from "../comun/lengua.jsx";
 import { PANELES } from "./lector-paneles.js";
 import { nombreBase } from "./anotaciones.js";
 import { useConsultaMedia } from "./useConsultaMedia.js";
-import { enCampo } from "./useFocoLector.js";
+import { enCampo } from "../comun/teclas-retenidas.js";
 
 // The menu of document `id` (library entry `entrada`; a media document when `medio`) in view `vista`;
 // `abrirPanel(nombre, desde)` opens a panel or dialog of the reader (a side panel chosen here takes the focus

@@ -1,9 +1,20 @@
-// One unit's text in the reader: blocks with their passages and cite buttons, found words and underlines,
-// every visible line carrying its offset in the unit text.
+// One unit's text in the reader: blocks with their passages and cite buttons (each citing its block's passages
+// from the first to the last), found words and underlines, every visible line carrying its offset in the unit
+// text.
 import { memo, useEffect, useMemo, useRef } from "react";
 import { IconoManicula } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
-import { bloquesDeTexto, expresionDeResaltado, marcasDeTerminos, pasajesDeBloques, pasajesDeUnidad, subrayadosDeUnidad, trozosDeBloques } from "./texto.js";
+import { expresionDeResaltado } from "../comun/resaltado.js";
+import {
+    bloquesDeTexto,
+    citaDeBloque,
+    marcasDeTerminos,
+    pasajesDeBloques,
+    pasajesDeUnidad,
+    subrayadosDeUnidad,
+    trozosDeBloques,
+    ultimosPasajesDeBloques,
+} from "./texto.js";
 
 // The element of one line of text inside its marks, the first mark innermost.
 function lineaConMarcas(clave, texto, desde, marcas, porId, alClicAnotacion) {
@@ -63,6 +74,11 @@ function TextoUnidad({ unidad, fragmentos, anotaciones, consulta, destacado, len
         [texto, consulta, anotaciones, unidad],
     );
     const pasajesPorBloque = useMemo(() => pasajesDeBloques(bloques, pasajes), [bloques, pasajes]);
+    // What each block's hand cites: its passages from the first to the last.
+    const citasPorBloque = useMemo(() => {
+        const ultimos = ultimosPasajesDeBloques(bloques, pasajes);
+        return bloques.map((b, j) => citaDeBloque(texto, b, pasajesPorBloque[j], ultimos[j]));
+    }, [texto, bloques, pasajes, pasajesPorBloque]);
     const trozosPorBloque = useMemo(() => trozosDeBloques(bloques, marcas), [bloques, marcas]);
     const porId = useMemo(() => new Map((anotaciones || []).map((a) => [a.id, a])), [anotaciones]);
 
@@ -99,7 +115,7 @@ function TextoUnidad({ unidad, fragmentos, anotaciones, consulta, destacado, len
                                 className="citar-pasaje"
                                 aria-label={t("citarPasaje")}
                                 title={t("citarPasaje")}
-                                onClick={() => alCitarPasaje?.(f)}
+                                onClick={() => alCitarPasaje?.(citasPorBloque[j])}
                             >
                                 <IconoManicula size={26} />
                             </button>

@@ -1,19 +1,6 @@
-// Unit text as blocks and inline spans, the highlight expression of a query, the place of a fragment's text,
-// pieces between marks, each block's passage and its spans' pieces, the map from a DOM position to a text offset,
-// and UTF-16 / code-point offsets.
-
-// Accent classes of the highlight expression, keyed by the accent-free lower-case letter.
-export const ACENTOS = {
-    a: "aáàâäãåā",
-    e: "eéèêëē",
-    i: "iíìîïī",
-    o: "oóòôöõō",
-    u: "uúùûüū",
-    n: "nñ",
-    c: "cç",
-    y: "yÿý",
-    s: "sſß",
-};
+// Unit text as blocks and inline spans, the place of a fragment's text, pieces between marks, each block's passage
+// and its spans' pieces, the map from a DOM position to a text offset, and UTF-16 / code-point offsets.
+import { escaparEnExpresion } from "../comun/resaltado.js";
 
 const SEPARADOR = /\n[ \t]*\n+/g;
 const EN_LINEA = /\*\*([^*\n]+?)\*\*|(?<![\p{L}\p{N}*])\*([^*\n]+?)\*(?![\p{L}\p{N}*])/gu;
@@ -87,35 +74,6 @@ export function bloquesDeTexto(texto) {
     return bloques;
 }
 
-const escapar = (c) => c.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&");
-
-// The accent-free lower-case form of one character.
-const plano = (c) => c.normalize("NFD").replace(/\p{Mn}/gu, "").toLowerCase();
-
-// The highlight expression of a query, or null when it holds no term.
-export function expresionDeResaltado(consulta) {
-    const frases = [];
-    const resto = String(consulta ?? "").replace(/["“«„]([^"”»“]+)["”»“]/g, (_, frase) => {
-        // A phrase of blanks only would highlight every blank of the text: it is no term.
-        if (frase.trim() !== "") frases.push(frase);
-        return " ";
-    });
-    const terminos = [...frases, ...(resto.match(/[\p{L}\p{M}\p{N}]{2,}/gu) ?? [])];
-    if (terminos.length === 0) return null;
-    const largo = (s) => Array.from(s).length;
-    const ordenados = terminos.map((s, i) => [s, i]).sort((x, y) => largo(y[0]) - largo(x[0]) || x[1] - y[1]);
-    const patrones = ordenados.map(([termino]) =>
-        Array.from(termino)
-            .map((c) => {
-                if (/\s/u.test(c)) return "\\s+";
-                const fila = ACENTOS[plano(c)];
-                return fila ? `[${fila}${fila.toUpperCase()}]` : escapar(c);
-            })
-            .join(""),
-    );
-    return new RegExp(`(?<![\\p{L}\\p{N}])(?:${patrones.join("|")})`, "giu");
-}
-
 // The marks of class "termino" of every match of the expression in the text.
 export function marcasDeTerminos(texto, expresion) {
     if (!expresion) return [];
@@ -140,7 +98,7 @@ export function localizarFragmento(texto, fragmento) {
     if (sonda === "") return null;
     const i = t.indexOf(sonda);
     if (i >= 0) return [i, Math.min(t.length, i + f.length)];
-    const palabras = sonda.split(" ").slice(0, 8).map(escapar);
+    const palabras = sonda.split(" ").slice(0, 8).map(escaparEnExpresion);
     const m = new RegExp(palabras.join("\\s+")).exec(t);
     return m ? [m.index, Math.min(t.length, m.index + f.length)] : null;
 }
@@ -194,6 +152,37 @@ export function pasajesDeBloques(bloques, pasajes) {
         (p, b) => !(p.hasta > b.desde),
     );
     return elegidos;
+}
+
+// The last (by place in the text) of each block's passages: of those meeting the block, the one starting last,
+// and of equal starts the one ending last; undefined for none. With pasajesDeBloques it gives the range a block's
+// cite hand stands for. `bloques` in order and apart, as bloquesDeTexto gives them. The passages by their start
+// are taken in as the blocks reach them, and one that has ended before a block's start is put out for good: a
+// walk, each passage in and out once, after the sort.
+export function ultimosPasajesDeBloques(bloques, pasajes) {
+    const lista = pasajes || [];
+    const orden = lista.map((_, i) => i).sort((i, j) => lista[i].desde - lista[j].desde || lista[i].hasta - lista[j].hasta || i - j);
+    const vivos = [];
+    let k = 0;
+    return bloques.map((b) => {
+        for (; k < orden.length && lista[orden[k]].desde < b.hasta; k += 1) vivos.push(orden[k]);
+        while (vivos.length > 0 && !(lista[vivos[vivos.length - 1]].hasta > b.desde)) vivos.pop();
+        return vivos.length > 0 ? lista[vivos[vivos.length - 1]] : undefined;
+    });
+}
+
+// What the cite hand of block `bloque` of unit text `texto` cites, as a fragment record for the reader's passage
+// citation: with one passage (`primero` and `ultimo` the same), that passage's fragment as it is; with several,
+// the block's own visible text from the first passage's anchor to the last one's end (its end anchor, else its
+// anchor), so that the hand cites the whole block it stands beside and not its first passage alone. Null
+// without a passage.
+export function citaDeBloque(texto, bloque, primero, ultimo) {
+    const f = primero?.fragmento;
+    if (!f) return null;
+    const u = ultimo?.fragmento;
+    if (!u || u === f) return f;
+    const visible = bloque.tramos.map((s) => texto.slice(s.desde, s.hasta)).join("");
+    return { ...f, text: visible, anchor: f.anchor, anchor_end: u.anchor_end ?? u.anchor ?? null };
 }
 
 // A heap of numbers, the least on top.

@@ -1,14 +1,8 @@
 // Where the reader puts the focus: on the text once the document shows, back on the text when what held it
 // goes, off a sheet about to be replaced, and on the document's card when the reader is left.
 import { useCallback, useEffect, useRef } from "react";
-import { fichaDejada } from "../biblioteca/VistaBiblioteca.jsx";
-
-// Whether an element is a place where typing means text (fields, editable elements, dialogs): the reader's
-// keys leave it alone.
-export function enCampo(objetivo) {
-    if (!(objetivo instanceof Element)) return false;
-    return Boolean(objetivo.closest("input, textarea, select, [contenteditable=''], [contenteditable='true'], dialog"));
-}
+import { fichaDejada } from "../comun/ficha-dejada.js";
+import { enCampo } from "../comun/teclas-retenidas.js";
 
 // The focus of the reader of document `id`, whose body shows once `mostrado` (a media document when `medio`).
 // Returns {panelTexto (the ref of the text pane), enfocarTexto, soltarFocoDeHoja}.

@@ -4,8 +4,9 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExterna
 import { useApp } from "../comun/contexto.jsx";
 import { IconoManicula, IconoPausar, IconoReproducir } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
-import { cuentaDeUnidades, direccionSegura, esRemoto, hostDe, inicioDeMedio, inicioDeTurno, palabrasConTiempo, unidadActiva } from "./medio.js";
-import { expresionDeResaltado } from "../lector/texto.js";
+import { cuentaDeUnidades, inicioDeMedio, inicioDeTurno, palabrasConTiempo, unidadActiva } from "./medio.js";
+import { direccionSegura, esRemoto, hostDe } from "../comun/direcciones.js";
+import { expresionDeResaltado } from "../comun/resaltado.js";
 import { formatearTiempo } from "../comun/textos.js";
 
 const finito = (v) => typeof v === "number" && Number.isFinite(v);

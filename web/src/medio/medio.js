@@ -1,5 +1,5 @@
-// The audio and video view's pure rules: timed words of a turn, the active unit, the start position, the
-// remote-media test and the unit count of the transcript call.
+// The audio and video view's pure rules: timed words of a turn, the active unit, the start position and the
+// unit count of the transcript call.
 
 // The words of a unit with their times in seconds (NaN without a complete pair), or null when the unit
 // carries no word timings.
@@ -35,26 +35,6 @@ export function inicioDeMedio(tInicial, destacado, fragmentos) {
     const f = fragmentos.find((x) => x.id === destacado);
     if (f && f.anchor && f.anchor.type === "time" && numero(f.anchor.t0) !== null) return f.anchor.t0;
     return null;
-}
-
-// True for a reference to media on another host ("http:" or "https:", either case).
-export function esRemoto(ref) {
-    return /^https?:/i.test(String(ref ?? ""));
-}
-
-// The host part of a remote address ("" when it is not an address).
-export function hostDe(ref) {
-    try {
-        return new URL(String(ref)).host;
-    } catch {
-        return "";
-    }
-}
-
-// The address a remote medium is requested from: cleartext addresses go over https, as the page's policy
-// allows no cleartext media.
-export function direccionSegura(ref) {
-    return String(ref).replace(/^http:/i, "https:");
 }
 
 // The number of units the transcript asks for in its one call: the folio count, else the unit count.

@@ -7,7 +7,7 @@ import { IconoCerrar } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { elegirModelo, preguntarConVerificacion } from "./preguntar.js";
 import { formatearBytes, textoDeError } from "../comun/textos.js";
-import { useModelos } from "../ajustes/useModelos.js";
+import { useModelos } from "../comun/useModelos.js";
 
 const cargaBalanza = () => import("../comun/dibujos/balanza.js").then((m) => m.default);
 

@@ -307,4 +307,4 @@ export async function preguntarConVerificacion(nucleo, entrada, { fase = () => {
 }
 
 // The model of a kind the panels use, from the model-choice module.
-export { elegirModelo } from "../ajustes/modelos.js";
+export { elegirModelo } from "../comun/modelos.js";
