@@ -158,8 +158,10 @@ const PUNTUACION_ASCII = /[!-+\--/:-@[-`{-~]/g;
 // takes two of them for its own placeholders): each becomes U+FFFD. A form feed or a line tabulation is a blank
 // to some readers and a character to others: each becomes a space.
 const CONTROL = /[\u0000-\u0008\u000e-\u001f\u007f]/g;
+// The written form of one ASCII punctuation character.
 const formaMarkdown = (c) => (ESCAPE_COMUN.has(c) ? "\\" + c : `&#${c.charCodeAt(0)};`);
-export const textoMarkdown = (s) =>
+// A text as Markdown that every reader reads back as that text.
+const textoMarkdown = (s) =>
     String(s ?? "")
         .replace(CONTROL, "\uFFFD")
         .replace(/[\v\f]/g, " ")
