@@ -1,6 +1,6 @@
 // The Markdown export of annotations against the program in test mode: what comes from the document (its title,
 // its authors, the passage, the citation and the reference) or from an annotation file lying beside it arrives
-// escaped, so no viewer runs it as markup, fetches an image or follows a link it did not write.
+// as text, so no viewer runs it as markup, fetches an image or follows a link the digest did not write.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -8,8 +8,9 @@ import { after, before, test } from "node:test";
 import { abrirLector, entornoLector, hasta, hoja, nucleo, seleccionar, SONDA } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
-// The probe as the digest writes text from the document: HTML as entities, Markdown's inline syntax escaped.
-const escapada = SONDA.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/[\\`*_[\]~#]/g, "\\$&");
+// The probe as the digest writes outside text: each ASCII punctuation character escaped, by a backslash or as
+// a character reference.
+const escapada = "&#60;img src&#61;x onerror&#61;&#34;window\\.\\_\\_xss&#61;1&#34;\\>&#38;amp&#59;&#60;b\\>";
 
 test("a title with markup comes out escaped", async () => {
     const p = e.programa;
@@ -28,8 +29,8 @@ test("a title with markup comes out escaped", async () => {
     const md = fs.readFileSync(destino, "utf8");
     const lineas = md.split("\n");
     assert.deepEqual([lineas[0], lineas[2]], [`# ${escapada}`, `*${escapada}, 2020*`]);
-    assert.match(md, /^> «Antes &lt;img src=x onerror="window.\\_\\_xss=1"&gt;&amp;amp;&lt;b&gt; después» /m);
-    assert.ok(!md.includes("<img") && !md.includes("<b>"), md);
+    assert.ok(lineas.some((l) => l.startsWith(`> «Antes ${escapada} después» `)), md);
+    assert.ok(!md.includes("<"), md);
     await contexto.close();
 });
 
@@ -71,20 +72,26 @@ test("a hostile annotation file and a hostile title: no markup, no image or link
     await hasta(() => fs.existsSync(destino), "the Markdown file");
     const md = fs.readFileSync(destino, "utf8");
     const lineas = md.split("\n");
-    assert.ok(!/<img/i.test(md), md);
-    // No image or link syntax the reader did not write, and none of the note's: the only brackets not escaped
-    // are the end of the note's image text (its opening one escaped), the start of its javascript: link (its
-    // end escaped) and the link to the drawn annotation's anchor.
-    assert.deepEqual(md.match(/(?<!\\)[[\]]/g), ["]", "[", "[", "]"], md);
-    assert.ok(!md.includes("qorv:x"), md);
-    assert.ok(lineas.includes("> [qorv:sha256-abc#p=1&amp;char=0,5](qorv:sha256-abc#p=1&char=0,5)"), md);
+    assert.ok(!md.includes("<"), md);
+    // No image or link syntax the digest did not write: the only brackets not escaped are the link to the drawn
+    // annotation's anchor.
+    assert.deepEqual(md.match(/(?<!\\)[[\]]/g), ["[", "]"], md);
+    assert.ok(!md.includes("qorv:x") && !md.includes("qorv&#58;x"), md);
+    assert.ok(lineas.includes("> [qorv&#58;sha256\\-abc\\#p&#61;1&#38;char&#61;0,5](qorv:sha256-abc#p=1&char=0,5)"), md);
     // The headings are the digest's own, each on one line: the title's line break and "# Falsa" stay inside it.
     assert.deepEqual(lineas.filter((l) => l.startsWith("#")), [lineas[0], "## Subrayados y notas", "## Referencia"]);
-    assert.match(lineas[0], /^# Sonda \\# Falsa !\\\[\\\]\(https:\/\/tracker\.example\/t\.png\)/);
-    // The note's emphasis, blockquote and autolink stay as written; its image and javascript: link are text.
-    assert.ok(lineas.includes("Mi *énfasis*"), md);
-    assert.ok(lineas.includes('&lt;img src=x onerror="window.__xss=1">'), md);
-    assert.ok(lineas.includes("!\\[t](https://tracker.example/n.png) [c\\](javascript:alert(2))"), md);
-    assert.ok(lineas.includes("> Dicho <https://ejemplo.org/a>"), md);
+    assert.ok(lineas[0].startsWith("# Sonda \\# Falsa \\!\\[\\]\\(https&#58;&#47;&#47;tracker\\.example&#47;t\\.png\\)"), md);
+    // The note is text, each of its lines on a line of its own: its emphasis, HTML, image, javascript: link,
+    // quotation and autolink shown as typed.
+    assert.deepEqual(
+        lineas.slice(lineas.indexOf("Mi \\*énfasis\\*  "), lineas.indexOf("Mi \\*énfasis\\*  ") + 4),
+        [
+            "Mi \\*énfasis\\*  ",
+            `&#60;img src&#61;x onerror&#61;&#34;window\\.\\_\\_xss&#61;1&#34;\\>  `,
+            "\\!\\[t\\]\\(https&#58;&#47;&#47;tracker\\.example&#47;n\\.png\\) \\[c\\]\\(javascript&#58;alert\\(2\\)\\)  ",
+            "\\> Dicho &#60;https&#58;&#47;&#47;ejemplo\\.org&#47;a\\>",
+        ],
+        md,
+    );
     await contexto.close();
 });

@@ -1,4 +1,5 @@
-// The Markdown digest's cost against the size of a hostile note: for each shape, the note at n (the size at
+// The Markdown digest's cost against the size of a hostile text as the title, the passage and the note: for each
+// shape, the text at n (the size at
 // which its digest takes tens of milliseconds) and at 4n, each timed best of three, the two sizes interleaved.
 // Linear costs about 4x, quadratic 16x; a row fails when 4n costs more than 8x n in two measurements running,
 // so a loaded machine does not fail a linear row. The time is the process's CPU time, not the clock's: on a
@@ -10,53 +11,36 @@ import v8 from "node:v8";
 import vm from "node:vm";
 import { markdownDeAnotaciones } from "../src/lector/anotaciones.js";
 
-// The digest of one annotation with the note.
-const digesto = (nota) =>
+// The digest of one annotation whose title, passage and note are the text.
+const digesto = (texto) =>
     markdownDeAnotaciones({
-        titulo: "T",
+        titulo: texto,
         autores: "",
         anio: null,
         referencia: "R",
         lengua: "es",
         ids: ["u1"],
-        lista: [{ id: "a", tipo: "nota", unidad: "u1", desde: 0, exacto: "x", cita: "(A)", uri: "qorv:x#p=1", nota }],
+        lista: [{ id: "a", tipo: "nota", unidad: "u1", desde: 0, exacto: texto, cita: "(A)", uri: "qorv:x#p=1", nota: texto }],
     });
 
-// The rest of a line of a few words, and a line break: a note of many lines has lines of a usual length.
-const RELLENO = " y otra palabra más de la nota\n";
-// A note as one flat string, as one read from a collection file is (a repeated text is a tree of pieces that
+// A text as one flat string, as one read from a collection file is (a repeated text is a tree of pieces that
 // each search would walk).
 const plana = (s) => JSON.parse(JSON.stringify(s));
 // A text of the pattern repeated up to at least n characters.
 const hasta = (n, patron) => patron.repeat(Math.ceil(n / patron.length));
-// Runs of backticks of lengths 1, 2, 3, … each once, up to at least n characters: no run has a partner.
-function rachasCrecientes(n) {
-    let s = "";
-    for (let k = 1; s.length < n; k += 1) s += "`".repeat(k) + " ";
-    return s;
-}
 
-// [shape, n, the note of size about n]. Each n is fixed, where the digest takes tens of milliseconds (or
-// the largest note the table makes), and never found by timing the digest: a digest that grows faster than
-// its note would stop such a search at a smaller n, where its excess is still hidden by the rest of the work.
+// [shape, n, the text of size about n]. Each n is fixed, where the digest takes tens of milliseconds, and never
+// found by timing the digest: a digest that grows faster than its text would stop such a search at a smaller n,
+// where its excess is still hidden by the rest of the work.
 const FILAS = [
-    ["a link's address after a long run of blanks", 1 << 21, (n) => "[c](" + " ".repeat(n) + "x"],
-    ["a definition's address after a long run of blanks", 1 << 21, (n) => "[c]:" + hasta(n, " \t") + "x"],
-    ["a long run of '<'", 1 << 19, (n) => "<".repeat(n)],
-    ["many autolinks never closed", 1 << 21, (n) => hasta(n, "<https://x")],
-    ["a long run of backslashes", 1 << 21, (n) => "\\".repeat(n) + "<b>"],
-    ["a long run of backticks", 1 << 21, (n) => "x" + "`".repeat(n)],
-    ["code spans of two backticks around single ones", 1 << 20, (n) => hasta(n, "`` ` ")],
-    ["runs of backticks of every length, none paired", 1 << 21, rachasCrecientes],
-    ["many lines with an unpaired backtick", 1 << 21, (n) => hasta(n, "`x" + RELLENO)],
-    ["many lines opening a bracket never closed", 1 << 21, (n) => hasta(n, "[a" + RELLENO)],
-    ["a long run of '['", 1 << 21, (n) => "[".repeat(n)],
-    ["image and link syntax repeated", 1 << 21, (n) => hasta(n, "![a](javascript:x)")],
-    ["nested emphasis markers", 1 << 21, (n) => hasta(n, "*_")],
-    ["a long line of quote markers", 1 << 21, (n) => hasta(n, "> ") + "[c]: javascript:x"],
-    ["many fences opened and closed", 1 << 20, (n) => hasta(n, "```\n" + RELLENO.slice(1) + "```\n")],
-    ["a fence with many closing-like lines of tildes", 1 << 21, (n) => "```\n" + hasta(n, "~~~\n" + RELLENO.slice(1))],
-    ["a fence never closed", 1 << 21, (n) => "```\n" + hasta(n, "<b>" + RELLENO)],
+    ["every ASCII punctuation character, repeated", 1 << 15, (n) => hasta(n, "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~")],
+    ["a long run of blanks inside a line", 1 << 21, (n) => "x" + " \t".repeat(n >> 1) + "x"],
+    ["a long run of blanks before a line's end", 1 << 21, (n) => " \t".repeat(n >> 1) + "\nx"],
+    ["many lines of blanks", 1 << 18, (n) => hasta(n, " \t \n")],
+    ["many short lines", 1 << 16, (n) => hasta(n, "a\n")],
+    ["paragraphs of one word", 1 << 15, (n) => hasta(n, "a\n\n")],
+    ["many CR LF and CR line breaks", 1 << 16, (n) => hasta(n, "x\r\n\r")],
+    ["control characters and form feeds", 1 << 16, (n) => hasta(n, "\u0001\u000b\u000c")],
 ];
 
 // The CPU time the process has used, in milliseconds.
@@ -84,23 +68,23 @@ function mejores(notas) {
     return mejor;
 }
 
-test("the digest costs time in proportion to the note, whatever its shape", () => {
+test("the digest costs time in proportion to its texts, whatever their shape", () => {
     const informe = [];
     const fallos = [];
-    for (const [forma, n, nota] of FILAS) {
+    for (const [forma, n, texto] of FILAS) {
         // A twentieth of a second on a small note first, so that the runs timed below are of code already
         // compiled for speed.
-        for (const t0 = ahora(); ahora() - t0 < 50; ) digesto(plana(nota(4096)));
-        const notas = [plana(nota(n)), plana(nota(4 * n))];
+        for (const t0 = ahora(); ahora() - t0 < 50; ) digesto(plana(texto(4096)));
+        const textos = [plana(texto(n)), plana(texto(4 * n))];
         const razones = [];
         let t1 = 0;
         for (let medida = 0; medida < 2; medida += 1) {
-            const [a, b] = mejores(notas);
+            const [a, b] = mejores(textos);
             t1 = a;
             razones.push(b / Math.max(a, 0.01));
             if (razones.at(-1) <= 8) break;
         }
-        informe.push(`${forma}: n=${notas[0].length} in ${t1.toFixed(1)} ms, 4n/n ${razones.map((r) => r.toFixed(1)).join(", ")}`);
+        informe.push(`${forma}: n=${textos[0].length} in ${t1.toFixed(1)} ms, 4n/n ${razones.map((r) => r.toFixed(1)).join(", ")}`);
         if (razones.length === 2 && razones[1] > 8) fallos.push(informe.at(-1));
     }
     console.log(informe.join("\n"));

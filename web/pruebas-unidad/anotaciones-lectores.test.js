@@ -1,7 +1,10 @@
-// The Markdown digest of hostile notes as three real readers render it: a CommonMark one, one that follows the
-// original Markdown rules and pandoc's Markdown with its extensions (lectores_markdown.py, with Debian's
-// python3-markdown-it, python3-markdown and pandoc). Each reader makes of a note only the elements, attributes
-// and links the note wrote as Markdown.
+// The Markdown digest as the readers it meets read it (lectores_markdown.py: markdown-it as CommonMark with HTML
+// on, Python-Markdown plain and with `extra`, pandoc's Markdown as a fragment and as a standalone page, from
+// Debian's python3-markdown-it, python3-markdown and pandoc): whatever the title, authors, passages, citations,
+// anchors, notes and reference hold, each reader makes of the digest only its own headings, quotations, anchor
+// links, authors' emphasis, paragraphs and line breaks, and reads every text back as it was. Fixed rows hold
+// the texts that made markup of earlier forms of the digest; generated rows build texts at random from
+// Markdown's significant pieces (the seed is printed; MARKDOWN_SEMILLA=<seed> runs it again).
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -10,185 +13,263 @@ import { markdownDeAnotaciones } from "../src/lector/anotaciones.js";
 
 const PYTHON = "/usr/bin/python3";
 const LECTORES = new URL("./lectores_markdown.py", import.meta.url).pathname;
-const URI = "qorv:sha256-abc#f=17&s=Part%20I/Ch.%202&para=4";
+const LECTORES_MD = ["commonmark", "python-markdown", "python-markdown-extra", "pandoc", "pandoc-s"];
+const GENERADOS = 300;
 
-// What may appear anywhere in a digest: these elements, these attributes, links to these schemes.
-const ELEMENTOS = new Set(["h1", "h2", "p", "em", "strong", "blockquote", "ul", "ol", "li", "code", "pre", "a", "br"]);
-const ATRIBUTOS = { a: ["href", "title"], code: ["class"], ol: ["start"] };
-// The attributes a reader adds of its own to what the text wrote as Markdown: pandoc's heading identifiers,
-// the class of its autolinks.
-// the class of its autolinks, the numbering kind of its ordered lists and the language of its code blocks.
-const propio = (elemento, k, v) =>
-    (/^h[1-6]$/.test(elemento) && k === "id") ||
-    (elemento === "a" && k === "class" && /^(?:uri|email)$/.test(v)) ||
-    (elemento === "ol" && k === "type" && v === "1") ||
-    (elemento === "pre" && k === "class" && /^\S+$/.test(v));
-const ESQUEMAS = /^(?:https?:\/\/|mailto:|qorv:)/i;
+// A text as every reader shows it: control characters as U+FFFD, each run of white space one space, trimmed.
+const norma = (s) =>
+    String(s ?? "")
+        .replace(/[\u0000-\u0008\u000e-\u001f\u007f]/g, "\uFFFD")
+        .replace(/\s+/g, " ")
+        .trim();
 
-// A node list in short: each element as its tag, its attributes in brackets and its elements in braces.
-const forma = (nodos) =>
-    nodos
-        .filter((n) => Array.isArray(n))
-        .map((n) => {
-            const atributos = Object.entries(n[1])
-                .filter(([k, v]) => !propio(n[0], k, v))
-                .map(([k, v]) => `${k}=${v}`);
-            const hijos = forma(n.slice(2));
-            return n[0] + (atributos.length ? `[${atributos.join(",")}]` : "") + (hijos ? `{${hijos}}` : "");
-        })
-        .join(" ");
-// Pandoc's typographic quotes and dashes as typed, so that each reader's text compares with what the note wrote.
-const tipografia = (x) => x.replace(/[“”]/g, '"').replace(/[‘’]/g, "'").replace(/—/g, "---").replace(/–/g, "--").replace(/…/g, "...");
-const texto = (nodos) => nodos.map((n) => (typeof n === "string" ? n : n[0] === "#comment" ? "" : texto(n.slice(2)))).join("");
+// An anchor URI as the program makes it, for the k-th passage.
+const uriDe = (k) => `qorv:sha256-abc#p=${k}&s=Part%20I/Ch.%202&char=0,5`;
 
-// Every element, attribute and link of a rendered document that is not of the allowed kinds.
-function ajenos(nodos, fuera = []) {
-    for (const n of nodos) {
-        if (!Array.isArray(n)) continue;
-        if (!ELEMENTOS.has(n[0])) fuera.push(n[0]);
-        for (const [k, v] of Object.entries(n[1])) {
-            if (propio(n[0], k, v)) continue;
-            if (!(ATRIBUTOS[n[0]] ?? []).includes(k)) fuera.push(`${n[0]}[${k}]`);
-            else if (k === "href" && !ESQUEMAS.test(v)) fuera.push(`href=${v}`);
-            else if (k === "class" && !/^language-/.test(v)) fuera.push(`class=${v}`);
-        }
-        ajenos(n.slice(2), fuera);
-    }
-    return fuera;
+// The digest's input for a row: {titulo, autores, anio, referencia, notas (one annotation each, in order; a
+// string, or {nota, exacto, cita, uri, href (the address written for a URI with characters it encodes)})}.
+function entrada(fila) {
+    const lista = (fila.notas ?? ["fin"]).map((n, k) => {
+        const o = typeof n === "string" ? { nota: n } : n;
+        return {
+            id: `a${k}`,
+            tipo: o.nota ? "nota" : "subrayado",
+            unidad: `u${k}`,
+            desde: 0,
+            exacto: o.exacto ?? `pasaje ${k}`,
+            cita: o.cita ?? `(Ruiz, 2020, p. ${k})`,
+            uri: o.uri ?? uriDe(k),
+            href: o.href,
+            nota: o.nota,
+        };
+    });
+    return {
+        titulo: fila.titulo ?? "Libro",
+        autores: fila.autores ?? "Ana Ruiz",
+        anio: fila.anio === undefined ? 2020 : fila.anio,
+        referencia: fila.referencia ?? "Ruiz, A. (2020). Libro.",
+        lengua: "es",
+        ids: lista.map((a) => a.unidad),
+        lista,
+    };
 }
 
-// The digest of one note, made by the reader with an anchor and followed by another annotation and its note.
-const digesto = (nota) =>
-    markdownDeAnotaciones({
-        titulo: "T",
-        autores: "",
-        anio: null,
-        referencia: "R",
-        lengua: "es",
-        ids: ["u1", "u2"],
-        lista: [
-            { id: "a", tipo: "nota", unidad: "u1", desde: 0, exacto: "x", cita: "(A)", uri: URI, nota },
-            { id: "b", tipo: "nota", unidad: "u2", desde: 0, exacto: "y", cita: "(B)", uri: "", nota: "fin *ok*" },
-        ],
-    });
+// The blocks a reader must make of a digest, in order: each {k: kind, t: its text}, with the texts of its
+// emphasis (`em`) and its links (`a`, [address, text]) when it has any. The kinds are "h1", "h2", "p" (the
+// authors' line and the reference), "cita" (a paragraph in a quotation) and "nota" (a note's paragraphs, their
+// texts joined).
+function esperado(e) {
+    const b = [{ k: "h1", t: norma(e.titulo) }];
+    const [autores, anio] = [norma(e.autores), norma(e.anio)];
+    if (autores || anio) {
+        const linea = [autores, anio || "s. f."].filter(Boolean).join(", ");
+        b.push({ k: "p", t: linea, em: [linea] });
+    }
+    if (e.lista.length > 0) b.push({ k: "h2", t: "Subrayados y notas" });
+    for (const a of e.lista) {
+        const cita = { k: "cita", t: norma(`«${norma(a.exacto)}» ${a.cita}`) };
+        if (a.uri) {
+            cita.t = norma(`${cita.t} ${a.uri}`);
+            cita.a = [[a.href ?? a.uri, norma(a.uri)]];
+        }
+        b.push(cita);
+        if (norma(a.nota)) b.push({ k: "nota", t: norma(a.nota) });
+    }
+    b.push({ k: "h2", t: "Referencia" });
+    // A reference of blanks only gives the title.
+    const referencia = norma(e.referencia) || norma(e.titulo);
+    if (referencia) b.push({ k: "p", t: referencia });
+    return b;
+}
 
-// The first annotation's quotation (its anchor a link), less its closing brace; the second annotation.
-const PRIMERA = `blockquote{p{a[href=${URI}]}`;
-const SEGUNDA = "blockquote{p} p{em}";
+// A node list's text, a line break as a space.
+const texto = (nodos) => nodos.map((n) => (typeof n === "string" ? n : n[0] === "br" ? " " : texto(n.slice(2)))).join("");
 
-// [note, what the readers make of it between the first annotation's quotation and the second annotation (or
-// {commonmark, python-markdown, pandoc} when they differ, pandoc's the same as CommonMark's when not given; a value that starts with the first quotation stands for the
-// whole stretch, where the original rules join the note's blockquote to the quotations), the note's text as
-// all show it (or undefined)]
-const FILAS = [
-    // The hostile notes: image syntax, links of other schemes, HTML.
-    ["![t](https://tracker.example/n.png)", "p", "![t](https://tracker.example/n.png)"],
-    ["![t][r]", "p", "![t][r]"],
-    ["[c](javascript:alert(2))", "p", "[c](javascript:alert(2))"],
-    ["[c](JavaScript&#58;alert(2)) [d](java\\script:x)", "p"],
-    ["[c](<javascript:alert(2)>) [d](\n  data:text/html,x)", "p"],
-    ["[c] y [d][c]\n\n[c]: javascript:alert(3)", "p p", "[c] y [d][c][c]: javascript:alert(3)"],
-    ["[![i](https://tracker.example/n.png)](vbscript:x)", "p{a[href=https://tracker.example/n.png]}"],
-    ["<img src=x onerror=alert(1)>", "p", "<img src=x onerror=alert(1)>"],
-    ["<!-- c --> </p> <javascript:alert(1)>", "p", "<!-- c --> </p> <javascript:alert(1)>"],
-    ["\\\\<b>", "p", "\\<b>"],
-    ["\\![t](https://tracker.example/n.png)", "p{a[href=https://tracker.example/n.png]}", "!t"],
-    // The reader's own Markdown.
-    ["Mi *énfasis* y **fuerte**", "p{em strong}", "Mi énfasis y fuerte"],
-    ["- uno\n- dos\n\n1. tres", { commonmark: "ul{li li} ol{li}", "python-markdown": "ul{li li{p} li{p}}" }],
+// The attributes a reader adds of its own: pandoc's heading identifiers.
+const propio = (elemento, k) => /^h[12]$/.test(elemento) && k === "id";
+
+// What a reader made of a digest: its blocks as `esperado` gives them, and every element, attribute, comment or
+// loose text that is none of the digest's own (a paragraph's emphasis, links and line breaks are its own; the
+// test of their place is the blocks').
+function leido(nodos) {
+    const bloques = [];
+    const ajenos = [];
+    const atributos = (n, permitidos) => {
+        for (const k of Object.keys(n[1])) if (!propio(n[0], k) && !permitidos.includes(k)) ajenos.push(`${n[0]}[${k}=${n[1][k]}]`);
+    };
+    // The inline nodes of a block: its emphasis and links noted, anything else foreign.
+    const enLinea = (hijos, bloque) => {
+        for (const n of hijos) {
+            if (typeof n === "string") continue;
+            if (n[0] === "em") (bloque.em ??= []).push(norma(texto(n.slice(2))));
+            else if (n[0] === "a") (bloque.a ??= []).push([n[1].href, norma(texto(n.slice(2)))]);
+            else if (n[0] !== "br") ajenos.push(n[0]);
+            atributos(n, n[0] === "a" ? ["href"] : []);
+            if (n[0] !== "a" && n[0] !== "em") enLinea(n.slice(2), bloque);
+            else for (const m of n.slice(2)) if (Array.isArray(m) && m[0] !== "br") ajenos.push(`${n[0]}>${m[0]}`);
+        }
+    };
+    const recorrer = (lista, enCita) => {
+        for (const n of lista) {
+            if (typeof n === "string") {
+                if (n.trim() !== "") ajenos.push(`#text ${JSON.stringify(n.slice(0, 40))}`);
+                continue;
+            }
+            atributos(n, []);
+            if (n[0] === "blockquote") recorrer(n.slice(2), true);
+            else if (n[0] === "h1" || n[0] === "h2" || n[0] === "p") {
+                const bloque = { k: enCita ? "cita" : n[0], t: norma(texto(n.slice(2))) };
+                enLinea(n.slice(2), bloque);
+                // The paragraphs after a quotation, up to the next quotation or heading, are its note's.
+                const previo = bloques.at(-1);
+                if (bloque.k === "p" && previo && (previo.k === "cita" || previo.k === "nota")) {
+                    if (previo.k === "nota") previo.t = norma(`${previo.t} ${bloque.t}`);
+                    else bloques.push({ ...bloque, k: "nota" });
+                } else bloques.push(bloque);
+            } else {
+                ajenos.push(n[0]);
+                recorrer(n.slice(2), enCita);
+            }
+        }
+    };
+    recorrer(nodos, false);
+    return { bloques, ajenos };
+}
+
+// A generator of numbers in [0, 1) from a 32-bit seed (mulberry32).
+function azar(semilla) {
+    let a = semilla >>> 0;
+    return () => {
+        a = (a + 0x6d2b79f5) >>> 0;
+        let t = a;
+        t = Math.imul(t ^ (t >>> 15), t | 1);
+        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+}
+
+// Markdown's significant pieces, alone and as the constructs they open, among words.
+const PIEZAS = [
+    "[", "]", "(", ")", "](", "[x]", "[x]: ", "[^1]", "^[", "`", "``", "```", "~~~", "{", "}", "{=html}", "{.c #i onclick=alert(1)}",
+    "|", " | ", "|---|---|", "<", ">", "<img src=x onerror=alert(1)>", "<script>", "</p>", "<!--", "-->", "<https://x/>",
+    "&", "&amp;", "&#60;", "&lt;", ":", "::: ", ": ", "^", "---", "...", "--", "***", "* ", "- ", "+ ", "_", "__", "*", "**",
+    "\\", "\\\n", "!", "![", "#", "# ", "## ", "> ", "1. ", "2) ", "(a) ", "(@) ", "    ", "\t", "\n", "\n\n", "\n\n\n", "  \n",
+    " ", " ", "$", "$x$", "@ruiz", "[@ruiz]", "~", "~x~", "^x^", "=", "===", "\"", "'", "%", "/", "///Footnotes Go Here///",
+    ",", ";", "?", "javascript:alert(1)", "http://x/", "title: x", "header-includes: ", "*[HTML]: ", "\\emph{x}", "\\begin{x}",
+    "é", "«", "»", "\u00a0", "\u2028", "1999", "iv.",
+];
+const PALABRAS = ["palabra", "texto", "nota", "Ruiz", "2020", "p", "x", "a", "b"];
+
+// A text of up to `n` pieces and words, at random.
+function textoAzar(r, n) {
+    let s = "";
+    const largo = Math.floor(r() * n) + 1;
+    for (let i = 0; i < largo; i += 1) {
+        s += r() < 0.6 ? PIEZAS[Math.floor(r() * PIEZAS.length)] : PALABRAS[Math.floor(r() * PALABRAS.length)];
+        if (r() < 0.3) s += " ";
+    }
+    return s;
+}
+
+// A document label as an anchor URI holds it: percent-encoded but for the unreserved characters.
+const etiqueta = (s) => encodeURIComponent(s).replace(/[!'()*]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase());
+
+// A row at random: every text from the pieces, some annotations without a note or an anchor, a title or
+// authors sometimes empty.
+function filaAzar(r) {
+    const notas = [];
+    for (let k = Math.floor(r() * 4) + 1; k > 0; k -= 1) {
+        notas.push({
+            nota: r() < 0.8 ? textoAzar(r, 30) : undefined,
+            exacto: textoAzar(r, 8),
+            cita: textoAzar(r, 5),
+            uri: r() < 0.7 ? `qorv:${etiqueta(textoAzar(r, 3))}#p=${notas.length}&char=0,5` : "",
+        });
+    }
+    return {
+        titulo: r() < 0.1 ? "" : textoAzar(r, 10),
+        autores: r() < 0.2 ? "" : textoAzar(r, 5),
+        anio: r() < 0.2 ? null : r() < 0.5 ? 2020 : textoAzar(r, 2),
+        referencia: textoAzar(r, 12),
+        notas,
+    };
+}
+
+const YAML = "---\ntitle: x\nheader-includes: <script>alert(1)</script>\n---";
+// [what the row holds, the row]
+const FIJAS = [
+    // A backtick inside a link's address pairs otherwise in pandoc and CommonMark, which then leave raw HTML,
+    // a raw block or attributes live.
+    ["a backtick in a link's address", { notas: ["[a](http://x/`)`x`{=html}<img src=x onerror=alert(1)>`"] }],
+    ["a raw script after such a link", { notas: ["[a](http://x/`)`x`{=html}<script>alert(1)</script>`"] }],
+    ["a raw script block", { notas: ["x\n\n```{=html}\n<script>alert(1)</script>\n```"] }],
+    ["an attribute after such a link", { notas: ["[a](http://x/`)`x`{onclick=alert(1)}`"] }],
+    ["a table row splitting a code span", { notas: ["a | b\n--|--\n`x | <img src=x onerror=alert(1)>`"] }],
+    ["attributes at the end of the title", { titulo: "Libro {onmouseover=alert(1) style=color:red}" }],
+    ["attributes at the end of the title, Python-Markdown's form", { titulo: "Libro {: onmouseover=alert(1) }" }],
+    ["a note that is a metadata block", { notas: [YAML, "otra"] }],
+    ["a metadata block as the only note", { notas: [YAML] }],
+    ["a metadata block with a raw block", { notas: ["x", "---\ntitle: x\nheader-includes: |\n  ```{=html}\n  <script>alert(1)</script>\n  ```\n---", "y"] }],
+    ["an unmatched '[' and a later ']'", { notas: ["abre [ aquí", "uno", "dos", "cierra ] aquí", "fin"] }],
+    ["a note that is a heading", { notas: ["# Encabezado\n## Otro\nTexto\n===", "fin"] }],
+    // The notes of the readers' own Markdown, shown as typed.
+    ["a note's emphasis, lists, quotation and code", { notas: ["Mi *énfasis* y **fuerte**\n- uno\n- dos\n\n1. tres\n> cita\n\n    código\n`x`"] }],
+    ["links, images, HTML and autolinks in a note", { notas: ["![t](https://t.example/n.png) [c](javascript:alert(2)) <img src=x> <https://x/> <a@b.c>"] }],
+    ["definitions, footnotes, abbreviations", { notas: ["[c]: javascript:alert(3)\n\n[c] [^1] x^[pie]\n\n[^1]: pie\n*[HTML]: Hyper"] }],
+    ["fences, divs, line blocks and definition lists", { notas: ["```js\n<b>x</b>\n```\n::: {onclick=alert(1)}\nd\n:::\n| línea\nTérmino\n: definición\n~~~\nx"] }],
+    ["math, citations, raw TeX, smart punctuation", { notas: ["$x$ @ruiz [@ruiz, p. 3] \\emph{x} \\begin{x} \"dice\" 'así' -- --- ... p. i"] }],
+    ["a thematic break, a setext line and indentation", { notas: ["uno\n---\ndos\n\n    tres\n\t\tcuatro\n***"] }],
+    ["Python-Markdown's placeholders and footnote marker", { notas: ["\u0002wzxhzdk:0\u0003 \u0002klzzwxh:0\u0003 ///Footnotes Go Here///"] }],
+    // Outside text in every other place.
     [
-        "> Dicho por otro\n> en dos líneas",
-        // The original rules join a blockquote to the one before it.
-        { commonmark: "blockquote{p}", "python-markdown": `blockquote{p{a[href=${URI}]} p p} p{em}` },
-    ],
-    [
-        "<https://ejemplo.org/a?b=1&c> <MAILTO:ana@ejemplo.org> <ana@ejemplo.org>",
+        "markup in every field",
         {
-            commonmark: "p{a[href=https://ejemplo.org/a?b=1&c] a[href=MAILTO:ana@ejemplo.org] a[href=mailto:ana@ejemplo.org]}",
-            "python-markdown": "p{a[href=https://ejemplo.org/a?b=1&c] a[href=mailto:MAILTO:ana@ejemplo.org] a[href=mailto:ana@ejemplo.org]}",
+            titulo: "T\r\n# Falso ![](https://t.example/t.png) <img src=t>",
+            autores: "Ana\n* [x](javascript:x)",
+            anio: "{=html}",
+            referencia: "1999. Ref\n![r](https://t.example/r.png)",
+            notas: [{ exacto: "[p](https://t.example/a) <b>", cita: "(A, 1)\r\n<img src=z>", nota: "n" }],
         },
-        "https://ejemplo.org/a?b=1&c MAILTO:ana@ejemplo.org ana@ejemplo.org",
     ],
-    [
-        '[sitio](https://ejemplo.org/x "t") [correo](\nmailto:ana@ejemplo.org) [w]: http://ejemplo.org',
-        "p{a[href=https://ejemplo.org/x,title=t] a[href=mailto:ana@ejemplo.org]}",
-    ],
-    ["a \\< b > c \\[no\\] &amp; `x`", "p{code}", "a < b > c [no] & x"],
-    // HTML that a backslash escaped for CommonMark only, and an autolink that is an element to the original rules.
-    ["\\<img src=x onerror=alert(1)>", "p", "<img src=x onerror=alert(1)>"],
-    ['\\<a href="javascript:alert(1)">x\\</a> \\<script>alert(1)\\</script>', "p", '<a href="javascript:alert(1)">x</a> <script>alert(1)</script>'],
-    ["<https:x/onmouseover=alert(1)> <mailto:x> <ftp://x/y>", "p", "<https:x/onmouseover=alert(1)> <mailto:x> <ftp://x/y>"],
-    ["<https://x/`> `<img src=x onerror=alert(1)>`", "p{code}"],
-    ["[x <https://a/](javascript:alert(1))>", "p"],
-    ["<div>\n<script>alert(1)</script>\n</div>", "p"],
-    ["&#60;img src=x onerror=alert(1)&#62; x < y <= z", "p", "<img src=x onerror=alert(1)> x < y <= z"],
-    // Link definitions of another scheme, wherever a reader finds one.
-    ["[c`]: javascript:alert(1)//`\n\n[c`]", "p{code} p"],
-    ["> [d]: javascript:alert(1)\n>\n> [d]", { commonmark: "blockquote{p p}", "python-markdown": `blockquote{p{a[href=${URI}]} p p p} p{em}` }],
-    ["- [e]: javascript:alert(1)\n\n[e]", { commonmark: "ul{li} p", "python-markdown": "ul{li} p" }],
-    ["[f\ng]: javascript:alert(1)\n\n[f g]", "p p"],
-    ["[h]:\njavascript:alert(1)\n\n[h]", "p p"],
-    ["[i]: https://ejemplo.org/i\n\n[i]", "p{a[href=https://ejemplo.org/i]}"],
-    // Code spans, as written; a run of backticks another reader could pair otherwise.
-    ["`a<b` y ``[c](javascript:x) `<img src=x>` ![i](x)``", "p{code code}", "a<b y [c](javascript:x) `<img src=x>` ![i](x)"],
-    ["``a`<img src=x onerror=alert(1)>`", "p{code}", "``a<img src=x onerror=alert(1)>"],
-    ["\\\\`<img src=x onerror=alert(1)>` \\`<b>`", "p{code}", "\\<img src=x onerror=alert(1)> `<b>`"],
-    ["> `a\n> <img src=x onerror=alert(1)>`", { commonmark: "blockquote{p}", "python-markdown": `blockquote{p{a[href=${URI}]} p p} p{em}` }],
-    // Fences: closed at the note's end, their lines text to the original rules.
-    ["```js\n<b>x</b>\n\n[c](javascript:x)", { commonmark: "pre{code[class=language-js]}", "python-markdown": "p p", pandoc: "pre{code}" }],
-    ["```\na\n\n<script>alert(1)</script>\n```", { commonmark: "pre{code}", "python-markdown": "p p" }],
-    ["```<img src=x onerror=alert(1)>\nx\n```", { commonmark: "pre{code[class=language-<img]}", "python-markdown": "p", pandoc: "pre{code}" }],
-    ["````\nx\n`````\n`<img src=x onerror=alert(1)>`", { commonmark: "pre{code} p{code}", "python-markdown": "p{code}" }],
-    ["```\n~~~\n~~~~ \n<b>", { commonmark: "pre{code}", "python-markdown": "p" }],
-    ["~~~\nx", { commonmark: "pre{code}", "python-markdown": "p" }],
-    ["x\n  ~~~\n<b>", "p", "x ~~~ <b>"],
-    // Pandoc's raw HTML in a code span or a fence marked "{=html}", its attributes in braces after a span, a link,
-    // a heading, a code span and a fence, its divs and its footnotes.
-    ["`<img src=x onerror=alert(1)>`{=html} `c`{onclick=alert(2)}", "p{code code}", "<img src=x onerror=alert(1)>{=html} c{onclick=alert(2)}"],
-    ["```{=html}\n<img src=x onerror=alert(1)>\n```", { commonmark: "pre{code[class=language-{=html}]}", "python-markdown": "p", pandoc: "pre{code}" }],
-    ["[x]{onclick=alert(1)} [a](https://ejemplo.org/){onmouseover=alert(2)}", "p{a[href=https://ejemplo.org/]}", "[x]{onclick=alert(1)} a{onmouseover=alert(2)}"],
-    ["# h {onclick=alert(1)}", "h1", "h {onclick=alert(1)}"],
-    [
-        "::: {onclick=alert(1)}\nd\n:::\n\n> ::: aviso\n> e\n> :::",
-        { commonmark: "p blockquote{p}", "python-markdown": `${PRIMERA}} p blockquote{p p} p{em}` },
-        "::: {onclick=alert(1)} d ::: ::: aviso e :::",
-    ],
-    ["x\n```{.c onclick=alert(1)}\n[s]{onclick=alert(2)}\n```", { commonmark: "p pre{code[class=language-{.c]}", "python-markdown": "p p", pandoc: "p pre{code}" }],
-    ["Nota^[al pie] y [^1]\n\n[^1]: pie", "p p", "Nota^[al pie] y [^1][^1]: pie"],
+    ["numbers, dashes and pluses that open lists", { titulo: "1999. Libro", referencia: "- 2) + * 1. Ref", autores: "+ Ana" }],
+    ["authors that end and start with emphasis marks", { autores: "*Ana_ *", anio: "_1_" }],
+    ["an anchor with characters an address encodes", { notas: [{ uri: "qorv:a b>c<d\ne)](x", href: "qorv:a%20b%3Ec%3Cd%0Ae%29%5D%28x", nota: "n" }] }],
+    ["an anchor from an imported file", { notas: [{ uri: "qorv:x#char=0,5&s=a_b*c~d", href: "qorv:x#char=0,5&s=a_b%2Ac~d", nota: "n" }] }],
 ];
 
-const LECTORES_MD = ["commonmark", "python-markdown", "pandoc"];
-
-test("three Markdown readers make of each hostile note only what it wrote as Markdown", (t) => {
+test("every reader makes of the digest only its own constructs and reads every text back as it was", (t) => {
     if (!fs.existsSync(PYTHON)) {
         t.skip(`${PYTHON} is not installed; scripts/setup installs it with python3-markdown, python3-markdown-it and pandoc`);
         return;
     }
-    const textos = FILAS.map(([nota]) => digesto(nota));
-    const r = spawnSync(PYTHON, [LECTORES], { input: JSON.stringify(textos), encoding: "utf8", maxBuffer: 1 << 26 });
-    assert.equal(r.status, 0, `${r.stderr}\n(scripts/setup installs python3-markdown, python3-markdown-it and pandoc)`);
-    const lecturas = JSON.parse(r.stdout);
+    const semilla = Number(process.env.MARKDOWN_SEMILLA ?? 20261216);
+    t.diagnostic(`seed ${semilla}`);
+    const r = azar(semilla);
+    const filas = [...FIJAS];
+    for (let i = 0; i < GENERADOS; i += 1) filas.push([`generated row ${i} of seed ${semilla}`, filaAzar(r)]);
+    const entradas = filas.map(([, fila]) => entrada(fila));
+    const textos = entradas.map((e) => markdownDeAnotaciones(e));
+    const p = spawnSync(PYTHON, [LECTORES], { input: JSON.stringify(textos), encoding: "utf8", maxBuffer: 1 << 28 });
+    assert.equal(p.status, 0, `${p.stderr}\n(scripts/setup installs python3-markdown, python3-markdown-it and pandoc)`);
+    const lecturas = JSON.parse(p.stdout);
     const fallos = [];
-    for (const [k, [nota, esperada, visto]] of FILAS.entries()) {
+    const filasMalas = new Set();
+    for (const [k, [nombre, fila]] of filas.entries()) {
+        const debe = { bloques: esperado(entradas[k]), ajenos: [] };
         for (const lector of LECTORES_MD) {
-            const nodos = lecturas[k][lector];
-            const elementos = nodos.filter((n) => Array.isArray(n));
-            const e = typeof esperada === "string" ? esperada : (esperada[lector] ?? esperada.commonmark);
-            const tramo = e.startsWith(PRIMERA) ? e : `${PRIMERA}} ${e} ${SEGUNDA}`;
-            const hallado = {
-                ajenos: ajenos(nodos),
-                // The digest's own headings around it: no note leaves a block open over the rest.
-                forma: forma(nodos),
-                referencia: texto(elementos.slice(-2, -1)),
-                visto: visto === undefined || e.startsWith(PRIMERA) ? visto : tipografia(texto(elementos.slice(3, -4))).replace(/\s+/g, " ").trim(),
-            };
-            const esperado = { ajenos: [], forma: `h1 h2 ${tramo} h2 p`, referencia: "Referencia", visto };
+            const hallado = leido(lecturas[k][lector]);
+            if (lector === "pandoc-s" && JSON.stringify(lecturas[k]["pandoc-s-head"]) !== JSON.stringify(lecturas[k]["pandoc-s-head-plain"])) {
+                hallado.ajenos.push(`head ${JSON.stringify(lecturas[k]["pandoc-s-head"]).slice(0, 300)}`);
+            }
             try {
-                assert.deepEqual(hallado, esperado);
+                assert.deepEqual(hallado, debe);
             } catch (error) {
-                fallos.push(`${lector}, ${JSON.stringify(nota)}:\n${textos[k]}\n${error.message}`);
+                if (!filasMalas.has(nombre)) fallos.push(`${lector}, ${nombre}: ${JSON.stringify(fila)}\n${textos[k]}\n${error.message}`);
+                filasMalas.add(nombre);
             }
         }
     }
-    assert.deepEqual(fallos, []);
+    // The rows that fail, and the first few in full: one fault shows in many rows.
+    const malas = [...filasMalas];
+    assert.ok(malas.length === 0, `${malas.length} rows fail (seed ${semilla}): ${malas.join("; ")}\n\n${fallos.slice(0, 4).join("\n\n")}`);
 });

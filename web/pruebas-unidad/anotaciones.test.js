@@ -165,48 +165,80 @@ test("the Markdown digest: headings, authors line, order by unit then start, ref
         [
             "# Libro",
             "",
-            "*Ana, s. f.*",
+            "*Ana, s\\. f\\.*",
             "",
             "## Subrayados y notas",
             "",
-            "> «Uno» (Autor, 1990, p. 1)",
+            "> «Uno» \\(Autor, 1990, p\\. 1\\)",
             "",
-            "> «más texto» (Autor, 1990, p. 2)",
+            "> «más texto» \\(Autor, 1990, p\\. 2\\)",
             "",
             "dicho",
             "",
-            "> «texto» (Autor, 1990, p. 2)",
-            "> [qorv:sha256-abc#p=2&amp;char=4,9](qorv:sha256-abc#p=2&char=4,9)",
+            "> «texto» \\(Autor, 1990, p\\. 2\\)",
+            "> [qorv&#58;sha256\\-abc\\#p&#61;2&#38;char&#61;4,9](qorv:sha256-abc#p=2&char=4,9)",
             "",
-            "Una &lt;b>nota&lt;/b>",
+            "Una &#60;b\\>nota&#60;&#47;b\\>",
             "",
             "## Referencia",
             "",
-            "Ana. (s. f.). Libro.",
+            "Ana\\. \\(s\\. f\\.\\)\\. Libro\\.",
             "",
         ].join("\n"),
     );
     // [authors, year, language, the line after the title]
     const filas = [
         ["", null, "en", "## Reference"],
-        ["Ana", undefined, "en", "*Ana, n.d.*"],
+        [" ", " ", "en", "## Reference"],
+        ["Ana", undefined, "en", "*Ana, n\\.d\\.*"],
+        ["Ana", "  ", "es", "*Ana, s\\. f\\.*"],
         ["", 1990, "es", "*1990*"],
         ["Ana", 1990, "es", "*Ana, 1990*"],
+        [" *Ana* ", "[1990]", "es", "*\\*Ana\\*, \\[1990\\]*"],
     ];
     for (const [autores, anio, lengua, linea] of filas) {
         const l = markdownDeAnotaciones({ titulo: "T", autores, anio, referencia: "R", lista: [], lengua, ids }).split("\n");
         assert.equal(l[2], linea, `${autores}/${anio}/${lengua}`);
     }
-    // What comes from the document is escaped; the reader's note keeps its Markdown, with HTML escaped as text.
-    const sonda = '<img src=x onerror="x()">&amp;';
-    const escapada = '&lt;img src=x onerror="x()"&gt;&amp;amp;';
-    const marcado = markdownDeAnotaciones({ titulo: sonda, autores: sonda, anio: 1, referencia: sonda, lista: [{ ...nota, exacto: sonda, cita: sonda }], lengua: "es", ids }).split("\n");
-    assert.deepEqual(
-        [marcado[0], marcado[2], marcado[6], marcado[7], marcado[9], marcado[13]],
-        [`# ${escapada}`, `*${escapada}, 1*`, `> «${escapada}» ${escapada}`, "> [qorv:sha256-abc#p=2&amp;char=4,9](qorv:sha256-abc#p=2&char=4,9)", "Una &lt;b>nota&lt;/b>", escapada],
-    );
     const suelta = markdownDeAnotaciones({ titulo: "T", autores: "", anio: null, referencia: "R", lista: [{ ...subrayado, unidad: "zz", desde: 5 }, { ...subrayado, unidad: "u2", desde: 0, exacto: "B" }], lengua: "en", ids });
     assert.ok(suelta.indexOf("«Uno»") < suelta.indexOf("«B»"), "a unit not found counts as the first");
+    // A reference of blanks only: the title stands for it.
+    assert.ok(markdownDeAnotaciones({ titulo: "T [1]", autores: "", anio: null, referencia: " \n ", lista: [], lengua: "es", ids }).endsWith("## Referencia\n\nT \\[1\\]\n"));
+});
+
+test("outside text in the digest: every ASCII punctuation character but the comma escaped, in the form all readers honour", () => {
+    // [text, as the digest writes it]
+    const filas = [
+        // A backslash where Python-Markdown honours one too; a character reference for the rest.
+        ["\\`*_{}[]()>#+-.!", "\\\\\\`\\*\\_\\{\\}\\[\\]\\(\\)\\>\\#\\+\\-\\.\\!"],
+        ["\"$%&'/:;<=?@^|~", "&#34;&#36;&#37;&#38;&#39;&#47;&#58;&#59;&#60;&#61;&#63;&#64;&#94;&#124;&#126;"],
+        ["a, b; «c» é 1999", "a, b&#59; «c» é 1999"],
+        ["&amp; &#60; \\<", "&#38;amp&#59; &#38;\\#60&#59; \\\\&#60;"],
+        // Control characters: U+FFFD; a form feed or line tabulation: a space.
+        ["a\u0000b\u0002c\u007fd\u000be\u000cf\tg", "a\uFFFDb\uFFFDc\uFFFDd e f\tg"],
+    ];
+    for (const [texto, escrito] of filas) {
+        const md = markdownDeAnotaciones({ titulo: texto, autores: "", anio: null, referencia: texto, lista: [], lengua: "es", ids: [] });
+        assert.deepEqual(md.split("\n").filter((l, i) => i === 0 || i === 4), [`# ${escrito}`, escrito], JSON.stringify(texto));
+    }
+});
+
+test("a note in the digest: its lines trimmed, paragraphs at blank lines, line breaks kept, its Markdown shown as typed", () => {
+    // [note, its lines as the digest writes them after the quotation]
+    const filas = [
+        ["  dicho  ", ["dicho"]],
+        ["uno\ndos\r\ntres\rcuatro", ["uno  ", "dos  ", "tres  ", "cuatro"]],
+        ["uno\n\n \t\n\n\ndos\n", ["uno", "", "dos"]],
+        ["    código\n\t- lista\n# título\n> cita", ["código  ", "\\- lista  ", "\\# título  ", "\\> cita"]],
+        ["uno  \ndos\\", ["uno  ", "dos\\\\"]],
+        ["---\ntitle: x\n---", ["\\-\\-\\-  ", "title&#58; x  ", "\\-\\-\\-"]],
+        [" \n\t", []],
+    ];
+    for (const [n, lineas] of filas) {
+        const md = markdownDeAnotaciones({ titulo: "T", autores: "", anio: null, referencia: "R", lista: [{ ...nota, uri: "", nota: n }], lengua: "es", ids: ["u2"] });
+        const cuerpo = md.split("\n").slice(6, -4);
+        assert.deepEqual(cuerpo, lineas.length ? [...lineas, ""] : [], JSON.stringify(n));
+    }
 });
 
 test("the digest of a hostile collection and title: no markup, no image or link, no broken heading", () => {
@@ -238,78 +270,19 @@ test("the digest of a hostile collection and title: no markup, no image or link,
         ids: ["u1", "u2"],
     });
     const lineas = md.split("\n");
-    assert.ok(!/<img/i.test(md), md);
-    // No image or link syntax but the anchor's link: every other [ and ] stands escaped.
-    assert.ok(!/(?<!\\)[[\]]/.test(md.replace("> [qorv:a%20b%3Ec%3Cd%0Ae](qorv:a%20b%3Ec%3Cd%0Ae)", "")), md);
-    assert.ok(!md.includes("!["), md);
-    assert.equal(lineas[0], "# Título \\# Falso !\\[\\](https://tracker.example/t.png)\\[x\\](https://tracker.example/l) &lt;img src=t&gt;");
+    // No '<', no bracket, parenthesis or '!' that is not escaped, but the anchor's link.
+    const enlace = "> [qorv&#58;a b\\>c&#60;d e](qorv:a%20b%3Ec%3Cd%0Ae)";
+    assert.ok(lineas.includes(enlace), md);
+    assert.ok(!/<|(?<!\\)[[\]()!]/.test(md.replace(enlace, "")), md);
+    assert.equal(lineas[0], "# Título \\# Falso \\!\\[\\]\\(https&#58;&#47;&#47;tracker\\.example&#47;t\\.png\\)\\[x\\]\\(https&#58;&#47;&#47;tracker\\.example&#47;l\\) &#60;img src&#61;t\\>");
     assert.equal(lineas[1], "");
-    assert.equal(lineas.filter((l) => l.startsWith("#")).length, 3, md);
-    assert.ok(lineas.includes("> [qorv:a%20b%3Ec%3Cd%0Ae](qorv:a%20b%3Ec%3Cd%0Ae)"), md);
+    assert.deepEqual(lineas.filter((l) => l.startsWith("#")), [lineas[0], "## Subrayados y notas", "## Referencia"]);
     // The foreign URI is dropped, so no line of it goes out.
-    assert.ok(!md.includes("qorv:x"), md);
-    assert.ok(lineas.includes("Mi *énfasis* y **fuerte**"), md);
-    assert.ok(lineas.includes("&lt;img src=x onerror=alert(1)>&amp;"), md);
-    assert.ok(lineas.includes("*mía*"), md);
-    assert.ok(lineas.includes("1999\\. Ref !\\[r\\](https://tracker.example/r.png)"), md);
-});
-
-test("the digest of notes, foreign or the reader's own: no live image, link of another scheme or HTML; their Markdown kept", () => {
-    // [note, as the digest writes it]
-    const filas = [
-        // Made text: image syntax (inline or by reference), links and definitions of another scheme, HTML, with
-        // an entity for '<' (a "\<" the reader wrote too), which no reader takes for markup.
-        ["![t](https://tracker.example/n.png)", "!\\[t](https://tracker.example/n.png)"],
-        ["![t][r]", "!\\[t][r]"],
-        ["[c](javascript:alert(2))", "[c\\](javascript:alert(2))"],
-        ["[c](JavaScript&#58;alert(2)) [d](java\\script:x)", "[c\\](JavaScript&#58;alert(2)) [d\\](java\\script:x)"],
-        ["[c](<javascript:alert(2)>) [d](\n  data:text/html,x)", "[c\\](&lt;javascript:alert(2)>) [d\\](\n  data:text/html,x)"],
-        ["[c] y [d][c]\n\n[c]: javascript:alert(3)", "[c] y [d][c]\n\n\\[c]: javascript:alert(3)"],
-        ["[![i](https://tracker.example/n.png)](vbscript:x)", "[!\\[i](https://tracker.example/n.png)\\](vbscript:x)"],
-        ["<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)>"],
-        ["<!-- c --> </p> <javascript:alert(1)>", "&lt;!-- c --> &lt;/p> &lt;javascript:alert(1)>"],
-        ["\\\\<b>", "\\\\&lt;b>"],
-        ["\\![t](https://tracker.example/n.png)", "\\![t](https://tracker.example/n.png)"],
-        ["\\<img src=x onerror=alert(1)> \\<script>", "&lt;img src=x onerror=alert(1)> &lt;script>"],
-        // Autolinks that are not one to every reader: a scheme without "//", another scheme, a backtick inside.
-        ["<https:x/onmouseover=alert(1)> <mailto:x> <ftp://x/y> <https://x/`>", "&lt;https:x/onmouseover=alert(1)> &lt;mailto:x> &lt;ftp://x/y> &lt;https://x/\\`>"],
-        // A definition of another scheme, wherever its line starts, is text; one to the web is kept.
-        ["> [d]: javascript:x\n- [e`]: javascript:x`\n[f\ng]:\n  javascript:x", "> \\[d]: javascript:x\n- \\[e`]: javascript:x`\n\\[f\ng]:\n  javascript:x"],
-        ["[i]: https://ejemplo.org/i", "[i]: https://ejemplo.org/i"],
-        // Kept as the reader wrote it: emphasis, lists, a blockquote, autolinks, links to the web and mail,
-        // escapes, code spans, a '<' no reader reads as markup.
-        ["Mi *énfasis* y **fuerte**", "Mi *énfasis* y **fuerte**"],
-        ["- uno\n- dos\n\n1. tres", "- uno\n- dos\n\n1. tres"],
-        ["> Dicho por otro\n> en dos líneas", "> Dicho por otro\n> en dos líneas"],
-        ["<https://ejemplo.org/a?b=1&c> <MAILTO:ana@ejemplo.org> <ana@ejemplo.org>", "<https://ejemplo.org/a?b=1&c> <MAILTO:ana@ejemplo.org> <ana@ejemplo.org>"],
-        ["[sitio](https://ejemplo.org/x \"t\") [correo](\nmailto:ana@ejemplo.org) [w]: http://ejemplo.org", "[sitio](https://ejemplo.org/x \"t\") [correo](\nmailto:ana@ejemplo.org) [w]: http://ejemplo.org"],
-        ["a \\< b > c \\[no\\] &amp; `x`", "a &lt; b > c \\[no\\] &amp; `x`"],
-        ["`a<b` y ``![i](x) [c](javascript:x) ` ``", "`a<b` y ``![i](x) [c](javascript:x) ` ``"],
-        ["x < y <= z\n<", "x < y <= z\n<"],
-        // A run of backticks with no partner on its line is escaped, so no reader pairs it with another.
-        ["``a`<b>`", "\\`\\`a`<b>`"],
-        ["\\\\`<b>` \\`<b>`", "\\\\`<b>` \\`&lt;b>\\`"],
-        ["`a\n<b>`", "\\`a\n&lt;b>\\`"],
-        // Fences: written with tildes, closed at the note's end, their lines written as any other line.
-        ["```js\n<b>\n```\n`<b>`", "~~~js\n&lt;b>\n~~~\n`<b>`"],
-        ["```js\n<b>", "~~~js\n&lt;b>\n~~~"],
-        ["````\nx\n`````", "~~~~\nx\n~~~~~"],
-        ["```\n~~~\n~~~~~ \nx", "~~~~~~\n~~~\n~~~~~ \nx\n~~~~~~"],
-        ["```~a\nx", "~~~ ~a\nx\n~~~"],
-        ["~~~ `a`\nx", "~~~ `a`\nx\n~~~"],
-        ["```a`b```", "```a`b```"],
-        ["x\n  ~~~\ny", "x\n  &#126;~~\ny"],
-    ];
-    // The note as read from a collection file beside a downloaded document, and as the reader made it.
-    const coleccion = JSON.stringify(filas.map(([n], i) => ({ id: "f" + i, body: { value: n }, "qorv:unit": "u1" })));
-    const leidas = leerColeccionW3C(coleccion);
-    for (const [i, [n, escrita]] of filas.entries()) {
-        for (const a of [leidas[i], { ...nota, nota: n }]) {
-            const md = markdownDeAnotaciones({ titulo: "T", autores: "", anio: null, referencia: "R", lista: [a], lengua: "es", ids: ["u1"] });
-            const cuerpo = md.split("\n## Subrayados y notas\n")[1].split("\n## Referencia\n")[0];
-            assert.ok(cuerpo.endsWith(`\n\n${escrita}\n`), `${JSON.stringify(n)}:\n${cuerpo}`);
-        }
-    }
+    assert.ok(!md.includes("qorv:x") && !md.includes("qorv&#58;x"), md);
+    assert.ok(lineas.includes("Mi \\*énfasis\\* y \\*\\*fuerte\\*\\*  "), md);
+    assert.ok(lineas.includes("&#60;img src&#61;x onerror&#61;alert\\(1\\)\\>&#38;amp&#59;"), md);
+    assert.ok(lineas.includes("\\*mía\\*"), md);
+    assert.ok(lineas.includes("1999\\. Ref \\!\\[r\\]\\(https&#58;&#47;&#47;tracker\\.example&#47;r\\.png\\)"), md);
 });
 
 test("the fields of a selection: code points, context cut at 32 units and never inside a pair", () => {
