@@ -934,9 +934,9 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
             preparar();
             notas_y = kNotasY;
             falla.poner();
-            const std::string fallo = pruebas::fallo_de(
-                quitar ? vasmir::quitar_bloqueante(*estado, id_y)
-                       : vasmir::importar_bytes_bloqueante(*estado, "x.qorv", bytes(bytes_x)));
+            const std::string fallo =
+                pruebas::fallo_de(quitar ? vasmir::quitar_bloqueante(*estado, id_y)
+                                         : vasmir::importar_bytes_bloqueante(*estado, "x.qorv", bytes(bytes_x)));
             base::test_control::set({});
             EXPECT_NE(fallo, "");
             if (quitar) {
