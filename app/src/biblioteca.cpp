@@ -22,6 +22,7 @@
 
 #include "base/bounded_read.hpp"
 #include "base/durable_file.hpp"
+#include "base/test_control.hpp"
 #include "base/text.hpp"
 #include "qorv/records.hpp"
 #include "qorv/writer.hpp"
@@ -239,10 +240,9 @@ struct FalloLista {
     std::string motivo;
 };
 
-// A whole library file read from the open file `fd` as it is parsed: its bytes are never held whole, so the
-// read costs the records and the parser's copies of one token, not the file's size besides.
-template <class T>
-tl::expected<std::vector<T>, FalloLista> leer_lista_de(int fd, const std::vector<Miembro<T>>& miembros) {
+// The JSON text of a whole library file read from the open file `fd` as it is parsed: its bytes are never held
+// whole, so the read costs the values and the parser's copies of one token, not the file's size besides.
+tl::expected<Json, FalloLista> leer_json_de(int fd) {
     std::array<char, kMarcaOrden.size()> inicio{};
     ssize_t n = 0;
     do {
@@ -255,10 +255,49 @@ tl::expected<std::vector<T>, FalloLista> leer_lista_de(int fd, const std::vector
     auto json = base::parse_json_file(fd, kMaxFicheroLista, base::kMaxJsonDepth, true);
     if (!json)
         return tl::unexpected(FalloLista{json.error().read_error, json.error().to_string()});
+    return std::move(*json);
+}
+
+// A whole library file of records read from the open file `fd` (see `leer_json_de`).
+template <class T>
+tl::expected<std::vector<T>, FalloLista> leer_lista_de(int fd, const std::vector<Miembro<T>>& miembros) {
+    auto json = leer_json_de(fd);
+    if (!json)
+        return tl::unexpected(std::move(json.error()));
     auto lista = decodificar_lista<T>(*json, miembros);
     if (!lista)
         return tl::unexpected(FalloLista{0, std::move(lista.error())});
     return std::move(*lista);
+}
+
+// The interim file read from the open file `fd`: the library's array of entries, or the object of entries and
+// removed ids (see `ContenidoInterina`), each read strictly.
+tl::expected<ContenidoInterina, FalloLista> leer_interina_de(int fd) {
+    auto json = leer_json_de(fd);
+    if (!json)
+        return tl::unexpected(std::move(json.error()));
+    const auto mal = [](std::string motivo) { return tl::unexpected(FalloLista{0, std::move(motivo)}); };
+    ContenidoInterina out;
+    if (json->is_array()) {
+        auto lista = decodificar_lista<Entrada>(*json, miembros_entrada());
+        if (!lista)
+            return mal(std::move(lista.error()));
+        out.entradas = std::move(*lista);
+        return out;
+    }
+    if (!json->is_object() || json->size() != 2 || !json->contains("entradas") || !json->contains("quitadas"))
+        return mal("expected an array of entries, or an object of `entradas` and `quitadas`");
+    auto lista = decodificar_lista<Entrada>((*json)["entradas"], miembros_entrada());
+    if (!lista)
+        return mal(fmt::format("member `entradas`: {}", lista.error()));
+    out.entradas = std::move(*lista);
+    if (auto hecho = textos("quitadas", (*json)["quitadas"], out.quitadas); !hecho)
+        return mal(std::move(hecho.error()));
+    for (const std::string& id : out.quitadas) {
+        if (!id_valido(id))
+            return mal("member `quitadas`: an id that is not 64 lower-case hexadecimal digits");
+    }
+    return out;
 }
 
 std::string indentado(const Json& value) {
@@ -303,10 +342,10 @@ std::string motivo_de_error(int err) {
 // file is read.
 // `enlaces` says whether a link at the name is followed; `leido`, when given, is set to the identity of the
 // file read.
-template <class T>
-std::vector<T> cargar(const std::string& datos, std::string_view nombre, const std::vector<Miembro<T>>& miembros,
-                      CargaBiblioteca& carga, base::Links enlaces = base::Links::follow,
-                      base::FileIdentity* leido = nullptr) {
+// `leer` reads the open file whole.
+template <class R>
+R cargar(const std::string& datos, std::string_view nombre, const std::function<tl::expected<R, FalloLista>(int)>& leer,
+         CargaBiblioteca& carga, base::Links enlaces = base::Links::follow, base::FileIdentity* leido = nullptr) {
     carga = CargaBiblioteca::Ausente;
     const std::string ruta = datos + "/" + std::string(nombre);
     auto fd = base::open_regular(ruta, enlaces);
@@ -324,7 +363,7 @@ std::vector<T> cargar(const std::string& datos, std::string_view nombre, const s
     }
     if (leido != nullptr)
         *leido = base::identity_of(fd->get()).value_or(base::FileIdentity{});
-    auto lista = leer_lista_de<T>(fd->get(), miembros);
+    auto lista = leer(fd->get());
     if (!lista) {
         carga = apartar(ruta, lista.error().err != 0 ? motivo_de_error(lista.error().err) : lista.error().motivo);
         return {};
@@ -419,53 +458,108 @@ std::vector<Entrada> cargar_entradas(const std::string& datos) {
 }
 
 std::vector<Entrada> cargar_entradas(const std::string& datos, CargaBiblioteca& carga) {
-    return cargar<Entrada>(datos, kFicheroBiblioteca, miembros_entrada(), carga);
+    return cargar<std::vector<Entrada>>(
+        datos, kFicheroBiblioteca, [](int fd) { return leer_lista_de<Entrada>(fd, miembros_entrada()); }, carga);
 }
 
 std::vector<Coleccion> cargar_colecciones(const std::string& datos) {
     CargaBiblioteca carga{};
-    return cargar<Coleccion>(datos, kFicheroColecciones, miembros_coleccion(), carga);
+    return cargar_colecciones(datos, carga);
 }
 
-std::vector<Entrada> cargar_interina(const std::string& datos, CargaBiblioteca& carga, base::FileIdentity& leido) {
-    return cargar<Entrada>(datos, kFicheroInterina, miembros_entrada(), carga, base::Links::refuse, &leido);
+std::vector<Coleccion> cargar_colecciones(const std::string& datos, CargaBiblioteca& carga) {
+    return cargar<std::vector<Coleccion>>(
+        datos, kFicheroColecciones, [](int fd) { return leer_lista_de<Coleccion>(fd, miembros_coleccion()); }, carga);
+}
+
+ContenidoInterina cargar_interina(const std::string& datos, CargaBiblioteca& carga, base::FileIdentity& leido) {
+    return cargar<ContenidoInterina>(datos, kFicheroInterina, leer_interina_de, carga, base::Links::refuse, &leido);
+}
+
+std::string texto_interina(const Biblioteca& biblioteca) {
+    if (biblioteca.quitadas.empty())
+        return texto_biblioteca(biblioteca.entradas);
+    Json entradas = Json::array();
+    for (const Entrada& e : biblioteca.entradas)
+        entradas.push_back(serializar_entrada(e));
+    Json quitadas = Json::array();
+    for (const std::string& id : biblioteca.quitadas)
+        quitadas.push_back(id);
+    Json o = Json::object();
+    o["entradas"] = std::move(entradas);
+    o["quitadas"] = std::move(quitadas);
+    return indentado(o);
 }
 
 tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca) {
-    const std::string texto = texto_biblioteca(biblioteca.entradas);
-    // The interim file first: a stop or a failure before the library file leaves it ahead of the library
-    // (what it adds comes back at the next start), never behind it (what was removed would come back).
-    if (biblioteca.interina) {
-        if (auto hecho = escribir_atomico(biblioteca.datos + "/" + std::string(kFicheroInterina), texto); !hecho)
-            return hecho;
-    }
-    return escribir_atomico(biblioteca.datos + "/" + std::string(kFicheroBiblioteca), texto);
+    auto preparado = preparar_guardado(biblioteca);
+    if (!preparado)
+        return tl::unexpected(std::move(preparado.error()));
+    return preparado->colocar();
 }
 
 tl::expected<GuardadoPreparado, std::string> preparar_guardado(const Biblioteca& biblioteca) {
     const std::string destino = biblioteca.datos + "/" + std::string(kFicheroBiblioteca);
-    const std::string texto = texto_biblioteca(biblioteca.entradas);
+    // Both texts are written and flushed before either is renamed: a full disk fails the save before either
+    // file changes, never between them.
     std::optional<base::SaveTemporary> interina;
     if (biblioteca.interina) {
         const std::string ruta = biblioteca.datos + "/" + std::string(kFicheroInterina);
-        auto hecho = base::prepare_file_durably(ruta, ruta_temporal(ruta), texto);
+        auto hecho = base::prepare_file_durably(ruta, ruta_temporal(ruta), texto_interina(biblioteca));
         if (!hecho)
             return tl::unexpected(texto_error_io_en(hecho.error().err, biblioteca.datos));
         interina.emplace(std::move(*hecho));
     }
-    auto hecho = base::prepare_file_durably(destino, ruta_temporal(destino), texto);
+    auto hecho = base::prepare_file_durably(destino, ruta_temporal(destino), texto_biblioteca(biblioteca.entradas));
     if (!hecho)
         return tl::unexpected(texto_error_io_en(hecho.error().err, biblioteca.datos));
     return GuardadoPreparado(std::move(*hecho), destino, std::move(interina));
 }
 
+// The one place of the rule "the interim file first, its failure is the save's": the interim file is renamed
+// first, so that a stop before the library's rename leaves it ahead of the library (what it adds and removes
+// is taken at the next start, the command never having answered), never behind it (what was removed would
+// come back). The interim file that stood before keeps a second name until the library's rename is done, and
+// is put back should that rename fail: the answer, a failure, then holds at the next start too.
 tl::expected<void, std::string> GuardadoPreparado::colocar() {
-    // The interim file first, as `guardar_biblioteca` writes it.
-    if (interina_) {
-        if (auto hecho = interina_->commit(base::folder_of(destino_) + "/" + std::string(kFicheroInterina)); !hecho)
+    if (!interina_) {
+        if (auto hecho = temporal_.commit(destino_); !hecho)
             return tl::unexpected(texto_error_io(hecho.error().err));
+        return {};
     }
-    if (auto hecho = temporal_.commit(destino_); !hecho)
+    const std::string carpeta = base::folder_of(destino_);
+    const std::string ruta = carpeta + "/" + std::string(kFicheroInterina);
+    const std::string anterior = ruta + std::string(kSufijoAnterior);
+    // A second name left by a save that stopped is the program's own, in its own folder.
+    if (::unlink(anterior.c_str()) != 0 && errno != ENOENT)
+        return tl::unexpected(texto_error_io_en(errno, carpeta));
+    bool habia = true;
+    if (::link(ruta.c_str(), anterior.c_str()) != 0) {
+        if (errno != ENOENT)
+            return tl::unexpected(texto_error_io_en(errno, carpeta));
+        habia = false;
+    }
+    const auto olvidar_anterior = [&] {
+        if (habia)
+            ::unlink(anterior.c_str());
+    };
+    if (auto hecho = interina_->commit(ruta); !hecho) {
+        olvidar_anterior();
+        return tl::unexpected(texto_error_io(hecho.error().err));
+    }
+    base::test_control::step("biblioteca: interina colocada");
+    auto hecho = temporal_.commit(destino_);
+    // Once the library's rename is done (only the folder's flush failed) both files hold the new text.
+    if (!hecho && hecho.error().step != "fsync folder") {
+        const bool devuelta = habia ? ::rename(anterior.c_str(), ruta.c_str()) == 0 : ::unlink(ruta.c_str()) == 0;
+        if (devuelta)
+            base::fsync_folder(carpeta);
+        else
+            olvidar_anterior();
+        return tl::unexpected(texto_error_io(hecho.error().err));
+    }
+    olvidar_anterior();
+    if (!hecho)
         return tl::unexpected(texto_error_io(hecho.error().err));
     return {};
 }

@@ -145,9 +145,14 @@ tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranqu
     biblioteca.datos = *datos;
     CargaBiblioteca carga{};
     biblioteca.entradas = cargar_entradas(*datos, carga);
-    biblioteca.colecciones = cargar_colecciones(*datos);
+    CargaBiblioteca carga_colecciones{};
+    biblioteca.colecciones = cargar_colecciones(*datos, carga_colecciones);
     // No command runs yet: what a stopped process left is put right.
     EstadoBiblioteca hallada = recuperar(biblioteca, carga);
+    // A collections file not read whole is told in the page as long as it stands, as a library file is.
+    hallada.colecciones = colecciones_sin_cuenta(*datos);
+    if (carga_colecciones == CargaBiblioteca::Retenida)
+        hallada.colecciones.emplace_back(kFicheroColecciones);
     auto estado = std::make_unique<Estado>(*datos, std::move(biblioteca), std::move(llavero.clave), llavero.respondio,
                                            arranque.dialogos);
     estado->hallada = std::move(hallada);

@@ -232,11 +232,18 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
             return fallo(fallo_de_copia(copia, err, estado.datos));
     }
     entradas.insert(entradas.begin(), entrada);
+    // Imported again after a removal while the library is not known whole: no longer removed.
+    const std::vector<std::string> quitadas_antes = biblioteca->quitadas;
+    std::erase(biblioteca->quitadas, entrada.id);
     auto guardado = guardar_biblioteca(*biblioteca);
     if (!guardado) {
         entradas.erase(entradas.begin());
-        // No entry holds this id (checked above, under this hold of the lock): the copy would be an orphan.
-        if (copia)
+        biblioteca->quitadas = quitadas_antes;
+        // No entry holds this id (checked above, under this hold of the lock): the copy would be an orphan. But
+        // while the library that stood before is not known whole, it may name this very document, whose copy
+        // the one placed here replaced with the same bytes: it stays, and is set aside once the library is
+        // known whole and nothing names it.
+        if (copia && !biblioteca->interina)
             ::unlink(destino.c_str());
     }
     if (paso)
@@ -288,6 +295,8 @@ ResultadoImportacion reparar(Estado& estado, const Entrada& previa, const std::s
         reparada.ruta = nueva_ruta;
         entradas.insert(entradas.begin(), reparada);
     }
+    const std::vector<std::string> quitadas_antes = biblioteca->quitadas;
+    std::erase(biblioteca->quitadas, previa.id);
     auto guardado = guardar_biblioteca(*biblioteca);
     if (!guardado) {
         // The library in memory goes back to what its file holds.
@@ -295,6 +304,7 @@ ResultadoImportacion reparar(Estado& estado, const Entrada& previa, const std::s
             it->ruta = ruta_antes;
         else
             entradas.erase(entradas.begin());
+        biblioteca->quitadas = quitadas_antes;
         return fallo(guardado.error());
     }
     return exito(std::move(reparada), true);

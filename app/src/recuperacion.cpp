@@ -637,7 +637,7 @@ std::size_t apartar_huerfanos(const Biblioteca& biblioteca) {
 struct Interina {
     bool hay = false;  // something stood at its name
     CargaBiblioteca carga = CargaBiblioteca::Ausente;
-    std::vector<Entrada> entradas;
+    ContenidoInterina contenido;
     base::FileIdentity leido;  // the very file read, when `carga` is `Leida`
 };
 
@@ -647,39 +647,58 @@ Interina leer_interina(const std::string& datos) {
     struct stat st {};
     out.hay = ::lstat(fmt::format("{}/{}", datos, kFicheroInterina).c_str(), &st) == 0;
     if (out.hay)
-        out.entradas = cargar_interina(datos, out.carga, out.leido);
+        out.contenido = cargar_interina(datos, out.carga, out.leido);
+    // The second name a save that stopped left to the interim file before it is the program's own, and no longer
+    // needed: the file at the interim name is what that save's answer (none) leaves.
+    ::unlink(fmt::format("{}/{}{}", datos, kFicheroInterina, kSufijoAnterior).c_str());
     return out;
 }
 
 // Puts back in front of the library the entries of the interim file read whole it lacks: none of the same id,
-// nor, for a document kept in place, of the same place (the library's entry for that file wins). When the
-// library is not `interina` (known whole, or a first start) and holds them all, saved, the file goes: all it
-// names is named by the library, and a copy left behind, which no save keeps up to date any more, would bring
-// back at a later start what the person removed since. Only the very file read goes, never one put at its
-// name since.
+// nor, for a document kept in place, of the same place (the library's entry for that file wins); and takes out
+// of it the entries the person removed while it was not known whole (a good copy put back names them again).
+// When the library is not `interina` (known whole, or a first start) and holds them all, saved, the file goes:
+// all it names is named by the library, and a copy left behind, which no save keeps up to date any more, would
+// bring back at a later start what the person removed since. Only the very file read goes, never one put at
+// its name since. While the library stays `interina`, the removals stay with it, for its next saves.
 void recoger_interina(Biblioteca& biblioteca, Interina interina) {
     if (!interina.hay || interina.carga != CargaBiblioteca::Leida)
         return;
     const std::string ruta = fmt::format("{}/{}", biblioteca.datos, kFicheroInterina);
     auto& entradas = biblioteca.entradas;
+    ContenidoInterina& contenido = interina.contenido;
+    // Removed, and not imported again since (the interim file's entries are the state its last save left).
+    std::erase_if(contenido.quitadas, [&](const std::string& id) {
+        return std::any_of(contenido.entradas.begin(), contenido.entradas.end(),
+                           [&](const Entrada& e) { return e.id == id; });
+    });
+    const auto quitada = [&](const Entrada& e) {
+        return std::find(contenido.quitadas.begin(), contenido.quitadas.end(), e.id) != contenido.quitadas.end();
+    };
+    const std::size_t sin_quitadas = static_cast<std::size_t>(std::erase_if(entradas, quitada));
     std::vector<Entrada> nuevas;
-    for (Entrada& e : interina.entradas) {
+    for (Entrada& e : contenido.entradas) {
         const auto misma = [&](const Entrada& o) { return o.id == e.id || (e.ruta && o.ruta == e.ruta); };
         if (std::none_of(entradas.begin(), entradas.end(), misma) && std::none_of(nuevas.begin(), nuevas.end(), misma))
             nuevas.push_back(std::move(e));
     }
-    if (!nuevas.empty()) {
+    if (biblioteca.interina)
+        biblioteca.quitadas = contenido.quitadas;
+    if (!nuevas.empty() || sin_quitadas > 0) {
         entradas.insert(entradas.begin(), std::make_move_iterator(nuevas.begin()),
                         std::make_move_iterator(nuevas.end()));
         if (auto guardado = guardar_biblioteca(biblioteca); !guardado) {
             // They stay in memory, so the next save writes them; the file stays until one does, and is kept in
-            // step with the library meanwhile, else an entry removed before that save would come back from it.
+            // step with the library meanwhile (the removals with it), else an entry removed before that save
+            // would come back from it.
             biblioteca.interina = true;
+            biblioteca.quitadas = contenido.quitadas;
             std::fprintf(stderr, "vasmir: no se pudo guardar la biblioteca con las entradas de %s: %s\n", ruta.c_str(),
                          guardado.error().c_str());
             return;
         }
-        std::fprintf(stderr, "vasmir: %zu entradas de %s vuelven a la biblioteca\n", nuevas.size(), ruta.c_str());
+        std::fprintf(stderr, "vasmir: %zu entradas de %s vuelven a la biblioteca y %zu quitadas entretanto salen\n",
+                     nuevas.size(), ruta.c_str(), sin_quitadas);
     }
     if (biblioteca.interina)
         return;
@@ -711,6 +730,17 @@ std::vector<std::string> bibliotecas_sin_cuenta(const std::string& datos) {
     std::vector<std::string> out;
     for (std::string& nombre : nombres_en(datos)) {
         if (nombre.starts_with(apartada) || nombre.starts_with(falta) || nombre.starts_with(interina))
+            out.push_back(std::move(nombre));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> colecciones_sin_cuenta(const std::string& datos) {
+    const std::string apartada = std::string(kFicheroColecciones) + std::string(kSufijoApartada);
+    std::vector<std::string> out;
+    for (std::string& nombre : nombres_en(datos)) {
+        if (nombre.starts_with(apartada))
             out.push_back(std::move(nombre));
     }
     std::sort(out.begin(), out.end());
@@ -756,7 +786,7 @@ EstadoBiblioteca recuperar(Biblioteca& biblioteca, CargaBiblioteca carga) {
     // names is known, since a library that was not read whole names nothing we can see.
     if (conocida)
         apartar_huerfanos(biblioteca);
-    return EstadoBiblioteca{conocida || primera, carga, std::move(sin_cuenta)};
+    return EstadoBiblioteca{conocida || primera, carga, std::move(sin_cuenta), {}};
 }
 
 }  // namespace vasmir

@@ -288,3 +288,112 @@ TEST_F(Escrituras, ALinkAtANameTheProgramWritesNeverReachesTheFileItLeadsTo) {
 }
 
 }  // namespace escrituras
+
+namespace escrituras {
+
+// The uid that stands for another user of the machine (nobody).
+constexpr uid_t kOtro = 65534;
+
+// Puts at `ruta` a file of the other user, open to all (0666), holding `texto`.
+void plantar_ajeno(const std::string& ruta, const std::string& texto) {
+    testkit::write_file(ruta, texto);
+    const int fd = ::open(ruta.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << ruta;
+    EXPECT_EQ(::fchown(fd, kOtro, kOtro), 0) << std::strerror(errno);
+    EXPECT_EQ(::fchmod(fd, 0666), 0);
+    ::close(fd);
+}
+
+// What stands at a name: its owner and its permission bits.
+struct Dueno {
+    uid_t uid = 0;
+    mode_t modo = 0;
+};
+Dueno dueno(const std::string& ruta) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(ruta.c_str(), &st), 0) << ruta;
+    return Dueno{st.st_uid, static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+// A file of another user, open to all, at each fixed temporary name the program writes through, and at a notes
+// file beside a document: the file the operation leaves at its target is the user's own, and no one else may
+// write it; the measurement log of another user is not appended to.
+TEST_F(Escrituras, AFileOfAnotherUserAtANameNeverBecomesTheProgramsFile) {
+    ASSERT_EQ(::geteuid(), 0U) << "standing for another user needs a file of another owner (fchown)";
+    struct Fila {
+        std::string plantado;  // below the data folder ("{a}", "{e}" the ids), or "docs/..." beside the documents
+        std::string destino;   // the file the operation places, same form
+        std::function<void()> antes;
+        std::function<vasmir::Resultado()> orden;
+    };
+    const auto posicion = [&] { return vasmir::recordar_posicion_bloqueante(*estado, id_e, 3); };
+    const auto coleccion = [&] { return vasmir::guardar_coleccion_bloqueante(*estado, {"c", "C", {}}); };
+    const auto notas_e = [&] { return vasmir::guardar_anotaciones_bloqueante(*estado, id_e, "{\"notas\":[]}"); };
+    const auto notas_a = [&] { return vasmir::guardar_anotaciones_bloqueante(*estado, id_a, "{\"notas\":[]}"); };
+    // A library not read whole: its saves go to the interim file too.
+    const auto no_entera = [&] {
+        importar_e();
+        testkit::write_file(datos + "/biblioteca.json", "[");
+        estado = arrancar();
+        ASSERT_TRUE(estado);
+    };
+    const std::vector<Fila> filas = {
+        {"biblioteca.json.tmp", "biblioteca.json", [&] { importar_e(); }, posicion},
+        {"colecciones.json.tmp", "colecciones.json", [] {}, coleccion},
+        {"biblioteca-interina.json.tmp", "biblioteca-interina.json", no_entera, posicion},
+        {"ficheros/{a}.qorva.json.tmp", "ficheros/{a}.qorva.json", [&] { importar_a(); }, notas_a},
+        {"anotaciones/{e}.qorva.json.tmp", "anotaciones/{e}.qorva.json",
+         [&] {
+             importar_e();
+             testkit::write_file(fmt::format("{}/.vasmir-{}", docs, ::getpid()), "");
+         },
+         notas_e},
+        {"docs/Informe.qorva.json", "docs/Informe.qorva.json", [&] { importar_e(); }, notas_e},
+    };
+    const std::string ajeno = "{\"de\": \"otro usuario\"}";
+    int ronda = 100;
+    for (const Fila& fila : filas) {
+        nueva_ronda(++ronda);
+        const auto ruta = [&](std::string nombre) {
+            for (const auto& [marca, id] : {std::pair<std::string, const std::string*>{"{a}", &id_a}, {"{e}", &id_e}}) {
+                if (const std::size_t at = nombre.find(marca); at != std::string::npos)
+                    nombre.replace(at, marca.size(), *id);
+            }
+            return nombre.starts_with("docs/") ? docs + nombre.substr(4) : datos + "/" + nombre;
+        };
+        SCOPED_TRACE(fila.plantado);
+        fila.antes();
+        const std::string plantado = ruta(fila.plantado);
+        plantar_ajeno(plantado, ajeno);
+        const std::string fallo = pruebas::fallo_de(fila.orden());
+        EXPECT_EQ(fallo, "");
+        const std::string destino = ruta(fila.destino);
+        const Dueno d = dueno(destino);
+        EXPECT_EQ(d.uid, ::geteuid()) << destino;
+        EXPECT_EQ(d.modo & (S_IWGRP | S_IWOTH), 0U) << destino << std::oct << " mode " << d.modo;
+        EXPECT_NE(testkit::read_file(destino), ajeno) << destino;
+        std::printf("[ fila ] %s: %s, modo %o\n", fila.plantado.c_str(), fallo.empty() ? "ok" : fallo.c_str(),
+                    static_cast<unsigned>(d.modo));
+    }
+
+    // Notes of the person's own, left open to all (0666) beside the document: the saved notes are not.
+    nueva_ronda(++ronda);
+    importar_e();
+    const std::string notas = docs + "/Informe.qorva.json";
+    testkit::write_file(notas, "{}");
+    ASSERT_EQ(::chmod(notas.c_str(), 0666), 0);
+    EXPECT_EQ(pruebas::fallo_de(notas_e()), "");
+    EXPECT_EQ(dueno(notas).modo & (S_IWGRP | S_IWOTH), 0U) << std::oct << dueno(notas).modo;
+
+    // The measurement log of another user keeps its bytes.
+    nueva_ronda(++ronda);
+    const std::string log = datos + "/medidas.jsonl";
+    plantar_ajeno(log, ajeno);
+    ::setenv("QORV_MEDIR", "", 1);
+    (void)vasmir::medida_bloqueante(*estado, "x", 1, std::string("detalle"));
+    ::unsetenv("QORV_MEDIR");
+    EXPECT_EQ(testkit::read_file(log), ajeno);
+    EXPECT_EQ(dueno(log).uid, kOtro);
+}
+
+}  // namespace escrituras

@@ -29,6 +29,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
+#include "base/sha256.hpp"
 #include "base/test_control.hpp"
 #include "fixtures.hpp"
 #include "qorv/reader.hpp"
@@ -456,8 +457,10 @@ TEST_F(Recuperacion, AnUnnamedCopyIsMovedAsideNeverDeleted) {
         const std::string copia = en_datos("ficheros/" + id + ".qorv");
         const std::string notas = en_datos("ficheros/" + id + ".qorva.json");
         const std::string bytes_copia = testkit::read_file(copia);
+        // A removal notes its files only while the library is whole: before that, nothing of "ficheros" goes.
+        const bool entera = !vasmir::tomar(estado->biblioteca, "biblioteca")->interina;
         EXPECT_TRUE(pruebas::detenido_en("quitar: guardado", [&] { (void)vasmir::quitar_bloqueante(*estado, id); }));
-        EXPECT_TRUE(fs::remove(en_datos("paso-" + id + ".pendiente")));
+        EXPECT_EQ(fs::remove(en_datos("paso-" + id + ".pendiente")), entera);
         if (c.biblioteca_rota)
             testkit::write_file(en_datos("biblioteca.json"), "[");
         if (c.apartada_ilegible)
@@ -652,8 +655,15 @@ TEST_F(Recuperacion, WhileTheLibraryIsNotWholeEachSaveIsKeptBesideIt) {
     estado = arrancar();
     ASSERT_FALSE(estado->hallada.entera);
     const std::string interina = en_datos(std::string(vasmir::kFicheroInterina));
-    const auto al_lado = [&] {
-        return fs::exists(interina) && testkit::read_file(interina) == testkit::read_file(en_datos("biblioteca.json"));
+    // The interim file holds the library's entries (with the ids removed meanwhile, when there are any).
+    const auto al_lado = [&](std::vector<std::string> quitadas = {}) {
+        if (!fs::exists(interina))
+            return false;
+        const Json i = Json::parse(testkit::read_file(interina));
+        const Json b = Json::parse(testkit::read_file(en_datos("biblioteca.json")));
+        if (quitadas.empty())
+            return i == b;
+        return i.is_object() && i["entradas"] == b && i["quitadas"] == Json(quitadas);
     };
     const std::string doc_r = tmp.file("docs/r.qorv");
     escribir_documento_valido(doc_r);
@@ -671,7 +681,7 @@ TEST_F(Recuperacion, WhileTheLibraryIsNotWholeEachSaveIsKeptBesideIt) {
     ASSERT_NE(id_r2, id_r);
     EXPECT_TRUE(al_lado()) << "rewrite in place";
     ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_b).has_value());
-    EXPECT_TRUE(al_lado()) << "removal";
+    EXPECT_TRUE(al_lado({id_b})) << "removal";
 
     testkit::write_file(en_datos("biblioteca.json"), buena);
     for (const std::string& n : vasmir::bibliotecas_sin_cuenta(datos()))
@@ -811,6 +821,170 @@ TEST_F(Recuperacion, TheInterimFileNeverFallsBehindTheLibrary) {
         ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_a).has_value());
         estado = arrancar();
         EXPECT_TRUE(vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.empty());
+    }
+}
+
+// A library that was not read whole, and what its put-back must keep: "a" kept in place, and "y", a library copy
+// with notes, are in the good copy; the copy torn, a start takes the library as not whole, and "y" is imported
+// again (the same document: its copy and notes in "ficheros" are the good copy's too). The test then saves
+// the library while it is not whole, and looks at the next start and at the start after a put-back.
+class NoEntera : public Recuperacion {
+protected:
+    // Builds the library above in a fresh data folder.
+    void preparar() {
+        estado.reset();
+        fs::remove_all(tmp.file("xdg"));
+        estado = arrancar();
+        ASSERT_TRUE(vasmir::importar_fichero(*estado, tmp.file("docs/a.qorv"), "a.qorv", false).ok);
+        if (bytes_y.empty()) {
+            pruebas::Doc y;
+            y.id = "y";
+            bytes_y = pruebas::bytes_documento(y);
+            id_y = base::sha256_hex(bytes_y);
+        }
+        ASSERT_TRUE(importar_y());
+        ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, kNotasY).has_value());
+        buena = testkit::read_file(en_datos("biblioteca.json"));
+        testkit::write_file(en_datos("biblioteca.json"), "[");
+        estado = arrancar();
+        ASSERT_FALSE(estado->hallada.entera);
+        ASSERT_TRUE(importar_y());
+    }
+
+    // Imports "y" as bytes; whether its row is its entry.
+    bool importar_y() {
+        const Json filas =
+            Json::parse(vasmir::importar_bytes_bloqueante(*estado, "y.qorv", bytes(bytes_y))->compacto());
+        return filas[0]["ok"].get<bool>() && filas[0]["entrada"]["id"] == id_y;
+    }
+
+    // The good copy put back as the message asks, its set-aside file deleted; then a start.
+    void reponer() {
+        estado.reset();
+        testkit::write_file(en_datos("biblioteca.json"), buena);
+        for (const std::string& n : vasmir::bibliotecas_sin_cuenta(datos()))
+            fs::remove(en_datos(n));
+        estado = arrancar();
+        EXPECT_TRUE(estado->hallada.entera);
+    }
+
+    // Whether the library names `id`; every entry it names opens, "y" with its notes.
+    bool nombra(const std::string& id) {
+        bool esta = false;
+        const std::vector<vasmir::Entrada> entradas = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
+        for (const vasmir::Entrada& e : entradas) {
+            EXPECT_TRUE(vasmir::obtener_documento(*estado, e.id).has_value()) << e.nombre << " has no document";
+            if (e.id == id_y) {
+                EXPECT_EQ(Json::parse(vasmir::leer_anotaciones_bloqueante(*estado, e.id)->compacto()), Json(notas_y));
+            }
+            esta = esta || e.id == id;
+        }
+        return esta;
+    }
+
+    // Removed from the library, "y"'s copy and notes are kept: in "ficheros" while the library is not known
+    // whole, moved into "recuperados" once it is, never deleted.
+    void y_guardada() {
+        const std::string nombre = id_y + ".qorva.json";
+        const std::string donde = fs::exists(en_datos("ficheros/" + nombre)) ? "ficheros/" : "recuperados/";
+        EXPECT_EQ(contenido(en_datos(donde + nombre)), notas_y);
+        EXPECT_TRUE(fs::exists(en_datos(donde + id_y + ".qorv")));
+    }
+
+    static constexpr const char* kNotasY = "notas de y";
+    std::string bytes_y;
+    std::string id_y;
+    std::string notas_y = kNotasY;
+    std::string buena;  // the good library's text
+};
+
+// A save while the library is not whole that fails between the two library files (the library's own write on
+// a full disk, or its rename after the interim file's) leaves the library as the failure said, at the next
+// start and after a put-back alike: a failed import does not come back as an entry, and a failed removal, after
+// which the person wrote a note, keeps its entry, its copy and its notes.
+TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
+    using base::test_control::Point;
+    pruebas::Doc x;
+    x.id = "x";
+    const std::string bytes_x = pruebas::bytes_documento(x);
+    const std::string id_x = base::sha256_hex(bytes_x);
+    struct Falla {
+        const char* nombre;
+        std::function<void()> poner;
+    };
+    const std::vector<Falla> fallas = {
+        {"the library's write on a full disk",
+         [] {
+             base::test_control::set_at(Point::write, [](std::string_view destino) {
+                 return destino.ends_with("/biblioteca.json") ? ENOSPC : 0;
+             });
+         }},
+        {"the library's rename after the interim file's",
+         [this] {
+             base::test_control::set_at(Point::step, [this](std::string_view paso) {
+                 if (paso == "biblioteca: interina colocada")
+                     fs::rename(en_datos("biblioteca.json.tmp"), tmp.file("fuera/movido"));
+                 return 0;
+             });
+         }},
+    };
+    for (const Falla& falla : fallas) {
+        for (const bool quitar : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, {}", falla.nombre, quitar ? "a removal" : "an import"));
+            preparar();
+            notas_y = kNotasY;
+            falla.poner();
+            const std::string fallo =
+                pruebas::fallo_de(quitar ? vasmir::quitar_bloqueante(*estado, id_y)
+                                         : vasmir::importar_bytes_bloqueante(*estado, "x.qorv", bytes(bytes_x)));
+            base::test_control::set({});
+            EXPECT_NE(fallo, "");
+            if (quitar) {
+                notas_y = "notas tras el fallo";
+                ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, notas_y).has_value());
+            }
+            const std::string id = quitar ? id_y : id_x;
+            estado = arrancar();
+            EXPECT_EQ(nombra(id), quitar) << "at the next start";
+            reponer();
+            EXPECT_EQ(nombra(id), quitar) << "after the put-back";
+            y_guardada();
+        }
+    }
+}
+
+// A save while the library is not whole stopped at any point (an import, and the removal of a document the
+// good copy names too) leaves one answer: what the next start finds is what the start after a put-back finds,
+// and the removed document's copy and notes are kept, never deleted.
+TEST_F(NoEntera, AStopAnywhereInASaveGivesOneAnswerBeforeAndAfterAPutBack) {
+    pruebas::Doc x;
+    x.id = "x";
+    const std::string bytes_x = pruebas::bytes_documento(x);
+    const std::string id_x = base::sha256_hex(bytes_x);
+    for (const bool quitar : {false, true}) {
+        std::size_t paradas = 0;
+        for (std::size_t n = 1;; ++n) {
+            SCOPED_TRACE(fmt::format("{} stopped at point {}", quitar ? "a removal" : "an import", n));
+            preparar();
+            const bool parado = pruebas::detenido_en_punto(n, [&] {
+                if (quitar)
+                    (void)vasmir::quitar_bloqueante(*estado, id_y);
+                else
+                    (void)vasmir::importar_bytes_bloqueante(*estado, "x.qorv", bytes(bytes_x));
+            });
+            const std::string id = quitar ? id_y : id_x;
+            estado = arrancar();
+            const bool antes = nombra(id);
+            reponer();
+            EXPECT_EQ(nombra(id), antes) << "the put-back changed the answer";
+            y_guardada();
+            if (!parado) {
+                EXPECT_EQ(antes, !quitar) << "the command, run whole";
+                break;
+            }
+            ++paradas;
+        }
+        EXPECT_GE(paradas, 4U);
     }
 }
 

@@ -118,6 +118,21 @@ tl::expected<Writable, int> open_writable(const std::string& path, int access, u
     return out;
 }
 
+// Whether a file is the user's own: another user's file at a name the program writes would stay theirs, with
+// what the program put in it.
+bool owned_by_user(const struct stat& st) {
+    return st.st_uid == ::geteuid();
+}
+
+// Brings a file of the user's own down to `mode` when it grants more (a file left with 0666 at a name the
+// program writes): the program's files never stay more open than it makes them. 0 or the error number.
+int limit_mode(int fd, const struct stat& st, unsigned mode) {
+    const mode_t now = st.st_mode & 07777;
+    if ((now & ~static_cast<mode_t>(mode)) == 0)
+        return 0;
+    return ::fchmod(fd, now & static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 tl::expected<Descriptor, int> open_own_file(const std::string& path, OwnContent content, unsigned mode) {
@@ -127,6 +142,10 @@ tl::expected<Descriptor, int> open_own_file(const std::string& path, OwnContent 
     // A hard link planted at the name shares its bytes with a file elsewhere: writing here would write there.
     if (opened->st.st_nlink != 1)
         return tl::unexpected(kOtherNames);
+    if (!owned_by_user(opened->st))
+        return tl::unexpected(kNotOwned);
+    if (int err = limit_mode(opened->fd.get(), opened->st, mode); err != 0)
+        return tl::unexpected(err);
     if (content == OwnContent::empty && opened->st.st_size != 0 && ::ftruncate(opened->fd.get(), 0) != 0)
         return tl::unexpected(errno);
     return std::move(opened->fd);
@@ -135,6 +154,8 @@ tl::expected<Descriptor, int> open_own_file(const std::string& path, OwnContent 
 std::string own_file_error_text(int err) {
     if (err == kOtherNames)
         return "the file there has other names (hard links)";
+    if (err == kNotOwned)
+        return "the file there belongs to another user";
     return read_error_text(err);
 }
 
@@ -162,12 +183,16 @@ tl::expected<SaveTemporary, FileError> SaveTemporary::open(std::string path, std
         if (input && *input == identity)
             return tl::unexpected(FileError{EEXIST, "input"});
         // A temporary with another name (a hard link) is not truncated in place, which would change that other
-        // file: the name is removed, as the lock makes it ours, and a file of its own is made.
-        if (st.st_nlink != 1) {
+        // file; one of another user's would become the target still theirs, for them to read and rewrite. The
+        // name is removed, as the lock makes it no live save's, and a file of its own is made.
+        if (st.st_nlink != 1 || !owned_by_user(st)) {
             if (::unlink(path.c_str()) != 0)
                 return tl::unexpected(FileError{errno, "open"});
             continue;
         }
+        // A stale one of the user's own left more open than a new one is brought down before a byte is written.
+        if (int err = limit_mode(fd.get(), st, 0644); err != 0)
+            return tl::unexpected(FileError{err, "open"});
         // A stale temporary left by a save that stopped is reused from its start.
         if (::ftruncate(fd.get(), 0) != 0)
             return tl::unexpected(FileError{errno, "truncate"});

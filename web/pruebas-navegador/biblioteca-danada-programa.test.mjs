@@ -1,7 +1,8 @@
 // A library that start-up could not read whole, seen from the page of the program under `--servir`: torn and
 // missing, at 380 and 1320 px, light and dark, in Spanish and in English, the message says what happened, where
 // the files that stand for it are and the ways back; taking the way back keeps what was imported meanwhile, and
-// once the library is whole the message is gone.
+// once the library is whole the message is gone. A torn interim file beside a whole library and a torn
+// collections file are told the same way, each as what it is.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -13,7 +14,15 @@ const e = entornoPrograma(before, after);
 const TITULOS = {
     rota: { es: "La biblioteca no se pudo leer entera", en: "The library could not be read whole" },
     falta: { es: "Falta la biblioteca", en: "The library is missing" },
+    interina: {
+        es: "Un fichero auxiliar de la biblioteca no se pudo leer entero",
+        en: "An auxiliary library file could not be read whole",
+    },
+    colecciones: { es: "Las colecciones no se pudieron leer enteras", en: "The collections could not be read whole" },
 };
+
+// What the library's own message asks when the library itself is not whole: a good copy put in its place.
+const REPONER_BIBLIOTECA = { es: /copia buena de la biblioteca/, en: /good copy of the library/ };
 
 // The program's page in a fresh context of the given width, scheme and language; resolves once the library
 // (its welcome screen or its shelf) is drawn.
@@ -139,4 +148,79 @@ test("a torn and a missing library are told on the page until it is whole; what 
         await captura(pagina, `biblioteca-entera-380-${lengua}`);
         await contexto.close();
     }
+});
+
+// The message of `clase` ("interina" or "colecciones") in every width, scheme and language: its title, the set-aside
+// file (full path, there on disk), what to do, and the page no wider than the window. The interim file's asks
+// nothing of the library, which is whole: no good copy to put back, no library path to put it at.
+async function otroMensajeEnTodas(clase, prefijo) {
+    const p = e.programa;
+    const apartados = conPrefijo(prefijo);
+    assert.equal(apartados.length, 1, prefijo);
+    const fichero = path.join(p.datos, apartados[0]);
+    for (const ancho of [380, 1320]) {
+        for (const esquema of ["light", "dark"]) {
+            for (const lengua of ["es", "en"]) {
+                const { contexto, pagina } = await ver({ ancho, esquema, lengua });
+                await pagina.waitForSelector(".ficha-libro");
+                const aviso = pagina.locator(`.aviso-biblioteca[data-aviso="${clase}"]`);
+                await aviso.waitFor();
+                assert.equal(await pagina.locator(".aviso-biblioteca").count(), 1);
+                assert.equal(await aviso.locator("h2").textContent(), TITULOS[clase][lengua]);
+                assert.deepEqual(await aviso.locator(".rutas code").allTextContents(), [fichero]);
+                const texto = await aviso.textContent();
+                assert.ok(texto.includes(fichero.split("/").pop()));
+                if (clase === "interina") {
+                    assert.doesNotMatch(texto, REPONER_BIBLIOTECA[lengua]);
+                    assert.equal(await aviso.locator("ol code").count(), 0);
+                    assert.match(texto, lengua === "en" ? /import it again/ : /impórtalo de nuevo/);
+                } else {
+                    assert.equal(await aviso.locator("ol li").first().locator("code").textContent(),
+                        path.join(p.datos, "colecciones.json"));
+                    assert.match(texto, lengua === "en" ? /\.qorvl\.json manifests/ : /manifiestos \.qorvl\.json/);
+                }
+                assert.ok(await pagina.evaluate(() => document.documentElement.scrollWidth <= innerWidth), `${ancho} px`);
+                if (esquema === "dark") assert.match(await pagina.getAttribute("html", "class"), /oscuro/);
+                await captura(pagina, `${clase}-rota-${ancho}-${esquema === "dark" ? "oscuro" : "claro"}-${lengua}`);
+                await contexto.close();
+            }
+        }
+    }
+}
+
+test("a torn interim file beside a whole library and a torn collections file are told as what they are", async () => {
+    const p = e.programa;
+    const biblioteca = path.join(p.datos, "biblioteca.json");
+    const uno = fs.readFileSync(biblioteca, "utf8");
+
+    // A torn interim file beside the whole library: the message names that file and asks nothing of the library.
+    await p.detener();
+    fs.writeFileSync(path.join(p.datos, "biblioteca-interina.json"), "[{\"id\": ");
+    await p.reiniciar();
+    await otroMensajeEnTodas("interina", "biblioteca-interina.json.roto-");
+    assert.equal(fs.readFileSync(biblioteca, "utf8"), uno);
+
+    // Deleted, as the message says: nothing to tell.
+    await p.detener();
+    for (const n of conPrefijo("biblioteca-interina.json.roto-")) fs.rmSync(path.join(p.datos, n));
+    await p.reiniciar();
+    let { contexto, pagina } = await ver();
+    await pagina.waitForSelector(".ficha-libro");
+    assert.equal(await pagina.locator(".aviso-biblioteca").count(), 0);
+    await contexto.close();
+
+    // A torn collections file: the page says so, where it is kept and what to do, instead of showing none.
+    await p.detener();
+    fs.writeFileSync(path.join(p.datos, "colecciones.json"), "[{\"id\": \"c1\", \"nombre\": ");
+    await p.reiniciar();
+    await otroMensajeEnTodas("colecciones", "colecciones.json.roto-");
+
+    // Deleted once the collections are made again: nothing to tell.
+    await p.detener();
+    for (const n of conPrefijo("colecciones.json.roto-")) fs.rmSync(path.join(p.datos, n));
+    await p.reiniciar();
+    ({ contexto, pagina } = await ver({ ancho: 380 }));
+    await pagina.waitForSelector(".ficha-libro");
+    assert.equal(await pagina.locator(".aviso-biblioteca").count(), 0);
+    await contexto.close();
 });

@@ -61,6 +61,10 @@ struct Biblioteca {
     // every save of the entries also goes to `kFicheroInterina`, ahead of the library file, so that what is
     // added meanwhile outlives a good copy put back in place of `biblioteca.json` (see `recuperar`).
     bool interina = false;
+    // While `interina`: the ids the person removed meanwhile (and did not import again), kept in the interim
+    // file with its entries, so that a good copy put back does not bring them back. Their files stay where they
+    // are until the library is known whole: the library put back may name them too.
+    std::vector<std::string> quitadas;
 };
 
 // Names in the data folder.
@@ -108,6 +112,9 @@ enum class CargaBiblioteca : std::uint8_t {
 
 // The ending a library file set aside takes after its name: "biblioteca.json.roto-{UTC time}".
 inline constexpr std::string_view kSufijoApartada = ".roto-";
+// The second name the interim file that stood before a save keeps until the library's rename is done:
+// "biblioteca-interina.json.anterior".
+inline constexpr std::string_view kSufijoAnterior = ".anterior";
 
 // Loads a library file at start-up. A missing file is an empty list. A file that cannot be read or decoded
 // is renamed aside (its name, ".roto-" and the UTC time) so that the next save cannot destroy it, a line
@@ -117,17 +124,30 @@ std::vector<Entrada> cargar_entradas(const std::string& datos);
 // named is known).
 std::vector<Entrada> cargar_entradas(const std::string& datos, CargaBiblioteca& carga);
 std::vector<Coleccion> cargar_colecciones(const std::string& datos);
+std::vector<Coleccion> cargar_colecciones(const std::string& datos, CargaBiblioteca& carga);
+// What the interim file holds: the entries, and the ids removed while the library was not known whole. Its
+// text is the library's (an array of entries) while nothing was removed, else an object {"entradas": [...],
+// "quitadas": [...]}.
+struct ContenidoInterina {
+    std::vector<Entrada> entradas;
+    std::vector<std::string> quitadas;
+};
+
+// The text of `kFicheroInterina` for the library (see `ContenidoInterina`).
+std::string texto_interina(const Biblioteca& biblioteca);
+
 // Loads `kFicheroInterina` as `cargar_entradas` loads the library (an unreadable one is set aside), except
 // that a link at its name is never followed: the program only ever renames a file of its own there, so a link
 // is a file not read whole and is set aside (the link itself, its target untouched). `leido` is set to the
-// identity of the very file read.
-std::vector<Entrada> cargar_interina(const std::string& datos, CargaBiblioteca& carga, base::FileIdentity& leido);
+// identity of the very file read. Either form of its text is read; a removed id that is not an entry id makes
+// it a file not read whole.
+ContenidoInterina cargar_interina(const std::string& datos, CargaBiblioteca& carga, base::FileIdentity& leido);
 
 // Rewrites `biblioteca.json` (or `colecciones.json`) from the list in memory. The caller holds the library
-// lock. The error is the I/O error's display text; a full data folder is named with its free space. While the
-// library is `interina`, the entries go to `kFicheroInterina` first, then to the library file, and a failure of
-// either is the save's: a stop or a failure in between never leaves that file behind the library (it would
-// bring back at the next start an entry removed, whose files are gone).
+// lock. The error is the I/O error's display text; a full data folder is named with its free space. The
+// library's save is `preparar_guardado` and `colocar` at once: while the library is `interina` both files are
+// written and flushed before either is renamed, the interim file renamed first, and a failure of either is the
+// save's and leaves both as they were (see `GuardadoPreparado::colocar`).
 tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca);
 tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca);
 
@@ -140,7 +160,10 @@ public:
                                std::optional<base::SaveTemporary> interina = std::nullopt)
         : temporal_(std::move(temporal)), destino_(std::move(destino)), interina_(std::move(interina)) {}
     // The error is the I/O error's display text. An `interina` library's text, made ready too, is placed at
-    // `kFicheroInterina` first, as `guardar_biblioteca` does.
+    // `kFicheroInterina` first: a stop between the two renames leaves that file ahead of the library, and the
+    // next start takes what it holds (the command never answered). Should the library's rename then fail, the
+    // interim file that stood before is put back (it was kept under a second name, `kSufijoAnterior`), so
+    // that a failure answered leaves both files as they were, at the next start and after a put-back alike.
     tl::expected<void, std::string> colocar();
 
 private:

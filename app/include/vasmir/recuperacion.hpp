@@ -32,7 +32,14 @@ struct EstadoBiblioteca {
     bool entera = true;
     CargaBiblioteca carga = CargaBiblioteca::Leida;  // how `biblioteca.json` was found at this start
     std::vector<std::string> sin_cuenta;             // see `bibliotecas_sin_cuenta`; names in the data folder
+    // The collections files not read whole that stand in the data folder (see `colecciones_sin_cuenta`), and
+    // `kFicheroColecciones` itself when this start could neither read nor set it aside.
+    std::vector<std::string> colecciones;
 };
+
+// The collections files set aside ("colecciones.json.roto-...") in the data folder, by name, sorted: the page
+// names them until the person puts a good copy back as "colecciones.json" or removes them.
+std::vector<std::string> colecciones_sin_cuenta(const std::string& datos);
 
 // Runs every step of the recovery over the library just loaded (`carga` says how its file was found):
 //  0. the entries a start whose library was not known whole added (`kFicheroInterina`) and this library lacks

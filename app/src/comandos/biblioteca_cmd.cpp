@@ -153,7 +153,16 @@ Resultado quitar_bloqueante(Estado& estado, const std::string& id) {
     // is gone, which the next start finishes by removing those very files (see recuperacion.hpp).
     std::optional<Paso> paso;
     auto it = std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id; });
-    if (it != entradas.end() && !it->ruta) {
+    // While the library that stood before this start is not known whole, that library may name the same
+    // document (imported again meanwhile), with its copy and notes: nothing of "ficheros" goes. The removal is
+    // kept in the interim file instead, so that the library put back does not bring the entry back; its files
+    // are set aside, never deleted, once the library is known whole and nothing names them.
+    const bool interina = biblioteca->interina;
+    const std::vector<std::string> quitadas_antes = biblioteca->quitadas;
+    if (interina && it != entradas.end() &&
+        std::find(biblioteca->quitadas.begin(), biblioteca->quitadas.end(), id) == biblioteca->quitadas.end())
+        biblioteca->quitadas.push_back(id);
+    if (!interina && it != entradas.end() && !it->ruta) {
         if (auto documento = ruta_documento(*biblioteca, *it))
             a_borrar.push_back(std::move(*documento));
         if (auto anotaciones = ruta_anotaciones(*biblioteca, *it))
@@ -177,6 +186,7 @@ Resultado quitar_bloqueante(Estado& estado, const std::string& id) {
     if (auto guardado = guardar_biblioteca(*biblioteca); !guardado) {
         for (auto& [i, e] : quitadas)
             entradas.insert(entradas.begin() + static_cast<std::ptrdiff_t>(i), std::move(e));
+        biblioteca->quitadas = quitadas_antes;
         if (paso)
             olvidar_paso(estado.datos, *paso);
         return tl::unexpected(guardado.error());

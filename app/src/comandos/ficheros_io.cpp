@@ -29,9 +29,12 @@ tl::expected<void, std::string> escribir_en_ruta_elegida(const std::string& dato
             return tl::unexpected(texto_error_io(EISDIR));
         if (!S_ISREG(actual.st_mode) && !S_ISLNK(actual.st_mode))
             return tl::unexpected(texto_error_io(EINVAL));
+        // A replaced file of the user's own keeps its mode, though never open to others' writing: a file left
+        // writable by all (0666) would let anyone rewrite what the program puts there. One of another user's
+        // lends nothing: the new file is the user's, with a plain create's mode.
         struct stat destino {};
-        if (::stat(ruta.c_str(), &destino) == 0 && S_ISREG(destino.st_mode))
-            modo = destino.st_mode & 07777;
+        if (::stat(ruta.c_str(), &destino) == 0 && S_ISREG(destino.st_mode) && destino.st_uid == ::geteuid())
+            modo = destino.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
     }
 
     // A temporary of its own, recorded in the data folder, so that a start-up after a stop removes it and

@@ -13,7 +13,7 @@ namespace vasmir {
 // and returns 0 or the error number. The content goes to a temporary in the target's folder created with
 // O_CREAT|O_EXCL|O_NOFOLLOW under a name unique to the call (never a file that exists there), is flushed, and
 // the temporary is renamed over the target; then the folder is flushed. A new file gets a plain create's
-// mode, a replaced one keeps its own. On failure the temporary is removed and the old file stays whole. The
+// mode, a replaced one of the user's own keeps its own without write access for others. On failure the temporary is removed and the old file stays whole. The
 // temporary is recorded in the data folder `datos` while it exists (see temporales.hpp). The error is the
 // I/O error's text; a full folder (the target's, or the data folder where the record goes) is named with its
 // free space (`texto_error_io_en`).

@@ -75,11 +75,16 @@ base::Json consultas() {
 namespace {
 
 // What the page must tell the person of the library this start found: null when it is known whole; else
-// {`motivo` "rota" or "falta", `ruta` the library file's path, `ficheros` the full paths of the files that
-// stand for the library not read whole (set aside, or the note of a missing one)}.
+// {`motivo` "rota", "falta" or "interina", `ruta` the library file's path, `ficheros` the full paths of the
+// files that stand for the library not read whole (set aside, or the note of a missing one)}.
 base::Json aviso_biblioteca(const std::string& datos, const EstadoBiblioteca& hallada) {
     if (hallada.entera)
         return nullptr;
+    // Only the interim file (the entries saved while the library was not known whole) was not read whole,
+    // beside a library read whole: that file is what is told, and nothing is asked of the library.
+    const auto de_interina = [](const std::string& n) { return n.starts_with(kFicheroInterina); };
+    const bool interina = hallada.carga == CargaBiblioteca::Leida && !hallada.sin_cuenta.empty() &&
+                          std::all_of(hallada.sin_cuenta.begin(), hallada.sin_cuenta.end(), de_interina);
     // Torn when this start set its file aside or could not read it, or an earlier start set one aside;
     // missing when only the note of a missing one stands for it.
     const bool rota = hallada.carga == CargaBiblioteca::Apartada || hallada.carga == CargaBiblioteca::Retenida ||
@@ -92,8 +97,24 @@ base::Json aviso_biblioteca(const std::string& datos, const EstadoBiblioteca& ha
     if (ficheros.empty() && hallada.carga == CargaBiblioteca::Retenida)
         ficheros.push_back(fmt::format("{}/{}", datos, kFicheroBiblioteca));
     base::Json aviso = base::Json::object();
-    aviso["motivo"] = rota ? "rota" : "falta";
+    aviso["motivo"] = interina ? "interina" : rota ? "rota" : "falta";
     aviso["ruta"] = fmt::format("{}/{}", datos, kFicheroBiblioteca);
+    aviso["ficheros"] = std::move(ficheros);
+    return aviso;
+}
+
+// What the page must tell the person of the collections this start found: null when no collections file stands
+// set aside; else {`motivo` "rota", `ruta` the collections file's path, `ficheros` the full paths of the files
+// not read whole}.
+base::Json aviso_colecciones(const std::string& datos, const EstadoBiblioteca& hallada) {
+    if (hallada.colecciones.empty())
+        return nullptr;
+    base::Json ficheros = base::Json::array();
+    for (const std::string& nombre : hallada.colecciones)
+        ficheros.push_back(fmt::format("{}/{}", datos, nombre));
+    base::Json aviso = base::Json::object();
+    aviso["motivo"] = "rota";
+    aviso["ruta"] = fmt::format("{}/{}", datos, kFicheroColecciones);
     aviso["ficheros"] = std::move(ficheros);
     return aviso;
 }
@@ -126,6 +147,7 @@ Resultado iniciar_bloqueante(Estado& estado, bool pruebas) {
     respuesta["consultas"] = consultas();
     respuesta["guion"] = guion();
     respuesta["biblioteca"] = aviso_biblioteca(estado.datos, estado.hallada);
+    respuesta["colecciones"] = aviso_colecciones(estado.datos, estado.hallada);
     return Valor(std::move(respuesta));
 }
 

@@ -41,6 +41,9 @@ int fsync_folder(const std::string& folder);
 // Error number of `open_own_file` besides the system's and the bounded reader's kNotRegularFile: the regular
 // file at the name has another name too (a hard link), so its bytes are not the program's alone.
 inline constexpr int kOtherNames = -3;
+// Error number of `open_own_file`: the regular file at the name belongs to another user, so what the program
+// wrote there would be theirs to read and change.
+inline constexpr int kNotOwned = -4;
 
 // What `open_own_file` does with the content of the file it opens.
 enum class OwnContent : std::uint8_t {
@@ -52,13 +55,14 @@ enum class OwnContent : std::uint8_t {
 // Opens `path`, a file the program writes in one of its own folders, for writing, creating it with `mode` when
 // absent. What stands at the name is judged on the open descriptor before a byte of it changes: a symbolic
 // link is never followed (ELOOP); a FIFO, a device or a socket is refused (kNotRegularFile; a folder gives
-// EISDIR); so is a regular file with another name besides this one (kOtherNames). Only then is it emptied or
-// set to append; never O_TRUNC at the open, which would cut a planted file before any check. Non-blocking
-// until the check, so that a FIFO answers at once; the descriptor is left blocking.
+// EISDIR); so is a regular file with another name besides this one (kOtherNames), and one another user owns
+// (kNotOwned). Only then is it emptied or set to append; never O_TRUNC at the open, which would cut a planted
+// file before any check. A file of the program's own that grants more than `mode` is brought down to it. Non-
+// blocking until the check, so that a FIFO answers at once; the descriptor is left blocking.
 tl::expected<Descriptor, int> open_own_file(const std::string& path, OwnContent content, unsigned mode = 0644);
 
-// The text of an error number of `open_own_file`: the system's, "not a regular file", and for kOtherNames
-// "the file there has other names (hard links)".
+// The text of an error number of `open_own_file`: the system's, "not a regular file", for kOtherNames "the
+// file there has other names (hard links)", for kNotOwned "the file there belongs to another user".
 std::string own_file_error_text(int err);
 
 // The temporary file of one save, held by that save alone until it is renamed over its target or removed.
@@ -66,7 +70,9 @@ std::string own_file_error_text(int err);
 // It is opened under its fixed name without truncating (created when absent, never through a symbolic
 // link) and locked with flock; another live save holding it makes the open fail at step "lock", and then
 // nothing of it is unlinked, truncated or renamed. Once locked, the name must still name the locked file
-// (else it is opened again); a temporary that nobody holds is stale and reused. Only then is it truncated.
+// (else it is opened again); a temporary that nobody holds is stale and reused, provided it is the user's
+// own with no other name, and no more open than a new one (0644); any other file there (another user's, a
+// hard link) is removed from the name and a new one made. Only then is it truncated.
 class SaveTemporary {
 public:
     // Opens, locks and empties the temporary `path`. `input`, when given, is the file the saved content was

@@ -1,22 +1,54 @@
-// The message of a library that start-up could not read whole (its file damaged, or missing while the data
-// folder holds what it named): what happened, where the files that stand for it are, and the two ways back.
-// It stays as long as the program runs on that library; the next start whose library is whole brings none.
+// The messages of library files that start-up could not read whole: the library (its file damaged, or missing
+// while the data folder holds what it named), the interim file kept beside a whole library, and the collections
+// file. Each says what happened, where the files that stand for it are, and the ways back. A message stays as
+// long as the program runs on what it found; the next start that finds nothing set aside brings none.
 import { useApp } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 
-// The message, or nothing when the library was read whole (`nucleo.avisoBiblioteca` null).
-export default function AvisoBiblioteca() {
-    const { nucleo } = useApp();
+// The texts of each message: its title and first text, the paragraph before the ways back, the ways back (a
+// way with `ruta` names the file's own path between its two texts) and the closing whisper.
+const MENSAJES = {
+    rota: {
+        titulo: "bibliotecaRotaTitulo",
+        texto: "bibliotecaRotaTexto",
+        mientras: "bibliotecaMientras",
+        caminos: [{ antes: "bibliotecaReponer", despues: "bibliotecaReponerFin" }, { antes: "bibliotecaReimportar" }],
+        hasta: "bibliotecaHastaEntera",
+    },
+    falta: {
+        titulo: "bibliotecaFaltaTitulo",
+        texto: "bibliotecaFaltaTexto",
+        mientras: "bibliotecaMientras",
+        caminos: [{ antes: "bibliotecaReponer", despues: "bibliotecaReponerFin" }, { antes: "bibliotecaReimportar" }],
+        hasta: "bibliotecaHastaEntera",
+    },
+    // The library itself is whole: nothing is asked of it, only of the interim file set aside.
+    interina: {
+        titulo: "bibliotecaInterinaTitulo",
+        texto: "bibliotecaInterinaTexto",
+        mientras: "bibliotecaInterinaMientras",
+        caminos: [{ antes: "bibliotecaInterinaReimportar" }],
+        hasta: "avisoHastaBorrar",
+    },
+    colecciones: {
+        titulo: "coleccionesRotasTitulo",
+        texto: "coleccionesRotasTexto",
+        mientras: "coleccionesMientras",
+        caminos: [{ antes: "coleccionesReponer", despues: "coleccionesReponerFin" }, { antes: "coleccionesRehacer" }],
+        hasta: "avisoHastaBorrar",
+    },
+};
+
+// One message: `aviso` as start-up gave it ({motivo, ruta, ficheros}), `clase` its kind in MENSAJES.
+function Aviso({ aviso, clase, id }) {
     const { t } = useTextos();
-    const aviso = nucleo?.avisoBiblioteca;
-    if (!aviso) return null;
-    const rota = aviso.motivo === "rota";
+    const m = MENSAJES[clase];
     const ficheros = Array.isArray(aviso.ficheros) ? aviso.ficheros : [];
     const cuales = t(ficheros.length > 1 ? "bibliotecaLosFicheros" : "bibliotecaElFichero");
     return (
-        <section className="aviso-biblioteca" aria-labelledby="aviso-biblioteca-titulo">
-            <h2 id="aviso-biblioteca-titulo">{t(rota ? "bibliotecaRotaTitulo" : "bibliotecaFaltaTitulo")}</h2>
-            <p>{t(rota ? "bibliotecaRotaTexto" : "bibliotecaFaltaTexto")}</p>
+        <section className="aviso-biblioteca" data-aviso={clase} aria-labelledby={id}>
+            <h2 id={id}>{t(m.titulo)}</h2>
+            <p>{t(m.texto)}</p>
             {ficheros.length > 0 && (
                 <ul className="rutas">
                     {ficheros.map((f) => (
@@ -26,15 +58,37 @@ export default function AvisoBiblioteca() {
                     ))}
                 </ul>
             )}
-            <p>{t("bibliotecaMientras")}</p>
+            <p>{t(m.mientras)}</p>
             <ol>
-                <li>
-                    {t("bibliotecaReponer", { cuales })} <code>{aviso.ruta}</code>
-                    {t("bibliotecaReponerFin", { cuales })}
-                </li>
-                <li>{t("bibliotecaReimportar", { cuales })}</li>
+                {m.caminos.map((c) => (
+                    <li key={c.antes}>
+                        {t(c.antes, { cuales })}
+                        {c.despues && (
+                            <>
+                                {" "}
+                                <code>{aviso.ruta}</code>
+                                {t(c.despues, { cuales })}
+                            </>
+                        )}
+                    </li>
+                ))}
             </ol>
-            <p className="susurro">{t("bibliotecaHastaEntera")}</p>
+            <p className="susurro">{t(m.hasta, { cuales })}</p>
         </section>
+    );
+}
+
+// The messages, or nothing when every library file was read whole (`nucleo.avisoBiblioteca` and
+// `nucleo.avisoColecciones` null).
+export default function AvisoBiblioteca() {
+    const { nucleo } = useApp();
+    const biblioteca = nucleo?.avisoBiblioteca;
+    const colecciones = nucleo?.avisoColecciones;
+    const clase = biblioteca && (MENSAJES[biblioteca.motivo] ? biblioteca.motivo : "rota");
+    return (
+        <>
+            {biblioteca && <Aviso aviso={biblioteca} clase={clase} id="aviso-biblioteca-titulo" />}
+            {colecciones && <Aviso aviso={colecciones} clase="colecciones" id="aviso-colecciones-titulo" />}
+        </>
     );
 }

@@ -34,6 +34,7 @@ export class NucleoNativo {
         this.guion = null;
         this.consultas = [];
         this.avisoBiblioteca = null;
+        this.avisoColecciones = null;
         this.observador = null;
         this.dialogos = null;
     }
@@ -63,6 +64,8 @@ export class NucleoNativo {
         this.consultas = Array.isArray(r.consultas) ? r.consultas.slice() : [];
         // What start-up found of a library it could not read whole, or null (see AvisoBiblioteca.jsx).
         this.avisoBiblioteca = r.biblioteca && typeof r.biblioteca === "object" ? r.biblioteca : null;
+        // The same of a collections file set aside.
+        this.avisoColecciones = r.colecciones && typeof r.colecciones === "object" ? r.colecciones : null;
         this.observar();
     }
 
