@@ -264,6 +264,27 @@ TEST_F(Download, FailedAttemptsAreRetriedFourTimes) {
     }
 }
 
+// A hub that cannot be connected to (here: nothing listens at its port any more) is told as that, at once: the
+// attempts' waits would only hold the person at 0 % before saying the same. Another attempt here would first wait
+// an hour, so a download that tried again would not answer.
+TEST_F(Download, NoConnectionIsToldAtOnceAndNotTriedAgain) {
+    const std::string content = pattern(5000);
+    std::string base;
+    {
+        FakeHub gone(whole(content));
+        base = gone.base();
+    }
+    auto options = test_options(base, {TestEntry({file_for("f", content)})});
+    options.retry_sleep_unit = std::chrono::hours(1);
+    auto m = manager(options);
+    auto got = run(*m);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), InferError::Kind::Refused) << got.error().to_string();
+    EXPECT_EQ(got.error().place(), "127.0.0.1");
+    EXPECT_EQ(got.error().to_string().rfind("connection refused by 127.0.0.1: ", 0), 0U) << got.error().to_string();
+    EXPECT_FALSE(exists(path_of(*m, "f")));
+}
+
 TEST_F(Download, ADigestMismatchDeletesThePartAndIsNotRetried) {
     const std::string content = pattern(5000);
     FakeHub hub(whole(content));
