@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -628,6 +629,26 @@ std::string texto_error_io_en(int err, const std::string& carpeta) {
                 return fmt::format("La carpeta {} no existe: {}", nombre, texto_error_io(err));
             return texto_error_io(err);
         }
+        default:
+            return texto_error_io(err);
+    }
+}
+
+std::string texto_error_lectura(int err, const std::string& ruta) {
+    const std::string nombre = base::lossy_utf8(base::clipped(ruta, PATH_MAX));
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR: {
+            // A folder that is gone is named (moved, deleted, an unplugged disk); else the file itself.
+            const std::string carpeta = base::folder_of(ruta);
+            struct stat st {};
+            if (::stat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return texto_error_io_en(err, carpeta);
+            return fmt::format("No encuentro el fichero: {}", nombre);
+        }
+        case EACCES:
+        case EPERM:
+            return fmt::format("No hay permiso para leer {}: {}", nombre, texto_error_io(err));
         default:
             return texto_error_io(err);
     }

@@ -46,7 +46,8 @@ tl::expected<Descriptor, std::string> abrir_origen(const std::string& ruta) {
     const auto no_regular = [&] { return fmt::format("No es un fichero regular: {}", base::lossy_utf8(ruta)); };
     auto fd = base::open_regular(ruta, base::Links::follow);
     if (!fd)
-        return tl::unexpected(fd.error() == base::kNotRegularFile ? no_regular() : texto_error_io(fd.error()));
+        return tl::unexpected(fd.error() == base::kNotRegularFile ? no_regular()
+                                                                  : texto_error_lectura(fd.error(), ruta));
     struct statfs sf {};
     if (::fstatfs(fd->get(), &sf) == 0 && (sf.f_type == PROC_SUPER_MAGIC || sf.f_type == SYSFS_MAGIC))
         return tl::unexpected(no_regular());
@@ -136,10 +137,12 @@ std::string fallo_de_copia(std::optional<Copia>& copia, int err, const std::stri
     return texto_error_io_en(err, carpeta_de_lugar(datos, Lugar::Ficheros));
 }
 
-// The text of a failed hash: a failed write of the copy as `fallo_de_copia` gives it.
-std::string fallo_de_resumen(const FalloResumen& f, std::optional<Copia>& copia, const std::string& datos) {
-    return f.al_copiar ? fallo_de_copia(copia, f.err, datos) : texto_error_io(f.err);
-}
+// A row for a failure of the library's side, after the document was read (see `ResultadoImportacion`).
+ResultadoImportacion fallo_biblioteca(std::string error);
+
+// The row of a failed hash: a failed write of the copy (the library's side) as `fallo_de_copia` gives it, a
+// failed read as the system's text.
+ResultadoImportacion fallo_de_resumen(const FalloResumen& f, std::optional<Copia>& copia, const std::string& datos);
 
 // The file's canonical absolute path as text (links resolved, unconvertible bytes replaced); the absolute
 // path when that fails, and the path itself when even that fails.
@@ -164,6 +167,16 @@ ResultadoImportacion fallo(std::string error) {
     ResultadoImportacion r;
     r.error = std::move(error);
     return r;
+}
+
+ResultadoImportacion fallo_biblioteca(std::string error) {
+    ResultadoImportacion r = fallo(std::move(error));
+    r.fallo_biblioteca = true;
+    return r;
+}
+
+ResultadoImportacion fallo_de_resumen(const FalloResumen& f, std::optional<Copia>& copia, const std::string& datos) {
+    return f.al_copiar ? fallo_biblioteca(fallo_de_copia(copia, f.err, datos)) : fallo(texto_error_io(f.err));
 }
 
 ResultadoImportacion exito(Entrada entrada, bool repetido) {
@@ -202,7 +215,7 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
             *misma = entrada;
             if (auto guardado = guardar_biblioteca(*biblioteca); !guardado) {
                 *misma = previa;
-                return fallo(guardado.error());
+                return fallo_biblioteca(guardado.error());
             }
             olvidar_reescritura(estado.datos, previa.id);
             return exito(std::move(entrada), true);
@@ -220,16 +233,16 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
         struct stat st {};
         if (::lstat(ruta_biblioteca.c_str(), &st) != 0 && errno == ENOENT) {
             if (auto guardado = guardar_biblioteca(*biblioteca); !guardado)
-                return fallo(guardado.error());
+                return fallo_biblioteca(guardado.error());
         }
         paso.emplace(Paso{{}, entrada.id, {}});
         if (int err = anotar_descriptor(*paso, entrada.id + ".qorv", copia->fd()); err != 0)
-            return fallo(texto_error_io(err));
+            return fallo_biblioteca(texto_error_io(err));
         if (auto anotado = anotar_paso(estado.datos, *paso); !anotado)
-            return fallo(anotado.error());
+            return fallo_biblioteca(anotado.error());
         // A failed placing keeps the note: the rename may have happened, and the next start takes the copy away.
         if (int err = copia->colocar(destino); err != 0)
-            return fallo(fallo_de_copia(copia, err, estado.datos));
+            return fallo_biblioteca(fallo_de_copia(copia, err, estado.datos));
     }
     entradas.insert(entradas.begin(), entrada);
     // Imported again after a removal while the library is not known whole: no longer removed.
@@ -249,7 +262,7 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
     if (paso)
         olvidar_paso(estado.datos, *paso);
     if (!guardado)
-        return fallo(guardado.error());
+        return fallo_biblioteca(guardado.error());
     return exito(std::move(entrada), false);
 }
 
@@ -262,19 +275,19 @@ ResultadoImportacion reparar(Estado& estado, const Entrada& previa, const std::s
     if (!copia && !previa.ruta) {
         auto hecha = Copia::crear(estado.datos);
         if (!hecha)
-            return fallo(hecha.error());
+            return fallo_biblioteca(hecha.error());
         copia.emplace(std::move(*hecha));
         auto resumen = resumir(origen, copia->fd());
         if (!resumen)
-            return fallo(fallo_de_resumen(resumen.error(), copia, estado.datos));
+            return fallo_de_resumen(resumen.error(), copia, estado.datos);
         if (resumen->id != previa.id)
             return fallo(fmt::format("El fichero cambió durante la importación: {}", base::lossy_utf8(ruta)));
         if (int err = copia->terminar(); err != 0)
-            return fallo(fallo_de_copia(copia, err, estado.datos));
+            return fallo_biblioteca(fallo_de_copia(copia, err, estado.datos));
     }
     if (copia) {
         if (int err = copia->colocar(ruta_copia(estado.datos, previa.id)); err != 0)
-            return fallo(fallo_de_copia(copia, err, estado.datos));
+            return fallo_biblioteca(fallo_de_copia(copia, err, estado.datos));
     } else {
         nueva_ruta = ruta_canonica(ruta);
     }
@@ -305,7 +318,7 @@ ResultadoImportacion reparar(Estado& estado, const Entrada& previa, const std::s
         else
             entradas.erase(entradas.begin());
         biblioteca->quitadas = quitadas_antes;
-        return fallo(guardado.error());
+        return fallo_biblioteca(guardado.error());
     }
     return exito(std::move(reparada), true);
 }
@@ -340,18 +353,18 @@ ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std
     if (copiar) {
         auto hecha = Copia::crear(estado.datos);
         if (!hecha)
-            return fallo(hecha.error());
+            return fallo_biblioteca(hecha.error());
         copia.emplace(std::move(*hecha));
         resumen = resumir(origen->get(), copia->fd());
         if (resumen) {
             if (int err = copia->terminar(); err != 0)
-                return fallo(fallo_de_copia(copia, err, estado.datos));
+                return fallo_biblioteca(fallo_de_copia(copia, err, estado.datos));
         }
     } else {
         resumen = resumir(origen->get(), -1);
     }
     if (!resumen)
-        return fallo(fallo_de_resumen(resumen.error(), copia, estado.datos));
+        return fallo_de_resumen(resumen.error(), copia, estado.datos);
     const std::string& id = resumen->id;
 
     // Already in the library: the present entry, unless its document file is gone.
@@ -659,6 +672,8 @@ base::Json serializar_resultado(const ResultadoImportacion& fila) {
         o["repetido"] = true;
     if (fila.error)
         o["error"] = *fila.error;
+    if (fila.fallo_biblioteca)
+        o["fallo"] = "biblioteca";
     return o;
 }
 

@@ -114,8 +114,8 @@ TEST_F(Comandos, ImportSendsProgressBeforeEachFileAndAnswersRowsInOrder) {
                         }));
     EXPECT_EQ(entradas_al_avisar, (std::vector<std::size_t>{0, 0, 1}));
     ASSERT_EQ(filas.size(), 3u);
-    EXPECT_EQ(filas[0].dump(),
-              R"x({"nombre":"falta.qorv","ok":false,"error":"No such file or directory (os error 2)"})x");
+    EXPECT_EQ(filas[0].dump(), R"x({"nombre":"falta.qorv","ok":false,"error":"No encuentro el fichero: )x" +
+                                   tmp.file("docs/falta.qorv") + R"x("})x");
     EXPECT_EQ(filas[1]["entrada"]["ruta"], fs::canonical(uno).string());
     EXPECT_EQ(filas[2]["nombre"], "dos.qorv");
     EXPECT_TRUE(filas[2]["ok"].get<bool>());
@@ -148,7 +148,7 @@ TEST_F(Comandos, ContentUriPercentEscapesAndFileUris) {
     EXPECT_EQ(filas[2]["entrada"]["ruta"], fs::canonical(absoluta).string());
     // Escapes of either case are decoded; a "%" without two hexadecimal digits stays as it is.
     EXPECT_EQ(filas[3]["nombre"], "mi doc.qorv%zz");
-    EXPECT_EQ(filas[3]["error"], "No such file or directory (os error 2)");
+    EXPECT_EQ(filas[3]["error"], "No encuentro el fichero: " + tmp.file("docs/mi doc.qorv%zz"));
 }
 
 // A path names the file it names: one holding "%20" is that very file when a file has that name, and is
@@ -583,12 +583,12 @@ TEST_F(Comandos, CopyingALibraryDocument) {
     EXPECT_EQ(testkit::read_file(destino), testkit::read_file(en_datos("ficheros/" + id + ".qorv")));
     EXPECT_EQ(error_de(vasmir::copiar_fichero_bloqueante(*estado, id, destino)), kSinConcesion);
 
-    // The library's file gone: the OS error, the old copy whole, no temporary left.
+    // The library's file gone: the file named, the old copy whole, no temporary left.
     fs::remove(en_datos("ficheros/" + id + ".qorv"));
     testkit::write_file(destino, "viejo");
     vasmir::conceder_ruta_guardar(*estado, destino);
     EXPECT_EQ(error_de(vasmir::copiar_fichero_bloqueante(*estado, id, destino)),
-              "No such file or directory (os error 2)");
+              "No encuentro el fichero: " + en_datos("ficheros/" + id + ".qorv"));
     EXPECT_EQ(testkit::read_file(destino), "viejo");
     for (const std::string& n : pruebas::nombres(tmp.path()))
         EXPECT_FALSE(n.ends_with(".tmp")) << n;

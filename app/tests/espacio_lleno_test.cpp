@@ -234,9 +234,15 @@ protected:
             const auto en_datos_antes = contenido(datos());
             const auto en_docs_antes = contenido(docs);
             estropear(c);
-            const std::string error = pruebas::fallo_de(c.orden());
+            const vasmir::Resultado r = c.orden();
+            const std::string error = pruebas::fallo_de(r);
             arreglar(c);
             EXPECT_EQ(error, esperado(c));
+            // A document read whole that the library could not take says so in its row, for the page to tell
+            // it as not added rather than as not opened.
+            if (r && c.nombre.starts_with("importar") && !error.empty()) {
+                EXPECT_EQ(base::Json::parse(r->compacto())[0].value("fallo", ""), "biblioteca");
+            }
             EXPECT_TRUE(en_memoria() == memoria) << "the library or the collections changed in memory";
             EXPECT_EQ(diferencias(en_datos_antes, contenido(datos())),
                       cambios ? cambios(c) : std::vector<std::string>{});
@@ -312,6 +318,37 @@ TEST_F(CarpetaIda, EveryWriteNamesTheVanishedFolderAndLosesNothing) {
                   return c.nombre == junto ? std::vector<std::string>{"+anotaciones/" + en_sitio + ".qorva.json"}
                                            : std::vector<std::string>{};
               });
+}
+
+// What is read, not written, gone with its folder or alone: a document to import and the library's copy of a
+// document to save elsewhere. The text names the folder that is gone, or the file, and an import says the
+// document could not be read (not that the library could not take it).
+TEST_F(CarpetaIda, AFileToReadThatIsGoneIsNamedWithItsFolder) {
+    casos();  // the library with its copied document
+    const std::string ida = tmp.file("ida");
+    const std::string docs = tmp.file("docs");
+    const auto fila = [&](const std::string& ruta) {
+        auto r = vasmir::importar_bloqueante(*estado, {ruta}, canal);
+        return r ? base::Json::parse(r->compacto())[0] : base::Json();
+    };
+    // [path, error of its row]
+    const std::vector<std::pair<std::string, std::string>> filas = {
+        {ida + "/Tesis.qorv", fmt::format("La carpeta {} no existe: No such file or directory (os error 2)", ida)},
+        {docs + "/Ninguno.qorv", fmt::format("No encuentro el fichero: {}", docs + "/Ninguno.qorv")},
+    };
+    for (const auto& [ruta, error] : filas) {
+        const base::Json j = fila(ruta);
+        EXPECT_EQ(j.value("error", ""), error);
+        EXPECT_FALSE(j.contains("fallo")) << j.dump();
+    }
+    const std::string ficheros = en_datos("ficheros");
+    fs::rename(ficheros, ficheros + ".ida");
+    vasmir::conceder_ruta_guardar(*estado, docs + "/Copia.qorv");
+    const std::string copia =
+        pruebas::fallo_de(vasmir::copiar_fichero_bloqueante(*estado, copiada, docs + "/Copia.qorv"));
+    fs::rename(ficheros + ".ida", ficheros);
+    EXPECT_EQ(copia, fmt::format("La carpeta {} no existe: No such file or directory (os error 2)", ficheros));
+    EXPECT_FALSE(fs::exists(docs + "/Copia.qorv"));
 }
 
 // The very first import into a library that keeps copies writes the library file before its copy takes its

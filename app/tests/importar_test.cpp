@@ -159,7 +159,7 @@ TEST_F(Importar, RefusedFilesAddNothing) {
     };
     const std::vector<Caso> casos = {
         {tmp.file("docs/texto.qorv"), "does not start with the SQLite header"},
-        {tmp.file("docs/no-existe.qorv"), "No such file or directory (os error 2)"},
+        {tmp.file("docs/no-existe.qorv"), "No encuentro el fichero: " + tmp.file("docs/no-existe.qorv")},
         {"/dev/zero", "No es un fichero regular: /dev/zero"},
         {fifo, "No es un fichero regular: " + fifo},
         {"/proc/self/status", "No es un fichero regular: /proc/self/status"},

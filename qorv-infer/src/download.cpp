@@ -39,16 +39,40 @@ InferError download_error(const FileEntry& file, std::string_view text) {
     return InferError(InferError::Kind::Download, fmt::format("{}: {}", file.path, text));
 }
 
+// The folder part of a path.
+std::string folder_of(const std::string& path) {
+    return fs::path(path).parent_path().string();
+}
+
+// Whether an error writing in a folder is the folder's own state (full, over quota, read-only, not writable
+// for the program): another attempt a few seconds later meets the same, so none is made.
+bool folder_unfit(int err) {
+    return err == ENOSPC || err == EDQUOT || err == EROFS || err == EACCES || err == EPERM;
+}
+
 // A part file that could not be written or flushed: the system's text, then the part file's path and how
 // much of the file it holds. The part file stays for the next download to resume, so on a full disk this
-// says where the space went and how much of it.
+// says where the space went and how much of it. The error carries the part file's folder.
 InferError part_file_error(int err, const std::string& part, std::uint64_t file_bytes) {
     struct stat st {};
     const std::uint64_t kept = ::stat(part.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     return InferError(InferError::Kind::Io,
                       fmt::format("{} (os error {}) writing {}, which holds {} of its {} bytes and is kept to resume "
                                   "the download",
-                                  std::strerror(err), err, part, kept, file_bytes));
+                                  std::strerror(err), err, part, kept, file_bytes))
+        .with_place(err, folder_of(part));
+}
+
+// The host of an address "scheme://[user@]host[:port]/...", without its port ("" when there is none).
+std::string host_of(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    if (!rest.empty() && rest.front() == '[')
+        return std::string(rest.substr(0, rest.find(']') + 1));
+    return std::string(rest.substr(0, rest.find(':')));
 }
 
 // The text of an answer whose status is not a success.
@@ -64,11 +88,6 @@ std::optional<std::uint64_t> size_of(const std::string& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// The folder part of a path.
-std::string folder_of(const std::string& path) {
-    return fs::path(path).parent_path().string();
-}
-
 // An X-Linked-Etag value without white space, a weak mark "W/" and its quotes.
 std::string etag_value(std::string_view v) {
     v = base::trim_white_space(v);
@@ -77,6 +96,19 @@ std::string etag_value(std::string_view v) {
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
         v = v.substr(1, v.size() - 2);
     return std::string(v);
+}
+
+// The failure of a request to `url` that did not complete. No connection made (the host not found, not
+// reached, or refusing it) is told as such at once and not tried again: the attempts' waits would only hold
+// the person at 0 % for seconds before saying the same. Any other is a download failure worth another try.
+Failure transport_failure(const FileEntry& file, const std::string& url, const http::Error& error) {
+    if (error.kind == http::Error::Kind::Unreachable)
+        return Failure{InferError::connection(InferError::Kind::Unreachable, host_of(url), error.message), false};
+    if (error.kind == http::Error::Kind::Refused)
+        return Failure{InferError::connection(InferError::Kind::Refused, error.peer.empty() ? host_of(url) : error.peer,
+                                              error.message),
+                       false};
+    return Failure{download_error(file, error.message), true};
 }
 
 // Marks an id as downloading for the life of the guard.
@@ -195,7 +227,7 @@ private:
         request.follow_redirects = false;
         auto head = manager_.agent().send(request, http::Receiver{});
         if (!head)
-            return tl::unexpected(Failure{download_error(file_, head.error().message), true});
+            return tl::unexpected(transport_failure(file_, request.url, head.error()));
         if (head->status >= 500)
             return tl::unexpected(Failure{download_error(file_, status_text(head->status)), true});
         const auto etag = head->header("X-Linked-Etag");
@@ -228,11 +260,11 @@ private:
         if (fd_.valid() && !failure_)
             flush();
         if (const int err = fd_.close(); err != 0 && !failure_)
-            failure_ = Failure{part_file_error(err, part_, file_.bytes), true};
+            failure_ = Failure{part_file_error(err, part_, file_.bytes), !folder_unfit(err)};
         if (failure_)
             return tl::unexpected(std::move(*failure_));
         if (!head)
-            return tl::unexpected(Failure{download_error(file_, head.error().message), true});
+            return tl::unexpected(transport_failure(file_, request.url, head.error()));
         if (n_ != file_.bytes)
             return tl::unexpected(
                 Failure{download_error(file_, fmt::format("got {} of {} bytes", n_, file_.bytes)), true});
@@ -257,8 +289,8 @@ private:
                                                 fmt::format("{} is not the download's own part file ({}): nothing "
                                                             "was written to it",
                                                             part_, base::own_file_error_text(err)))
-                                   : InferError::io_errno(err),
-                               true};
+                                   : InferError::io_in(err, folder_of(part_)),
+                               err < 0 || !folder_unfit(err)};
             return false;
         }
         // Appended to only while it holds the bytes the range asked from.
@@ -299,7 +331,7 @@ private:
         if (block_.empty())
             return true;
         if (int err = base::write_all(fd_.get(), block_); err != 0) {
-            failure_ = Failure{part_file_error(err, part_, file_.bytes), true};
+            failure_ = Failure{part_file_error(err, part_, file_.bytes), !folder_unfit(err)};
             return false;
         }
         n_ += block_.size();
@@ -369,7 +401,7 @@ tl::expected<void, InferError> ModelManager::download(std::string_view id, const
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
-        return tl::unexpected(InferError::io_errno(ec.value()));
+        return tl::unexpected(InferError::io_in(ec.value(), dir));
 
     std::uint64_t total = 0;
     for (const FileEntry& f : e->files)
@@ -388,7 +420,7 @@ tl::expected<void, InferError> ModelManager::download(std::string_view id, const
         const std::string sidecar = final_path + ".sha256";
         fs::create_directories(folder_of(final_path), ec);
         if (ec)
-            return tl::unexpected(InferError::io_errno(ec.value()));
+            return tl::unexpected(InferError::io_in(ec.value(), folder_of(final_path)));
         // A complete file without a valid marker is verified again without being fetched.
         if (size_of(final_path) == f.bytes && ::rename(final_path.c_str(), part.c_str()) != 0)
             return tl::unexpected(InferError::io_errno(errno));

@@ -12,7 +12,25 @@ InferError InferError::io_errno(int err) {
     // The bounded reader's own refusals have no system error number.
     if (err == base::kNotRegularFile || err == base::kFileTooLarge)
         return InferError(Kind::Io, base::read_error_text(err));
-    return InferError(Kind::Io, fmt::format("{} (os error {})", std::strerror(err), err));
+    InferError e(Kind::Io, fmt::format("{} (os error {})", std::strerror(err), err));
+    e.os_error_ = err;
+    return e;
+}
+
+InferError InferError::io_in(int err, std::string folder) {
+    return io_errno(err).with_place(err, std::move(folder));
+}
+
+InferError InferError::connection(Kind kind, std::string host, std::string_view message) {
+    InferError e(kind, fmt::format("{}: {}", host, message));
+    e.place_ = std::move(host);
+    return e;
+}
+
+InferError InferError::with_place(int err, std::string folder) && {
+    os_error_ = err;
+    place_ = std::move(folder);
+    return std::move(*this);
 }
 
 InferError InferError::checksum(std::string file, std::string expected, std::string got) {
@@ -39,6 +57,10 @@ std::string InferError::to_string() const {
             return "unsupported: " + detail_;
         case Kind::Download:
             return "download failed: " + detail_;
+        case Kind::Unreachable:
+            return "no connection: could not reach " + detail_;
+        case Kind::Refused:
+            return "connection refused by " + detail_;
         case Kind::Checksum:
             return fmt::format("checksum mismatch for {}: expected {}, got {}", detail_, expected_, got_);
         case Kind::Io:

@@ -2,6 +2,7 @@
 #include "qorv/infer/http.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -175,6 +176,33 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The kind of a failed transfer: no connection made (the host not found, or not reached, or refusing it),
+// told apart from a failure once connected.
+Error::Kind transport_kind(CURL* c, CURLcode rc) {
+    if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)
+        return Error::Kind::Unreachable;
+    if (rc != CURLE_COULDNT_CONNECT)
+        return Error::Kind::Transport;
+    long err = 0;
+    if (curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &err) == CURLE_OK && err == ECONNREFUSED)
+        return Error::Kind::Refused;
+    return Error::Kind::Unreachable;
+}
+
+// The address that refused a connection: the one libcurl last tried, else the one its message names ("Failed to
+// connect to {host} port {n} ..."), which is a proxy's when one is used; "" when neither is known.
+std::string refusing_peer(CURL* c, std::string_view message) {
+    char* ip = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr && *ip != '\0')
+        return ip;
+    constexpr std::string_view kLead = "Failed to connect to ";
+    const std::size_t start = message.find(kLead);
+    if (start == std::string_view::npos)
+        return {};
+    const std::string_view rest = message.substr(start + kLead.size());
+    return std::string(rest.substr(0, rest.find(" port ")));
+}
+
 }  // namespace
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
@@ -279,7 +307,10 @@ tl::expected<Head, Error> Client::send(const Request& request, const Receiver& r
             Error{Error::Kind::Transport, fmt::format("nothing received for {}", duration_text(t.stall_timeout))});
     if (rc != CURLE_OK) {
         std::string message = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
-        return tl::unexpected(Error{Error::Kind::Transport, std::move(message)});
+        Error error{transport_kind(c, rc), std::move(message), {}};
+        if (error.kind == Error::Kind::Refused)
+            error.peer = refusing_peer(c, error.message);
+        return tl::unexpected(std::move(error));
     }
     if (!t.deliver_head())
         return tl::unexpected(Error{Error::Kind::Stopped, "stopped by the receiver"});

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -262,6 +264,35 @@ TEST_F(Download, FailedAttemptsAreRetriedFourTimes) {
         }
         EXPECT_FALSE(exists(own.path() + "/m/f"));
     }
+}
+
+// A hub that cannot be connected to (here: nothing listens at its port any more) is told as that, at once: the
+// attempts' waits would only hold the person at 0 % before saying the same. Another attempt here would first wait
+// an hour, so a download that tried again would not answer within the minute the check waits for it.
+TEST_F(Download, NoConnectionIsToldAtOnceAndNotTriedAgain) {
+    const std::string content = pattern(5000);
+    std::string base;
+    {
+        FakeHub gone(whole(content));
+        base = gone.base();
+    }
+    auto options = test_options(base, {TestEntry({file_for("f", content)})});
+    options.retry_sleep_unit = std::chrono::hours(1);
+    std::shared_ptr<ModelManager> m = manager(options);
+    ASSERT_TRUE(m);
+    const std::string final_path = path_of(*m, "f");
+    // The download runs on a thread of its own that keeps the manager, so a download left waiting cannot hold
+    // the check.
+    auto answer = std::make_shared<std::promise<tl::expected<void, InferError>>>();
+    auto got_future = answer->get_future();
+    std::thread([m, answer] { answer->set_value(m->download("m", nullptr)); }).detach();
+    ASSERT_EQ(got_future.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "it waits to try again";
+    const auto got = got_future.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), InferError::Kind::Refused) << got.error().to_string();
+    EXPECT_EQ(got.error().place(), "127.0.0.1");
+    EXPECT_EQ(got.error().to_string().rfind("connection refused by 127.0.0.1: ", 0), 0U) << got.error().to_string();
+    EXPECT_FALSE(exists(final_path));
 }
 
 TEST_F(Download, ADigestMismatchDeletesThePartAndIsNotRetried) {

@@ -105,13 +105,14 @@ TEST(HttpClient, Failures) {
     ClientOptions options;
     options.total_timeout = std::chrono::milliseconds(300);
     Client client(options);
-    // A closed port.
+    // A closed port: no connection, told apart from a failure once connected, with the address that refused.
     FakeHub* gone = new FakeHub(echo());
     const std::string closed = gone->base();
     delete gone;
     auto refused = client.fetch(request(closed + "/x"), 10);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, Error::Kind::Transport);
+    EXPECT_EQ(refused.error().kind, Error::Kind::Refused);
+    EXPECT_EQ(refused.error().peer, "127.0.0.1");
     EXPECT_FALSE(refused.error().message.empty());
 
     // Only http and https; a header line cannot smuggle another one in.

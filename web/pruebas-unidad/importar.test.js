@@ -7,7 +7,7 @@ import { traductor } from "../src/comun/textos.js";
 // Runs the flow with rows answered by `filas` (a function of the items), the bridge telling the progress
 // handler the messages `progreso` first; returns what happened. A notice under a key is recorded with it;
 // `pantalla` holds the notices left on screen (one under a key replaces the one shown under it).
-async function correr(lista, filas, opciones, progreso = []) {
+async function correr(lista, filas, opciones, progreso = [], t = traductor("es")) {
     const r = { enviado: [], avisos: [], ir: [], refrescos: 0, pantalla: [] };
     const claves = new Map();
     let siguiente = 1;
@@ -31,7 +31,7 @@ async function correr(lista, filas, opciones, progreso = []) {
         },
         quitarAviso: (id) => (r.pantalla = r.pantalla.filter((a) => a.id !== id)),
         ir: (ruta) => r.ir.push(ruta),
-        t: traductor("es"),
+        t,
     };
     r.filas = await importarCon(ctx, lista, opciones);
     r.pantalla = r.pantalla.map((a) => a.aviso);
@@ -102,11 +102,37 @@ test("duplicates, failures and the option to open", async () => {
     assert.deepEqual(r.ir, [{ vista: "leer", id: "id-/a.qorv" }]);
 });
 
-test("nothing importable sends nothing and shows nothing; a rejected import reaches the caller", async () => {
+test("nothing importable sends nothing and shows nothing; a rejected import is told in the page", async () => {
     const r = await correr(["x.txt", "/a.qorv.bak"], () => assert.fail("sent"));
     assert.deepEqual([r.enviado, r.avisos, r.filas, r.refrescos], [[], [], [], 0]);
-    await assert.rejects(
-        correr(["/a.qorv"], () => Promise.reject("fallo del núcleo")),
-        (e) => e === "fallo del núcleo",
-    );
+    // [items, rejection, notices left on screen]: the counter of several goes with the failure.
+    const filas = [
+        [["/a.qorv"], "fallo del núcleo", [["error", "No se pudo importar: fallo del núcleo"]]],
+        [["/a.qorv", "/b.qorv"], new Error("roto"), [["error", "No se pudo importar: roto"]]],
+    ];
+    for (const [items, fallo, pantalla] of filas) {
+        const r = await correr(items, () => Promise.reject(fallo));
+        assert.deepEqual(r.filas, []);
+        assert.deepEqual(r.pantalla, pantalla);
+        assert.equal(r.refrescos, 1);
+    }
+});
+
+test("a document the library could not take is told as that, its folder in the page's language", async () => {
+    const soloLectura = "La carpeta /d/x es de solo lectura: Read-only file system (os error 30)";
+    const filas = () => [
+        { nombre: "t.qorv", ok: false, error: soloLectura, fallo: "biblioteca" },
+        { nombre: "u.qorv", ok: false, error: "La carpeta /viejos no existe: No such file or directory (os error 2)" },
+    ];
+    // [language, notices]
+    const casos = [
+        ["es", ["No se pudo añadir «t.qorv» a la biblioteca: La carpeta /d/x es de solo lectura: no se puede escribir en ella.",
+                "No se pudo abrir «u.qorv»: La carpeta /viejos no existe (se movió, se borró o su disco no está conectado)."]],
+        ["en", ["Could not add “t.qorv” to the library: The folder /d/x is read-only: nothing can be written in it.",
+                "Could not open “u.qorv”: The folder /viejos does not exist (it was moved or deleted, or its disk is not connected)."]],
+    ];
+    for (const [lengua, esperados] of casos) {
+        const r = await correr(["/t.qorv", "/u.qorv"], filas, {}, [], traductor(lengua));
+        assert.deepEqual(r.pantalla.filter((a) => a[0] === "error").map((a) => a[1]), esperados, lengua);
+    }
 });

@@ -71,6 +71,22 @@ test("importar: nothing for an empty list; paths first, then one importar_bytes 
     ]);
 });
 
+test("importar: a file the data folder cannot take gives its row as the library's failure; the next is still sent", async () => {
+    const lleno = "La carpeta /d es de solo lectura: Read-only file system (os error 30)";
+    const f = falso({
+        importar_bytes: (a) => {
+            if (a.nombre === "x.qorv") throw lleno;
+            return [{ nombre: a.nombre, ok: true }];
+        },
+    });
+    const filas = await new NucleoNativo({}, f).importar([fichero("x.qorv", [1]), fichero("y.qorv", [2])]);
+    assert.deepEqual(filas, [
+        { nombre: "x.qorv", ok: false, error: lleno, fallo: "biblioteca" },
+        { nombre: "y.qorv", ok: true },
+    ]);
+    assert.equal(f.llamadas.length, 2);
+});
+
 test("importar: a file over 64 MiB is not read or sent", async () => {
     const f = falso({ importar_bytes: [] });
     const n = new NucleoNativo({}, f);

@@ -6,6 +6,7 @@ import {
     formatearTiempo,
     lenguaDelSistema,
     textoDeError,
+    textoDeFallo,
     textos,
     traductor,
 } from "../src/comun/textos.js";
@@ -134,6 +135,66 @@ test("error texts name their validation code", () => {
         ["", es, ""],
     ];
     for (const [dado, t, esperado] of filas) assert.equal(textoDeError(dado, t), esperado, dado);
+});
+
+test("the core's sentences about folders, files and connections read in the page's language", () => {
+    const es = traductor("es");
+    const en = traductor("en");
+    const sl = "Read-only file system (os error 30)";
+    // [core text, Spanish page, English page]
+    const filas = [
+        [`La carpeta /d/com.brannoch.vasmir es de solo lectura: ${sl}`,
+            "La carpeta /d/com.brannoch.vasmir es de solo lectura: no se puede escribir en ella.",
+            "The folder /d/com.brannoch.vasmir is read-only: nothing can be written in it."],
+        ["No hay espacio suficiente en /d/ficheros (16384 bytes disponibles): No space left on device (os error 28)",
+            "No hay espacio suficiente en /d/ficheros (quedan 16 KB libres). Libera espacio y vuelve a intentarlo.",
+            "There is not enough space in /d/ficheros (16 KB free). Free some space and try again."],
+        ["No hay espacio suficiente en /d: Disk quota exceeded (os error 122)",
+            "No hay espacio suficiente en /d. Libera espacio y vuelve a intentarlo.",
+            "There is not enough space in /d. Free some space and try again."],
+        ["No hay permiso para escribir en la carpeta /home/u/docs: Permission denied (os error 13)",
+            "No tienes permiso para escribir en la carpeta /home/u/docs.",
+            "You do not have permission to write in the folder /home/u/docs."],
+        ["La carpeta /media/usb/tesis no existe: No such file or directory (os error 2)",
+            "La carpeta /media/usb/tesis no existe (se movió, se borró o su disco no está conectado).",
+            "The folder /media/usb/tesis does not exist (it was moved or deleted, or its disk is not connected)."],
+        ["No hay permiso para leer /d/t.qorv: Permission denied (os error 13)",
+            "No tienes permiso para leer /d/t.qorv.", "You do not have permission to read /d/t.qorv."],
+        ["No encuentro el fichero: /d/t.qorv", "No se encuentra el fichero /d/t.qorv.", "Cannot find the file /d/t.qorv."],
+        ["Sin conexión: no se pudo llegar a huggingface.co: Could not resolve host: huggingface.co",
+            "Sin conexión: no se pudo llegar a huggingface.co. Comprueba la red y vuelve a intentarlo.",
+            "No connection: could not reach huggingface.co. Check the network and try again."],
+        ["El servidor 127.0.0.1 ha rechazado la conexión: Failed to connect to 127.0.0.1 port 9 after 0 ms",
+            "El servidor 127.0.0.1 ha rechazado la conexión. Vuelve a intentarlo más tarde.",
+            "The server 127.0.0.1 refused the connection. Try again later."],
+        // A folder whose name holds the sentence's own marks, or a validation code, is still the folder.
+        [`La carpeta /d/a: b es de solo lectura: x es de solo lectura: ${sl}`,
+            "La carpeta /d/a: b es de solo lectura: x es de solo lectura: no se puede escribir en ella.",
+            "The folder /d/a: b es de solo lectura: x is read-only: nothing can be written in it."],
+        [`La carpeta /d/E020 es de solo lectura: ${sl}`,
+            "La carpeta /d/E020 es de solo lectura: no se puede escribir en ella.",
+            "The folder /d/E020 is read-only: nothing can be written in it."],
+        // Near shapes stay as they came: without the system's words, inside another text, another sentence.
+        ["La carpeta /d es de solo lectura", "La carpeta /d es de solo lectura", "La carpeta /d es de solo lectura"],
+        [`Error: La carpeta /d es de solo lectura: ${sl}`, `Error: La carpeta /d es de solo lectura: ${sl}`,
+            `Error: La carpeta /d es de solo lectura: ${sl}`],
+        ["No such file or directory (os error 2)", "No such file or directory (os error 2)", "No such file or directory (os error 2)"],
+    ];
+    for (const [dado, enEs, enEn] of filas) {
+        assert.equal(textoDeError(dado, es), enEs, dado);
+        assert.equal(textoDeError(dado, en), enEn, dado);
+    }
+});
+
+test("a failure's frame says what failed around the failure's text", () => {
+    const en = traductor("en");
+    const filas = [
+        ["noCreadaColeccion", { nombre: "Tesis" }, "La carpeta /d es de solo lectura: Read-only file system (os error 30)",
+            "Could not create the collection “Tesis”: The folder /d is read-only: nothing can be written in it."],
+        ["noExportado", {}, new Error("E001 x"), "Could not save the exported file: Not a QORV file (not SQLite)."],
+        ["noGuardadaCopia", {}, undefined, "Could not save the copy of the QORV: "],
+    ];
+    for (const [clave, valores, fallo, esperado] of filas) assert.equal(textoDeFallo(en, clave, valores, fallo), esperado);
 });
 
 test("byte sizes", () => {

@@ -200,6 +200,12 @@ std::string texto_error_io(int err);
 // `texto_error_io` gives it.
 std::string texto_error_io_en(int err, const std::string& carpeta);
 
+// The display text of an error met opening the file at `ruta` to read it, naming what the person can look
+// for: a file gone from a folder that is there, "No encuentro el fichero: {ruta}"; its folder gone, as
+// `texto_error_io_en` names a folder that does not exist; a file the program may not read, "No hay permiso
+// para leer {ruta}: Permission denied (os error 13)". Any other error as `texto_error_io` gives it.
+std::string texto_error_lectura(int err, const std::string& ruta);
+
 namespace ganchos {
 // The time a re-vectorisation stamps on its new space (as `now_timestamp` writes it). A test fixes it, so that
 // two runs write the same bytes. Empty in the program: the system clock.

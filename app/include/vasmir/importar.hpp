@@ -25,6 +25,9 @@ struct ResultadoImportacion {
     std::optional<Entrada> entrada;    // the new, present or repaired entry; absent on failure
     bool repetido = false;             // the file was already in the library
     std::optional<std::string> error;  // absent on success
+    // The document was read, but the library could not take it (its data folder full, read-only, ...):
+    // written as "fallo": "biblioteca", so the page says the file was not added rather than not opened.
+    bool fallo_biblioteca = false;
 
     bool operator==(const ResultadoImportacion&) const = default;
 };
@@ -89,7 +92,8 @@ std::string ruta_nota_copia(const std::string& datos, const std::string& id);
 tl::expected<void, std::string> anotar_copia(const std::string& datos, const std::string& id, const NotaCopia& nota);
 void olvidar_copia(const std::string& datos, const std::string& id);
 
-// The compact JSON of rows: nombre, ok, then entrada, repetido (only when true) and error when present.
+// The compact JSON of rows: nombre, ok, then entrada, repetido (only when true), error when present and
+// fallo "biblioteca" when the library could not take a document it read.
 base::Json serializar_resultado(const ResultadoImportacion& fila);
 std::string serializar_importacion(const std::vector<ResultadoImportacion>& filas);
 

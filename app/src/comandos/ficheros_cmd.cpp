@@ -117,7 +117,7 @@ Resultado copiar_fichero_bloqueante(Estado& estado, const std::string& id, const
         return tl::unexpected(origen.error());
     auto fd = base::open_regular(*origen, base::Links::follow);
     if (!fd)
-        return tl::unexpected(texto_error_io(fd.error()));
+        return tl::unexpected(texto_error_lectura(fd.error(), *origen));
     auto copiado =
         escribir_en_ruta_elegida(estado.datos, destino, [&](int salida) { return base::copy_rest(fd->get(), salida); });
     if (!copiado)

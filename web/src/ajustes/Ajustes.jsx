@@ -7,7 +7,7 @@ import { useApp } from "../comun/contexto.jsx";
 import { enfocarALaVista } from "../comun/desplazamiento.js";
 import { IconoBorrar, IconoVolver } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
-import { formatearBytes } from "../comun/textos.js";
+import { formatearBytes, textoDeFallo } from "../comun/textos.js";
 import { fichaDejada } from "../comun/ficha-dejada.js";
 
 const VERSION = "0.1.0";
@@ -122,7 +122,7 @@ export default function Ajustes() {
             await nucleo.descargarModelo(fila.id, (p) => ponerProgreso(fila.id, p));
             if (vivo.current) await leerFilas();
         } catch (e) {
-            if (vivo.current) avisar(e instanceof Error ? e.message : String(e), { tipo: "error" });
+            if (vivo.current) avisar(textoDeFallo(t, "noDescargado", { nombre: fila.nombre }, e), { tipo: "error" });
         }
         quitarDescarga(fila.id);
     };

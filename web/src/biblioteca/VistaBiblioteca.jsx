@@ -10,7 +10,7 @@ import { retenerTeclas } from "../comun/teclas-retenidas.js";
 import { IconoAjustes, IconoBorrar, IconoBuscar, IconoCerrar, IconoExportar, IconoImportar, IconoMas } from "../comun/iconos.jsx";
 import { importarCon } from "./importar.js";
 import { useTextos } from "../comun/lengua.jsx";
-import { formatearBytes } from "../comun/textos.js";
+import { formatearBytes, textoDeFallo } from "../comun/textos.js";
 
 const PanelBuscar = lazy(() => import("../buscar/PanelBuscar.jsx"));
 
@@ -219,7 +219,14 @@ export default function VistaBiblioteca() {
         const n = nombre.trim();
         if (n === "") return;
         const c = { id: idNuevo(), nombre: n, items: [] };
-        await nucleo.guardarColeccion(c);
+        try {
+            await nucleo.guardarColeccion(c);
+        } catch (fallo) {
+            // The dialog stays open with the name typed, so the person can try again once the folder allows.
+            avisar(textoDeFallo(t, "noCreadaColeccion", { nombre: n }, fallo), { tipo: "error" });
+            await refrescar().catch(() => {});
+            return;
+        }
         await refrescar();
         setDialogoNueva(false);
         setNombre("");
@@ -230,35 +237,53 @@ export default function VistaBiblioteca() {
         const items = c.items.includes(e.source_sha256)
             ? c.items.filter((s) => s !== e.source_sha256)
             : [...c.items, e.source_sha256];
-        await nucleo.guardarColeccion({ ...c, items });
+        try {
+            await nucleo.guardarColeccion({ ...c, items });
+        } catch (fallo) {
+            avisar(textoDeFallo(t, "noCambiadaColeccion", { nombre: c.nombre }, fallo), { tipo: "error" });
+        }
+        // Read again in both cases: the card shows what the core holds.
         await refrescar();
     };
 
     // Deletes the collection shown; the focus, on its bin, goes to the shelf's heading.
     const borrar = async () => {
-        await nucleo.borrarColeccion(coleccion.id);
+        try {
+            await nucleo.borrarColeccion(coleccion.id);
+        } catch (fallo) {
+            avisar(textoDeFallo(t, "noBorradaColeccion", { nombre: coleccion.nombre }, fallo), { tipo: "error" });
+            await refrescar().catch(() => {});
+            return;
+        }
         await refrescar();
         ir({ vista: "biblioteca" });
         setEnfocar({ id: "" });
     };
 
     const exportar = () =>
-        nucleo.guardarComo(`${coleccion.nombre}.qorvl.json`, manifiestoColeccion(coleccion, entradas), "application/json");
+        nucleo
+            .guardarComo(`${coleccion.nombre}.qorvl.json`, manifiestoColeccion(coleccion, entradas), "application/json")
+            .catch((fallo) => avisar(textoDeFallo(t, "noExportado", {}, fallo), { tipo: "error" }));
 
     const importarManifiesto = async (ev) => {
         const f = ev.target.files && ev.target.files[0];
         ev.target.value = "";
         if (!f) return;
+        let leida;
         try {
-            const { coleccion: c, descartados } = leerManifiestoContado(await f.text());
-            await nucleo.guardarColeccion(c);
-            await refrescar();
-            ir({ vista: "biblioteca", coleccion: c.id });
-            // Items left out are said, never lost silently.
-            if (descartados > 0) avisar(descartados === 1 ? t("descartadoColeccion") : t("descartadosColeccion", { n: descartados }));
-        } catch (e) {
-            avisar(e instanceof Error ? e.message : String(e), { tipo: "error" });
+            leida = leerManifiestoContado(await f.text());
+            await nucleo.guardarColeccion(leida.coleccion);
+        } catch (fallo) {
+            // A manifest that cannot be read and a collection that cannot be stored alike: nothing is created.
+            avisar(textoDeFallo(t, "noImportadaColeccion", {}, fallo), { tipo: "error" });
+            await refrescar().catch(() => {});
+            return;
         }
+        const { coleccion: c, descartados } = leida;
+        await refrescar();
+        ir({ vista: "biblioteca", coleccion: c.id });
+        // Items left out are said, never lost silently.
+        if (descartados > 0) avisar(descartados === 1 ? t("descartadoColeccion") : t("descartadosColeccion", { n: descartados }));
     };
 
     // Removes the entry asked about; the focus, which was on its card, goes to the card that followed it, else
@@ -267,7 +292,12 @@ export default function VistaBiblioteca() {
     const quitar = async () => {
         const i = visibles.findIndex((x) => x.id === aQuitar.id);
         const siguiente = i >= 0 && i + 1 < visibles.length ? visibles[i + 1].id : "";
-        await nucleo.quitar(aQuitar.id);
+        try {
+            await nucleo.quitar(aQuitar.id);
+        } catch (fallo) {
+            // The dialog closes; the library read again shows what the core holds after the failed save.
+            avisar(textoDeFallo(t, "noQuitado", { titulo: aQuitar.titulo }, fallo), { tipo: "error" });
+        }
         await refrescar();
         setAQuitar(null);
         setEnfocar({ id: siguiente });

@@ -1,5 +1,5 @@
 // The import flow shared by the library's buttons, the window-wide drop and the files the core asks to open.
-import { textoDeError } from "../comun/textos.js";
+import { textoDeFallo } from "../comun/textos.js";
 
 // Whether an item may be imported: a file object, or a path with a document's ending.
 export function importable(x) {
@@ -26,13 +26,25 @@ export async function importarCon({ nucleo, refrescar, avisar, quitarAviso, ir, 
     const alProgreso = (m) => {
         if (m && m.fase === "importar" && Number.isInteger(m.hecho)) contar(Math.min(m.hecho, total));
     };
-    const filas = await nucleo.importar(items, total > 1 ? alProgreso : undefined);
+    let filas;
+    try {
+        filas = await nucleo.importar(items, total > 1 ? alProgreso : undefined);
+    } catch (fallo) {
+        // The whole call failed (not one file): said where the person is looking, never only on the console.
+        if (progreso !== null) quitarAviso?.(progreso);
+        avisar(textoDeFallo(t, "noImportadoNada", {}, fallo), { tipo: "error" });
+        await refrescar().catch(() => {});
+        return [];
+    }
     await refrescar();
     // The counter goes as the results come: a finished import no longer shows "Importando".
     if (progreso !== null) quitarAviso?.(progreso);
     for (const fila of filas) {
         if (!fila.ok) {
-            avisar(t("noImportado", { nombre: fila.nombre, error: textoDeError(fila.error ?? "", t) }), { tipo: "error" });
+            // A document read whole that the library could not take (its data folder full, read-only, ...) is
+            // told as that, not as a document that could not be opened.
+            const marco = fila.fallo === "biblioteca" ? "noAnadido" : "noImportado";
+            avisar(textoDeFallo(t, marco, { nombre: fila.nombre }, fila.error ?? ""), { tipo: "error" });
         } else if (fila.repetido && !abrir) {
             avisar(t("repetido", { nombre: fila.nombre }));
         }

@@ -144,7 +144,14 @@ export class NucleoNativo {
                 continue;
             }
             const datos = Array.from(new Uint8Array(await f.arrayBuffer()));
-            filas.push(...(await this.llamar("importar_bytes", { nombre: f.name, datos })));
+            // The call fails only when the data folder cannot take the bytes: that file's row says so (as the
+            // library's failure) and the files after it are still sent.
+            try {
+                filas.push(...(await this.llamar("importar_bytes", { nombre: f.name, datos })));
+            } catch (fallo) {
+                const error = fallo instanceof Error ? fallo.message : String(fallo);
+                filas.push({ nombre: f.name, ok: false, error, fallo: "biblioteca" });
+            }
         }
         return filas;
     }

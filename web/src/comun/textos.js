@@ -10,7 +10,7 @@ const tiene = (tabla, clave) => tabla !== undefined && Object.prototype.hasOwnPr
 // every placeholder whose value is given replaced by the value as text.
 export function traductor(lengua) {
     const tabla = textos[lengua];
-    return function t(clave, valores) {
+    const t = function t(clave, valores) {
         let texto = tiene(tabla, clave) ? tabla[clave] : tiene(textos.es, clave) ? textos.es[clave] : String(clave);
         if (valores) {
             for (const [nombre, valor] of Object.entries(valores)) {
@@ -19,6 +19,9 @@ export function traductor(lengua) {
         }
         return texto;
     };
+    // The language, for the numbers an error text carries (see `textoDeError`).
+    t.lengua = lengua;
+    return t;
 }
 
 // "es" or "en" from the web view's preferred languages; "en" when no tag decides.
@@ -42,10 +45,45 @@ const PREFIJOS = [
     ["unknown required extension: ", "E060"],
 ];
 
-// The text to show for an error text: the interface text of the first validation code named as a whole
-// word (or implied by the format library's prefix) when there is one, else the text as it came.
+// The sentences of the core that name what the person must act on (a folder full, read-only, forbidden or
+// gone; a file not found; no connection, or a server that refused it), as the core writes them in Spanish,
+// and the interface text each is shown as, with the parts it names. The core's texts end with the system's
+// own words and number ("Read-only file system (os error 30)"), which say again, in English, what the
+// sentence already says: the interface text leaves them out. A folder's name is matched as widely as the
+// sentence allows, since the system's words never hold the sentence's own marks.
+const SISTEMA = String.raw`.+ \(os error \d+\)`;
+export const FORMAS = [
+    [new RegExp(String.raw`^No hay espacio suficiente en (?<carpeta>.+) \((?<libres>\d+) bytes disponibles\): ${SISTEMA}$`, "s"), "falloEspacioLibres"],
+    [new RegExp(String.raw`^No hay espacio suficiente en (?<carpeta>.+): ${SISTEMA}$`, "s"), "falloEspacio"],
+    [new RegExp(String.raw`^La carpeta (?<carpeta>.+) es de solo lectura: ${SISTEMA}$`, "s"), "falloSoloLectura"],
+    [new RegExp(String.raw`^No hay permiso para escribir en la carpeta (?<carpeta>.+): ${SISTEMA}$`, "s"), "falloPermiso"],
+    [new RegExp(String.raw`^La carpeta (?<carpeta>.+) no existe: ${SISTEMA}$`, "s"), "falloNoExiste"],
+    [new RegExp(String.raw`^No hay permiso para leer (?<ruta>.+): ${SISTEMA}$`, "s"), "falloPermisoLeer"],
+    [/^No encuentro el fichero: (?<ruta>.+)$/s, "falloSinFichero"],
+    [/^El fichero es demasiado grande para enviarlo entero \(más de 64 MiB\): ábrelo desde su ruta\.$/, "falloDemasiadoGrande"],
+    [/^Sin conexión: no se pudo llegar a (?<host>\S+?): .*$/s, "falloSinConexion"],
+    [/^El servidor (?<host>\S+?) ha rechazado la conexión: .*$/s, "falloRechazada"],
+];
+
+// The interface text of a core sentence of `FORMAS`, or null when the text is none of them.
+function textoDeForma(texto, t) {
+    for (const [forma, clave] of FORMAS) {
+        const hallado = forma.exec(texto);
+        if (!hallado) continue;
+        const valores = { ...hallado.groups };
+        if (valores.libres !== undefined) valores.libres = formatearBytes(Number(valores.libres), t.lengua);
+        return t(clave, valores);
+    }
+    return null;
+}
+
+// The text to show for an error text: a core sentence of `FORMAS` in the interface language; else the
+// interface text of the first validation code named as a whole word (or implied by the format library's
+// prefix) when there is one; else the text as it came.
 export function textoDeError(error, t) {
     const texto = String(error ?? "");
+    const forma = textoDeForma(texto, t);
+    if (forma !== null) return forma;
     const hallado = /\bE0\d\d\b/.exec(texto);
     let codigo = hallado ? hallado[0] : null;
     if (codigo === null) {
@@ -57,6 +95,14 @@ export function textoDeError(error, t) {
         if (propio !== codigo) return propio;
     }
     return texto;
+}
+
+// The text of a failure of what the person asked for: the frame `clave` (which says what failed, with the
+// `valores` it names) around the failure's text as `textoDeError` gives it. A failure is its message when it
+// is an error object and the value as text otherwise.
+export function textoDeFallo(t, clave, valores, fallo) {
+    const texto = fallo instanceof Error ? fallo.message : String(fallo ?? "");
+    return t(clave, { ...valores, error: textoDeError(texto, t) });
 }
 
 const UNIDADES = ["B", "KB", "MB", "GB"];

@@ -25,7 +25,7 @@ import {
 import { IconoBorrar, IconoCerrar, IconoExportar, IconoImportar, IconoRevectorizar } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { direccionSegura, esRemoto, hostDe } from "../comun/direcciones.js";
-import { formatearBytes, formatearTiempo } from "../comun/textos.js";
+import { formatearBytes, formatearTiempo, textoDeFallo } from "../comun/textos.js";
 
 const PESTANAS = ["ficha", "indice", "figuras", "anotaciones"];
 const cargaMargen = () => import("../comun/dibujos/margen.js").then((m) => m.default);
@@ -182,6 +182,9 @@ function Figuras({ id, resumen, alIr }) {
 // note button), or, for one deleted, to the annotation that followed it, else the one before, else the tab.
 function Anotaciones({ resumen, anotaciones, alIr }) {
     const { t } = useTextos();
+    const { avisar } = useApp();
+    // A failed export is told in a notice.
+    const noExportado = (fallo) => avisar(textoDeFallo(t, "noExportado", {}, fallo), { tipo: "error" });
     const fichero = useRef(null);
     const [editando, setEditando] = useState(null);
     const [texto, setTexto] = useState("");
@@ -225,10 +228,10 @@ function Anotaciones({ resumen, anotaciones, alIr }) {
                 {t("anotacionesFuera")}
             </p>
             <div className="acciones">
-                <button type="button" className="boton chico" onClick={() => anotaciones.exportarW3C()}>
+                <button type="button" className="boton chico" onClick={() => anotaciones.exportarW3C().catch(noExportado)}>
                     <IconoExportar /> {t("exportarAnotaciones")}
                 </button>
-                <button type="button" className="boton chico" onClick={() => anotaciones.exportarMarkdown()}>
+                <button type="button" className="boton chico" onClick={() => anotaciones.exportarMarkdown().catch(noExportado)}>
                     <IconoExportar /> {t("exportarMarkdown")}
                 </button>
                 <button type="button" className="boton chico" onClick={() => fichero.current?.click()}>

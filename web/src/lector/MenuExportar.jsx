@@ -4,6 +4,7 @@ import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState } from "re
 import { CONSULTA_ESTRECHA, useApp } from "../comun/contexto.jsx";
 import { IconoExportar } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
+import { textoDeFallo } from "../comun/textos.js";
 import { PANELES } from "./lector-paneles.js";
 import { nombreBase } from "./anotaciones.js";
 import { useConsultaMedia } from "./useConsultaMedia.js";
@@ -13,7 +14,7 @@ import { enCampo } from "../comun/teclas-retenidas.js";
 // `abrirPanel(nombre, desde)` opens a panel or dialog of the reader (a side panel chosen here takes the focus
 // and gives it back to the menu's button `desde`), `anotaciones` is its annotation object.
 export default function MenuExportar({ id, entrada, medio, vista, abrirPanel, anotaciones }) {
-    const { nucleo, cambiarPrefs } = useApp();
+    const { nucleo, cambiarPrefs, avisar } = useApp();
     const { t } = useTextos();
     const estrecho = useConsultaMedia(CONSULTA_ESTRECHA);
     // false when closed; true when opened by the pointer, "teclado" when opened by the keyboard (the focus then
@@ -43,14 +44,16 @@ export default function MenuExportar({ id, entrada, medio, vista, abrirPanel, an
     }, [menu]);
 
     const base = nombreBase(entrada);
+    // A failed export or copy is told in a notice, framed as what failed (`clave`).
+    const avisarFallo = (clave) => (fallo) => avisar(textoDeFallo(t, clave, {}, fallo), { tipo: "error" });
     // Saves the document's reference in CSL-JSON or BibTeX.
     const exportar = async (formato) => {
         try {
             const texto = String(await nucleo.referencia(id, formato));
             if (formato === "csl") await nucleo.guardarComo(base + ".csl.json", texto, "application/json");
             else await nucleo.guardarComo(base + ".bib", texto, "application/x-bibtex");
-        } catch {
-            // Failures of exports are not reported.
+        } catch (fallo) {
+            avisarFallo("noExportado")(fallo);
         }
     };
     // Saves a copy of the stored file.
@@ -58,8 +61,8 @@ export default function MenuExportar({ id, entrada, medio, vista, abrirPanel, an
         try {
             const contenido = await nucleo.leerFichero(id);
             if (contenido) await nucleo.guardarComo(entrada?.nombre || "documento.qorv", contenido, "application/vnd.qorv+sqlite3");
-        } catch {
-            // Failures of saving are not reported.
+        } catch (fallo) {
+            avisarFallo("noGuardadaCopia")(fallo);
         }
     };
 
@@ -120,8 +123,8 @@ export default function MenuExportar({ id, entrada, medio, vista, abrirPanel, an
                     {estrecho && PANELES.preguntar && opcion(t("preguntar"), () => abrirPanel("preguntar", boton.current))}
                     {opcion(t("referencia"), () => abrirPanel("citar"))}
                     {PANELES.revectorizar && opcion(t("revectorizar"), () => abrirPanel("revectorizar"))}
-                    {opcion(t("exportarMarkdown"), () => anotaciones.exportarMarkdown().catch(() => {}))}
-                    {opcion(t("exportarAnotaciones"), () => anotaciones.exportarW3C().catch(() => {}))}
+                    {opcion(t("exportarMarkdown"), () => anotaciones.exportarMarkdown().catch(avisarFallo("noExportado")))}
+                    {opcion(t("exportarAnotaciones"), () => anotaciones.exportarW3C().catch(avisarFallo("noExportado")))}
                     {opcion(t("cslJson"), () => exportar("csl"))}
                     {opcion(t("bibtex"), () => exportar("bibtex"))}
                     {typeof nucleo.leerFichero === "function" && opcion(t("guardarCopia"), guardarCopia)}

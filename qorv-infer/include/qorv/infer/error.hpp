@@ -20,6 +20,8 @@ public:
         BadInput,
         Unsupported,
         Download,
+        Unreachable,  // no connection: the host could not be found or reached
+        Refused,      // the host refused the connection
         Checksum,
         Io,
         Json,
@@ -30,6 +32,10 @@ public:
 
     // An operating-system error: the system's message and the error number.
     static InferError io_errno(int err);
+    // The same, met in the folder `folder` (which `place()` then names).
+    static InferError io_in(int err, std::string folder);
+    // No connection to `host` (kind `Unreachable` or `Refused`), with the transport's description.
+    static InferError connection(Kind kind, std::string host, std::string_view message);
     // A checksum mismatch of one file: its path, the digest expected and the digest found.
     static InferError checksum(std::string file, std::string expected, std::string got);
 
@@ -39,6 +45,12 @@ public:
     // The digests of a `Checksum` error (empty for other kinds).
     const std::string& expected() const { return expected_; }
     const std::string& got() const { return got_; }
+    // The operating-system error number behind the error, 0 when there is none; and what it concerns: the
+    // folder of an I/O error met in a known folder, the host of a connection not made ("" otherwise).
+    int os_error() const { return os_error_; }
+    const std::string& place() const { return place_; }
+    // This error with its system error number and the folder it concerns.
+    InferError with_place(int err, std::string folder) &&;
 
     // The display form, e.g. "download failed: model.gguf: got 4000 of 5000 bytes".
     std::string to_string() const;
@@ -50,6 +62,8 @@ private:
     std::string detail_;
     std::string expected_;
     std::string got_;
+    int os_error_ = 0;
+    std::string place_;
 };
 
 }  // namespace qorv::infer

@@ -47,12 +47,14 @@ struct Response {
     std::string body;
 };
 
-// A request that did not complete: the transport's description (connection, TLS, time limits, a refused
-// redirect), the receiver's stop, or a collected body over its limit.
+// A request that did not complete: the transport's description (TLS, time limits, a refused redirect, a
+// connection lost), no connection made (the host not found or not reached: `Unreachable`; the server
+// refusing it: `Refused`), the receiver's stop, or a collected body over its limit.
 struct Error {
-    enum class Kind : std::uint8_t { Transport, Stopped, TooLarge };
+    enum class Kind : std::uint8_t { Transport, Unreachable, Refused, Stopped, TooLarge };
     Kind kind = Kind::Transport;
     std::string message;
+    std::string peer{};  // for `Refused`: the address that refused (a proxy's, when one is used); else ""
 };
 
 struct ClientOptions {
