@@ -12,8 +12,10 @@
 #include <fmt/format.h>
 
 #include "base/bounded_read.hpp"
+#include "base/durable_file.hpp"
 #include "base/text.hpp"
 #include "vasmir/estado.hpp"
+#include "vasmir/notas.hpp"
 
 namespace vasmir {
 
@@ -170,21 +172,16 @@ tl::expected<std::string, std::string> ruta_documento(const Biblioteca& bibliote
     return fmt::format("{}/{}/{}.qorv", biblioteca.datos, kCarpetaFicheros, entrada.id);
 }
 
-tl::expected<std::string, std::string> ruta_anotaciones(const Biblioteca& biblioteca, const Entrada& entrada) {
-    auto en_datos = [&](std::string_view carpeta) -> tl::expected<std::string, std::string> {
-        if (!id_valido(entrada.id))
-            return tl::unexpected(std::string(kIdNoValido));
-        return fmt::format("{}/{}/{}.qorva.json", biblioteca.datos, carpeta, entrada.id);
-    };
+std::optional<std::string> ruta_anotaciones_junto(const Entrada& entrada) {
     if (!entrada.ruta)
-        return en_datos(kCarpetaFicheros);
-
+        return std::nullopt;
     // The final component of `ruta` and the folder holding it ("" for a bare name).
     std::string_view ruta = *entrada.ruta;
     while (ruta.size() > 1 && ruta.back() == '/')
         ruta.remove_suffix(1);
+    if (ruta.empty() || ruta == "/")  // "" and "/" alone have no parent
+        return std::nullopt;
     const std::size_t barra = ruta.rfind('/');
-    const bool tiene_carpeta = !ruta.empty() && ruta != "/";  // "" and "/" alone have no parent
     std::string_view final = barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
     const std::string carpeta =
         barra == std::string_view::npos ? std::string() : std::string(ruta.substr(0, barra == 0 ? 1 : barra));
@@ -202,23 +199,38 @@ tl::expected<std::string, std::string> ruta_anotaciones(const Biblioteca& biblio
         if (base::is_valid_utf8(t))
             tallo = std::string(t);
     }
-    if (!tiene_carpeta)
+    return carpeta.empty() ? tallo + ".qorva.json"
+                           : fmt::format("{}{}{}.qorva.json", carpeta, carpeta == "/" ? "" : "/", tallo);
+}
+
+tl::expected<std::string, std::string> ruta_anotaciones(const Biblioteca& biblioteca, const Entrada& entrada) {
+    auto en_datos = [&](std::string_view carpeta) -> tl::expected<std::string, std::string> {
+        if (!id_valido(entrada.id))
+            return tl::unexpected(std::string(kIdNoValido));
+        return fmt::format("{}/{}/{}.qorva.json", biblioteca.datos, carpeta, entrada.id);
+    };
+    if (!entrada.ruta)
+        return en_datos(kCarpetaFicheros);
+    auto candidato = ruta_anotaciones_junto(entrada);
+    if (!candidato)
         return en_datos(kCarpetaAnotaciones);
 
-    const std::string candidato = carpeta.empty()
-                                      ? tallo + ".qorva.json"
-                                      : fmt::format("{}{}{}.qorva.json", carpeta, carpeta == "/" ? "" : "/", tallo);
-    if (existe(candidato))
-        return candidato;
+    // The file beside the document is this document's unless it holds another document's notes (documents
+    // under one stem, "t.qorv" and "t.db", lead to one name): those are never read or written over for this
+    // one, which keeps its notes in "anotaciones".
     // Notes kept in "anotaciones" while the document's folder could not be written stay in use, so they do
-    // not vanish when that folder becomes writable.
+    // not vanish when that folder becomes writable; so do they when the file beside it names no document.
     auto reserva = en_datos(kCarpetaAnotaciones);
-    if (!reserva)
+    const bool hay = existe(*candidato);
+    if (hay) {
+        const ClaseNotas clase = leer_notas_guardadas(*candidato, entrada.source_sha256).clase;
+        if (clase != ClaseNotas::ajenas && (clase != ClaseNotas::sin_dueno || !reserva || !existe(*reserva)))
+            return *candidato;
+    }
+    if (!reserva || hay || existe(*reserva))
         return reserva;
-    if (existe(*reserva))
-        return reserva;
-    if (se_puede_escribir(carpeta))
-        return candidato;
+    if (se_puede_escribir(base::folder_of(*candidato)))
+        return *candidato;
     return reserva;
 }
 

@@ -336,16 +336,22 @@ TEST_F(Comandos, CollectionsKeepTheirOrderAndASavedOneMovesLast) {
     EXPECT_EQ(Json::parse(testkit::read_file(en_datos("colecciones.json"))).size(), 2u);
 }
 
+// A document's notes come back byte for byte as they were saved, in any layout; notes that are not this
+// document's (here not UTF-8) answer no text and are named as set aside.
 TEST_F(Comandos, AnnotationsRoundTripByteForByte) {
     const std::string id = importar_copia("notas");
     EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), "null");
-    for (const std::string texto : {"", "no es JSON {", "{\"a\": [1, 2]}\n", "comillas \" y \\ y\n líneas ñ"}) {
+    const std::string bonita = pruebas::notas_de({"comillas \" y \\ y\n líneas ñ"});
+    for (const std::string& texto : {bonita, Json::parse(bonita).dump(), pruebas::notas_de({}),
+                                     std::string(" \n") + pruebas::notas_de({"\u00f1 \\u00f1"})}) {
         EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, texto)), "null");
         EXPECT_EQ(testkit::read_file(en_datos("ficheros/" + id + ".qorva.json")), texto);
         EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json(texto));
     }
     testkit::write_file(en_datos("ficheros/" + id + ".qorva.json"), "{\"a\":\"\xff\"}");
-    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), "null");
+    const Json r = json(vasmir::leer_anotaciones_bloqueante(*estado, id));
+    EXPECT_TRUE(r["texto"].is_null()) << r.dump();
+    EXPECT_EQ(r["apartadas"].size(), 1u);
 
     const std::vector<std::string> antes = pruebas::nombres(en_datos("ficheros"));
     EXPECT_EQ(error_de(vasmir::leer_anotaciones_bloqueante(*estado, "nadie")), kNoEsta);
@@ -354,19 +360,29 @@ TEST_F(Comandos, AnnotationsRoundTripByteForByte) {
 }
 
 // Notes are read under the library lock, so only up to the most the program writes: a larger file answers
-// null, as one that cannot be read does, at once and for little memory, even a sparse one of 256 MiB; one of
+// no text, as one that cannot be read does, at once and for little memory, even a sparse one of 256 MiB; one of
 // exactly that size is read whole.
 TEST_F(Comandos, AnnotationsLargerThanTheProgramWritesReadAsNone) {
     const std::string id = importar_copia("notas");
     const std::string ruta = en_datos("ficheros/" + id + ".qorva.json");
+    // A collection of this document padded with white space to `bytes`.
     const auto de_tamano = [&](std::uint64_t bytes) {
-        testkit::write_file(ruta, "");
+        testkit::write_file(ruta, pruebas::notas_de({"n"}));
         ASSERT_EQ(::truncate(ruta.c_str(), static_cast<off_t>(bytes)), 0);
+        const int fd = ::open(ruta.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::string hueco(std::uint64_t{1} << 20, ' ');
+        for (std::uint64_t hecho = pruebas::notas_de({"n"}).size();
+             bytes <= vasmir::kMaxAnotaciones + 1 && hecho < bytes;) {
+            const std::size_t n = std::min<std::uint64_t>(hueco.size(), bytes - hecho);
+            ASSERT_EQ(::pwrite(fd, hueco.data(), n, static_cast<off_t>(hecho)), static_cast<ssize_t>(n));
+            hecho += n;
+        }
+        ::close(fd);
     };
-    // Whether the answer is null (looked at without writing out what a wrong answer holds).
+    // Whether the answer holds no text (looked at without writing out what a wrong answer holds).
     const auto nulo = [&] {
         auto r = vasmir::leer_anotaciones_bloqueante(*estado, id);
-        return r && r->json().is_null();
+        return r && (r->json().is_null() || (r->json().is_object() && r->json()["texto"].is_null()));
     };
     de_tamano(std::uint64_t{256} << 20);
     {
@@ -379,54 +395,166 @@ TEST_F(Comandos, AnnotationsLargerThanTheProgramWritesReadAsNone) {
     de_tamano(vasmir::kMaxAnotaciones);
     auto entero = vasmir::leer_anotaciones_bloqueante(*estado, id);
     ASSERT_TRUE(entero);
-    EXPECT_EQ(entero->json().get_ref<const std::string&>().size(), vasmir::kMaxAnotaciones);
+    EXPECT_EQ(entero->json()["texto"].get_ref<const std::string&>().size(), vasmir::kMaxAnotaciones);
 }
 
-// A notes file the program cannot read (another program's: larger than the program writes, or not UTF-8) reads
-// as none, and is never replaced: the first save sets it aside beside where it was, whole, under the name the
-// answer gives, and saves the new notes; the next save sets nothing aside. For notes in the library folder and
+// A notes file the program cannot take whole as this document's notes (another program's shape, this collection
+// with its items under another key, torn, not UTF-8, larger than the program writes, a link, another
+// document's notes at a name that is this entry's alone) is set aside at the opening, before anything is
+// written: whole, beside where it was, under the name the answer gives, and named again at each opening. The
+// next save writes the new notes at the name and sets nothing more aside. For notes in the library folder and
 // beside a document kept in place.
-TEST_F(Comandos, UnreadableNotesAreSetAsideNotReplaced) {
+TEST_F(Comandos, NotesNotThisDocumentsAreSetAsideAtTheOpening) {
     const std::string en_biblioteca = importar_copia("notas");
     const std::string junto = importar({doc("Tesis.qorv")})[0]["entrada"]["id"].get<std::string>();
     std::string grande(vasmir::kMaxAnotaciones + (std::size_t{4} << 20) / 10, ' ');
     grande.front() = '{';
     grande.back() = '}';
-    const struct {
+    const std::string propias = pruebas::notas_de({"una", "dos", "tres"});
+    std::string otra_clave = propias;
+    otra_clave.replace(otra_clave.find("\"items\""), 7, "\"cosas\"");
+    const std::string de_otro = pruebas::notas_de({"ajena"}, std::string(64, 'b'));
+    const std::string secreto = tmp.file("secreto.txt");
+    testkit::write_file(secreto, propias);
+    struct Caso {
         std::string nombre;
+        std::string bytes;  // written at the name, or the target of a link there when `enlace`
+        bool enlace = false;
+    };
+    const std::vector<Caso> casos = {
+        {"another program's JSON", R"({"programa":"otro","notas":[1,2,3]})"},
+        {"the collection with its items under another key", otra_clave},
+        {"items that are not notes", R"({"type":"AnnotationCollection","first":{"items":[1,2,3]}})"},
+        {"torn", propias.substr(0, propias.size() / 2)},
+        {"empty", ""},
+        {"not UTF-8", "{\"nota\":\"caf\xe9\"}"},
+        {"over the bound", grande},
+        {"a link to notes", propias, true},
+    };
+    const struct {
+        std::string donde;
         std::string id;
         std::string ruta;
-        std::string bytes;
-    } casos[] = {
-        {"over the bound, in the library folder", en_biblioteca, en_datos("ficheros/" + en_biblioteca + ".qorva.json"),
-         grande},
-        {"not UTF-8, in the library folder", en_biblioteca, en_datos("ficheros/" + en_biblioteca + ".qorva.json"),
-         "{\"nota\":\"caf\xe9\"}"},
-        {"over the bound, beside the document", junto, tmp.file("docs/Tesis.qorva.json"), grande},
-        {"not UTF-8, beside the document", junto, tmp.file("docs/Tesis.qorva.json"), "{\"nota\":\"\xff\"}"},
+    } lugares[] = {
+        {"in the library folder", en_biblioteca, en_datos("ficheros/" + en_biblioteca + ".qorva.json")},
+        {"beside the document", junto, tmp.file("docs/Tesis.qorva.json")},
     };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.nombre);
-        testkit::write_file(c.ruta, c.bytes);
-        EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, c.id)), "null");
-        const Json r = json(vasmir::guardar_anotaciones_bloqueante(*estado, c.id, "nuevas"));
-        ASSERT_TRUE(r.is_object() && r.contains("apartadas")) << r.dump();
-        const std::string apartadas = r["apartadas"].get<std::string>();
-        EXPECT_TRUE(apartadas.starts_with(c.ruta + ".apartado-")) << apartadas;
-        EXPECT_TRUE(testkit::read_file(apartadas) == c.bytes) << "the notes set aside are not whole";
-        EXPECT_EQ(testkit::read_file(c.ruta), "nuevas");
-        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, c.id, "otras")), "null");
-        EXPECT_EQ(testkit::read_file(apartadas).size(), c.bytes.size());
-        fs::remove(apartadas);
+    const std::string nuevas = pruebas::notas_de({"nueva"});
+    for (const auto& l : lugares) {
+        std::vector<Caso> todos = casos;
+        // Another document's notes at a name that only this entry has are set aside like the rest (beside the
+        // document they send this one to "anotaciones" instead: see the test of documents under one stem).
+        if (l.ruta.starts_with(datos()))
+            todos.push_back({"another document's notes", de_otro});
+        for (const Caso& c : todos) {
+            SCOPED_TRACE(l.donde + ": " + c.nombre);
+            if (c.enlace)
+                fs::create_symlink(secreto, l.ruta);
+            else
+                testkit::write_file(l.ruta, c.bytes);
+            const Json abierto = json(vasmir::leer_anotaciones_bloqueante(*estado, l.id));
+            ASSERT_TRUE(abierto.is_object() && abierto["apartadas"].size() == 1) << abierto.dump().substr(0, 300);
+            EXPECT_TRUE(abierto["texto"].is_null());
+            const std::string apartadas = abierto["apartadas"][0].get<std::string>();
+            EXPECT_TRUE(apartadas.starts_with(l.ruta + ".apartado-")) << apartadas;
+            EXPECT_EQ(fs::is_symlink(apartadas), c.enlace);
+            EXPECT_TRUE(testkit::read_file(apartadas) == c.bytes) << "the notes set aside are not whole";
+            EXPECT_FALSE(fs::exists(fs::symlink_status(l.ruta)));
+
+            EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, l.id, nuevas)), "null");
+            EXPECT_EQ(testkit::read_file(l.ruta), nuevas);
+            EXPECT_TRUE(testkit::read_file(apartadas) == c.bytes);
+            // Named again at the next opening, with the notes saved since.
+            const Json otra_vez = json(vasmir::leer_anotaciones_bloqueante(*estado, l.id));
+            EXPECT_EQ(otra_vez, Json({{"texto", nuevas}, {"apartadas", {apartadas}}}));
+            fs::remove(apartadas);
+            fs::remove(l.ruta);
+        }
     }
+    EXPECT_EQ(testkit::read_file(secreto), propias);
+}
+
+// What a save finds at the name that it cannot take as this document's notes (it came after the opening) is
+// set aside before the write, and the answer says where.
+TEST_F(Comandos, ASaveSetsAsideWhatCameAfterTheOpening) {
+    const std::string id = importar_copia("notas");
+    const std::string ruta = en_datos("ficheros/" + id + ".qorva.json");
+    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), "null");
+    testkit::write_file(ruta, "{\"programa\":\"otro\"}");
+    const Json r = json(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"nueva"})));
+    ASSERT_TRUE(r.is_object() && r.contains("apartadas")) << r.dump();
+    EXPECT_EQ(testkit::read_file(r["apartadas"].get<std::string>()), "{\"programa\":\"otro\"}");
+    EXPECT_EQ(testkit::read_file(ruta), pruebas::notas_de({"nueva"}));
+}
+
+// Documents kept in place in one folder under one stem ("t.qorv", "t.qorv.gz" and "t.db", three different
+// documents) each keep their own notes: the first to save takes "t.qorva.json", the others, finding another
+// document's notes there, keep theirs in the data folder's "anotaciones"; nothing is written over. The plain
+// and gzip forms of one document still share one file.
+TEST_F(Comandos, DocumentsUnderOneStemKeepTheirOwnNotes) {
+    auto con_huella = [&](const std::string& nombre, char huella, const std::string& id) {
+        pruebas::Doc d = con_id(id);
+        d.source_sha256 = std::string(64, huella);
+        std::string bytes = pruebas::bytes_documento(d);
+        if (nombre.ends_with(".gz"))
+            bytes = testkit::gzip(bytes);
+        testkit::write_file(tmp.file("docs/" + nombre), bytes);
+        const Json filas = importar({tmp.file("docs/" + nombre)});
+        EXPECT_TRUE(filas[0]["ok"].get<bool>()) << filas.dump();
+        return filas[0]["entrada"]["id"].get<std::string>();
+    };
+    const std::string plano = con_huella("t.qorv", 'a', "t");
+    const std::string gzip = con_huella("t.qorv.gz", 'b', "tgz");
+    const std::string db = con_huella("t.db", 'c', "tdb");
+    const std::string misma_gz = con_huella("u.qorv.gz", 'a', "u");
+    const std::string misma = con_huella("u.qorv", 'a', "u");
+
+    const struct {
+        std::string id;
+        char huella;
+        std::vector<std::string> notas;
+    } docs[] = {{plano, 'a', {"uno", "dos", "tres"}}, {gzip, 'b', {"del gz"}}, {db, 'c', {"de la base"}}};
+    for (const auto& d : docs) {
+        EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, d.id)), "null");
+        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(
+                      *estado, d.id, pruebas::notas_de(d.notas, std::string(64, d.huella)))),
+                  "null");
+    }
+    EXPECT_EQ(testkit::read_file(tmp.file("docs/t.qorva.json")), pruebas::notas_de({"uno", "dos", "tres"}));
+    for (const auto& d : docs) {
+        SCOPED_TRACE(std::string(1, d.huella));
+        EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, d.id)),
+                  Json(pruebas::notas_de(d.notas, std::string(64, d.huella))));
+        if (d.id != plano) {
+            EXPECT_EQ(testkit::read_file(en_datos("anotaciones/" + d.id + ".qorva.json")),
+                      pruebas::notas_de(d.notas, std::string(64, d.huella)));
+        }
+    }
+    // Saved again, each where it was.
+    EXPECT_EQ(
+        json_de(vasmir::guardar_anotaciones_bloqueante(*estado, gzip, pruebas::notas_de({}, std::string(64, 'b')))),
+        "null");
+    EXPECT_EQ(testkit::read_file(tmp.file("docs/t.qorva.json")), pruebas::notas_de({"uno", "dos", "tres"}));
+    // The first with no notes left: a file that names no document does not take the others' place.
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, plano, pruebas::notas_de({}))), "null");
+    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, db)),
+              Json(pruebas::notas_de({"de la base"}, std::string(64, 'c'))));
+
+    // One document, plain and gzip: one file beside them.
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, misma_gz, pruebas::notas_de({"compartida"}))),
+              "null");
+    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, misma)), Json(pruebas::notas_de({"compartida"})));
+    EXPECT_EQ(pruebas::nombres(tmp.file("docs")),
+              (std::vector<std::string>{"t.db", "t.qorv", "t.qorv.gz", "t.qorva.json", "u.qorv", "u.qorv.gz",
+                                        "u.qorva.json"}));
 }
 
 TEST_F(Comandos, AnnotationsBesideTheDocumentOrInTheDataFolder) {
     const std::string id = importar({doc("Tesis.qorv")})[0]["entrada"]["id"].get<std::string>();
     // A file of the user's with the library's fixed temporary name stays as it is.
     testkit::write_file(tmp.file("docs/Tesis.qorva.json.tmp"), "mío");
-    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "junto")), "null");
-    EXPECT_EQ(testkit::read_file(tmp.file("docs/Tesis.qorva.json")), "junto");
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"junto"}))), "null");
+    EXPECT_EQ(testkit::read_file(tmp.file("docs/Tesis.qorva.json")), pruebas::notas_de({"junto"}));
     EXPECT_EQ(testkit::read_file(tmp.file("docs/Tesis.qorva.json.tmp")), "mío");
     EXPECT_EQ(pruebas::nombres(tmp.file("docs")),
               (std::vector<std::string>{"Tesis.qorv", "Tesis.qorva.json", "Tesis.qorva.json.tmp"}));
@@ -437,10 +565,10 @@ TEST_F(Comandos, AnnotationsBesideTheDocumentOrInTheDataFolder) {
     fs::copy_file(tmp.file("docs/Tesis.qorv"), tmp.file("otra/Otra.qorv"));
     vasmir::tomar(estado->biblioteca, "biblioteca")->entradas[0].ruta = tmp.file("otra/Otra.qorv");
     testkit::write_file(tmp.file("otra/.vasmir-" + std::to_string(::getpid())), "");
-    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "aparte")), "null");
-    EXPECT_EQ(testkit::read_file(en_datos("anotaciones/" + id + ".qorva.json")), "aparte");
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"aparte"}))), "null");
+    EXPECT_EQ(testkit::read_file(en_datos("anotaciones/" + id + ".qorva.json")), pruebas::notas_de({"aparte"}));
     EXPECT_FALSE(fs::exists(tmp.file("otra/Otra.qorva.json")));
-    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, id)), "aparte");
+    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json(pruebas::notas_de({"aparte"})));
 }
 
 // Whether the file at `ruta` was opened or read while `hacer` ran (seen by inotify, which also sees an open
@@ -457,13 +585,13 @@ bool tocado_durante(const std::string& ruta, const std::function<void()>& hacer)
 }
 
 // An annotation file beside a document that is a symbolic link (or anything but a regular file) reads as no
-// annotations, and what it points at is never opened: a folder the user downloaded cannot hand another file
-// of theirs to the page. A save replaces the link, not its target.
+// annotations and is set aside, and what it points at is never opened: a folder the user downloaded cannot
+// hand another file of theirs to the page. A save sets the link aside, and leaves its target whole.
 TEST_F(Comandos, AnnotationFileThatIsALinkIsNeverFollowed) {
     const std::string id = importar({doc("Tesis.qorv")})[0]["entrada"]["id"].get<std::string>();
     const std::string anotaciones = tmp.file("docs/Tesis.qorva.json");
     const std::string secreto = tmp.file("secreto.txt");
-    testkit::write_file(secreto, "{\"clave\": \"privada\"}");
+    testkit::write_file(secreto, pruebas::notas_de({"privada"}));
     fs::create_directories(tmp.file("carpeta"));
     struct Caso {
         const char* nombre;
@@ -490,20 +618,25 @@ TEST_F(Comandos, AnnotationFileThatIsALinkIsNeverFollowed) {
         std::string respuesta;
         const bool tocado =
             tocado_durante(secreto, [&] { respuesta = json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)); });
-        EXPECT_EQ(respuesta, "null");
+        EXPECT_TRUE(Json::parse(respuesta)["texto"].is_null()) << respuesta;
         EXPECT_FALSE(tocado) << "the link's target was opened";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(anotaciones))) << "not set aside";
     }
 
-    // The same text as a regular file of its own is read; a save over a link leaves the target whole.
-    fs::remove_all(anotaciones);
+    // The same text as a regular file of its own is read; a save over a link sets the link aside and leaves
+    // the target whole.
+    for (const auto& e : fs::directory_iterator(tmp.file("docs")))
+        if (e.path().filename().string().starts_with("Tesis.qorva.json.apartado-"))
+            fs::remove_all(e.path());
     testkit::write_file(anotaciones, testkit::read_file(secreto));
-    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json("{\"clave\": \"privada\"}"));
+    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json(pruebas::notas_de({"privada"})));
     fs::remove(anotaciones);
     fs::create_symlink(secreto, anotaciones);
-    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "nuevo")), "null");
+    const Json r = json(vasmir::guardar_anotaciones_bloqueante(*estado, id, "nuevo"));
+    EXPECT_TRUE(fs::is_symlink(r["apartadas"].get<std::string>())) << r.dump();
     EXPECT_FALSE(fs::is_symlink(anotaciones));
     EXPECT_EQ(testkit::read_file(anotaciones), "nuevo");
-    EXPECT_EQ(testkit::read_file(secreto), "{\"clave\": \"privada\"}");
+    EXPECT_EQ(testkit::read_file(secreto), pruebas::notas_de({"privada"}));
 }
 
 // The writes go only to a path the save dialog granted, once per grant.
@@ -788,14 +921,15 @@ TEST_F(Guardados, RemovalStoppedAfterItsSaveLeavesEveryEntryWhole) {
     const std::string quedan = importar_copia("a");
     const std::string va = importar_copia("b");
     for (const std::string& id : {quedan, va})
-        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas " + id)), "null");
+        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"notas " + id}))),
+                  "null");
     EXPECT_TRUE(pruebas::detenido_en("quitar: guardado", [&] { (void)vasmir::quitar_bloqueante(*estado, va); }));
     estado = arrancar();
     const Json lista = json(vasmir::biblioteca_bloqueante(*estado));
     ASSERT_EQ(lista.size(), 1U);
     EXPECT_EQ(lista[0]["id"], quedan);
     EXPECT_TRUE(vasmir::obtener_documento(*estado, quedan).has_value());
-    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, quedan)), Json("notas " + quedan));
+    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, quedan)), Json(pruebas::notas_de({"notas " + quedan})));
 }
 
 }  // namespace

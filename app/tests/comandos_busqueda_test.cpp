@@ -817,13 +817,16 @@ TEST_F(OrdenRevectorizar, SameFileStoppedAfterEachStepLosesNothing) {
         const std::string nombre = "D" + std::to_string(n++) + ".qorv";
         const std::string ruta = tmp.file("docs/" + nombre);
         const std::string id = importar(fuente(nombre), nombre, c.en_biblioteca);
-        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas de " + nombre)), Json(nullptr));
+        EXPECT_EQ(
+            json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"notas de " + nombre}, ""))),
+            Json(nullptr));
         EXPECT_TRUE(pruebas::detenido_en(c.paso, [&] { (void)revectorizar(id, "prueba", 8, "fichero"); }));
 
         estado = std::shared_ptr<vasmir::Estado>(arrancar());
         for (const vasmir::Entrada& e : entradas()) {
             EXPECT_TRUE(vasmir::obtener_documento(*estado, e.id).has_value()) << e.nombre;
-            EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, e.id)), Json("notas de " + e.nombre));
+            EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, e.id)),
+                      Json(pruebas::notas_de({"notas de " + e.nombre}, "")));
             const std::string fichero = e.ruta ? *e.ruta : ficheros() + "/" + e.id + ".qorv";
             EXPECT_EQ(vasmir::sha256_fichero(fichero).value(), e.id) << e.nombre;
         }
@@ -878,14 +881,18 @@ TEST_F(OrdenRevectorizar, AStopAtAnyFileStepThenARetryLeavesOneCopyPerEntry) {
         {"quitar",
          [&](const std::string& doc) {
              const std::string id = importar(fuente(doc), doc, true);
-             EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas de " + doc)), Json(nullptr));
+             EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id,
+                                                                      pruebas::notas_de({"notas de " + doc}, ""))),
+                       Json(nullptr));
          },
          [&](const std::string& doc) { (void)vasmir::quitar_bloqueante(*estado, id_de(doc)); },
          [&](const std::string& doc) { EXPECT_EQ(id_de(doc), ""); }},
         {"revectorizar fichero",
          [&](const std::string& doc) {
              const std::string id = importar(fuente(doc), doc, true);
-             EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas de " + doc)), Json(nullptr));
+             EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id,
+                                                                      pruebas::notas_de({"notas de " + doc}, ""))),
+                       Json(nullptr));
          },
          [&](const std::string& doc) { (void)revectorizar(id_de(doc), "prueba", 8, "fichero"); },
          [&](const std::string& doc) {
@@ -918,7 +925,7 @@ TEST_F(OrdenRevectorizar, AStopAtAnyFileStepThenARetryLeavesOneCopyPerEntry) {
                 if (e.nombre.starts_with("P") && !e.nombre.ends_with("importar_bytes.qorv")) {
                     esperados.insert(e.id + ".qorva.json");
                     EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, e.id)),
-                              Json("notas de " + e.nombre));
+                              Json(pruebas::notas_de({"notas de " + e.nombre}, "")));
                 }
             }
             const std::vector<std::string> hay = pruebas::nombres(ficheros());
@@ -943,7 +950,8 @@ TEST_F(OrdenRevectorizar, ImportingARewrittenPathPutsItsEntryRight) {
     const std::string ruta = tmp.file("docs/A.qorv");
     const std::string id = importar(fuente("a"), "A.qorv");
     EXPECT_EQ(json_de(vasmir::recordar_posicion_bloqueante(*estado, id, 2)), Json(nullptr));
-    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas")), Json(nullptr));
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"notas"}, ""))),
+              Json(nullptr));
     EXPECT_TRUE(
         pruebas::detenido_en("revectorizar: colocado", [&] { (void)revectorizar(id, "prueba", 8, "fichero"); }));
     EXPECT_NE(vasmir::sha256_fichero(ruta).value(), id);
@@ -957,7 +965,8 @@ TEST_F(OrdenRevectorizar, ImportingARewrittenPathPutsItsEntryRight) {
     EXPECT_EQ(ahora[0].nombre, "A.qorv");
     EXPECT_EQ(ahora[0].ultimaUnidad, 2);
     EXPECT_EQ(ahora[0].espacios, std::vector<std::string>{espacio_prueba(8)});
-    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, ahora[0].id)), Json("notas"));
+    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, ahora[0].id)),
+              Json(pruebas::notas_de({"notas"}, "")));
     for (const std::string& n : pruebas::nombres(datos()))
         EXPECT_FALSE(n.ends_with(".pendiente")) << n;
 }
@@ -1043,7 +1052,8 @@ TEST_F(OrdenRevectorizar, AFailedSaveTakesEverythingBack) {
         SCOPED_TRACE(destino);
         modo_pruebas(true);
         const std::string id = importar(fuente(destino), destino + ".qorv", true);
-        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas")), Json(nullptr));
+        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"notas"}, ""))),
+                  Json(nullptr));
         const auto antes = entradas();
         const auto ficheros_antes = pruebas::nombres(ficheros());
         base::test_control::set_at(base::test_control::Point::write,
@@ -1103,7 +1113,8 @@ TEST_F(OrdenRevectorizar, ARewriteToAnIdTheLibraryHoldsIsRefused) {
     modo_pruebas(true);
     const RelojFijo reloj;
     const std::string id = importar(fuente("Informe.qorv"), "Informe.qorv", true);
-    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas")), Json(nullptr));
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"notas"}, ""))),
+              Json(nullptr));
     const Json copia = json_de(revectorizar(id, "prueba", 8, "copia"));
     const auto entradas_antes = entradas();
     const auto ficheros_antes = pruebas::nombres(ficheros());
@@ -1112,7 +1123,7 @@ TEST_F(OrdenRevectorizar, ARewriteToAnIdTheLibraryHoldsIsRefused) {
                   copia["nombre"].get<std::string>());
     EXPECT_EQ(entradas(), entradas_antes);
     EXPECT_EQ(pruebas::nombres(ficheros()), ficheros_antes);
-    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json("notas"));
+    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json(pruebas::notas_de({"notas"}, "")));
 }
 
 TEST_F(OrdenBuscar, SpaceOfAnEngine) {

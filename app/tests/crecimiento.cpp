@@ -473,10 +473,12 @@ Corrida anidados(std::size_t n) {
 Corrida anotaciones(std::size_t bytes, std::size_t entrada) {
     const std::string id = Entorno::entrada(entrada).id;
     const std::string ruta = fmt::format("{}/ficheros/{}.qorva.json", entorno().datos(), id);
-    std::string texto = R"({"type":"AnnotationCollection","items":[)";
+    std::string texto = R"({"type":"AnnotationCollection","first":{"items":[)";
     for (std::size_t i = 0; texto.size() < bytes; ++i)
-        texto += fmt::format(R"({}{{"id":"n{}","body":{{"value":"Nota «{}»: \"sí\"\n"}}}})", i == 0 ? "" : ",", i, i);
-    texto += "]}";
+        texto +=
+            fmt::format(R"({}{{"id":"n{}","body":{{"value":"Nota «{}»: \"sí\"\n"}},"target":{{"source":"qorv:"}}}})",
+                        i == 0 ? "" : ",", i, i);
+    texto += "]}}";
     testkit::write_file(ruta, texto);
     return orden("leer_anotaciones", fmt::format(R"({{"id":"{}"}})", id));
 }
@@ -971,10 +973,12 @@ Peticion buscar_palabras_largas(const std::string& ambito, std::size_t bytes) {
 
 // A notes text of about `bytes` bytes in the shape the front end writes.
 std::string notas(std::size_t bytes) {
-    std::string texto = R"({"type":"AnnotationCollection","items":[)";
+    std::string texto = R"({"type":"AnnotationCollection","first":{"items":[)";
     for (std::size_t i = 0; texto.size() < bytes; ++i)
-        texto += fmt::format(R"({}{{"id":"n{}","body":{{"value":"Nota «{}»: \"sí\"\n"}}}})", i == 0 ? "" : ",", i, i);
-    return texto + "]}";
+        texto +=
+            fmt::format(R"({}{{"id":"n{}","body":{{"value":"Nota «{}»: \"sí\"\n"}},"target":{{"source":"qorv:"}}}})",
+                        i == 0 ? "" : ",", i, i);
+    return texto + "]}}";
 }
 
 // A JSON string holding `texto`, escaped.
@@ -1046,7 +1050,10 @@ const std::vector<FilaMemoria>& filas_de_memoria() {
              Peticion p{"leer_anotaciones", fmt::format(R"({{"id":"{}"}})", m.sin_fichero)};
              p.bytes = n;
              return p;
-         }},
+         },
+         false, 12.0,
+         "whose notes the file holds is read from its parsed value, a node per member of every note: several "
+         "times the text, freed before the answer"},
         {"importar_bytes: a document's bytes",
          [](Mundo& m, std::size_t n) {
              return Peticion{"importar_bytes",

@@ -153,7 +153,8 @@ protected:
         EXPECT_TRUE(copiada_filas[0]["ok"].get<bool>()) << copiada_filas.dump();
         copiada = copiada_filas[0]["entrada"]["id"].get<std::string>();
         for (const std::string& id : {en_sitio, copiada})
-            EXPECT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, "notas de " + id).has_value());
+            EXPECT_TRUE(
+                vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"notas de " + id})).has_value());
         EXPECT_TRUE(fs::exists(docs + "/Informe.qorva.json"));
         vasmir::Coleccion grande{"grande", "Grande", {}};
         for (int i = 0; i < 400; ++i)

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "qorv/infer/catalog.hpp"
 #include "qorv/infer/manager.hpp"
 #include "qorv/infer/testkit.hpp"
@@ -79,6 +81,27 @@ std::optional<long long> crecimiento_en_hijo(const std::function<bool()>& paso, 
     return crecimiento;
 }
 
+std::string notas_de(const std::vector<std::string>& notas, const std::string& source_sha256) {
+    base::Json items = base::Json::array();
+    for (std::size_t i = 0; i < notas.size(); ++i) {
+        items.push_back({{"id", fmt::format("urn:uuid:00000000-0000-4000-8000-{:012}", i)},
+                         {"type", "Annotation"},
+                         {"motivation", "commenting"},
+                         {"created", "2026-01-01T00:00:00.000Z"},
+                         {"body", {{"type", "TextualBody"}, {"value", notas[i]}, {"format", "text/plain"}}},
+                         {"target",
+                          {{"source", source_sha256.empty() ? "qorv:" : "qorv:sha256-" + source_sha256},
+                           {"selector", base::Json::array({{{"type", "QorvAnchorSelector"}, {"value", "qorv:x"}}})}}},
+                         {"qorv:unit", "u1"}});
+    }
+    const base::Json coleccion = {{"@context", "http://www.w3.org/ns/anno.jsonld"},
+                                  {"type", "AnnotationCollection"},
+                                  {"qorv_annotations", "1.0"},
+                                  {"total", notas.size()},
+                                  {"first", {{"type", "AnnotationPage"}, {"items", std::move(items)}}}};
+    return coleccion.dump(2) + "\n";
+}
+
 std::string bytes_documento(const Doc& doc) {
     auto w = qorv::Writer::create();
     EXPECT_TRUE(w.has_value());
@@ -86,7 +109,7 @@ std::string bytes_documento(const Doc& doc) {
     d.id = doc.id;
     d.kind = "book";
     d.metadata = doc.metadata;
-    d.source_sha256 = std::string(64, 'a');
+    d.source_sha256 = doc.source_sha256;
     d.mime = "application/pdf";
     d.unit_count = doc.unidades;
     d.created = "2026-01-01T00:00:00Z";
@@ -136,8 +159,8 @@ void escribir_documento_valido(const std::string& ruta, const std::string& doc, 
                                const std::string& pasaje) {
     auto w = qorv::Writer::create();
     ASSERT_TRUE(w.has_value());
-    auto d = testkit::document_record(doc, std::string(64, 'b'),
-                                      base::Json::object({{"type", "book"}, {"title", titulo}}));
+    auto d =
+        testkit::document_record(doc, std::string(64, 'b'), base::Json::object({{"type", "book"}, {"title", titulo}}));
     d.unit_count = 1;
     ASSERT_TRUE(w->set_document(d).has_value());
     qorv::Unit u;

@@ -33,10 +33,15 @@ struct Doc {
     std::int64_t unidades = 2;
     std::optional<std::string> miniatura_tipo;  // a thumbnail blob of this MIME type on unit 1
     std::size_t miniatura_bytes = 0;
-    bool miniatura_en_image = false;    // referenced from `image` instead of `thumbnail`
-    std::vector<std::string> espacios;  // models; each gives a space "{model}@4"
-    std::string relleno;                // bytes of an extra blob
+    bool miniatura_en_image = false;                   // referenced from `image` instead of `thumbnail`
+    std::vector<std::string> espacios;                 // models; each gives a space "{model}@4"
+    std::string relleno;                               // bytes of an extra blob
+    std::string source_sha256 = std::string(64, 'a');  // the fingerprint of its source, so of its notes
 };
+
+// A notes collection as the reader stores it, of the document whose source fingerprint is `source_sha256`
+// (`Doc`'s own by default; "" for notes that name no document, which any document takes), one note per text.
+std::string notas_de(const std::vector<std::string>& notas, const std::string& source_sha256 = std::string(64, 'a'));
 
 // The bytes of a text, as the commands that take a file's bytes receive them.
 inline std::vector<std::uint8_t> bytes(const std::string& texto) {

@@ -528,10 +528,10 @@ TEST_F(Recuperacion, ADamagedLibraryPutBackOpensWhole) {
             const Json filas = Json::parse(
                 vasmir::importar_bytes_bloqueante(*estado, d.id + ".qorv", bytes(pruebas::bytes_documento(d)))
                     ->compacto());
-            notas[filas[0]["entrada"]["id"].get<std::string>()] = "notas " + d.id;
+            notas[filas[0]["entrada"]["id"].get<std::string>()] = pruebas::notas_de({"notas " + d.id}, "");
         }
         ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_a, "a.qorv", false).ok);
-        notas[id_a] = "notas de a, " + c.nombre;
+        notas[id_a] = pruebas::notas_de({"notas de a, " + c.nombre}, "");
         for (const auto& [id, texto] : notas)
             ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, texto).has_value());
         const std::string texto = testkit::read_file(en_datos("biblioteca.json"));
@@ -573,7 +573,7 @@ TEST_F(Recuperacion, ADamagedLibraryPutBackOpensWhole) {
         const std::vector<vasmir::Entrada> entradas = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
         ASSERT_EQ(entradas.size(), notas.size() + 1);
         EXPECT_EQ(entradas[0].id, id_otro);
-        notas[id_otro] = "notas " + otro.id;
+        notas[id_otro] = pruebas::notas_de({"notas " + otro.id}, "");
         ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_otro, notas[id_otro]).has_value());
         std::size_t abiertas = 0;
         for (const vasmir::Entrada& e : entradas) {
@@ -628,7 +628,8 @@ TEST_F(Recuperacion, ImportedAgainAfterALostLibraryEachEntryComesBackWithItsNote
             return filas[0]["entrada"]["id"].get<std::string>();
         };
         const std::string id_b = importar_b();
-        const std::map<std::string, std::string> notas = {{id_a, "notas de a, " + caso}, {id_b, "notas de b, " + caso}};
+        const std::map<std::string, std::string> notas = {{id_a, pruebas::notas_de({"notas de a, " + caso}, "")},
+                                                          {id_b, pruebas::notas_de({"notas de b, " + caso}, "")}};
         for (const auto& [id, texto] : notas)
             ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, texto).has_value());
         if (rota)
@@ -674,8 +675,8 @@ TEST_F(Recuperacion, WhileTheLibraryIsNotWholeEachSaveIsKeptBesideIt) {
     *vasmir::tomar(estado->pruebas, "pruebas") = true;
     vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
     const std::string id_r = vasmir::sha256_fichero(doc_r).value();
-    ASSERT_TRUE(vasmir::revectorizar_bloqueante(*estado, id_r,
-                                                vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "fichero"}, canal)
+    ASSERT_TRUE(vasmir::revectorizar_bloqueante(
+                    *estado, id_r, vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "fichero"}, canal)
                     .has_value());
     const std::string id_r2 = vasmir::sha256_fichero(doc_r).value();
     ASSERT_NE(id_r2, id_r);

@@ -10,8 +10,13 @@ import { abrirLector as abrir, entornoLector, hasta, hoja, irA, nucleo, seleccio
 
 const e = entornoLector(before, after);
 const abrirLector = (ruta, opciones) => abrir(e, ruta, opciones);
+// The stored text of a document's notes (the answer names set-aside files beside it when there are some).
+const guardadas = async (pagina, doc) => {
+    const r = await nucleo(pagina, "leerAnotaciones", doc.id);
+    return r !== null && typeof r === "object" ? r.texto : r;
+};
 const coleccion = async (pagina, doc) => {
-    const t = await nucleo(pagina, "leerAnotaciones", doc.id);
+    const t = await guardadas(pagina, doc);
     return t ? JSON.parse(t) : null;
 };
 const total = async (pagina, doc) => (await coleccion(pagina, doc).catch(() => null))?.total ?? 0;
@@ -108,7 +113,8 @@ test("annotation saves: one in flight, the newest list last; a held read; an unr
     await hasta(async () => (await total(pagina, sonda)) === 4, "the merged list stored");
     await contexto.close();
 
-    // A stored text that is not JSON: an empty list, no notice; the next underline replaces it.
+    // A stored text that is not JSON: an empty list, the notice from the opening, and the next underline is
+    // stored in its place while the text stays whole, set aside.
     ({ contexto, pagina } = await abrirLector("/1", { doc: e.docs.vacio }));
     await pagina.waitForSelector(".lector");
     await nucleo(pagina, "guardarAnotaciones", sonda.id, "no es JSON {");
@@ -118,13 +124,16 @@ test("annotation saves: one in flight, the newest list last; a held read; an unr
     const lecturas = espias.leer_anotaciones;
     await hoja(pagina, 1);
     await hasta(() => lecturas.length === 1, "the stored list read");
-    await pagina.waitForTimeout(100);
+    await pagina.locator(".aviso-apartadas").waitFor();
     assert.equal(await pagina.locator("mark.subrayado").count(), 0);
-    assert.equal(await pagina.locator(".aviso").count(), 0);
     await seleccionar(pagina, 0, 5);
     await pagina.getByRole("button", { name: "Subrayar" }).click();
-    await hasta(async () => (await nucleo(pagina, "leerAnotaciones", sonda.id)).startsWith("{"), "the list replaced");
+    await hasta(async () => (await guardadas(pagina, sonda))?.startsWith("{"), "the new list stored");
     assert.equal(await total(pagina, sonda), 1);
+    const aparte = apartadasDe(sonda);
+    assert.equal(aparte.length, 1);
+    assert.equal(fs.readFileSync(aparte[0], "utf8"), "no es JSON {");
+    for (const r of aparte) fs.rmSync(r);
     await contexto.close();
 });
 
@@ -331,49 +340,129 @@ test("formatted HTML is cleaned inertly; references in both locales and without 
     servidor.close();
 });
 
-test("notes another program wrote that cannot be read are set aside, never replaced, and the reader says where", async () => {
+// The notes files set aside beside document `doc`'s notes name.
+function apartadasDe(doc) {
+    const notas = path.basename(doc.ruta, ".qorv") + ".qorva.json";
+    const carpeta = path.dirname(doc.ruta);
+    return fs
+        .readdirSync(carpeta)
+        .filter((n) => n.startsWith(notas + ".apartado-"))
+        .map((n) => path.join(carpeta, n));
+}
+
+// Captures at both widths, light and dark.
+async function capturas(pagina, nombre) {
+    for (const ancho of [1320, 380]) {
+        for (const esquema of ["light", "dark"]) {
+            await pagina.setViewportSize({ width: ancho, height: 860 });
+            await pagina.emulateMedia({ colorScheme: esquema });
+            await captura(pagina, `${nombre}-${ancho}-${esquema === "dark" ? "oscuro" : "claro"}`);
+        }
+    }
+    await pagina.setViewportSize({ width: 1320, height: 860 });
+    await pagina.emulateMedia({ colorScheme: "light" });
+}
+
+test("notes that cannot be shown are set aside at the opening, named until seen, and never replaced", async () => {
     const sonda = e.docs.sonda;
-    const carpeta = path.dirname(sonda.ruta);
-    const notas = path.join(carpeta, path.basename(sonda.ruta, ".qorv") + ".qorva.json");
-    // Not UTF-8: the program reads it as none.
-    const ajenas = Buffer.from('{"nota":"caf\xe9"}', "latin1");
+    const notas = path.join(path.dirname(sonda.ruta), path.basename(sonda.ruta, ".qorv") + ".qorva.json");
+    const ajenas = '{"programa":"otro","notas":[1,2,3]}';
     const casos = [
-        ["es-ES", "Subrayar", "Las anotaciones que ya había junto a este documento no se podían leer"],
-        ["en-GB", "Highlight", "The annotations already stored with this document could not be read"],
+        ["es-ES", "Este documento tiene notas guardadas que no se pueden mostrar", "Entendido"],
+        ["en-GB", "This document has stored notes that cannot be shown", "Got it"],
     ];
-    for (const [lengua, boton, inicio] of casos) {
+    for (const [lengua, inicio, visto] of casos) {
         fs.writeFileSync(notas, ajenas);
-        const { contexto, pagina } = await abrirLector("/1", { doc: sonda, lengua });
+        const { contexto, pagina, espias } = await abrirLector("/1", { doc: sonda, lengua, espiar: ["guardar_anotaciones", "leer_anotaciones"] });
+        await hoja(pagina, 1);
+        // Told at the opening, before any note is written: nothing was saved, the name is free, the text whole.
+        const aviso = pagina.locator(".aviso-apartadas");
+        await aviso.waitFor();
+        const aparte = apartadasDe(sonda);
+        assert.equal(aparte.length, 1, JSON.stringify(aparte));
+        const texto = await aviso.textContent();
+        assert.ok(texto.startsWith(inicio) && texto.includes(aparte[0]), texto);
+        assert.equal(espias.guardar_anotaciones.length, 0);
+        assert.equal(fs.existsSync(notas), false);
+        assert.equal(fs.readFileSync(aparte[0], "utf8"), ajenas);
+        {
+            // Beside the notice, the two panes still end at the window's bottom edge and the page does not grow.
+            const medidas = await pagina.evaluate(() => ({
+                pagina: document.documentElement.scrollHeight,
+                ventana: innerHeight,
+                paneles: [...document.querySelectorAll(".mesa > *")].map((n) => Math.round(n.getBoundingClientRect().bottom)),
+            }));
+            assert.ok(medidas.pagina <= medidas.ventana, JSON.stringify(medidas));
+            assert.ok(medidas.paneles.length === 2 && medidas.paneles.every((b) => b === medidas.ventana), JSON.stringify(medidas));
+        }
+        await capturas(pagina, `lector-notas-apartadas-${lengua}`);
+
+        // Named again at the next opening until the person says they have seen it; then no more.
+        await pagina.reload();
+        await hoja(pagina, 1);
+        await aviso.waitFor();
+        await pagina.getByRole("button", { name: visto }).click();
+        assert.equal(await aviso.count(), 0);
+        await pagina.reload();
+        await hoja(pagina, 1);
+        await hasta(() => espias.leer_anotaciones.length === 3, "the third reading");
+        await seleccionar(pagina, 0, 5);
+        await pagina.getByRole("button", { name: lengua === "es-ES" ? "Subrayar" : "Highlight" }).click();
+        await hasta(async () => (await total(pagina, sonda)) === 1, "the new notes stored in their place");
+        assert.equal(await aviso.count(), 0);
+        assert.equal(fs.readFileSync(aparte[0], "utf8"), ajenas);
+        fs.rmSync(aparte[0]);
+        fs.rmSync(notas);
+        await contexto.close();
+    }
+
+    // A stop after the set-aside and before the answer: the file set aside is named at the next opening.
+    const sinRespuesta = notas + ".apartado-20260101T000000Z";
+    fs.writeFileSync(sinRespuesta, ajenas);
+    const { contexto, pagina } = await abrirLector("/1", { doc: sonda });
+    await hoja(pagina, 1);
+    await pagina.locator(".aviso-apartadas").waitFor();
+    assert.ok((await pagina.locator(".aviso-apartadas").textContent()).includes(sinRespuesta));
+    fs.rmSync(sinRespuesta);
+    await contexto.close();
+});
+
+test("a note whose save fails stays on screen marked unsaved, with the reason, and is saved later", async () => {
+    const sonda = e.docs.sonda;
+    const motivo = "No hay espacio suficiente en /datos/notas (quedan 0 B libres).";
+    const casos = [
+        ["es-ES", "Subrayar", "Las notas no se han guardado: " + motivo.slice(0, -1) + ". Siguen en pantalla", "Reintentar"],
+        ["en-GB", "Highlight", "Your notes have not been saved: " + motivo.slice(0, -1) + ". They stay on screen", "Try again"],
+    ];
+    for (const [lengua, boton, inicio, reintentar] of casos) {
+        const { contexto, pagina, retenidas } = await abrirLector("/1", { doc: sonda, lengua, retener: ["guardar_anotaciones"] });
+        retenidas.guardar_anotaciones.fallar(motivo);
         await hoja(pagina, 1);
         await seleccionar(pagina, 0, 5);
         await pagina.getByRole("button", { name: boton }).click();
-        const aviso = pagina.locator(".aviso-apartadas");
-        await aviso.waitFor();
-        const texto = await aviso.textContent();
-        const apartadas = fs.readdirSync(carpeta).filter((n) => n.startsWith(path.basename(notas) + ".apartado-"));
-        assert.equal(apartadas.length, 1, JSON.stringify(apartadas));
-        const ruta = path.join(carpeta, apartadas[0]);
-        assert.ok(texto.startsWith(inicio) && texto.includes(ruta), texto);
-        assert.deepEqual(fs.readFileSync(ruta), ajenas);
-        await hasta(async () => (await total(pagina, sonda)) === 1, "the new notes stored in their place");
-        for (const ancho of [1320, 380]) {
-            await pagina.setViewportSize({ width: ancho, height: 860 });
-            await captura(pagina, `lector-notas-apartadas-${lengua}-${ancho}`);
-            if (ancho === 1320) {
-                // Beside the notice, the two panes still end at the window's bottom edge and the page does not grow.
-                const medidas = await pagina.evaluate(() => ({
-                    pagina: document.documentElement.scrollHeight,
-                    ventana: innerHeight,
-                    paneles: [...document.querySelectorAll(".mesa > *")].map((n) => Math.round(n.getBoundingClientRect().bottom)),
-                }));
-                assert.ok(medidas.pagina <= medidas.ventana, JSON.stringify(medidas));
-                assert.ok(medidas.paneles.length === 2 && medidas.paneles.every((b) => b === medidas.ventana), JSON.stringify(medidas));
-            }
-        }
-        // Closed by the person, it stays closed.
-        await pagina.locator(".aviso-apartadas button").click();
-        assert.equal(await pagina.locator(".aviso-apartadas").count(), 0);
-        fs.rmSync(ruta);
+        const marca = pagina.locator(".aviso-sin-guardar");
+        await marca.waitFor();
+        assert.ok((await marca.textContent()).startsWith(inicio), await marca.textContent());
+        assert.equal(await pagina.locator("mark.subrayado").count(), 1);
+        await capturas(pagina, `lector-notas-sin-guardar-${lengua}`);
+
+        // Not lost at the next start: back on screen, tried again, still marked while the save fails.
+        await pagina.reload();
+        await hoja(pagina, 1);
+        await pagina.waitForFunction(() => window.anotadas() === 1);
+        await marca.waitFor();
+        assert.equal(await total(pagina, sonda), 0);
+
+        // Once the folder takes it again, the retry saves it and the mark goes.
+        await pagina.unroute(`${e.programa.base}ipc/guardar_anotaciones`);
+        await pagina.getByRole("button", { name: reintentar }).click();
+        await hasta(async () => (await total(pagina, sonda)) === 1, "the note saved");
+        await marca.waitFor({ state: "detached" });
+        await pagina.reload();
+        await hoja(pagina, 1);
+        await pagina.waitForFunction(() => window.anotadas() === 1);
+        assert.equal(await marca.count(), 0);
+        fs.rmSync(path.join(path.dirname(sonda.ruta), path.basename(sonda.ruta, ".qorv") + ".qorva.json"));
         await contexto.close();
     }
 });

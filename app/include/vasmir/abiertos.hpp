@@ -81,9 +81,14 @@ std::optional<std::string> falta_fichero(const std::string& ruta);
 tl::expected<std::string, std::string> ruta_documento(const Biblioteca& biblioteca, const Entrada& entrada);
 
 // The entry's annotation file: "ficheros/{id}.qorva.json" for a copied document; for one kept in place the
-// file "{stem}.qorva.json" beside it when that exists, else "anotaciones/{id}.qorva.json" when that exists,
-// else the file beside it when its folder can be written, else the one in "anotaciones". The caller holds the
-// library lock (this checks and probes the file system).
+// file "{stem}.qorva.json" beside it when that exists and does not hold another document's notes (see
+// notas.hpp), else "anotaciones/{id}.qorva.json" when that exists or the file beside it holds another
+// document's notes, else the file beside it when its folder can be written, else the one in "anotaciones".
+// The caller holds the library lock (this checks, reads and probes the file system).
 tl::expected<std::string, std::string> ruta_anotaciones(const Biblioteca& biblioteca, const Entrada& entrada);
+
+// The name "{stem}.qorva.json" beside a document kept in place (see `ruta_anotaciones`), whatever stands there;
+// none for an entry without `ruta` or one whose `ruta` has no folder ("" or "/"). Touches no file.
+std::optional<std::string> ruta_anotaciones_junto(const Entrada& entrada);
 
 }  // namespace vasmir

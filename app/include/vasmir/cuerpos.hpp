@@ -35,9 +35,12 @@ Resultado borrar_coleccion_bloqueante(Estado& estado, const std::string& id);
 // Files and annotations.
 Resultado escribir_fichero_bloqueante(Estado& estado, const std::string& ruta, const std::vector<std::uint8_t>& datos);
 Resultado copiar_fichero_bloqueante(Estado& estado, const std::string& id, const std::string& destino);
+// The entry's stored notes: the text, or null when there are none; or, while notes files set aside from the
+// entry's notes names exist, {"texto": text or null, "apartadas": [paths]}. What stands at the name and
+// cannot be taken whole as this document's notes (see notas.hpp) is set aside first, never replaced.
 Resultado leer_anotaciones_bloqueante(Estado& estado, const std::string& id);
-// Stores the entry's notes; null, or {"apartadas": path} when the notes file there could not be read (larger
-// than the program writes, or not UTF-8) and was set aside at that path first, never replaced.
+// Stores the entry's notes; null, or {"apartadas": path} when what stood at the name could not be taken as
+// this document's notes and was set aside at that path first, never replaced.
 Resultado guardar_anotaciones_bloqueante(Estado& estado, const std::string& id, const std::string& json);
 
 }  // namespace vasmir

@@ -23,6 +23,7 @@
 #include "vasmir/abiertos.hpp"
 #include "vasmir/comandos.hpp"
 #include "vasmir/cuerpos.hpp"
+#include "vasmir/notas.hpp"
 
 namespace vasmir {
 
@@ -56,36 +57,34 @@ tl::expected<std::string, std::string> ruta_de(const Biblioteca& biblioteca, con
     return ruta_de_entrada(biblioteca, *entrada);
 }
 
-// The ending a notes file set aside takes after its name: "{name}.apartado-{UTC time}".
-constexpr std::string_view kSufijoApartadas = ".apartado-";
-
-// Whether the notes file at `ruta` is there but reads as null for its size or its content (larger than the
-// program writes, or not UTF-8): written by another program, and so not the program's to replace.
-bool ilegibles(const std::string& ruta) {
-    auto texto = base::read_file_bounded(ruta, kMaxAnotaciones, base::Links::refuse);
-    if (!texto)
-        return texto.error() == base::kFileTooLarge;
-    return !base::is_valid_utf8(*texto);
-}
-
-// Renames the notes file at `ruta` aside, beside it, to "{ruta}.apartado-{UTC time}" (or that name with
-// "-2", "-3" ... when it is taken), never replacing a file. The new path, or the I/O error's text naming the
-// folder.
-tl::expected<std::string, std::string> apartar(const std::string& ruta) {
-    std::string sello = qorv::now_timestamp();
-    std::erase(sello, '-');
-    std::erase(sello, ':');
-    const std::string base = fmt::format("{}{}{}", ruta, kSufijoApartadas, sello);
-    for (int n = 1; n < 100; ++n) {
-        const std::string destino = n == 1 ? base : fmt::format("{}-{}", base, n);
-        if (::renameat2(AT_FDCWD, ruta.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) {
-            base::fsync_folder(base::folder_of(ruta));
-            return destino;
-        }
-        if (errno != EEXIST)
-            return tl::unexpected(texto_error_io_en(errno, base::folder_of(ruta)));
+// The notes file of the first entry with this id, taken as that document's: one that cannot be (not the
+// program's, torn, a link, or another document's at a name that is the entry's alone) is set aside first, so
+// that nothing the person wrote is ever replaced unread. The path, what it holds (nothing, or notes this
+// document may take) and where what stood there went, if anywhere; or the failure text. The caller holds
+// the library lock.
+struct NotasDeEntrada {
+    std::string ruta;
+    NotasGuardadas notas;
+    std::optional<std::string> apartadas;
+    const Entrada* entrada = nullptr;
+};
+tl::expected<NotasDeEntrada, std::string> notas_de_entrada(const Biblioteca& biblioteca, const std::string& id) {
+    const Entrada* entrada = buscar_entrada(biblioteca, id);
+    if (entrada == nullptr)
+        return tl::unexpected(std::string(kNoEstaEnBiblioteca));
+    auto ruta = ruta_anotaciones(biblioteca, *entrada);
+    if (!ruta)
+        return tl::unexpected(ruta.error());
+    NotasGuardadas notas = leer_notas_guardadas(*ruta, entrada->source_sha256);
+    NotasDeEntrada r{std::move(*ruta), std::move(notas), std::nullopt, entrada};
+    if (r.notas.clase == ClaseNotas::ilegibles || r.notas.clase == ClaseNotas::ajenas) {
+        auto hecho = apartar_notas(r.ruta);
+        if (!hecho)
+            return tl::unexpected(hecho.error());
+        r.apartadas = std::move(*hecho);
+        r.notas = {};
     }
-    return tl::unexpected(texto_error_io_en(EEXIST, base::folder_of(ruta)));
+    return r;
 }
 
 }  // namespace
@@ -127,44 +126,44 @@ Resultado copiar_fichero_bloqueante(Estado& estado, const std::string& id, const
 
 Resultado leer_anotaciones_bloqueante(Estado& estado, const std::string& id) {
     auto biblioteca = tomar(estado.biblioteca, "biblioteca");
-    auto ruta = ruta_de(*biblioteca, id, &ruta_anotaciones);
-    if (!ruta)
-        return tl::unexpected(ruta.error());
     // Read under the library lock, so held to the largest notes the program writes: a larger file (planted, or
-    // sparse) would hold the lock, and every library command, while it took the memory of the machine. Such a
-    // file, like one that is not a regular file or a link in place of one, answers null.
-    auto texto = base::read_file_bounded(*ruta, kMaxAnotaciones, base::Links::refuse);
-    if (!texto || !base::is_valid_utf8(*texto))
-        return Valor(nullptr);
-    return Valor(base::Json(std::move(*texto)));
+    // sparse) would hold the lock, and every library command, while it took the memory of the machine.
+    auto notas = notas_de_entrada(*biblioteca, id);
+    if (!notas)
+        return tl::unexpected(notas.error());
+    const bool hay = notas->notas.clase == ClaseNotas::propias || notas->notas.clase == ClaseNotas::sin_dueno;
+    Valor texto = hay ? Valor(base::Json(std::move(notas->notas.texto))) : Valor(nullptr);
+    // Notes set aside, now or at an earlier opening, are named with the text until the person has seen them
+    // (the page keeps which): they are there, but cannot be shown, and a new note does not replace them.
+    const std::vector<std::string> apartadas = notas_apartadas(*biblioteca, *notas->entrada);
+    if (apartadas.empty())
+        return texto;
+    base::Json lista = base::Json::array();
+    for (const std::string& a : apartadas)
+        lista.push_back(base::lossy_utf8(a));
+    return Valor(base::Json::object({{"texto", texto.json()}, {"apartadas", std::move(lista)}}));
 }
 
 Resultado guardar_anotaciones_bloqueante(Estado& estado, const std::string& id, const std::string& json) {
     auto biblioteca = tomar(estado.biblioteca, "biblioteca");
-    auto ruta = ruta_de(*biblioteca, id, &ruta_anotaciones);
-    if (!ruta)
-        return tl::unexpected(ruta.error());
-    // Notes the program cannot read (another program's, too large or not UTF-8) were shown as none: the new
-    // notes must not replace them. They are set aside beside where they were, and the answer says where.
-    std::optional<std::string> apartadas;
-    if (ilegibles(*ruta)) {
-        auto hecho = apartar(*ruta);
-        if (!hecho)
-            return tl::unexpected(hecho.error());
-        apartadas = std::move(*hecho);
-    }
+    // What stands at the name and cannot be taken as this document's notes (it came after the reading, or was
+    // never read) is set aside before the write, and the answer says where.
+    auto notas = notas_de_entrada(*biblioteca, id);
+    if (!notas)
+        return tl::unexpected(notas.error());
+    const std::string& ruta = notas->ruta;
     tl::expected<void, std::string> escrito;
-    if (ruta->starts_with(estado.datos + "/")) {
-        escrito = escribir_atomico(*ruta, json);
+    if (ruta.starts_with(estado.datos + "/")) {
+        escrito = escribir_atomico(ruta, json);
     } else {
         // Beside the user's document the fixed temporary name of the library's own files could be a file of
         // the user's: there the temporary is unique to the call and nothing that exists is removed.
-        escrito = escribir_en_ruta_elegida(estado.datos, *ruta, [&](int fd) { return base::write_all(fd, json); });
+        escrito = escribir_en_ruta_elegida(estado.datos, ruta, [&](int fd) { return base::write_all(fd, json); });
     }
     if (!escrito)
         return tl::unexpected(escrito.error());
-    if (apartadas)
-        return Valor(base::Json::object({{"apartadas", base::lossy_utf8(*apartadas)}}));
+    if (notas->apartadas)
+        return Valor(base::Json::object({{"apartadas", base::lossy_utf8(*notas->apartadas)}}));
     return Valor(nullptr);
 }
 

@@ -283,7 +283,11 @@ const es = {
     coleccionesRehacer: "Si no la tienes, crea de nuevo tus colecciones, o impórtalas de sus manifiestos .qorvl.json; después borra {cuales}.",
     avisoHastaBorrar: "Este aviso sigue aquí hasta que borres {cuales}.",
     anotacionesApartadas:
-        "Las anotaciones que ya había junto a este documento no se podían leer (las escribió otro programa, o son demasiado grandes o no son texto UTF-8). No se han sobrescrito: siguen enteras en {ruta}. Las nuevas se guardan en su sitio.",
+        "Este documento tiene notas guardadas que no se pueden mostrar (las escribió otro programa, están dañadas o son de otro documento). No se han tocado y las notas nuevas no las sustituyen. Siguen enteras en:",
+    notasEntendido: "Entendido",
+    notasSinGuardar: "Las notas no se han guardado: {motivo}. Siguen en pantalla y se guardarán en cuanto se pueda (al reintentar, con la próxima nota o al volver a abrir el documento).",
+    notasNoLeidas: "No se han podido leer las notas guardadas de este documento: {motivo}. No se escribe nada sobre ellas; lo que anotes ahora se guardará cuando se puedan leer.",
+    notasReintentar: "Reintentar",
     edicionEscritorio: "escritorio",
 };
 
@@ -570,7 +574,11 @@ const en = {
     coleccionesRehacer: "If you don't, create your collections again, or import them from their .qorvl.json manifests; then delete {cuales}.",
     avisoHastaBorrar: "This message stays until you delete {cuales}.",
     anotacionesApartadas:
-        "The annotations already stored with this document could not be read (another program wrote them, or they are too large or not UTF-8 text). They were not overwritten: they are kept whole in {ruta}. New ones are saved in their usual place.",
+        "This document has stored notes that cannot be shown (another program wrote them, they are damaged, or they belong to another document). They were not touched, and new notes do not replace them. They are kept whole in:",
+    notasEntendido: "Got it",
+    notasSinGuardar: "Your notes have not been saved: {motivo}. They stay on screen and will be saved as soon as possible (when you try again, with your next note, or when you open the document again).",
+    notasNoLeidas: "The stored notes of this document could not be read: {motivo}. Nothing is written over them; what you note now will be saved once they can be read.",
+    notasReintentar: "Try again",
     edicionEscritorio: "desktop",
 };
 

@@ -4,6 +4,7 @@
 import { Suspense, useCallback, useRef, useState } from "react";
 import { CONSULTA_ESTRECHA, useApp } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
+import { textoDeError } from "../comun/textos.js";
 import { PANELES } from "./lector-paneles.js";
 import { useAnotaciones } from "./useAnotaciones.js";
 import { copiarAlPortapapeles } from "./portapapeles.js";
@@ -21,7 +22,6 @@ import DialogoNota from "./DialogoNota.jsx";
 import MenuExportar from "./MenuExportar.jsx";
 import MesaLector from "./MesaLector.jsx";
 import PantallaError from "./PantallaError.jsx";
-import { IconoCerrar } from "../comun/iconos.jsx";
 import { retenerTeclas } from "../comun/teclas-retenidas.js";
 
 export { copiarAlPortapapeles };
@@ -190,11 +190,30 @@ export default function Lector() {
             >
                 <MenuExportar id={id} entrada={entrada} medio={medio} vista={vista} abrirPanel={abrirPanel} anotaciones={anotaciones} />
             </BarraLector>
-            {anotaciones.apartadas && (
+            {anotaciones.apartadas.length > 0 && (
                 <div className="aviso-busqueda aviso-apartadas" role="alert">
-                    <span>{t("anotacionesApartadas", { ruta: anotaciones.apartadas })}</span>
-                    <button type="button" className="icono" aria-label={t("cerrar")} onClick={anotaciones.olvidarApartadas}>
-                        <IconoCerrar size={16} />
+                    <span>
+                        {t("anotacionesApartadas")}
+                        {anotaciones.apartadas.map((r) => (
+                            <code key={r} className="ruta-apartada">
+                                {r}
+                            </code>
+                        ))}
+                    </span>
+                    <button type="button" onClick={anotaciones.olvidarApartadas}>
+                        {t("notasEntendido")}
+                    </button>
+                </div>
+            )}
+            {anotaciones.sinGuardar && (
+                <div className="aviso-busqueda aviso-apartadas aviso-sin-guardar" role="alert">
+                    <span>
+                        {t(anotaciones.sinGuardar.lectura ? "notasNoLeidas" : "notasSinGuardar", {
+                            motivo: textoDeError(anotaciones.sinGuardar.motivo, t).replace(/\.\s*$/, ""),
+                        })}
+                    </span>
+                    <button type="button" onClick={anotaciones.reintentar}>
+                        {t("notasReintentar")}
                     </button>
                 </div>
             )}

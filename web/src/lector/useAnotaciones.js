@@ -1,8 +1,10 @@
 // The reader's annotations of one document: loaded when it opens, saved whole after every change (one save
-// in flight at a time), imported, and exported as a collection or as a Markdown digest.
+// in flight at a time, the list kept in the page until it is saved), imported, and exported as a collection or
+// as a Markdown digest; with the notes files set aside that the person has not yet seen.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useApp } from "../comun/contexto.jsx";
 import { ahora, coleccionW3C, importarEn, leerColeccionW3C, markdownDeAnotaciones, nombreBase, uuid } from "./anotaciones.js";
+import { apartadasPorVer, guardarPendiente, leerPendiente, marcarVistas, olvidarPendiente, respuestaDeLectura } from "./notas-pendientes.js";
 
 // An annotation with its members in their stored order.
 function ordenada(a) {
@@ -28,14 +30,33 @@ function ordenada(a) {
 export function useAnotaciones(id, resumen) {
     const { nucleo, entradas, lengua } = useApp();
     const [lista, setLista] = useState([]);
-    // Where the program set aside a notes file it could not read (another program's) rather than replace it.
-    const [apartadas, setApartadas] = useState(null);
-    const estado = useRef({ lista: [], cargada: false, cambiada: false, enVuelo: false, otra: false, datos: {} });
+    // The notes files set aside (they could not be taken as this document's notes) that the person has not yet
+    // seen: named from the opening until they say they have.
+    const [apartadas, setApartadas] = useState([]);
+    // Why the list on screen is not saved (a failed save or reading), or null when it is.
+    const [sinGuardar, setSinGuardar] = useState(null);
+    const [lecturas, setLecturas] = useState(0);
+    // `guardadaAqui`: the list kept in the page is this opening's own (so not one to take back at a reading).
+    const estado = useRef({
+        lista: [],
+        cargada: false,
+        cambiada: false,
+        enVuelo: false,
+        otra: false,
+        guardadaAqui: false,
+        datos: {},
+    });
     const entrada = Array.isArray(entradas) ? entradas.find((e) => e.id === id) : undefined;
     const titulo = resumen?.document?.metadata?.title || entrada?.titulo || "";
     estado.current.datos = { titulo, sha: resumen?.document?.source_sha256, lengua, entrada, resumen };
 
-    // Writes the newest list; changes made while a save is in flight lead to one more save.
+    const nombrarApartadas = useCallback((rutas) => {
+        const nuevas = apartadasPorVer(rutas);
+        if (nuevas.length > 0) setApartadas((antes) => [...antes, ...nuevas.filter((r) => !antes.includes(r))]);
+    }, []);
+
+    // Writes the newest list; changes made while a save is in flight lead to one more save. The list stays
+    // kept in the page until the newest one is saved; a failure is shown, with its reason, until a save works.
     const guardarYa = useCallback(async () => {
         const e = estado.current;
         if (e.enVuelo) {
@@ -43,73 +64,105 @@ export function useAnotaciones(id, resumen) {
             return;
         }
         e.enVuelo = true;
+        let fallo = null;
         try {
             do {
                 e.otra = false;
                 const { titulo: t, sha, lengua: l } = e.datos;
                 try {
                     const r = await nucleo.guardarAnotaciones(id, coleccionW3C(e.lista, { titulo: t, sha, lengua: l }));
-                    if (r && typeof r.apartadas === "string") setApartadas(r.apartadas);
-                } catch {
-                    // A failed save is not reported: the list on screen keeps the change.
+                    if (r && typeof r.apartadas === "string") nombrarApartadas([r.apartadas]);
+                    fallo = null;
+                } catch (err) {
+                    fallo = err;
                 }
             } while (e.otra);
         } finally {
             e.enVuelo = false;
         }
-    }, [nucleo, id]);
+        if (fallo === null) olvidarPendiente(id);
+        setSinGuardar(fallo === null ? null : { motivo: String(fallo?.message ?? fallo) });
+    }, [nucleo, id, nombrarApartadas]);
 
-    // Replaces the list on screen and saves it (once the stored list has been read).
+    // Replaces the list on screen, keeps it in the page and saves it (once the stored list has been read).
     const cambiar = useCallback(
         (nueva) => {
             const e = estado.current;
             e.lista = nueva;
             setLista(nueva);
+            guardarPendiente(id, nueva);
+            e.guardadaAqui = true;
             if (!e.cargada) {
                 e.cambiada = true;
                 return;
             }
             guardarYa();
         },
-        [guardarYa],
+        [guardarYa, id],
     );
 
     useEffect(() => {
         let vivo = true;
         const e = estado.current;
         e.cargada = false;
-        // Changes made before the answer are laid over the stored list and saved then.
+        // Changes made before the answer are laid over the stored list and saved then; so is a list that an
+        // earlier opening could not save (taken now, before a change of this opening is kept in its place).
+        const pendiente = e.guardadaAqui ? null : leerPendiente(id);
         const tomar = (leida) => {
             if (!vivo) return;
+            const base = pendiente ?? leida;
             const propias = new Set(e.lista.map((a) => a.id));
-            const unida = [...leida.filter((a) => !propias.has(a.id)), ...e.lista];
+            const unida = [...base.filter((a) => !propias.has(a.id)), ...e.lista];
             e.cargada = true;
             e.lista = unida;
             setLista(unida);
-            if (e.cambiada) {
+            if (e.cambiada || pendiente !== null) {
                 e.cambiada = false;
                 guardarYa();
             }
         };
         nucleo.leerAnotaciones(id).then(
-            (texto) => {
+            (r) => {
+                if (!vivo) return;
+                const { texto, apartadas: rutas } = respuestaDeLectura(r);
+                nombrarApartadas(rutas);
                 let leida = [];
-                if (typeof texto === "string") {
+                if (texto !== null) {
                     try {
                         leida = leerColeccionW3C(texto);
                     } catch {
-                        // A stored text that is not a collection gives an empty list; the next save replaces it.
+                        // The native side answers only this document's notes; a text the page cannot read
+                        // gives an empty list, and the file is set aside by the native side before a save.
                         leida = [];
                     }
                 }
                 tomar(leida);
             },
-            () => tomar([]),
+            (err) => {
+                // The stored notes could not be read: nothing is saved over them; what is written meanwhile
+                // stays kept in the page, and the reason is shown until a reading (the retry) works.
+                if (!vivo) return;
+                setSinGuardar({ motivo: String(err?.message ?? err), lectura: true });
+            },
         );
         return () => {
             vivo = false;
         };
-    }, [nucleo, id, guardarYa]);
+    }, [nucleo, id, guardarYa, nombrarApartadas, lecturas]);
+
+    // Tries again what failed: the reading of the stored notes, or the save of the list on screen.
+    const reintentar = useCallback(() => {
+        if (!estado.current.cargada) setLecturas((n) => n + 1);
+        else guardarYa();
+    }, [guardarYa]);
+
+    // The person has seen the notice of the notes set aside: they are not named again.
+    const olvidarApartadas = useCallback(() => {
+        setApartadas((antes) => {
+            marcarVistas(antes);
+            return [];
+        });
+    }, []);
 
     const anadir = useCallback(
         (campos) => cambiar([...estado.current.lista, ordenada({ ...campos, id: uuid(), creada: ahora() })]),
@@ -162,10 +215,20 @@ export function useAnotaciones(id, resumen) {
         await nucleo.guardarComo(nombreBase(en) + ".md", texto, "text/markdown");
     }, [nucleo]);
 
-    const olvidarApartadas = useCallback(() => setApartadas(null), []);
-
     return useMemo(
-        () => ({ lista, anadir, borrar, editar, importar, exportarW3C, exportarMarkdown, apartadas, olvidarApartadas }),
-        [lista, anadir, borrar, editar, importar, exportarW3C, exportarMarkdown, apartadas, olvidarApartadas],
+        () => ({
+            lista,
+            anadir,
+            borrar,
+            editar,
+            importar,
+            exportarW3C,
+            exportarMarkdown,
+            apartadas,
+            olvidarApartadas,
+            sinGuardar,
+            reintentar,
+        }),
+        [lista, anadir, borrar, editar, importar, exportarW3C, exportarMarkdown, apartadas, olvidarApartadas, sinGuardar, reintentar],
     );
 }
