@@ -844,7 +844,7 @@ protected:
             id_y = base::sha256_hex(bytes_y);
         }
         ASSERT_TRUE(importar_y());
-        ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, kNotasY).has_value());
+        ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, pruebas::notas_de({kNotasY}, "")).has_value());
         buena = testkit::read_file(en_datos("biblioteca.json"));
         testkit::write_file(en_datos("biblioteca.json"), "[");
         estado = arrancar();
@@ -895,7 +895,7 @@ protected:
     static constexpr const char* kNotasY = "notas de y";
     std::string bytes_y;
     std::string id_y;
-    std::string notas_y = kNotasY;
+    std::string notas_y = pruebas::notas_de({kNotasY}, "");
     std::string buena;  // the good library's text
 };
 
@@ -933,7 +933,7 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
         for (const bool quitar : {false, true}) {
             SCOPED_TRACE(fmt::format("{}, {}", falla.nombre, quitar ? "a removal" : "an import"));
             preparar();
-            notas_y = kNotasY;
+            notas_y = pruebas::notas_de({kNotasY}, "");
             falla.poner();
             const std::string fallo =
                 pruebas::fallo_de(quitar ? vasmir::quitar_bloqueante(*estado, id_y)
@@ -941,7 +941,7 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
             base::test_control::set({});
             EXPECT_NE(fallo, "");
             if (quitar) {
-                notas_y = "notas tras el fallo";
+                notas_y = pruebas::notas_de({"notas tras el fallo"}, "");
                 ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, notas_y).has_value());
             }
             const std::string id = quitar ? id_y : id_x;

@@ -40,13 +40,14 @@ test("a hostile annotation file and a hostile title: no markup, no image or link
     await pagina.waitForFunction(() => window.__qorv);
     const [fila] = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), [p.copia("sonda-markdown.qorv")]);
     assert.ok(fila.ok, JSON.stringify(fila));
-    // An annotation file as another program may leave it: a URI that ends the link and starts raw HTML lines,
+    // A notes collection edited by hand, naming no document: a URI that ends the link and starts raw HTML lines,
     // and a note with HTML beside the reader's own Markdown.
-    const hostil = JSON.stringify([
+    const hostil = JSON.stringify({ type: "AnnotationCollection", first: { type: "AnnotationPage", items: [
         {
             id: "urn:uuid:hostil",
             body: { value: "Mi *énfasis*\n<img src=x onerror=\"window.__xss=1\">\n![t](https://tracker.example/n.png) [c](javascript:alert(2))\n> Dicho <https://ejemplo.org/a>" },
             target: {
+                source: "qorv:",
                 selector: [
                     { type: "QorvAnchorSelector", value: "qorv:x#char=0,5>\n<img src=y onerror=\"window.__xss=2\">" },
                     { type: "TextQuoteSelector", exact: "Texto", prefix: "", suffix: "" },
@@ -58,10 +59,10 @@ test("a hostile annotation file and a hostile title: no markup, no image or link
         // One in the program's own form, drawn once the file is read.
         {
             id: "urn:uuid:propia",
-            target: { selector: [{ type: "QorvAnchorSelector", value: "qorv:sha256-abc#p=1&char=0,5" }] },
+            target: { source: "qorv:", selector: [{ type: "QorvAnchorSelector", value: "qorv:sha256-abc#p=1&char=0,5" }] },
             "qorv:unit": "u1",
         },
-    ]);
+    ] } });
     await nucleo(pagina, "guardarAnotaciones", fila.entrada.id, hostil);
     await pagina.goto(`${p.base}?pruebas#/leer/${fila.entrada.id}/1`);
     await pagina.waitForSelector("mark.subrayado");
