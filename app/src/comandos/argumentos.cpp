@@ -3,8 +3,6 @@
 // the strings' lengths before anything is built.
 #include "vasmir/argumentos.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <bitset>
 #include <cstring>
@@ -13,7 +11,6 @@
 #include <limits>
 #include <optional>
 #include <semaphore>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -673,12 +670,6 @@ const std::vector<std::string>* ArgumentosLeidos::claves_de(std::string_view cla
         if (nombre == clave)
             return &lista;
     return nullptr;
-}
-
-void ajustar_asignador() {
-    ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)));
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTextoGrande));
-    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kTextoGrande));
 }
 
 LimitesArgumentos limites_de_texto(std::size_t longitud, std::size_t max_texto) {
