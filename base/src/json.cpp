@@ -131,9 +131,6 @@ std::string strip_nlohmann_prefix(const std::string& what) {
     return what;
 }
 
-// The most bytes of the text a message quotes: nlohmann's messages end with the token they stopped in.
-constexpr std::size_t kQuotedBytes = 300;
-
 // The error of a parse stopped by the SAX reader's limits, or by the parser itself, without its position.
 JsonError stopped_error(const BoundedSax& sax, std::size_t max_depth) {
     JsonError err;
@@ -142,12 +139,12 @@ JsonError stopped_error(const BoundedSax& sax, std::size_t max_depth) {
         err.message = fmt::format("JSON value has more than {} elements", kMaxJsonElements);
     } else if (sax.duplicate_) {
         // The SAX interface gives no position for a key; the message names the key instead.
-        err.message = fmt::format("duplicate key \"{}\"", clipped(sax.duplicate_key_, kQuotedBytes));
+        err.message = fmt::format("duplicate key \"{}\"", clipped(sax.duplicate_key_));
     } else if (sax.too_deep_) {
         err.message = fmt::format("recursion limit exceeded: more than {} nested arrays or objects", max_depth);
         err.has_position = true;
     } else {
-        err.message = clipped(strip_nlohmann_prefix(sax.message_), kQuotedBytes);
+        err.message = clipped(strip_nlohmann_prefix(sax.message_), 3 * kQuotedBytes);
         err.has_position = true;
     }
     return err;
@@ -681,7 +678,7 @@ tl::expected<Json, JsonError> parse_text(JsonText& text, std::size_t max_depth, 
         ok = parser.sax_parse(&sax, true);
     } catch (const std::exception& ex) {
         // There should be none with a SAX reader.
-        thrown = clipped(ex.what(), kQuotedBytes);
+        thrown = clipped(ex.what());
     }
     if (text.read_error() != 0) {
         JsonError e{read_error_text(text.read_error())};
