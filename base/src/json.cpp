@@ -440,7 +440,8 @@ private:
                 return at;
             const bool block = in_block(at);
             const char* from = block ? data_ + (at - block_offset_) : ahead_.data() + (at - ahead_offset_);
-            const std::size_t end = block ? block_offset_ + block_length_ : std::min(ahead_offset_ + ahead_length_, bound_);
+            const std::size_t end =
+                block ? block_offset_ + block_length_ : std::min(ahead_offset_ + ahead_length_, bound_);
             const char* p = from;
             const char* const last = from + (end - at);
             for (std::uint64_t word = 0; last - p >= 8; p += 8) {
@@ -553,8 +554,7 @@ private:
         const auto count = [&](const char* bytes, std::size_t n, std::size_t at) {
             if (n == 0)
                 return;  // an empty text may have no bytes at all to search
-            for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - bytes))));
-                 ++p) {
+            for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - bytes)))); ++p) {
                 ++feeds;
                 last = static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(p - bytes));
             }
@@ -588,17 +588,17 @@ private:
     int ahead_errno_ = 0;
     std::size_t approved_ = 0;  // bytes before it may be handed over as they are, but for the skips
     bool white_ = false;        // the last byte approved is white space outside the tokens
-    std::vector<std::pair<std::size_t, std::size_t>> skips_;  // bytes [first, second) of tokens not handed over
-    std::size_t skip_ = 0;                                    // the first of them not yet reached
-    std::vector<std::pair<std::size_t, std::size_t>> runs_;   // the digit runs of the number read ahead
-    std::size_t numbers_ = 0;                                 // the numbers read ahead
+    std::vector<std::pair<std::size_t, std::size_t>> skips_;         // bytes [first, second) of tokens not handed over
+    std::size_t skip_ = 0;                                           // the first of them not yet reached
+    std::vector<std::pair<std::size_t, std::size_t>> runs_;          // the digit runs of the number read ahead
+    std::size_t numbers_ = 0;                                        // the numbers read ahead
     std::vector<std::pair<std::size_t, std::size_t>> long_numbers_;  // of them, each one too long, and its end
     std::size_t long_number_end_ = 0;
     std::size_t end_at_ = std::numeric_limits<std::size_t>::max();  // where the text ends, when found
     End end_why_ = End::text;
     int end_errno_ = 0;
-    bool met_end_ = false;  // the parser was given the end of the text
-    std::size_t next_ = 0;  // the offset of the next byte to hand over, when the parser holds no run
+    bool met_end_ = false;     // the parser was given the end of the text
+    std::size_t next_ = 0;     // the offset of the next byte to hand over, when the parser holds no run
     std::size_t skipped_ = 0;  // bytes skipped in all
 };
 

@@ -189,7 +189,8 @@ void append_lower_case(std::string_view text, std::string& out) {
         // again.
         out.resize(at + static_cast<std::size_t>(length));
         status = U_ZERO_ERROR;
-        int32_t written = ucasemap_utf8ToLower(map.get(), out.data() + at, length, text.data() + start, length, &status);
+        int32_t written =
+            ucasemap_utf8ToLower(map.get(), out.data() + at, length, text.data() + start, length, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.resize(at + static_cast<std::size_t>(written));
             status = U_ZERO_ERROR;

@@ -260,9 +260,9 @@ TEST(ParseJsonFile, TakesAndRefusesWhatTheTextParseDoes) {
     const std::string block(65536 - 3, ' ');
     for (const std::string& text :
          {block + "[\"\xe2\x82\xac\", 12, \"a\\u00e9\x01\"]", block + "[\"" + std::string(70000, 'a') + "\\ud800\"]",
-          block + "[-1.25e+17, \"\\ud83d\\ude00\"]", "[" + std::string(4096, '7') + "]", "[" + std::string(4097, '7') + "]",
-          "[1] " + std::string(4097, '7'), "[0." + std::string(5000, '0') + "1, 2]", "[-" + std::string(5000, '9') + "e]",
-          "[1e" + std::string(5000, '4') + "]"}) {
+          block + "[-1.25e+17, \"\\ud83d\\ude00\"]", "[" + std::string(4096, '7') + "]",
+          "[" + std::string(4097, '7') + "]", "[1] " + std::string(4097, '7'), "[0." + std::string(5000, '0') + "1, 2]",
+          "[-" + std::string(5000, '9') + "e]", "[1e" + std::string(5000, '4') + "]"}) {
         SCOPED_TRACE(text.substr(0, 80));
         expect_same_parse(text);
     }
@@ -395,10 +395,8 @@ TEST(ParseJsonFile, ALongRefusedTokenCostsNeitherMemoryNorALongMessage) {
         "[" + std::string(n, ' ') + "x]",         // and the lexer's, which quotes all it read since the "["
         // Ill-formed UTF-8 at a long string's end, each range of the second byte: an overlong E0, a surrogate,
         // an overlong F0, past U+10FFFF, an overlong C1.
-        "[\"" + std::string(n, 'a') + "\xe0\x80\x80\"]",
-        "[\"" + std::string(n, 'a') + "\xed\xa0\x80\"]",
-        "[\"" + std::string(n, 'a') + "\xf0\x80\x80\x80\"]",
-        "[\"" + std::string(n, 'a') + "\xf4\x90\x80\x80\"]",
+        "[\"" + std::string(n, 'a') + "\xe0\x80\x80\"]", "[\"" + std::string(n, 'a') + "\xed\xa0\x80\"]",
+        "[\"" + std::string(n, 'a') + "\xf0\x80\x80\x80\"]", "[\"" + std::string(n, 'a') + "\xf4\x90\x80\x80\"]",
         "[\"" + std::string(n, 'a') + "\xc1\xbf\"]",
         "[-" + std::string(n, '1') + "e]",  // a long number the lexer refuses
     };

@@ -63,7 +63,9 @@ constexpr std::size_t kCadenaLarga = 65536;
 // the element the parser would refuse begins), or npos when there is none; `out` then holds what came before it.
 std::size_t decodificar_cadena(std::string_view t, std::size_t desde, std::size_t hasta, std::string& out) {
     out.reserve(hasta - desde);
-    const auto byte = [&](std::size_t k) { return k < hasta ? static_cast<int>(static_cast<unsigned char>(t[k])) : -1; };
+    const auto byte = [&](std::size_t k) {
+        return k < hasta ? static_cast<int>(static_cast<unsigned char>(t[k])) : -1;
+    };
     std::size_t p = desde;
     while (p < hasta) {
         // A run that needs no decoding, copied whole.
@@ -236,7 +238,8 @@ std::string mensaje_del_analizador(std::string mensaje, std::size_t saltados) {
         std::size_t fin = mensaje.rfind("'; expected ");
         if (fin == std::string::npos || fin < inicio)
             fin = mensaje.size() > inicio && mensaje.back() == '\'' ? mensaje.size() - 1 : mensaje.size();
-        mensaje.replace(inicio, fin - inicio, base::clipped_end(std::string_view(mensaje).substr(inicio, fin - inicio)));
+        mensaje.replace(inicio, fin - inicio,
+                        base::clipped_end(std::string_view(mensaje).substr(inicio, fin - inicio)));
         break;
     }
     return base::clipped(mensaje, 3 * base::kQuotedBytes);

@@ -17,7 +17,10 @@ constexpr bool json_string_plain(int c) {
 
 // The value of a hexadecimal digit of either case, or -1.
 constexpr int hex_digit_value(int c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
 }
 
 // The value of the four hexadecimal digits from `at` on, or -1 when one is missing or not a digit.
