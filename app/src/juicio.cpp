@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
 #include "base/json.hpp"
@@ -36,31 +35,6 @@ bool de_palabra(UChar32 c) {
         return true;
     const auto tipo = static_cast<UCharCategory>(u_charType(c));
     return tipo == U_DECIMAL_DIGIT_NUMBER || tipo == U_LETTER_NUMBER || tipo == U_OTHER_NUMBER;
-}
-
-// The text in full lower case by the root locale's rules (the context of a final sigma included), as UTF-8:
-// what ICU's UnicodeString::toLower gives for the whole text, without a UTF-16 copy of it. Texts reach here
-// from a call's arguments, far below ICU's 2 GiB.
-std::string en_minusculas(std::string_view texto) {
-    UErrorCode error = U_ZERO_ERROR;
-    const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> mapa(ucasemap_open("", U_FOLD_CASE_DEFAULT, &error),
-                                                                    ucasemap_close);
-    if (U_FAILURE(error) || texto.size() > static_cast<std::size_t>(INT32_MAX))
-        return std::string(texto);
-    // Lower case is most often no longer than the text; when it is, ICU says how long, and the call is made again.
-    std::string out(texto.size(), '\0');
-    std::int32_t largo = ucasemap_utf8ToLower(mapa.get(), out.data(), static_cast<std::int32_t>(out.size()),
-                                              texto.data(), static_cast<std::int32_t>(texto.size()), &error);
-    if (error == U_BUFFER_OVERFLOW_ERROR) {
-        error = U_ZERO_ERROR;
-        out.assign(static_cast<std::size_t>(largo), '\0');
-        largo = ucasemap_utf8ToLower(mapa.get(), out.data(), static_cast<std::int32_t>(out.size()), texto.data(),
-                                     static_cast<std::int32_t>(texto.size()), &error);
-    }
-    if (U_FAILURE(error))
-        return std::string(texto);
-    out.resize(static_cast<std::size_t>(largo));
-    return out;
 }
 
 // Calls `f` with each word of a lower-cased text (a view into it): a run of word characters, when it holds
@@ -207,17 +181,17 @@ std::string texto_de_respuesta(const Json& respuesta) {
 
 std::set<std::string> conjunto_de_palabras(std::string_view texto) {
     std::set<std::string> palabras;
-    cada_palabra(en_minusculas(texto), [&](std::string_view p) { palabras.emplace(p); });
+    cada_palabra(base::lower_case(texto), [&](std::string_view p) { palabras.emplace(p); });
     return palabras;
 }
 
 Veredicto juzgar_por_solapamiento(std::string_view afirmacion, std::string_view pasaje) {
     // The claim's words are kept, the passage's only looked up one after another: a passage of millions of
     // words costs its text in lower case and nothing per word (a set of them took fifteen times the text).
-    PalabrasDeAfirmacion palabras(en_minusculas(afirmacion));
+    PalabrasDeAfirmacion palabras(base::lower_case(afirmacion));
     float parte = 0.0F;
     if (palabras.distintas() > 0) {
-        cada_palabra(en_minusculas(pasaje), [&](std::string_view p) { palabras.marcar(p); });
+        cada_palabra(base::lower_case(pasaje), [&](std::string_view p) { palabras.marcar(p); });
         parte = static_cast<float>(palabras.marcadas()) / static_cast<float>(palabras.distintas());
     }
     return {parte > kUmbralApoyo ? "APOYO_DIRECTO" : "CONTEXTO", parte};

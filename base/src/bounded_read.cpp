@@ -89,24 +89,4 @@ tl::expected<std::string, int> read_file_bounded(const std::string& path, std::s
     return read_file_bounded_at(AT_FDCWD, path, bound, links);
 }
 
-std::string_view clip_for_message(std::string_view text, std::size_t max_bytes, bool* cut) {
-    if (cut != nullptr)
-        *cut = text.size() > max_bytes;
-    if (text.size() <= max_bytes)
-        return text;
-    std::size_t end = max_bytes;
-    // Back to the start of a UTF-8 sequence (continuation bytes are 10xxxxxx).
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
-}
-
-std::string clipped(std::string_view text, std::size_t max_bytes) {
-    bool cut = false;
-    std::string out(clip_for_message(text, max_bytes, &cut));
-    if (cut)
-        out += "\u2026";
-    return out;
-}
-
 }  // namespace base

@@ -18,23 +18,30 @@
 
 #include "base/bounded_read.hpp"
 #include "base/json_builder.hpp"
+#include "base/json_string.hpp"
 
 namespace base {
 namespace {
 
+class JsonText;
+
+// The longest number the file reader hands the parser whole, and the longest either reader takes: the
+// parser's lexer keeps two copies of a number it reads, and its message on an overflow quotes it.
+constexpr std::size_t kMaxNumber = 4096;
+
 // Builds the value like nlohmann's own parser, in time linear in the text (see `JsonBuilder`), but stops at the
-// first container nested too deeply and at the first value past the element limit, so that a huge text cannot
-// make the parsed value many times its size.
+// first container nested too deeply, at the first value past the element limit, so that a huge text cannot
+// make the parsed value many times its size, and at the first number longer than `kMaxNumber` characters.
 class BoundedSax {
 public:
-    BoundedSax(Json& root, std::size_t max_depth, bool refuse_duplicates)
-        : builder_(root), max_depth_(max_depth), refuse_duplicates_(refuse_duplicates) {}
+    BoundedSax(Json& root, JsonText& text, std::size_t max_depth, bool refuse_duplicates)
+        : builder_(root), text_(text), max_depth_(max_depth), refuse_duplicates_(refuse_duplicates) {}
 
     bool null() { return scalar(Json(nullptr)); }
     bool boolean(bool v) { return scalar(Json(v)); }
-    bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
-    bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
-    bool number_float(Json::number_float_t v, const std::string&) { return scalar(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return number(0) && scalar(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return number(0) && scalar(Json(v)); }
+    bool number_float(Json::number_float_t v, const std::string& s) { return number(s.size()) && scalar(Json(v)); }
     // The parser's buffer is cleared before its next token: the text is taken rather than copied.
     bool string(std::string& v) { return scalar(Json(std::move(v))); }
     bool binary(Json::binary_t& v) { return scalar(Json(Json::binary_t(std::move(v)))); }
@@ -62,11 +69,22 @@ public:
     }
     bool end_array() { return leave(); }
 
+    // The parser's refusal, in its words without the token it quotes after "last read": the lexer gathers
+    // everything since the last string or number into that token, and the file reader hands it a shortened
+    // text (see `JsonText`). A number too large for a double is quoted, at most `kQuotedBytes` of it; one
+    // longer than `kMaxNumber` is refused as such, as when it fits.
     template <class Exception>
-    bool parse_error(std::size_t position, const std::string& /*last_token*/, const Exception& ex) {
+    bool parse_error(std::size_t position, const std::string& last_token, const Exception& ex) {
         failed_ = true;
         position_ = position;
         message_ = ex.what();
+        if (ex.id == 406 && !number(last_token.size()))
+            return false;
+        const std::string quoted = "'" + last_token + "'";
+        if (const auto at = message_.find("; last read: " + quoted); at != std::string::npos)
+            message_.erase(at, quoted.size() + 13);
+        else if (const auto in = message_.find(quoted); in != std::string::npos && ex.id == 406)
+            message_.replace(in, quoted.size(), "'" + clipped(last_token) + "'");
         return false;
     }
 
@@ -76,6 +94,7 @@ public:
     std::string duplicate_key_;
     bool too_deep_ = false;
     bool failed_ = false;
+    bool long_number_ = false;
     std::size_t position_ = 0;
     std::string message_;
 
@@ -88,6 +107,9 @@ private:
         }
         return true;
     }
+    // Counts one more number, of `length` characters as the parser read it; false when it is longer than
+    // `kMaxNumber` in the text.
+    bool number(std::size_t length);
     bool scalar(Json&& v) {
         if (!count())
             return false;
@@ -111,6 +133,8 @@ private:
     }
 
     JsonBuilder builder_;
+    JsonText& text_;
+    std::size_t numbers_ = 0;  // the numbers the parser has read
     std::size_t depth_ = 0;
     std::size_t max_depth_;
     bool refuse_duplicates_;
@@ -131,9 +155,6 @@ std::string strip_nlohmann_prefix(const std::string& what) {
     return what;
 }
 
-// The most bytes of the text a message quotes: nlohmann's messages end with the token they stopped in.
-constexpr std::size_t kQuotedBytes = 300;
-
 // The error of a parse stopped by the SAX reader's limits, or by the parser itself, without its position.
 JsonError stopped_error(const BoundedSax& sax, std::size_t max_depth) {
     JsonError err;
@@ -142,12 +163,15 @@ JsonError stopped_error(const BoundedSax& sax, std::size_t max_depth) {
         err.message = fmt::format("JSON value has more than {} elements", kMaxJsonElements);
     } else if (sax.duplicate_) {
         // The SAX interface gives no position for a key; the message names the key instead.
-        err.message = fmt::format("duplicate key \"{}\"", clipped(sax.duplicate_key_, kQuotedBytes));
+        err.message = fmt::format("duplicate key \"{}\"", clipped(sax.duplicate_key_));
     } else if (sax.too_deep_) {
         err.message = fmt::format("recursion limit exceeded: more than {} nested arrays or objects", max_depth);
         err.has_position = true;
+    } else if (sax.long_number_) {
+        err.message = fmt::format("syntax error while parsing value - number longer than {} characters", kMaxNumber);
+        err.has_position = true;
     } else {
-        err.message = clipped(strip_nlohmann_prefix(sax.message_), kQuotedBytes);
+        err.message = clipped(strip_nlohmann_prefix(sax.message_), 3 * kQuotedBytes);
         err.has_position = true;
     }
     return err;
@@ -167,13 +191,18 @@ void place_error(JsonError& err, std::size_t pos, std::size_t line_feeds, std::p
 // The text of one parse, handed to the parser in runs of bytes it may read without a check (see `TextInput`).
 // A text in memory is one run, handed over as it is. A file is read from a starting offset, at most `bound`
 // bytes of it, through a buffer refilled block by block, and guarded: nlohmann's lexer keeps the text of the
-// token it reads, and its messages quote that text whole, so two things keep it short. Before a string or a
-// number reaches the parser, the file is read ahead to the token's end (reading, not keeping, its bytes): a
-// token the parser would refuse ends the text there instead, its reason kept (a 1 GiB string with a stray
-// control character at its end would otherwise cost several times its size in copies of itself). And of a run
-// of white space outside the tokens only the first byte is handed over, since the lexer gathers everything
-// between two strings or numbers. Each block is looked through once, in a plain loop, for the tokens and the
-// white space; the bytes between are the parser's to read one by one.
+// token it reads, so that no token of the file is built whole for nothing, three things keep it short, each
+// leaving the parser to take and refuse what it would take and refuse in the whole text, in its own words:
+// - before a string or a number reaches the parser, the file is read ahead to the token's end (reading, not
+//   keeping, its bytes). Of a string the parser would refuse, the bytes between its opening quote and the
+//   element it refuses are skipped (a 1 GiB string with a stray control character at its end would otherwise
+//   cost several times its size in copies of itself);
+// - of a number longer than `kMaxNumber`, the middle of each long run of digits is skipped, and the number
+//   is refused as too long when the parser takes it (`long_number`);
+// - of a run of white space outside the tokens only the first byte is handed over, since the lexer gathers
+//   everything between two strings or numbers.
+// The skipped bytes are counted back into the place of an error. Each block is looked through once, in a
+// plain loop, for the tokens and the white space; the bytes between are the parser's to read one by one.
 class JsonText {
 public:
     // The text `text`, held by the caller for the parse.
@@ -200,6 +229,11 @@ public:
                 p = limit = nullptr;
                 return std::char_traits<char>::eof();
             }
+            if (skip_ < skips_.size() && at == skips_[skip_].first) {
+                at = skipped(at, skips_[skip_].second);
+                ++skip_;
+                continue;
+            }
             if (!in_block(at) && !load(at))
                 continue;  // the end is set where the block could not be read
             if (at >= approved_) {
@@ -208,11 +242,13 @@ public:
                     continue;
                 }
                 approve(at);
-                if (approved_ == at)
-                    continue;  // a refused token ends the text here
+                continue;
             }
+            std::size_t stop = std::min({approved_, end_at_, block_offset_ + block_length_});
+            if (skip_ < skips_.size())
+                stop = std::min(stop, skips_[skip_].first);
             p = data_ + (at - block_offset_);
-            limit = data_ + (std::min({approved_, end_at_, block_offset_ + block_length_}) - block_offset_);
+            limit = data_ + (stop - block_offset_);
             return static_cast<unsigned char>(*p++);
         }
     }
@@ -225,37 +261,51 @@ public:
     int read_error() const {
         return !met_end_ ? 0 : end_why_ == End::past_bound ? kFileTooLarge : end_why_ == End::failed ? end_errno_ : 0;
     }
-    // Why the token the parser met the end of the text at would be refused; empty when it met none.
-    const std::string& bad_token() const {
-        static const std::string none;
-        return met_end_ && end_why_ == End::bad_token ? bad_token_ : none;
-    }
     // The bytes handed to the parser.
     std::size_t delivered() const { return next_ - skipped_; }
 
-    // Places an error met after `pos` delivered bytes (the parser stops at most one byte behind what it read):
-    // line and column in the text, the skipped white space counted.
-    void place(JsonError& err, std::size_t pos) {
-        pos = std::min(pos, delivered());
-        // Only the last run skipped can lie at or after a place one byte behind the last byte delivered.
-        const std::size_t skipped = skipped_ - (last_skip_at_ >= pos ? last_skip_length_ : 0);
-        place_at(err, pos + skipped);
+    // Whether the `ordinal`th number of the text (from 1) is longer than `kMaxNumber`, for a number the parser
+    // read `length` characters of: the file's are told by the look-ahead, which shortened them.
+    bool long_number(std::size_t ordinal, std::size_t length) {
+        if (!guarded_)
+            return length > kMaxNumber;
+        for (const auto& [n, end] : long_numbers_) {
+            if (n == ordinal) {
+                long_number_end_ = end;
+                return true;
+            }
+        }
+        return false;
     }
-    // Places the bad token's error after its bad byte, as the parser counts.
-    void place_bad_token(JsonError& err) { place_at(err, bad_at_ + 1); }
+
+    // Places an error met after `pos` delivered bytes (the parser stops at most one byte behind what it read,
+    // and counts the end of the text as a byte read): line and column in the text, the skipped bytes counted.
+    void place(JsonError& err, std::size_t pos) {
+        // Bytes are skipped only when the parser asks for the byte after them, and it stops at most one byte
+        // behind what it read, never before a skip: every byte skipped so far lies before the place. The end of
+        // the text counts as one byte more; it lies after them all.
+        place_at(err, pos > delivered() ? next_ : pos + skipped_);
+    }
+    // Places the refusal of a number longer than `kMaxNumber` at its last character.
+    void place_long_number(JsonError& err) {
+        if (guarded_)
+            place_at(err, long_number_end_);
+        else  // the parser read the byte after the number, unless the text ended there
+            place_at(err, met_end_ ? next_ : next_ - 1);
+    }
 
 private:
     static constexpr std::size_t kBlock = 65536;
-    // The longest number read: the parser's messages quote a refused number whole.
-    static constexpr std::size_t kMaxNumber = 4096;
+    // Of a run of digits in a number longer than `kMaxNumber`, the digits handed over at each end.
+    static constexpr std::size_t kKeptDigits = 8;
+    // The most bytes the lexer reads of a string's element it refuses (a surrogate pair, "\ud800\udc00").
+    static constexpr std::size_t kLongestElement = 12;
     // What `peek` gives besides a byte.
     static constexpr int kEnd = -1, kPastBound = -2, kFailed = -3;
     // Why the text ends where it does.
-    enum class End { text, past_bound, failed, bad_token };
+    enum class End { text, past_bound, failed };
 
     static bool is_white(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-    // A byte that needs no check inside a string: printable ASCII but the quote and the backslash.
-    static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
     // Eight bytes that need no check inside a string: none below 0x20 or from 0x80 on, none a quote or a
     // backslash (each test tells exactly whether some byte of the word matches).
@@ -313,22 +363,24 @@ private:
         return block_length_ > 0;
     }
 
+    // Counts the bytes [at, to) as skipped (not handed to the parser); the offset to go on from.
+    std::size_t skipped(std::size_t at, std::size_t to) {
+        skipped_ += to - at;
+        return to;
+    }
+
     // Skips the rest of a run of white space whose first byte was delivered, from `at`, reading on as needed;
     // the offset past it.
     std::size_t skip_white(std::size_t at) {
-        const std::size_t from = at;
-        while (at < end_at_ && (in_block(at) || load(at)) && is_white(byte(at)))
-            ++at;
-        last_skip_at_ = from - skipped_;
-        last_skip_length_ = at - from;
-        skipped_ += at - from;
-        approved_ = at;
-        return at;
+        std::size_t to = at;
+        while (to < end_at_ && (in_block(to) || load(to)) && is_white(byte(to)))
+            ++to;
+        approved_ = to;
+        return skipped(at, to);
     }
 
     // Approves the bytes of the block from `at` (which is not skipped white space) for the parser: up to the
-    // block's end, up to a second byte of white space, or past a token read ahead; a refused token ends the
-    // text at its start.
+    // block's end, up to a second byte of white space, or past a token read ahead (with the bytes it skips).
     void approve(std::size_t at) {
         const std::size_t stop = block_offset_ + block_length_;
         std::size_t i = at;
@@ -344,14 +396,16 @@ private:
             white_ = false;
             if (c == '"' || c == '-' || (c >= '0' && c <= '9')) {
                 std::size_t after = 0;
-                if (!(c == '"' ? string_ahead(i, after) : number_ahead(i, after)))
+                if (!(c == '"' ? string_ahead(i, after) : number_ahead(i, after))) {
+                    i = after;
                     break;
+                }
                 i = after;
                 continue;
             }
             ++i;
         }
-        approved_ = i;
+        approved_ = std::max(i, at + 1);
     }
 
     // The byte at `at` for the look-ahead: from the block, else from the look-ahead window; or kEnd,
@@ -386,7 +440,8 @@ private:
                 return at;
             const bool block = in_block(at);
             const char* from = block ? data_ + (at - block_offset_) : ahead_.data() + (at - ahead_offset_);
-            const std::size_t end = block ? block_offset_ + block_length_ : std::min(ahead_offset_ + ahead_length_, bound_);
+            const std::size_t end =
+                block ? block_offset_ + block_length_ : std::min(ahead_offset_ + ahead_length_, bound_);
             const char* p = from;
             const char* const last = from + (end - at);
             for (std::uint64_t word = 0; last - p >= 8; p += 8) {
@@ -394,7 +449,7 @@ private:
                 if (!plain_word(word))
                     break;
             }
-            while (p < last && plain(static_cast<unsigned char>(*p)))
+            while (p < last && json_string_plain(static_cast<unsigned char>(*p)))
                 ++p;
             at += static_cast<std::size_t>(p - from);
             if (p < last)
@@ -402,186 +457,93 @@ private:
         }
     }
 
-    // Ends the text before the token at `from`: `reason` is why the parser would refuse it, at byte `at`.
-    bool refuse(std::size_t from, std::string reason, std::size_t at) {
-        bad_token_ = std::move(reason);
-        bad_at_ = at;
-        end(from, End::bad_token);
-        return false;
-    }
-    // Ends the text before the token at `from` for a look-ahead that could not read on (kPastBound, kFailed).
-    bool halt(std::size_t from, int why) {
+    // Ends the text before the token at `from` for a look-ahead that could not read on (kPastBound, kFailed):
+    // false, with `after` at `from`.
+    bool halt(std::size_t from, int why, std::size_t& after) {
         end(from, why == kPastBound ? End::past_bound : End::failed, ahead_errno_);
+        after = from;
         return false;
     }
 
-    // Reads the string that starts at `from` to its closing quote, with the checks nlohmann's lexer makes:
-    // control characters, escapes, surrogate pairs and well-formed UTF-8. True, with `after` past its closing
-    // quote, when the parser would take it.
+    // Reads the string that starts at `from` to its closing quote, by the rules the parser follows (see
+    // json_string.hpp). True, with `after` past its closing quote, when the parser would take it. Else false,
+    // with `after` past the bytes the parser reads of it: the bytes between the opening quote and the element
+    // it refuses are skipped, so that it refuses that element itself.
     bool string_ahead(std::size_t from, std::size_t& after) {
+        int failed = 0;  // kPastBound or kFailed, when a read ahead could not be made
+        const auto byte_at = [&](std::size_t k) {
+            const int c = peek(k);
+            if (c < kEnd && failed == 0)
+                failed = c;
+            return c;
+        };
         std::size_t i = from + 1;
-        int c = 0;
-        // The next byte as a value, or false (the reason given) at the end of the file.
-        const auto next = [&]() {
-            c = peek(i);
-            if (c == kEnd)
-                return refuse(from, "invalid string: missing closing quote", i);
-            if (c < 0)
-                return halt(from, c);
-            return true;
-        };
-        const auto continuation = [&](int low, int high) {
-            ++i;
-            if (!next())
-                return false;
-            if (c < low || c > high)
-                return refuse(from, "invalid string: ill-formed UTF-8 byte", i);
-            return true;
-        };
-        // Four hexadecimal digits after "\u": their value, or -1 (the reason given).
-        const auto hex4 = [&]() -> long {
-            long v = 0;
-            for (int k = 0; k < 4; ++k) {
-                ++i;
-                if (!next())
-                    return -1;
-                const int d = c >= '0' && c <= '9'   ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-                if (d < 0) {
-                    refuse(from, "invalid string: '\\u' must be followed by 4 hex digits", i);
-                    return -1;
-                }
-                v = v * 16 + d;
-            }
-            return v;
-        };
-        for (;; ++i) {
+        for (;;) {
             i = plain_run(i);
-            if (!next())
-                return false;
-            if (c == '"')
+            const int c = byte_at(i);
+            if (c == '"') {
+                after = i + 1;
+                return true;
+            }
+            const std::size_t length = c == kEnd ? 0 : json_string_element(byte_at, i).length;
+            if (failed != 0)
+                return halt(from, failed, after);
+            if (length == 0)
                 break;
-            if (c < 0x20) {
-                // The place of the bad byte counts its line feed: the parser has read it.
-                return refuse(from, fmt::format("invalid string: control character U+{:04X} must be escaped", c), i);
-            }
-            if (c == '\\') {
-                ++i;
-                if (!next())
-                    return false;
-                if (c == 'u') {
-                    const long unit = hex4();
-                    if (unit < 0)
-                        return false;
-                    if (unit >= 0xDC00 && unit <= 0xDFFF)
-                        return refuse(from, "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF", i);
-                    if (unit >= 0xD800 && unit <= 0xDBFF) {
-                        const auto low_missing = [&]() {
-                            return refuse(
-                                from, "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF", i);
-                        };
-                        for (const char want : {'\\', 'u'}) {
-                            ++i;
-                            if (!next())
-                                return false;
-                            if (c != want)
-                                return low_missing();
-                        }
-                        const long low = hex4();
-                        if (low < 0)
-                            return false;
-                        if (low < 0xDC00 || low > 0xDFFF)
-                            return low_missing();
-                    }
-                } else if (std::string_view("\"\\/bfnrt").find(static_cast<char>(c)) == std::string_view::npos) {
-                    return refuse(from, "invalid string: forbidden character after backslash", i);
-                }
-                continue;
-            }
-            // The well-formed UTF-8 sequences (RFC 3629), as the lexer checks them.
-            bool ok = true;
-            if (c >= 0xC2 && c <= 0xDF)
-                ok = continuation(0x80, 0xBF);
-            else if (c == 0xE0)
-                ok = continuation(0xA0, 0xBF) && continuation(0x80, 0xBF);
-            else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-                ok = continuation(0x80, 0xBF) && continuation(0x80, 0xBF);
-            else if (c == 0xED)
-                ok = continuation(0x80, 0x9F) && continuation(0x80, 0xBF);
-            else if (c == 0xF0)
-                ok = continuation(0x90, 0xBF) && continuation(0x80, 0xBF) && continuation(0x80, 0xBF);
-            else if (c >= 0xF1 && c <= 0xF3)
-                ok = continuation(0x80, 0xBF) && continuation(0x80, 0xBF) && continuation(0x80, 0xBF);
-            else if (c == 0xF4)
-                ok = continuation(0x80, 0x8F) && continuation(0x80, 0xBF) && continuation(0x80, 0xBF);
-            else
-                return refuse(from, "invalid string: ill-formed UTF-8 byte", i);
-            if (!ok)
-                return false;
+            i += length;
         }
-        after = i + 1;
-        return true;
+        if (i > from + 1)
+            skips_.emplace_back(from + 1, i);
+        after = i + kLongestElement;
+        return false;
     }
 
     // Reads the number that starts at `from` to its end, by the grammar nlohmann's lexer follows:
-    // -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?. True, with `after` past it, when the parser would
-    // take it.
+    // -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?. True, with `after` past it, when it may be handed
+    // over as it is or shortened; false when the look-ahead could not read on.
     bool number_ahead(std::size_t from, std::size_t& after) {
         std::size_t i = from;
         int c = 0;
+        runs_.clear();  // the runs of digits, [start, end)
         const auto at = [&](std::size_t k) {
             c = peek(k);
-            return c == kEnd || c >= 0 || halt(from, c);
+            return c == kEnd || c >= 0;
         };
         const auto digit = [&]() { return c >= '0' && c <= '9'; };
         const auto digits = [&]() {
-            while (digit()) {
-                if (i - from >= kMaxNumber)
-                    return refuse(from, fmt::format("number longer than {} characters", kMaxNumber), i);
+            const std::size_t start = i;
+            while (digit())
                 if (!at(++i))
                     return false;
-            }
+            runs_.emplace_back(start, i);
             return true;
         };
-        if (!at(i))
-            return false;
-        if (c == '-') {
-            if (!at(++i))
+        // Reads to the number's end, or to the byte the lexer refuses it at; false when a read could not be made.
+        const auto read = [&] {
+            if (!at(i))
                 return false;
-            if (!digit())
-                return refuse(from, "invalid number; expected digit after '-'", i);
-        }
-        if (c == '0') {
-            if (!at(++i))
+            if (c == '-' && (!at(++i) || !digit()))
+                return c == kEnd || c >= 0;
+            if (c == '0' ? !at(++i) : !digits())
                 return false;
-        } else if (!digits()) {
-            return false;
-        }
-        if (c == '.') {
-            if (!at(++i))
+            if (c == '.' && (!at(++i) || !digit() || !digits()))
+                return c == kEnd || c >= 0;
+            if (c != 'e' && c != 'E')
+                return true;
+            if (!at(++i) || ((c == '+' || c == '-') && !at(++i)))
                 return false;
-            if (!digit())
-                return refuse(from, "invalid number; expected digit after '.'", i);
-            if (!digits())
-                return false;
-        }
-        if (c == 'e' || c == 'E') {
-            if (!at(++i))
-                return false;
-            if (c == '+' || c == '-') {
-                if (!at(++i))
-                    return false;
-                if (!digit())
-                    return refuse(from, "invalid number; expected digit after exponent sign", i);
-            } else if (!digit()) {
-                return refuse(from, "invalid number; expected '+', '-', or digit after exponent", i);
-            }
-            if (!digits())
-                return false;
-        }
+            return !digit() || digits();
+        };
+        if (!read())
+            return halt(from, c, after);
+        ++numbers_;
         after = i;
+        if (i - from > kMaxNumber) {
+            for (const auto& [start, end] : runs_)
+                if (end - start > 2 * kKeptDigits)
+                    skips_.emplace_back(start + kKeptDigits, end - kKeptDigits);
+            long_numbers_.emplace_back(numbers_, i);
+        }
         return true;
     }
 
@@ -592,8 +554,7 @@ private:
         const auto count = [&](const char* bytes, std::size_t n, std::size_t at) {
             if (n == 0)
                 return;  // an empty text may have no bytes at all to search
-            for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - bytes))));
-                 ++p) {
+            for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - bytes)))); ++p) {
                 ++feeds;
                 last = static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(p - bytes));
             }
@@ -625,19 +586,29 @@ private:
     std::size_t ahead_offset_ = 0;
     std::size_t ahead_length_ = 0;
     int ahead_errno_ = 0;
-    std::size_t approved_ = 0;  // bytes before it may be handed over as they are
+    std::size_t approved_ = 0;  // bytes before it may be handed over as they are, but for the skips
     bool white_ = false;        // the last byte approved is white space outside the tokens
+    std::vector<std::pair<std::size_t, std::size_t>> skips_;         // bytes [first, second) of tokens not handed over
+    std::size_t skip_ = 0;                                           // the first of them not yet reached
+    std::vector<std::pair<std::size_t, std::size_t>> runs_;          // the digit runs of the number read ahead
+    std::size_t numbers_ = 0;                                        // the numbers read ahead
+    std::vector<std::pair<std::size_t, std::size_t>> long_numbers_;  // of them, each one too long, and its end
+    std::size_t long_number_end_ = 0;
     std::size_t end_at_ = std::numeric_limits<std::size_t>::max();  // where the text ends, when found
     End end_why_ = End::text;
     int end_errno_ = 0;
-    bool met_end_ = false;  // the parser was given the end of the text
-    std::size_t next_ = 0;  // the offset of the next byte to hand over, when the parser holds no run
-    std::string bad_token_;
-    std::size_t bad_at_ = 0;            // offset of the bad byte of a refused token
-    std::size_t skipped_ = 0;           // white space skipped in all
-    std::size_t last_skip_at_ = 0;      // bytes delivered before the last run skipped
-    std::size_t last_skip_length_ = 0;  // and its length
+    bool met_end_ = false;     // the parser was given the end of the text
+    std::size_t next_ = 0;     // the offset of the next byte to hand over, when the parser holds no run
+    std::size_t skipped_ = 0;  // bytes skipped in all
 };
+
+bool BoundedSax::number(std::size_t length) {
+    if (text_.long_number(++numbers_, length)) {
+        long_number_ = true;
+        return false;
+    }
+    return true;
+}
 
 // nlohmann's input for a JsonText: the run of bytes at hand read with a pointer, the text asked for the next
 // one when it is spent. The parser owns its input; the text learns where it stopped when the input goes.
@@ -672,7 +643,7 @@ private:
 // the first limit, refusal, read failure or bound met, placed in the text.
 tl::expected<Json, JsonError> parse_text(JsonText& text, std::size_t max_depth, bool refuse_duplicate_keys) {
     Json root;
-    BoundedSax sax(root, max_depth, refuse_duplicate_keys);
+    BoundedSax sax(root, text, max_depth, refuse_duplicate_keys);
     std::string thrown;
     bool ok = false;
     try {
@@ -681,7 +652,7 @@ tl::expected<Json, JsonError> parse_text(JsonText& text, std::size_t max_depth, 
         ok = parser.sax_parse(&sax, true);
     } catch (const std::exception& ex) {
         // There should be none with a SAX reader.
-        thrown = clipped(ex.what(), kQuotedBytes);
+        thrown = clipped(ex.what());
     }
     if (text.read_error() != 0) {
         JsonError e{read_error_text(text.read_error())};
@@ -690,17 +661,13 @@ tl::expected<Json, JsonError> parse_text(JsonText& text, std::size_t max_depth, 
     }
     if (!thrown.empty())
         return tl::unexpected(JsonError{thrown});
-    if (ok && !sax.too_deep_ && !sax.failed_ && !sax.duplicate_ && !sax.too_many_)
+    if (ok && !sax.too_deep_ && !sax.failed_ && !sax.duplicate_ && !sax.too_many_ && !sax.long_number_)
         return root;
-    if (!text.bad_token().empty()) {
-        JsonError err{fmt::format("syntax error while parsing value - {}", text.bad_token())};
-        err.has_position = true;
-        text.place_bad_token(err);
-        return tl::unexpected(std::move(err));
-    }
     JsonError err = stopped_error(sax, max_depth);
+    if (sax.long_number_)
+        text.place_long_number(err);
     // The parser stops on the opening bracket of a container one level too deep, the last byte it read.
-    if (err.has_position)
+    else if (err.has_position)
         text.place(err, sax.too_deep_ ? text.delivered() : sax.position_);
     return tl::unexpected(std::move(err));
 }

@@ -1,9 +1,14 @@
-// Hexadecimal, UTF-8 and number-text helpers. None of them looks at the locale.
+// Hexadecimal, UTF-8, lower-case, message-quoting and number-text helpers. None of them looks at the
+// process's locale (lower case follows ICU's root locale).
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
+
+#include <unicode/ucasemap.h>
 
 namespace base {
 
@@ -34,28 +39,12 @@ std::size_t utf8_sequence(std::string_view s, std::size_t pos, std::size_t& bad_
         cp = c0;
         return 1;
     }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c0 >= 0xC2 && c0 <= 0xDF) {
-        need = 1;
-        cp = c0 & 0x1F;
-    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-        need = 2;
-        cp = c0 & 0x0F;
-        if (c0 == 0xE0)
-            lo = 0xA0;
-        if (c0 == 0xED)
-            hi = 0x9F;
-    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-        need = 3;
-        cp = c0 & 0x07;
-        if (c0 == 0xF0)
-            lo = 0x90;
-        if (c0 == 0xF4)
-            hi = 0x8F;
-    } else {
+    const Utf8Lead lead = utf8_lead(c0);
+    const std::size_t need = lead.continuations;
+    if (need == 0)
         return 0;
-    }
+    cp = c0 & (need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07);
+    const auto lo = static_cast<unsigned char>(lead.low), hi = static_cast<unsigned char>(lead.high);
     for (std::size_t k = 1; k <= need; ++k) {
         if (pos + k >= s.size())
             return 0;
@@ -147,6 +136,81 @@ std::string percent_decode_lossy(std::string_view text) {
         bytes.push_back(text[i++]);
     }
     return lossy_utf8(bytes);
+}
+
+std::string_view clip_for_message(std::string_view text, std::size_t max_bytes, bool* cut) {
+    if (cut != nullptr)
+        *cut = text.size() > max_bytes;
+    if (text.size() <= max_bytes)
+        return text;
+    std::size_t end = max_bytes;
+    // Back to the start of a UTF-8 sequence (continuation bytes are 10xxxxxx).
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+std::string clipped(std::string_view text, std::size_t max_bytes) {
+    bool cut = false;
+    std::string out(clip_for_message(text, max_bytes, &cut));
+    if (cut)
+        out += "\u2026";
+    return out;
+}
+
+std::string clipped_end(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes)
+        return std::string(text);
+    std::size_t start = text.size() - max_bytes;
+    // On to the start of a UTF-8 sequence.
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        ++start;
+    return "\u2026" + std::string(text.substr(start));
+}
+
+void append_lower_case(std::string_view text, std::string& out) {
+    // Bytes handed to ICU in one piece at most.
+    constexpr std::size_t kPieceBytes = std::size_t{1} << 28;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status),
+                                                                   ucasemap_close);
+    if (U_FAILURE(status)) {
+        out.append(text);
+        return;
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.size(), start + kPieceBytes);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+        const auto length = static_cast<int32_t>(end - start);
+        const std::size_t at = out.size();
+        // Lower case is most often no longer than the text; when it is, ICU says how long, and the call is made
+        // again.
+        out.resize(at + static_cast<std::size_t>(length));
+        status = U_ZERO_ERROR;
+        int32_t written =
+            ucasemap_utf8ToLower(map.get(), out.data() + at, length, text.data() + start, length, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(at + static_cast<std::size_t>(written));
+            status = U_ZERO_ERROR;
+            written = ucasemap_utf8ToLower(map.get(), out.data() + at, written, text.data() + start, length, &status);
+        }
+        if (U_FAILURE(status)) {
+            out.resize(at);
+            out.append(text.data() + start, end - start);
+        } else {
+            out.resize(at + static_cast<std::size_t>(written));
+        }
+        start = end;
+    }
+}
+
+std::string lower_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_lower_case(text, out);
+    return out;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "base/bounded_read.hpp"
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
@@ -171,6 +173,20 @@ tl::expected<base::Json, base::JsonError> parse_file(const std::string& text, st
     return base::parse_json_file(file.fd(), bound, base::kMaxJsonDepth, refuse_duplicate_keys);
 }
 
+// The file's parse gives what the text's does: the same value, or the same refusal in the same place.
+void expect_same_parse(const std::string& text) {
+    auto whole = base::parse_json(text);
+    auto read = parse_file(text);
+    ASSERT_EQ(read.has_value(), whole.has_value()) << (read ? "taken" : read.error().to_string());
+    if (whole) {
+        EXPECT_EQ(*read, *whole);
+        return;
+    }
+    EXPECT_EQ(read.error().to_string(), whole.error().to_string());
+    EXPECT_EQ(read.error().has_position, whole.error().has_position);
+    EXPECT_EQ(read.error().read_error, 0);
+}
+
 TEST(ParseJsonFile, TakesAndRefusesWhatTheTextParseDoes) {
     const std::string deep(128, '[');
     const char* const texts[] = {
@@ -221,20 +237,34 @@ TEST(ParseJsonFile, TakesAndRefusesWhatTheTextParseDoes) {
         "[1,\n\n   \"\\q\"]",
         "\xEF\xBB[1]",
         deep.c_str(),
+        // A token the look-ahead refuses after a value the parser had taken whole: still refused.
+        "[1] \"",
+        "{\"a\":1}\"\x01\"",
+        "[[[]]-",
+        // The parser's own refusal ahead of the token the look-ahead refuses.
+        "[n\"",
+        "[tru-",
+        // Worded by the parser in both: a control character, and a text ending inside a UTF-8 sequence.
+        "[\"a\x1f\"]",
+        "[\"a\t\"]",
+        "[\"a\xe2\x82",
+        "\"\xf0\x9f\x98",
+        "\"\\u12",
+        "[1.5e",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        auto whole = base::parse_json(text);
-        auto read = parse_file(text);
-        ASSERT_EQ(read.has_value(), whole.has_value()) << (read ? "" : read.error().to_string());
-        if (whole) {
-            EXPECT_EQ(*read, *whole);
-            continue;
-        }
-        EXPECT_EQ(read.error().has_position, whole.error().has_position);
-        EXPECT_EQ(read.error().line, whole.error().line)
-            << read.error().to_string() << " / " << whole.error().to_string();
-        EXPECT_EQ(read.error().read_error, 0);
+        expect_same_parse(text);
+    }
+    // Tokens across the file's blocks of 64 KiB, and longer than the longest number taken.
+    const std::string block(65536 - 3, ' ');
+    for (const std::string& text :
+         {block + "[\"\xe2\x82\xac\", 12, \"a\\u00e9\x01\"]", block + "[\"" + std::string(70000, 'a') + "\\ud800\"]",
+          block + "[-1.25e+17, \"\\ud83d\\ude00\"]", "[" + std::string(4096, '7') + "]",
+          "[" + std::string(4097, '7') + "]", "[1] " + std::string(4097, '7'), "[0." + std::string(5000, '0') + "1, 2]",
+          "[-" + std::string(5000, '9') + "e]", "[1e" + std::string(5000, '4') + "]"}) {
+        SCOPED_TRACE(text.substr(0, 80));
+        expect_same_parse(text);
     }
     // The limits and the refusal of repeated keys hold as in the text parse.
     EXPECT_EQ(parse_file(R"({"a":1,"a":2})", 1 << 20, true).error().message, "duplicate key \"a\"");
@@ -245,19 +275,60 @@ TEST(ParseJsonFile, TakesAndRefusesWhatTheTextParseDoes) {
 }
 
 TEST(ParseJsonFile, PlacesErrorsInTheFileAcrossSkippedWhiteSpace) {
-    // White space runs are not all handed to the parser: the place is still the file's.
-    for (const std::string& text : {std::string("[1,\n\n   \n  x]"), std::string("[\n\n\n  \"a\x01\"]"),
-                                    std::string("[\n  \n" + std::string(100, ' ') + "]]"),
-                                    std::string("{\"a\":\n   \n [" + nested(130) + "]}")}) {
-        SCOPED_TRACE(text);
-        auto whole = base::parse_json(text);
-        auto read = parse_file(text);
+    // Of a run of white space only its first byte reaches the parser, and of a refused string only its opening
+    // quote and the element refused: the place is still the file's, the end of the text included.
+    const struct {
+        std::string text;
+        std::size_t line, column;
+    } rows[] = {
+        {"[1,\n\n   \n  x]", 4, 3},
+        {"[\n\n\n  \"a\x01\"]", 4, 5},
+        {"[\n  \n" + std::string(100, ' ') + "]]", 3, 102},
+        {"{\"a\":\n   \n [" + nested(130) + "]}", 3, 128},
+        {"[1,\n   \n   ", 3, 3},  // the end of the text, after a run
+        {"[1,  ", 1, 5},
+        {"[\n  \"" + std::string(300, 'a') + "\n\"]", 3, 1},  // a line feed counts as read
+        {"[ \n \"" + std::string(300, 'a') + "\xe0\x80\x80", 2, 304},
+        {"[\n" + std::string(5000, '1') + "  \n x", 2, 5000},  // a number too long: at its end
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        auto whole = base::parse_json(row.text);
+        auto read = parse_file(row.text);
         ASSERT_FALSE(whole);
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().line, whole.error().line);
-        if (text.find('\x01') == std::string::npos) {  // the parser's own refusals: the same column too
-            EXPECT_EQ(read.error().column, whole.error().column) << read.error().to_string();
-        }
+        EXPECT_EQ(read.error().line, row.line) << read.error().to_string();
+        EXPECT_EQ(read.error().column, row.column) << read.error().to_string();
+        EXPECT_EQ(whole.error().to_string(), read.error().to_string());
+    }
+}
+
+// How many reads the process has made, as the kernel counts them; -1 when it does not say.
+long long read_calls() {
+    std::ifstream io("/proc/self/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("syscr:"))
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+TEST(ParseJsonFile, ReadsTheFileInBlocks) {
+    // 2 MiB of the shapes the reader looks at: strings, numbers, runs of white space, strings across blocks.
+    std::string text = "[";
+    for (int i = 0; text.size() < (std::size_t{2} << 20); ++i)
+        text += fmt::format("{{\"n\": {}, \"t\": \"{}\"}},\n    ", i * 7919, std::string(i % 9000, 'x'));
+    const std::string cases[] = {text + "0]", text + "0 x"};
+    for (const std::string& t : cases) {
+        TextFile file(t);
+        const long long before = read_calls();
+        if (before < 0)
+            GTEST_SKIP() << "/proc/self/io is not there";
+        auto parsed = base::parse_json_file(file.fd(), std::size_t{1} << 30);
+        const long long reads = read_calls() - before;
+        EXPECT_EQ(parsed.has_value(), t.back() == ']');
+        // Each block read once for the parser and once more ahead of a string across its end, and read again to
+        // place an error: a few reads per 64 KiB.
+        EXPECT_LE(reads, 4 * static_cast<long long>(t.size() >> 16) + 16);
     }
 }
 
@@ -321,6 +392,13 @@ TEST(ParseJsonFile, ALongRefusedTokenCostsNeitherMemoryNorALongMessage) {
         "[\"" + std::string(n, 'a'),              // no closing quote
         "[" + std::string(n, '1') + "]",          // a number of 16 million digits
         "[" + std::string(n, ' ') + "]]",         // a parser's refusal after a long run of white space
+        "[" + std::string(n, ' ') + "x]",         // and the lexer's, which quotes all it read since the "["
+        // Ill-formed UTF-8 at a long string's end, each range of the second byte: an overlong E0, a surrogate,
+        // an overlong F0, past U+10FFFF, an overlong C1.
+        "[\"" + std::string(n, 'a') + "\xe0\x80\x80\"]", "[\"" + std::string(n, 'a') + "\xed\xa0\x80\"]",
+        "[\"" + std::string(n, 'a') + "\xf0\x80\x80\x80\"]", "[\"" + std::string(n, 'a') + "\xf4\x90\x80\x80\"]",
+        "[\"" + std::string(n, 'a') + "\xc1\xbf\"]",
+        "[-" + std::string(n, '1') + "e]",  // a long number the lexer refuses
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text.substr(text.size() - 4));

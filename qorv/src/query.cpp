@@ -13,7 +13,6 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
-#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
 #include "base/keyed_hash.hpp"
@@ -102,42 +101,6 @@ const icu::Normalizer2* nfd() {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* form = icu::Normalizer2::getNFDInstance(status);
     return U_SUCCESS(status) ? form : nullptr;
-}
-
-// Well-formed UTF-8 text in full lower case by the root locale's rules (a final sigma included), appended to
-// `out`, in pieces within ICU's range cut at code points. The text stays UTF-8 throughout.
-void append_lower(std::string_view text, std::string& out) {
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* map = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
-    if (U_FAILURE(status)) {
-        out.append(text);
-        return;
-    }
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = std::min(text.size(), start + kPieceBytes);
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            ++end;
-        const auto length = static_cast<int32_t>(end - start);
-        const std::size_t at = out.size();
-        // Lower case is most often no longer than the text; when it is, ICU says how long.
-        out.resize(at + static_cast<std::size_t>(length));
-        status = U_ZERO_ERROR;
-        int32_t written = ucasemap_utf8ToLower(map, out.data() + at, length, text.data() + start, length, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.resize(at + static_cast<std::size_t>(written));
-            status = U_ZERO_ERROR;
-            written = ucasemap_utf8ToLower(map, out.data() + at, written, text.data() + start, length, &status);
-        }
-        if (U_FAILURE(status)) {
-            out.resize(at);
-            out.append(text.data() + start, end - start);
-        } else {
-            out.resize(at + static_cast<std::size_t>(written));
-        }
-        start = end;
-    }
-    ucasemap_close(map);
 }
 
 // Letters, marks and numbers are word characters; everything else separates words.
@@ -273,7 +236,7 @@ std::string fold_key(std::string_view text) {
     }
     std::string out;
     out.reserve(kept.size());
-    append_lower(kept, out);
+    base::append_lower_case(kept, out);
     return out;
 }
 

@@ -237,16 +237,13 @@ const Field<Extension> kExtensionFields[] = {
     {"required", &Extension::required},
 };
 
-// The most bytes of a found text a message quotes.
-constexpr std::size_t kQuotedBytes = 200;
-
 // A found text as a message shows it: between double quotes, with quotes and backslashes escaped, common
 // control characters as \n, \r, \t, other control characters as \u00XX, and ill-formed UTF-8 replaced.
 // Only its first few hundred bytes are shown, with "…" after the quotes when it was cut: a value read from a
 // file or a request may be as long as the file, and the message would cost several times that.
 std::string quote_text(std::string_view text) {
     bool cut = false;
-    const std::string_view shown = base::clip_for_message(text, kQuotedBytes, &cut);
+    const std::string_view shown = base::clip_for_message(text, base::kQuotedBytes, &cut);
     std::string out = "\"";
     for (char c : base::lossy_utf8(shown)) {
         auto u = static_cast<unsigned char>(c);

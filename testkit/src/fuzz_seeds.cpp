@@ -1,5 +1,6 @@
-// Writes the seed corpus of the reader fuzz target into the folder named on the command line: the sample
-// documents and a hostile set (broken, disguised or malicious files), each seed under 256 KiB.
+// Writes the seed corpus of a fuzz target into the folder named on the command line. The reader's (the default):
+// the sample documents and a hostile set (broken, disguised or malicious files), each seed under 256 KiB. The
+// JSON readers' (`fuzz_json`): JSON texts of every kind of token, taken and refused.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,15 +69,43 @@ std::string flip_run(std::string bytes, std::size_t offset, std::size_t count, s
     return bytes;
 }
 
+// The seeds of the JSON readers' target: values of every kind, the refusals the look-ahead and the parser make,
+// white space runs and a library file's shape.
+void write_json_seeds(const std::string& dir) {
+    const std::string texts[] = {
+        "[]",
+        "{\"a\": [1, -2.5e+3, 0, true, false, null], \"b\": {\"c\": \"d\"}}",
+        "\"\\ud83d\\ude00 \\u00e9 \xc3\xb1 \xe2\x82\xac \xf0\x9f\x98\x80 \\\" \\\\ \\/ \\b \\f \\n \\r \\t\"",
+        "   \n\n  [ 1 ,\n 2 ]  \n\n",
+        "\xEF\xBB\xBF{\"k\":1,\"k\":2}",
+        "[\"a\x01\", \"\xe0\x80\x80\", \"\xed\xa0\x80\", \"\xf4\x90\x80\x80\", \"\\ud800\\u0041\", \"\\q\"]",
+        "[\"a\xe2\x82",
+        "[1, 2] \"",
+        "[01, -, 1., 1e, 1e+, -x, 1e400]",
+        "[" + std::string(4100, '7') + "]",
+        "[" + std::string(1000, ' ') + "x]",
+        std::string(130, '[') + std::string(130, ']'),
+        "[{\"id\": \"" + std::string(64, 'a') + "\", \"nombre\": \"libro.qorv\", \"anio\": 1999, \"espacios\": " +
+            "[\"minilm@384\"], \"miniatura\": \"data:image/png;base64," + std::string(3000, 'Q') + "\"}]",
+    };
+    int n = 0;
+    for (const std::string& text : texts)
+        testkit::write_file(dir + "/json_" + std::to_string(n++) + ".json", text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: fuzz_seeds FOLDER [TARGET]\n");
         return 2;
     }
     const std::string dir = argv[1];
     std::filesystem::create_directories(dir);
+    if (argc == 3 && std::string_view(argv[2]) == "fuzz_json") {
+        write_json_seeds(dir);
+        return 0;
+    }
     auto seed = [&](std::string_view name, const std::string& bytes) {
         testkit::write_file(dir + "/" + std::string(name), bytes);
     };

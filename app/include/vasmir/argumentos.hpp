@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "base/json.hpp"
+#include "vasmir/memoria.hpp"
 
 namespace vasmir {
 
@@ -66,19 +67,5 @@ LimitesArgumentos limites_de_texto(std::size_t longitud, std::size_t max_texto);
 tl::expected<ArgumentosLeidos, std::string> leer_argumentos(std::string_view texto,
                                                             const std::vector<std::string_view>& claves_bytes,
                                                             const LimitesArgumentos& limites = {});
-
-// An argument text at least this long is parsed in its turn, and the memory of its values is given back to
-// the system once they are freed.
-inline constexpr std::size_t kTextoGrande = std::size_t{1} << 20;
-
-// Sets the allocator up for the process, before any thread starts: as many malloc arenas as cores (2 to 8),
-// not glibc's eight per core, and fixed thresholds for mapping and trimming. Freed memory kept at the top of
-// an arena other than the main one is out of reach of `malloc_trim`, and glibc's own thresholds rise with
-// every large block freed (up to 32 MiB): a passage of 8 MiB, once judged, stayed at the top of its thread's
-// arena for good. So a block of `kTextoGrande` or more gets a mapping of its own, given back when it is
-// freed, and an arena's top is given back once it passes twice that. Few arenas keep what those leave small;
-// one arena would do as much, but would make the threads of a library search wait on each other's
-// allocations (three times slower side by side, measured).
-void ajustar_asignador();
 
 }  // namespace vasmir

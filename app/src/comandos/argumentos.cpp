@@ -3,8 +3,6 @@
 // the strings' lengths before anything is built.
 #include "vasmir/argumentos.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <bitset>
 #include <cstring>
@@ -13,12 +11,12 @@
 #include <limits>
 #include <optional>
 #include <semaphore>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/bounded_read.hpp"
 #include "base/json_builder.hpp"
+#include "base/json_string.hpp"
 #include "base/text.hpp"
 #include "qorv/records.hpp"
 
@@ -59,99 +57,33 @@ constexpr std::size_t kCosteFijo = 16384;
 // Strings at least this long as written are read here rather than by the parser, whose lexer holds two copies of
 // a string's text as it grows (up to four times the text) and whose message on a fault quotes the whole string.
 constexpr std::size_t kCadenaLarga = 65536;
-// The most bytes of the text a parser's message quotes (the end of what it read, where the fault is).
-constexpr std::size_t kCitaMaxima = 200;
 
-// The value of 4 hexadecimal digits at `p`, or -1.
-int cuatro_hex(std::string_view t, std::size_t p) {
-    if (p + 4 > t.size())
-        return -1;
-    int v = 0;
-    for (std::size_t i = p; i < p + 4; ++i) {
-        const char c = t[i];
-        const int d = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-        if (d < 0)
-            return -1;
-        v = v * 16 + d;
-    }
-    return v;
-}
-
-// Decodes the inside of a JSON string, t[desde, hasta), into `out` (by the parser's own rules: escapes, surrogate
-// pairs, no control characters, well-formed UTF-8). Gives the place of the first fault (where the element the
-// parser would refuse begins), or npos when there is none; `out` then holds what came before it.
+// Decodes the inside of a JSON string, t[desde, hasta), into `out` (by the parser's own rules, json_string.hpp:
+// escapes, surrogate pairs, no control characters, well-formed UTF-8). Gives the place of the first fault (where
+// the element the parser would refuse begins), or npos when there is none; `out` then holds what came before it.
 std::size_t decodificar_cadena(std::string_view t, std::size_t desde, std::size_t hasta, std::string& out) {
     out.reserve(hasta - desde);
+    const auto byte = [&](std::size_t k) {
+        return k < hasta ? static_cast<int>(static_cast<unsigned char>(t[k])) : -1;
+    };
     std::size_t p = desde;
     while (p < hasta) {
         // A run that needs no decoding, copied whole.
         std::size_t q = p;
-        while (q < hasta) {
-            const auto c = static_cast<unsigned char>(t[q]);
-            if (c < 0x20 || c == '\\' || c == '"' || c >= 0x80)
-                break;
+        while (q < hasta && base::json_string_plain(static_cast<unsigned char>(t[q])))
             ++q;
-        }
         out.append(t.data() + p, q - p);
         p = q;
         if (p >= hasta)
             break;
-        const auto c = static_cast<unsigned char>(t[p]);
-        if (c >= 0x80) {
-            const std::size_t n = base::utf8_sequence_length(t, p);
-            if (n == 0 || p + n > hasta)
-                return p;
-            out.append(t.data() + p, n);
-            p += n;
-            continue;
-        }
-        if (c != '\\' || p + 1 >= hasta)
-            return p;  // a control character, or a backslash with nothing after it
-        switch (t[p + 1]) {
-            case '"':
-            case '\\':
-            case '/':
-                out += t[p + 1];
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                const int alto = cuatro_hex(t, p + 2);
-                if (alto < 0 || p + 6 > hasta || (alto >= 0xDC00 && alto <= 0xDFFF))
-                    return p;
-                if (alto >= 0xD800 && alto <= 0xDBFF) {
-                    const int bajo = p + 12 <= hasta && t[p + 6] == '\\' && t[p + 7] == 'u' ? cuatro_hex(t, p + 8) : -1;
-                    if (bajo < 0xDC00 || bajo > 0xDFFF)
-                        return p;
-                    base::append_utf8(out, 0x10000 + ((static_cast<char32_t>(alto) - 0xD800) << 10) +
-                                        (static_cast<char32_t>(bajo) - 0xDC00));
-                    p += 12;
-                    continue;
-                }
-                base::append_utf8(out, static_cast<char32_t>(alto));
-                p += 6;
-                continue;
-            }
-            default:
-                return p;
-        }
-        p += 2;
+        const base::JsonStringElement e = base::json_string_element(byte, p);
+        if (e.length == 0)
+            return p;
+        if (e.value == base::JsonStringElement::kCopied)
+            out.append(t.data() + p, e.length);
+        else
+            base::append_utf8(out, e.value);
+        p += e.length;
     }
     return std::string_view::npos;
 }
@@ -281,8 +213,8 @@ private:
     Fuente* fuente_ = nullptr;
 };
 
-// The parser's message with its column moved past the bytes it did not read, and quoting at most the last
-// `kCitaMaxima` bytes of the token it stopped in (the fault is at its end).
+// The parser's message with its column moved past the bytes it did not read, and quoting only the end of the
+// token it stopped in (the fault is at its end; see `base::clipped_end`).
 std::string mensaje_del_analizador(std::string mensaje, std::size_t saltados) {
     const auto corchete = mensaje.find("] ");
     if (corchete != std::string::npos)
@@ -306,15 +238,11 @@ std::string mensaje_del_analizador(std::string mensaje, std::size_t saltados) {
         std::size_t fin = mensaje.rfind("'; expected ");
         if (fin == std::string::npos || fin < inicio)
             fin = mensaje.size() > inicio && mensaje.back() == '\'' ? mensaje.size() - 1 : mensaje.size();
-        if (fin - inicio <= kCitaMaxima)
-            break;
-        std::size_t corte = fin - kCitaMaxima;
-        while (corte < fin && (static_cast<unsigned char>(mensaje[corte]) & 0xC0) == 0x80)
-            ++corte;
-        mensaje.replace(inicio, corte - inicio, "\u2026");
+        mensaje.replace(inicio, fin - inicio,
+                        base::clipped_end(std::string_view(mensaje).substr(inicio, fin - inicio)));
         break;
     }
-    return base::clipped(mensaje, 3 * kCitaMaxima);
+    return base::clipped(mensaje, 3 * base::kQuotedBytes);
 }
 
 // Builds the arguments object. The array value of a top-level member named in `claves_bytes` is read
@@ -673,12 +601,6 @@ const std::vector<std::string>* ArgumentosLeidos::claves_de(std::string_view cla
         if (nombre == clave)
             return &lista;
     return nullptr;
-}
-
-void ajustar_asignador() {
-    ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)));
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTextoGrande));
-    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kTextoGrande));
 }
 
 LimitesArgumentos limites_de_texto(std::size_t longitud, std::size_t max_texto) {

@@ -2,8 +2,7 @@
 // lookup by name, the frame every call goes through on the blocking pool, and the registry of `Estado`.
 #include "vasmir/comandos.hpp"
 
-#include <malloc.h>
-
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <unordered_map>
@@ -18,6 +17,7 @@
 #include "vasmir/cuerpos_documento.hpp"
 #include "vasmir/cuerpos_modelos.hpp"
 #include "vasmir/llamada.hpp"
+#include "vasmir/memoria.hpp"
 
 namespace vasmir {
 
@@ -344,8 +344,7 @@ bool despachar_comando(PoolBloqueante& pool, std::string_view nombre, Argumentos
             // What a call with a large text or a large answer took (the text, what its body built from it, the
             // records the answer was made of) is free by now, but the allocator would keep it for ever: eight
             // passages judged at once left a gigabyte resident. It goes back to the system.
-            if (bytes >= kTextoGrande || llamada->longitud() >= kTextoGrande)
-                ::malloc_trim(0);
+            devolver_memoria_de_llamada(std::max(bytes, llamada->longitud()));
         });
     return true;
 }

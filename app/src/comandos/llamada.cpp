@@ -2,8 +2,6 @@
 // was found and what was expected, and the records read from an object or from an array of their values.
 #include "vasmir/llamada.hpp"
 
-#include <malloc.h>
-
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -466,8 +464,7 @@ void Llamada::cerrar_canales() {
 // than keeping it for ever (a burst of large calls would otherwise leave the process at its peak).
 void Llamada::devolver_memoria() {
     leidos_.reset();
-    if (longitud_ >= kTextoGrande)
-        ::malloc_trim(0);
+    devolver_memoria_de_llamada(longitud_);
 }
 
 Resultado Llamada::cuerpo(const std::function<Resultado(Estado&)>& f) {

@@ -10,6 +10,9 @@
 
 #include <tl/expected.hpp>
 
+// The cutting of outside text for a message (`clipped`) lived here first; its home is text.hpp.
+#include "base/text.hpp"
+
 #include "base/descriptor.hpp"
 
 namespace base {
@@ -42,10 +45,5 @@ tl::expected<std::string, int> read_file_bounded_at(int dir, const std::string& 
                                                     Links links = Links::refuse);
 tl::expected<std::string, int> read_file_bounded(const std::string& path, std::size_t bound,
                                                  Links links = Links::refuse);
-
-// Outside text (a value read from a file or a request) cut for a message: at most `max_bytes` bytes, cut at
-// a UTF-8 boundary, with "…" appended when anything was cut.
-std::string_view clip_for_message(std::string_view text, std::size_t max_bytes, bool* cut = nullptr);
-std::string clipped(std::string_view text, std::size_t max_bytes = 200);
 
 }  // namespace base

@@ -37,17 +37,19 @@ struct JsonError {
 
 // Parses one JSON text (RFC 8259, white space around the value allowed), in time linear in its length however
 // many members its objects have. Refuses nesting deeper than `max_depth` arrays or objects, more than
-// `kMaxJsonElements` values, invalid UTF-8 and anything after the value. A key given twice in one object keeps
-// its first place and its last value, unless `refuse_duplicate_keys` is set: then the text is refused with
-// "duplicate key \"{key}\"" at the second occurrence.
+// `kMaxJsonElements` values, a number longer than 4,096 characters, invalid UTF-8 and anything after the value.
+// A key given twice in one object keeps its first place and its last value, unless `refuse_duplicate_keys` is
+// set: then the text is refused with "duplicate key \"{key}\"" at the second occurrence. A refusal is the
+// parser's own words and the place it names, without the text it read.
 tl::expected<Json, JsonError> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
                                          bool refuse_duplicate_keys = false);
 
 // The same for the rest of an open regular file of at most `bound` bytes, read through a small buffer: the
 // text is never held whole, so a file costs the parsed value and the parser's copies of its longest token,
-// not its own size besides. A string or number that the parser would refuse is found ahead of it (the file
-// is read ahead there), so that no message is built around a long token. A file that holds more than
-// `bound` bytes, or grows past them while it is read, fails with `read_error` kFileTooLarge.
+// not its own size besides. The value or the refusal is the same as `parse_json` gives for the file's text;
+// what the parser would refuse of a long string or number is found ahead of it (the file is read ahead
+// there), so that no token is built whole only to be refused. A file that holds more than `bound` bytes, or
+// grows past them while it is read, fails with `read_error` kFileTooLarge.
 tl::expected<Json, JsonError> parse_json_file(int fd, std::size_t bound, std::size_t max_depth = kMaxJsonDepth,
                                               bool refuse_duplicate_keys = false);
 

@@ -1,6 +1,8 @@
-// Small text helpers shared by the libraries: hexadecimal, UTF-8 checks and repair, number texts.
+// Small text helpers shared by the libraries: hexadecimal, UTF-8 checks and repair, full lower case, outside
+// text cut for messages, number texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,6 +17,24 @@ std::string hex_lower(std::string_view bytes);
 // Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// What the first byte of a UTF-8 sequence asks of the rest (RFC 3629): how many continuation bytes follow,
+// and the range of the first of them (the others are 0x80 to 0xBF). A byte that cannot start a sequence of
+// more than one byte (ASCII, a continuation byte, C0, C1, F5 to FF) asks for none.
+struct Utf8Lead {
+    std::size_t continuations = 0;
+    int low = 0x80;
+    int high = 0xBF;
+};
+constexpr Utf8Lead utf8_lead(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF)
+        return {1};
+    if (c >= 0xE0 && c <= 0xEF)
+        return {2, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF};
+    if (c >= 0xF0 && c <= 0xF4)
+        return {3, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF};
+    return {};
+}
+
 // The length of the well-formed UTF-8 sequence at `pos`, or 0 when it is ill-formed or cut off by the end.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
 
@@ -28,6 +48,28 @@ std::string lossy_utf8(std::string_view bytes);
 // Percent-decodes a text once ("%" and two hexadecimal digits of either case give that byte; every other byte,
 // a "%" without two digits too, stays) and reads the bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
+
+// The most bytes of outside text (a value read from a file or a request, a parser's token) a message quotes.
+inline constexpr std::size_t kQuotedBytes = 200;
+
+// Outside text cut for a message: at most `max_bytes` bytes of its start, cut at a UTF-8 boundary; `cut` tells
+// whether anything was cut.
+std::string_view clip_for_message(std::string_view text, std::size_t max_bytes = kQuotedBytes, bool* cut = nullptr);
+
+// The same with "…" appended when anything was cut.
+std::string clipped(std::string_view text, std::size_t max_bytes = kQuotedBytes);
+
+// Outside text whose end matters (a parser's token, which ends where it stopped) cut for a message: at most
+// `max_bytes` bytes of its end, cut at a UTF-8 boundary, with "…" before them when anything was cut.
+std::string clipped_end(std::string_view text, std::size_t max_bytes = kQuotedBytes);
+
+// Appends UTF-8 text in full lower case by the root locale's rules (what ICU's UnicodeString::toLower gives for
+// the whole text, the context of a final sigma included), without a UTF-16 copy of it: the text goes to ICU in
+// pieces within its 32-bit lengths, cut at code points. A piece ICU cannot map is appended unchanged.
+void append_lower_case(std::string_view text, std::string& out);
+
+// The same as a new text.
+std::string lower_case(std::string_view text);
 
 // ASCII lower case of a text; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
