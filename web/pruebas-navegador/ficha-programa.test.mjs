@@ -179,7 +179,7 @@ test("contents and figures", async () => {
     await e.programa.dialogos({ guardar: [w3c, md] });
     await pagina.getByRole("button", { name: "Anotaciones (.qorva.json)" }).click();
     await pagina.getByRole("button", { name: "Markdown con citas" }).click();
-    for (const r of await escritas) assert.ok(r.ok(), `${r.url()}: ${r.status()} ${await r.text()}`);
+    for (const r of await escritas) assert.ok(r.ok(), `${r.url()}: ${r.status()}`);
     const exportadas = JSON.parse(fs.readFileSync(w3c, "utf8"));
     const lista = exportadas.items ?? exportadas.first?.items ?? exportadas;
     const subrayado = lista.find((a) => String(a.id).endsWith("a1"));
