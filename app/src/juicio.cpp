@@ -109,8 +109,8 @@ private:
             std::uint32_t& hueco = tabla_[i];
             if (hueco == 0)
                 return hueco;
-            const char* guardada = texto_.data() + ((hueco & ~kMarca) - 1);
-            if (std::memcmp(guardada, p.data(), p.size()) == 0 && guardada[p.size()] == '\0')
+            // The stored word up to its NUL, compared whole: a longer word is not read past the claim's text.
+            if (std::string_view(texto_.data() + ((hueco & ~kMarca) - 1)) == p)
                 return hueco;
         }
     }

@@ -629,16 +629,18 @@ TEST_F(OrdenRevectorizar, NotesOfAnySizeFollowTheDocument) {
 }
 
 // Notes carried over to the rewritten entry cost no time or room that grows with them: a sparse notes file of
-// a gibibyte (no byte on disk) follows the document as a file of its size that still takes no room, the
-// re-vectorisation takes no longer than with notes of a few bytes, and a library command run meanwhile never
-// waits for it longer than such a whole re-vectorisation takes.
+// four gibibytes (no byte on disk) follows the document as a file of its size that still takes no room, the
+// re-vectorisation takes no longer than with notes of a few bytes, and library commands run meanwhile do not
+// wait for it longer than such a whole re-vectorisation takes.
 TEST_F(OrdenRevectorizar, SparseNotesFollowInTimeAndRoomThatDoNotGrowWithThem) {
     modo_pruebas(true);
     // Three re-vectorisations of an entry (each into another number of dimensions, so each gives new bytes and
-    // moves the notes): the quickest run, and the longest any `biblioteca` call took meanwhile.
+    // moves the notes): the quickest run, and the longest any `biblioteca` call took during a run, the lowest of
+    // those over the runs. A call held behind a copy of the notes waits that long in every run; a loaded machine
+    // stalls one of the hundreds of calls of a run only now and then.
     struct Medida {
         double corrida = 1e300;
-        double espera = 0;
+        double espera = 1e300;
     };
     std::uint64_t dims = 8;
     const auto medir = [&](const std::string& nombre, std::uint64_t tamano) {
@@ -668,7 +670,7 @@ TEST_F(OrdenRevectorizar, SparseNotesFollowInTimeAndRoomThatDoNotGrowWithThem) {
             fin = true;
             biblioteca.join();
             m.corrida = std::min(m.corrida, corrida);
-            m.espera = std::max(m.espera, espera);
+            m.espera = std::min(m.espera, espera);
             // The notes are there under the new id, of their size, and take no more room than before.
             const std::string nuevo = e["id"].get<std::string>();
             EXPECT_NE(nuevo, id);
@@ -682,9 +684,10 @@ TEST_F(OrdenRevectorizar, SparseNotesFollowInTimeAndRoomThatDoNotGrowWithThem) {
         return m;
     };
     const Medida pocas = medir("pocas", 2);
-    const Medida dispersas = medir("dispersas", std::uint64_t{1} << 30);
-    // Bounds with room for a loaded machine, where a run of a few hundredths of a second may take twice as long
-    // once; a copy of the notes costs tens of times the small run in both.
+    const Medida dispersas = medir("dispersas", std::uint64_t{1} << 32);
+    // Bounds with room for a loaded machine, where a run of a few hundredths of a second may take twice as long;
+    // a copy of the notes costs tens of times the small run in both (several times still where load slows the
+    // small run down).
     EXPECT_LT(dispersas.corrida, 8 * pocas.corrida) << dispersas.corrida << " s against " << pocas.corrida << " s";
     EXPECT_LT(dispersas.espera, 8 * pocas.corrida) << dispersas.espera << " s against " << pocas.corrida << " s";
 }

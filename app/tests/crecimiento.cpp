@@ -1,9 +1,10 @@
 // The growth table: every surface that reads outside text or files, fed an input of n and of 4n elements
-// through its real entry point. A row fails when 4n costs more than 8 times n, in time or in peak memory, in
-// two measurements running: linear is about 4x, quadratic 16x. Peak memory is counted by this program's own
-// operator new; time is the process's CPU time, the best of three runs, n and 4n interleaved.
+// through its real entry point. A row fails when 4n costs more than 8 times n, in time or in peak memory:
+// linear is about 4x, quadratic 16x. Peak memory is counted by this program's own operator new; time is the
+// process's CPU time; each size's cost is the best of several runs, n and 4n in turn.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <time.h>
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -83,7 +85,22 @@ void liberar(void* p) noexcept {
     std::free(p);
 }
 
+// Whether `malloc_trim` gives memory back: only in a memory row's own process, where what is given back is
+// what the row checks.
+std::atomic<bool> g_devolver{false};
+
 }  // namespace crecimiento
+
+// The allocator's return of free memory to the system, which the dispatcher asks for after a call with a text
+// or an answer of a mebibyte or more: left undone in the growth rows, whose memory stays with the allocator (see
+// `Entorno`). Its cost, a system call per free block that every other core running the program's threads must
+// answer with a flush of its address translations, is one that a loaded machine multiplies many times over, and
+// it fell on the 4n runs whose answer passes that size but not on their n. The memory rows' processes, which
+// check that memory is given back, do it.
+extern "C" int malloc_trim(std::size_t pad) noexcept {
+    static const auto real = reinterpret_cast<int (*)(std::size_t)>(::dlsym(RTLD_NEXT, "malloc_trim"));
+    return crecimiento::g_devolver.load(std::memory_order_relaxed) && real != nullptr ? real(pad) : 0;
+}
 
 void* operator new(std::size_t n) {
     return crecimiento::reservar(n);
@@ -166,8 +183,12 @@ namespace crecimiento {
 
 using base::Json;
 
-// Past this ratio of 4n over n a measurement counts against its row (linear is about 4, quadratic 16).
+// Past this ratio of 4n over n a row fails (linear is about 4, quadratic 16).
 constexpr double kRazonMaxima = 8.0;
+// Rounds of a measurement (a run at n, then one at 4n): at least the first, and the rest only while a ratio is
+// over the limit.
+constexpr int kVueltas = 3;
+constexpr int kVueltasMaximas = 8;
 // A peak below this is counted as this much, so that a row whose n run adds next to nothing does not fail
 // on a ratio of two tiny figures.
 constexpr std::int64_t kPisoMemoria = 64 << 10;
@@ -199,6 +220,7 @@ double segundos_cpu() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// One run: its time and its peak, each kept when lower than the size's best so far.
 void medir_una(Corrida& c, Coste& coste) {
     c.preparar();
     const std::int64_t base = g_vivos.load();
@@ -210,9 +232,10 @@ void medir_una(Corrida& c, Coste& coste) {
     coste.memoria = std::min(coste.memoria, g_pico.load() - base);
 }
 
-// One measurement of a row: three runs at n and three at 4n, interleaved.
+// One measurement of a row: the best of each size's runs, and how many rounds it took.
 struct Medida {
     Coste n, n4;
+    int vueltas = 0;
     double razon_tiempo() const { return n4.segundos / n.segundos; }
     double razon_memoria() const {
         return static_cast<double>(std::max(n4.memoria, kPisoMemoria)) /
@@ -220,20 +243,26 @@ struct Medida {
     }
 };
 
+// Measures a row: rounds of a run at n and one at 4n, `kVueltas` of them and then more, up to
+// `kVueltasMaximas`, while a ratio of the bests is over the limit. A slowdown that a loaded machine put on
+// some runs of one size is left behind once one run of that size goes undisturbed; a step that grows faster
+// than its input costs every run at 4n as much, however many rounds.
 Medida medir(Corrida& a, Corrida& b) {
     Medida m;
-    for (int i = 0; i < 3; ++i) {
+    while (m.vueltas < kVueltasMaximas &&
+           (m.vueltas < kVueltas || m.razon_tiempo() > kRazonMaxima || m.razon_memoria() > kRazonMaxima)) {
         medir_una(a, m.n);
         medir_una(b, m.n4);
+        ++m.vueltas;
     }
     return m;
 }
 
 std::string linea(const Fila& f, const Medida& m) {
-    return fmt::format("{:<44} n={:<7} {:8.2f} ms {:8.2f} ms  x{:5.2f}   {:8.0f} KiB {:8.0f} KiB  x{:5.2f}", f.nombre,
-                       f.n, 1e3 * m.n.segundos, 1e3 * m.n4.segundos, m.razon_tiempo(),
-                       static_cast<double>(m.n.memoria) / 1024, static_cast<double>(m.n4.memoria) / 1024,
-                       m.razon_memoria());
+    return fmt::format(
+        "{:<44} n={:<7} {:8.2f} ms {:8.2f} ms  x{:5.2f}   {:8.0f} KiB {:8.0f} KiB  x{:5.2f}  ({} rounds)", f.nombre,
+        f.n, 1e3 * m.n.segundos, 1e3 * m.n4.segundos, m.razon_tiempo(), static_cast<double>(m.n.memoria) / 1024,
+        static_cast<double>(m.n4.memoria) / 1024, m.razon_memoria(), m.vueltas);
 }
 
 // --- The inputs -----------------------------------------------------------------------------------------
@@ -247,8 +276,9 @@ struct Entorno {
 
     Entorno() {
         // Memory freed by a run stays with the allocator (no return to the system at each free, no fresh mapping
-        // per large block), so that a 4n run does not pay page faults an n run, served from what was freed, does
-        // not: the table compares what the code does, not how often the system hands out zeroed pages.
+        // per large block, no trim after a large call: see `malloc_trim` above), so that a 4n run does not pay
+        // page faults an n run, served from what was freed, does not: the table compares what the code does,
+        // not how often the system hands out zeroed pages.
         ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
         ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
         ::setenv("XDG_DATA_HOME", tmp.file("xdg").c_str(), 1);
@@ -295,21 +325,44 @@ Entorno& entorno() {
     return e;
 }
 
+// A call's output of type `S`, and a future that is ready once the last holder (the pool, after the answer)
+// has let go of it.
+template <class S>
+std::pair<std::shared_ptr<S>, std::future<void>> salida_con_suelta() {
+    auto suelta = std::make_shared<std::promise<void>>();
+    std::future<void> soltada = suelta->get_future();
+    std::shared_ptr<S> salida(new S(), [suelta](S* s) {
+        delete s;
+        suelta->set_value();
+    });
+    return {std::move(salida), std::move(soltada)};
+}
+
+// Drops the test's hold on a call's output and waits for the pool to let go of the call: what the call held
+// is then freed within its run, not during the next one (which would hide that run's own peak). False, with
+// the reason on stderr, when the pool still holds it after two minutes.
+template <class S>
+bool esperar_suelta(std::shared_ptr<S>& salida, std::future<void>& soltada, std::string_view nombre) {
+    salida.reset();
+    if (soltada.wait_for(std::chrono::minutes(2)) == std::future_status::ready)
+        return true;
+    std::fprintf(stderr, "%.*s: the pool still held the call two minutes after its answer\n",
+                 static_cast<int>(nombre.size()), nombre.data());
+    return false;
+}
+
 // Runs a command through the dispatcher and waits for its answer, which must be a success.
 Corrida orden(const std::string& nombre, std::string texto) {
     auto argumentos = std::make_shared<std::string>();
     Corrida c;
     c.preparar = [argumentos, texto] { *argumentos = texto; };
     c.correr = [argumentos, nombre] {
-        auto salida = std::make_shared<pruebas::SalidaGrabada>();
+        auto [salida, soltada] = salida_con_suelta<pruebas::SalidaGrabada>();
         vasmir::despachar_comando(*entorno().pool, nombre, vasmir::Argumentos::de_json(std::move(*argumentos)), salida);
         const std::string r = salida->respuesta();
         if (!r.starts_with("ok "))
             ADD_FAILURE() << nombre << " answered " << base::clipped(r, 300);
-        // The pool lets go of the call after it answers: waited for, so that what the call held is not freed
-        // during the next run (which would hide that run's own peak).
-        for (int i = 0; salida.use_count() > 1 && i < 10000; ++i)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        EXPECT_TRUE(esperar_suelta(salida, soltada, nombre));
     };
     return c;
 }
@@ -655,7 +708,7 @@ Corrida volcado_en_memoria(std::size_t n, bool espacios, bool solo_vectores) {
 }
 
 // The n of the notes row, in bytes: its files are those of the entries 1 (n) and 2 (4n).
-constexpr std::size_t kNotas = 1 << 20;
+constexpr std::size_t kNotas = 2 << 20;
 
 const std::vector<Fila>& filas() {
     static const std::vector<Fila> tabla = {
@@ -664,8 +717,8 @@ const std::vector<Fila>& filas() {
         {"legacy procedencia keys", 5000, procedencia},
         {"CSL items of one key, BibTeX", 4000, [](std::size_t n) { return items_de_una_clave(n, true); }},
         {"CSL items of one key, CSL-JSON", 2000, [](std::size_t n) { return items_de_una_clave(n, false); }},
-        {"CSL item of n members, BibTeX", 20000, [](std::size_t n) { return item_de_n_miembros(n, true); }},
-        {"CSL item of n members, CSL-JSON", 20000, [](std::size_t n) { return item_de_n_miembros(n, false); }},
+        {"CSL item of n members, BibTeX", 80000, [](std::size_t n) { return item_de_n_miembros(n, true); }},
+        {"CSL item of n members, CSL-JSON", 80000, [](std::size_t n) { return item_de_n_miembros(n, false); }},
         {"body: scalar members", 4000, [](std::size_t n) { return miembros(n, "0", 320); }},
         {"body: object members", 8000, [](std::size_t n) { return miembros(n, "{}", 480); }},
         {"body: array of empty arrays and objects", 20000, listas_de_vacios},
@@ -694,17 +747,12 @@ TEST_P(Crecimiento, FourTimesTheInputCostsAtMostEightTimesAsMuch) {
     entorno();
     Corrida a = f.hacer(f.n);
     Corrida b = f.hacer(4 * f.n);
-    Medida m = medir(a, b);
+    const Medida m = medir(a, b);
     std::printf("%s\n", linea(f, m).c_str());
-    if (m.razon_tiempo() > kRazonMaxima || m.razon_memoria() > kRazonMaxima) {
-        // A loaded machine can slow one size down; a second measurement decides.
-        const Medida otra = medir(a, b);
-        std::printf("%s (again)\n", linea(f, otra).c_str());
-        EXPECT_FALSE(m.razon_tiempo() > kRazonMaxima && otra.razon_tiempo() > kRazonMaxima)
-            << f.nombre << ": time grew " << m.razon_tiempo() << "x, then " << otra.razon_tiempo() << "x";
-        EXPECT_FALSE(m.razon_memoria() > kRazonMaxima && otra.razon_memoria() > kRazonMaxima)
-            << f.nombre << ": peak memory grew " << m.razon_memoria() << "x, then " << otra.razon_memoria() << "x";
-    }
+    EXPECT_LE(m.razon_tiempo(), kRazonMaxima)
+        << f.nombre << ": time grew " << m.razon_tiempo() << "x, best of " << m.vueltas << " runs of each size";
+    EXPECT_LE(m.razon_memoria(), kRazonMaxima)
+        << f.nombre << ": peak memory grew " << m.razon_memoria() << "x, best of " << m.vueltas << " runs of each size";
 }
 
 std::string nombre_de_fila(const ::testing::TestParamInfo<std::size_t>& info) {
@@ -1143,8 +1191,11 @@ std::tuple<bool, std::size_t, std::string> correr_peticion(Mundo& m, Peticion p)
         return {r.starts_with("ok"), r.size(), base::clipped(r, 300)};
     }
     std::vector<std::shared_ptr<SalidaContada>> salidas;
+    std::vector<std::future<void>> soltadas;
     for (std::size_t i = 0; i < p.copias; ++i) {
-        salidas.push_back(std::make_shared<SalidaContada>());
+        auto [salida, soltada] = salida_con_suelta<SalidaContada>();
+        salidas.push_back(std::move(salida));
+        soltadas.push_back(std::move(soltada));
         std::string cuerpo = i + 1 == p.copias ? std::move(p.cuerpo) : p.cuerpo;
         vasmir::despachar_comando(*m.pool, p.orden, vasmir::Argumentos::de_json(std::move(cuerpo)), salidas.back());
     }
@@ -1155,9 +1206,8 @@ std::tuple<bool, std::size_t, std::string> correr_peticion(Mundo& m, Peticion p)
         todas = todas && std::get<0>(r);
         if (i == 0)
             primera = r;
-        // The pool lets go of the call after it answers.
-        for (int k = 0; salidas[i].use_count() > 1 && k < 100000; ++k)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (!esperar_suelta(salidas[i], soltadas[i], p.orden))
+            std::exit(3);
     }
     std::get<0>(primera) = todas;
     return primera;
@@ -1245,9 +1295,11 @@ INSTANTIATE_TEST_SUITE_P(Tabla, Memoria, ::testing::Range<std::size_t>(0, filas_
 // A memory row's own process runs its request and leaves; otherwise the tests run.
 int main(int argc, char** argv) {
     constexpr std::string_view kFila = "--fila-de-memoria=";
-    if (argc == 2 && std::string_view(argv[1]).starts_with(kFila))
+    if (argc == 2 && std::string_view(argv[1]).starts_with(kFila)) {
+        crecimiento::g_devolver = true;
         return crecimiento::correr_fila_de_memoria(
             static_cast<std::size_t>(std::strtoull(argv[1] + kFila.size(), nullptr, 10)));
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -57,6 +57,24 @@ TEST(Solapamiento, TheShareOfTheClaimsWordsAndItsThreshold) {
     }
 }
 
+// Passage words far longer than the claim's text are looked up without reading past it (the address sanitizer
+// tree sees any such read): a claim of one 26-letter word against 64 words of 4,096 letters that begin with it,
+// some of which land on its slot, and then the word itself.
+TEST(Solapamiento, LongPassageWordsAreComparedWithinTheClaim) {
+    const std::string afirmacion = "abcdefghijklmnopqrstuvwxyz";
+    std::string pasaje;
+    for (int i = 0; i < 64; ++i) {
+        pasaje += afirmacion + std::string(4096 - afirmacion.size() - 2, 'x');
+        pasaje += {static_cast<char>('a' + i / 26), static_cast<char>('a' + i % 26), ' '};
+    }
+    const Veredicto sin = juzgar_por_solapamiento(afirmacion, pasaje);
+    EXPECT_EQ(sin.supported, 0.0F);
+    EXPECT_EQ(sin.label, "CONTEXTO");
+    const Veredicto con = juzgar_por_solapamiento(afirmacion, pasaje + afirmacion);
+    EXPECT_EQ(con.supported, 1.0F);
+    EXPECT_EQ(con.label, "APOYO_DIRECTO");
+}
+
 // A generateContent reply whose first part holds the text.
 std::string respuesta_con(const std::string& texto) {
     return base::compact_json(Json::object(

@@ -130,7 +130,7 @@ TEST(OwnFile, OnlyAFileWithThisOneNameIsWritten) {
     };
     const std::vector<Row> rows = {
         {"nothing", [](const TempFolder&, const std::string&) {}, 0},
-        {"its own file", [](const TempFolder&, const std::string& at) { put(at, "old"); }, 0},
+        {"its own file", [](const TempFolder&, const std::string& at) { put(at, "older"); }, 0},
         {"symbolic link", [](const TempFolder& d, const std::string& at) { fs::create_symlink(d.file("theirs"), at); },
          ELOOP},
         {"hard link", [](const TempFolder& d, const std::string& at) { fs::create_hard_link(d.file("theirs"), at); },
@@ -139,10 +139,11 @@ TEST(OwnFile, OnlyAFileWithThisOneNameIsWritten) {
         {"folder", [](const TempFolder&, const std::string& at) { fs::create_directory(at); }, EISDIR},
     };
     const std::pair<base::OwnContent, const char*> contents[] = {
-        // What a file that held "old" holds after "new" is written.
-        {base::OwnContent::keep, "new"},
+        // What a file that held "older" holds after "new" is written: longer than the write, so that a file
+        // left uncut shows its tail.
+        {base::OwnContent::keep, "newer"},
         {base::OwnContent::empty, "new"},
-        {base::OwnContent::append, "oldnew"}};
+        {base::OwnContent::append, "oldernew"}};
     for (const Row& row : rows) {
         for (const auto& [content, after] : contents) {
             SCOPED_TRACE(fmt::format("{}, content {}", row.name, static_cast<int>(content)));

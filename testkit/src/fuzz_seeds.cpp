@@ -1,9 +1,11 @@
-// Writes the seed corpus of a fuzz target into the folder named on the command line. The reader's (the default):
-// the sample documents and a hostile set (broken, disguised or malicious files), each seed under 256 KiB. The
-// JSON readers' (`fuzz_json`): JSON texts of every kind of token, taken and refused.
+// Writes the seed corpus of a fuzz target into the folder named on the command line: for the reader (the
+// default) the sample documents and a hostile set (broken, disguised or malicious files); for the JSON readers
+// (`fuzz_json`) JSON texts of every kind of token, taken and refused; for the judge (`fuzz_juicio`) claims and
+// passages. Each seed under 256 KiB.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -93,22 +95,73 @@ void write_json_seeds(const std::string& dir) {
         testkit::write_file(dir + "/json_" + std::to_string(n++) + ".json", text);
 }
 
+// A judge's input: the claim with its backslashes doubled, a backslash and a line break, then the passage.
+std::string claim_and_passage(std::string_view claim, std::string_view passage) {
+    std::string out;
+    for (char c : claim) {
+        out += c;
+        if (c == '\\')
+            out += c;
+    }
+    return out + "\\\n" + std::string(passage);
+}
+
+// The judge's seeds: the shapes of its word splitting and lookup.
+void judge_seeds(const std::function<void(std::string_view, const std::string&)>& seed) {
+    using namespace std::string_view_literals;
+    seed("shared_words", claim_and_passage("El gato come", "Un gato duerme."));
+    seed("no_long_word", claim_and_passage("Él y yo", "Él y yo"));
+    seed("threshold", claim_and_passage("uno dos tres cuatro cinco", "UNO DOS TRES CUATRO"));
+    seed("letter_case",
+         claim_and_passage("ÁRBOL Ñandú ΟΔΟΣ Straße İSTANBUL", "árbol y ñandú, οδος, strasse, i̇stanbul"));
+    seed("numbers_and_marks", claim_and_passage("año 2024 x² ¾¾¾ ⅫⅫⅫ", "a_b·c—dé\tfgh\u00a0ijk ⅻⅻⅻ 2024"));
+    seed("repeated_words", claim_and_passage("gato gato GATO perro gato perro", "perro"));
+    // Stray bytes, a cut sequence, an overlong one and a surrogate's.
+    seed("ill_formed_utf8",
+         claim_and_passage("abc\xff\xfe\x64\x65\x66 \xc3 ghi\xe2\x82", "ABC\xc0\xaf ghi \xed\xa0\x80\x64\x65\x66"));
+    seed("nul_and_backslash", claim_and_passage("uno\0dos\\tres"sv, "dos\0tres"sv));
+    seed("empty_passage", claim_and_passage("una afirmación", ""));
+    {
+        std::string many;
+        for (int i = 0; i < 2000; ++i)
+            many += "palabra" + std::to_string(i) + " ";
+        seed("many_words", claim_and_passage(many, many.substr(many.size() / 2)));
+    }
+    {
+        // Passage words far longer than the claim's one word, which they begin with.
+        const std::string claim = "abcdefghijklmnopqrstuvwxyz";
+        std::string passage;
+        for (char c = 'a'; c <= 'p'; ++c)
+            passage += claim + std::string(4070, c) + " ";
+        seed("long_passage_words", claim_and_passage(claim, passage + claim));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_seeds FOLDER [TARGET]\n");
+        std::fprintf(stderr, "usage: fuzz_seeds FOLDER [fuzz_reader|fuzz_json|fuzz_juicio]\n");
         return 2;
     }
     const std::string dir = argv[1];
+    const std::string_view target = argc == 3 ? argv[2] : "fuzz_reader";
     std::filesystem::create_directories(dir);
-    if (argc == 3 && std::string_view(argv[2]) == "fuzz_json") {
+    if (target == "fuzz_json") {
         write_json_seeds(dir);
         return 0;
     }
     auto seed = [&](std::string_view name, const std::string& bytes) {
         testkit::write_file(dir + "/" + std::string(name), bytes);
     };
+    if (target == "fuzz_juicio") {
+        judge_seeds(seed);
+        return 0;
+    }
+    if (target != "fuzz_reader") {
+        std::fprintf(stderr, "fuzz_seeds: no seeds for %.*s\n", static_cast<int>(target.size()), target.data());
+        return 2;
+    }
     testkit::TempDir scratch;
 
     const std::string current = testkit::db_bytes(sample50_sql());

@@ -167,13 +167,19 @@ test("contents and figures", async () => {
     await pagina.waitForFunction(() => /\/2$/.test(location.hash) && document.querySelectorAll(".hoja mark.subrayado").length === 2);
     assert.equal(await pagina.locator(".hoja mark.subrayado[data-nota]").count(), 1);
 
-    // Both exports go through the save dialog to the paths it answers.
+    // Both exports go through the save dialog to the paths it answers; each is done once the program has
+    // answered its write.
     const w3c = path.join(e.programa.tmp, "exportadas.qorva.json");
     const md = path.join(e.programa.tmp, "exportadas.md");
+    const escrita = (ruta) =>
+        pagina
+            .waitForResponse((r) => r.url().endsWith("/ipc/escribir_fichero") && JSON.parse(r.request().postData()).ruta === ruta)
+            .catch(() => assert.fail(`the export to ${path.basename(ruta)} was never written`));
+    const escritas = Promise.all([escrita(w3c), escrita(md)]);
     await e.programa.dialogos({ guardar: [w3c, md] });
     await pagina.getByRole("button", { name: "Anotaciones (.qorva.json)" }).click();
     await pagina.getByRole("button", { name: "Markdown con citas" }).click();
-    for (let i = 0; i < 100 && !(fs.existsSync(w3c) && fs.existsSync(md)); i++) await pagina.waitForTimeout(100);
+    for (const r of await escritas) assert.ok(r.ok(), `${r.url()}: ${r.status()}`);
     const exportadas = JSON.parse(fs.readFileSync(w3c, "utf8"));
     const lista = exportadas.items ?? exportadas.first?.items ?? exportadas;
     const subrayado = lista.find((a) => String(a.id).endsWith("a1"));

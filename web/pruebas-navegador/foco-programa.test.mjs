@@ -581,7 +581,9 @@ test("after each action the focus is on the control it leads to, at each width a
         fila("ask panel opened", await donde(pagina), "panel: pregunta");
         await pagina.locator("#pregunta").focus();
         await pulsar(pagina, "Escape");
-        await panel.waitFor({ state: "detached", timeout: 3000 }).catch(() => {});
+        await panel
+            .waitFor({ state: "detached" })
+            .catch(async () => assert.fail(`${ancho} ${tema}: Escape in the question field left the ask panel open, the focus on ${await donde(pagina)}`));
         fila("Escape in the question field", await donde(pagina), ancho1320 ? "barra: Preguntar" : "barra: Exportar");
 
         // The sheet from its bar toggle: its tab; the arrows, Home and End move between the tabs (the page does

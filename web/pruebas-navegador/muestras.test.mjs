@@ -536,8 +536,9 @@ test("samples in two windows: back in the library, the document just read comes 
         await a.locator(".ficha-libro", { has: a.getByRole("heading", { name: ultimo }) }).click();
         await abierto;
         await volver();
-        await a.waitForFunction((t) => document.querySelector(".ficha-libro h3")?.textContent === t, ultimo, { timeout: 3000 }).catch(() => null);
-        assert.equal((await titulos())[0], ultimo, `${ancho}: the document just read first`);
+        await a
+            .waitForFunction((t) => document.querySelector(".ficha-libro h3")?.textContent === t, ultimo)
+            .catch(async () => assert.fail(`${ancho}: the document just read never came first: ${(await titulos()).join(", ")}`));
 
         // This window leaves the book at unit 2, another window later at unit 6: the card opens at 6.
         const libro = de("Notas de un viaje río abajo");

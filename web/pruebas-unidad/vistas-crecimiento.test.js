@@ -1,15 +1,11 @@
 // The cost of the front end's readings of document, library and answer text against their size: the sheet's
 // places of sections and notes, the digest's order of notes, a unit's passages and underlines, a collection's
 // manifest and an answer's quotation check. As for the digest's table (anotaciones-crecimiento.test.js): each
-// shape at its fixed n (where its run takes tens of milliseconds) and at 4n, each timed best of three, the
-// two sizes interleaved; linear costs about 4x, quadratic 16x, and a row fails when 4n costs more than 8x n in
-// two measurements running. The time is the process's CPU time, not the clock's: on a loaded machine the clock
-// also counts the time other processes hold the cores, which the short runs at n escape more often than the
-// long ones at 4n.
+// shape at its fixed n (where its run takes tens of milliseconds) and at 4n, measured as crecimiento.js does
+// (each size the best of several runs, the sizes in turn; a row fails when 4n costs more than 8x n).
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import v8 from "node:v8";
-import vm from "node:vm";
+import { ahora, medir, RAZON_MAXIMA } from "./crecimiento.js";
 import { markdownDeAnotaciones } from "../src/lector/anotaciones.js";
 import { manifiestoColeccion } from "../src/biblioteca/biblioteca-datos.js";
 import { anotacionesOrdenadas, ordenDeUnidad } from "../src/ficha/ficha.js";
@@ -116,39 +112,10 @@ const FILAS = [
     ],
 ];
 
-// The CPU time the process has used, in milliseconds.
-function ahora() {
-    const { user, system } = process.cpuUsage();
-    return (user + system) / 1000;
-}
-
-// A full collection before each timed run, when it can be had, so no run pays for the garbage of another.
-v8.setFlagsFromString("--expose-gc");
-const recoger = vm.runInNewContext("typeof gc === 'function' ? gc : () => {}");
-
 // The input the runs warm up on, and the largest n a row is taken to when its run at n is too quick to time:
 // the inputs at 4n stay within tens of megabytes.
 const N_MINIMO = 2048;
 const N_MAXIMO = 1 << 21;
-
-// The best of three timings of the run over the input of each size, the sizes' timings interleaved, each after
-// a full collection with only its own input alive: the collector's work that the run's allocations set off
-// then grows with its input, as in use, and not with the other input's, and no run finds what an earlier one
-// left in a cache keyed by its input.
-function mejores(correr, hacer, tamanos) {
-    const mejor = tamanos.map(() => Infinity);
-    for (let vuelta = 0; vuelta < 3; vuelta += 1) {
-        for (const [k, tamano] of tamanos.entries()) {
-            let entrada = hacer(tamano);
-            recoger();
-            const t0 = ahora();
-            correr(entrada);
-            mejor[k] = Math.min(mejor[k], ahora() - t0);
-            entrada = null;
-        }
-    }
-    return mejor;
-}
 
 test("the front end's readings cost time in proportion to their input, whatever its shape", () => {
     const informe = [];
@@ -159,23 +126,18 @@ test("the front end's readings cost time in proportion to their input, whatever 
         // code already compiled for speed.
         for (const t0 = ahora(); ahora() - t0 < 50; ) correr(hacer(N_MINIMO));
 
-        const razones = [];
-        let t1 = 0;
-        for (let medida = 0; medida < 2; medida += 1) {
-            const [a, b] = mejores(correr, hacer, [n, 4 * n]);
-            // On a fast machine a row's run at n can take a few milliseconds, too few to time against the noise:
-            // n is doubled (which only makes a faster-growing cost show more) and the measurement taken again.
-            if (a < 5 && n < N_MAXIMO) {
-                n *= 2;
-                medida -= 1;
-                continue;
-            }
-            t1 = a;
-            razones.push(b / Math.max(a, 0.01));
-            if (razones.at(-1) <= 8) break;
+        // Each run over an input made for it, with only that input alive: the collector's work that the run's
+        // allocations set off then grows with its input, as in use, and not with the other input's, and no run
+        // finds what an earlier one left in a cache keyed by its input.
+        let m = medir(correr, hacer, n);
+        // On a fast machine a row's run at n can take a few milliseconds, too few to time against the noise: n
+        // is doubled (which only makes a faster-growing cost show more) and the measurement taken again.
+        while (m.n < 5 && n < N_MAXIMO) {
+            n *= 2;
+            m = medir(correr, hacer, n);
         }
-        informe.push(`${forma}: n=${n} in ${t1.toFixed(1)} ms, 4n/n ${razones.map((r) => r.toFixed(1)).join(", ")}`);
-        if (razones.length === 2 && razones[1] > 8) fallos.push(informe.at(-1));
+        informe.push(`${forma}: n=${n} in ${m.n.toFixed(1)} ms, 4n/n ${m.razon.toFixed(1)} (${m.vueltas} rounds)`);
+        if (m.razon > RAZON_MAXIMA) fallos.push(informe.at(-1));
     }
     console.log(informe.join("\n"));
     assert.deepEqual(fallos, []);

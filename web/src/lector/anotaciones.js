@@ -178,8 +178,9 @@ function parrafosDeNota(nota) {
     const parrafos = [];
     let lineas = [];
     for (const l of String(nota).split(/\r\n|\r|\n/)) {
-        const t = textoMarkdown(l).trim();
-        if (t !== "") lineas.push(t);
+        // Blank before it is written as text is blank after: a blank line costs no writing.
+        const b = l.trim();
+        if (b !== "") lineas.push(textoMarkdown(b).trim());
         else if (lineas.length > 0) {
             parrafos.push(lineas.join("  \n"));
             lineas = [];
