@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -986,6 +987,68 @@ TEST_F(NoEntera, AStopAnywhereInASaveGivesOneAnswerBeforeAndAfterAPutBack) {
             ++paradas;
         }
         EXPECT_GE(paradas, 4U);
+    }
+}
+
+// A re-vectorisation that rewrites "y"'s library copy while the library is not whole, run whole or stopped at
+// each of its steps that change files, then the library accounted for: put back, the good copy's entry of "y"
+// opens with its notes (and the new entry is there as the next start found it); the set-aside file removed
+// instead, "y"'s old copy and notes are kept, never deleted. Run whole, a note written on the new entry leaves
+// the old one's notes as they were.
+TEST_F(NoEntera, ARewriteWhileNotWholeKeepsTheOldCopyAndItsNotes) {
+    const std::string doc_y = tmp.file("fuera/y.qorv");
+    escribir_documento_valido(doc_y);
+    bytes_y = testkit::read_file(doc_y);
+    id_y = base::sha256_hex(bytes_y);
+    // The entry the rewrite made, when the library names one besides "a" and "y".
+    const auto nueva = [&]() -> std::optional<std::string> {
+        for (const vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas)
+            if (e.id != id_a && e.id != id_y)
+                return e.id;
+        return std::nullopt;
+    };
+    const char* const pasos[] = {"revectorizar: notas enlazadas", "revectorizar: colocado", "revectorizar: notas",
+                                 "biblioteca: interina colocada", "revectorizar: guardado", nullptr};
+    for (const bool reponer_buena : {true, false}) {
+        for (const char* paso : pasos) {
+            SCOPED_TRACE(fmt::format("{}, the library {}", paso ? fmt::format("stopped at \"{}\"", paso) : "run whole",
+                                     reponer_buena ? "put back" : "accounted for without a put-back"));
+            preparar();
+            notas_y = kNotasY;
+            *vasmir::tomar(estado->pruebas, "pruebas") = true;
+            const auto revectorizar = [&] {
+                vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+                return vasmir::revectorizar_bloqueante(
+                    *estado, id_y, vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "fichero"}, canal);
+            };
+            if (paso) {
+                EXPECT_TRUE(pruebas::detenido_en(paso, [&] { (void)revectorizar(); }));
+            } else {
+                ASSERT_TRUE(revectorizar().has_value());
+                const std::optional<std::string> id_nuevo = nueva();
+                ASSERT_TRUE(id_nuevo.has_value());
+                EXPECT_EQ(Json::parse(vasmir::leer_anotaciones_bloqueante(*estado, *id_nuevo)->compacto()),
+                          Json(notas_y));
+                ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, *id_nuevo, "notas nuevas").has_value());
+            }
+            estado = arrancar();
+            const std::optional<std::string> antes = nueva();
+            // A stop between the interim file and the library gives both entries (what was added is kept).
+            EXPECT_TRUE(nombra(id_y) || antes.has_value()) << "no entry of \"y\" at the next start";
+            if (reponer_buena) {
+                reponer();
+                EXPECT_TRUE(nombra(id_y)) << "after the put-back";
+                EXPECT_EQ(nueva(), antes) << "the put-back changed the answer";
+            } else {
+                estado.reset();
+                for (const std::string& nombre : vasmir::bibliotecas_sin_cuenta(datos()))
+                    fs::remove(en_datos(nombre));
+                estado = arrancar();
+                EXPECT_TRUE(estado->hallada.entera);
+                EXPECT_EQ(nueva(), antes);
+            }
+            y_guardada();
+        }
     }
 }
 

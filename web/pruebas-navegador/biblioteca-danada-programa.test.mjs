@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { captura, entornoPrograma } from "./comun.mjs";
+import { captura, entornoPrograma, quieta } from "./comun.mjs";
 
 const e = entornoPrograma(before, after);
 
@@ -39,6 +39,24 @@ async function ver({ ancho = 1320, esquema = "light", lengua = "es" } = {}) {
     return { contexto, pagina };
 }
 
+// Every width and scheme of the page in turn, without loading it again: `mirar` runs once the page is drawn at
+// that width with that scheme (the page's own dark class on or off), its animations ended.
+async function enCadaVista(pagina, mirar) {
+    for (const ancho of [380, 1320]) {
+        for (const esquema of ["light", "dark"]) {
+            await pagina.setViewportSize({ width: ancho, height: 900 });
+            await pagina.emulateMedia({ colorScheme: esquema });
+            await pagina.waitForFunction(
+                ([w, oscuro]) => innerWidth === w && document.documentElement.classList.contains("oscuro") === oscuro,
+                [ancho, esquema === "dark"],
+                { polling: 10 },
+            );
+            await quieta(pagina);
+            await mirar(ancho, esquema);
+        }
+    }
+}
+
 // The names of the data folder that begin with `prefijo`.
 const conPrefijo = (prefijo) => fs.readdirSync(e.programa.datos).filter((n) => n.startsWith(prefijo));
 
@@ -48,23 +66,23 @@ async function mensajeEnTodas(motivo) {
     const p = e.programa;
     const biblioteca = path.join(p.datos, "biblioteca.json");
     const fichero = path.join(p.datos, conPrefijo(motivo === "rota" ? "biblioteca.json.roto-" : "biblioteca.json.falta-")[0]);
-    for (const ancho of [380, 1320]) {
-        for (const esquema of ["light", "dark"]) {
-            for (const lengua of ["es", "en"]) {
-                const { contexto, pagina } = await ver({ ancho, esquema, lengua });
-                const aviso = pagina.locator(".aviso-biblioteca");
-                await aviso.waitFor();
-                assert.equal(await aviso.locator("h2").textContent(), TITULOS[motivo][lengua]);
-                assert.deepEqual(await aviso.locator(".rutas code").allTextContents(), [fichero]);
-                assert.equal(await aviso.locator("ol li").first().locator("code").textContent(), biblioteca);
-                const reimportar = await aviso.locator("ol li").nth(1).textContent();
-                assert.match(reimportar, lengua === "en" ? /with its notes/ : /con sus notas/);
-                assert.ok(await pagina.evaluate(() => document.documentElement.scrollWidth <= innerWidth), `${ancho} px`);
-                if (esquema === "dark") assert.match(await pagina.getAttribute("html", "class"), /oscuro/);
-                await captura(pagina, `biblioteca-${motivo}-${ancho}-${esquema === "dark" ? "oscuro" : "claro"}-${lengua}`);
-                await contexto.close();
-            }
-        }
+    // One load per language (the system's, as the person's machine gives it), the English one opening dark;
+    // widths and schemes change in place.
+    for (const lengua of ["es", "en"]) {
+        const { contexto, pagina } = await ver({ lengua, esquema: lengua === "en" ? "dark" : "light" });
+        const aviso = pagina.locator(".aviso-biblioteca");
+        await aviso.waitFor();
+        await enCadaVista(pagina, async (ancho, esquema) => {
+            assert.equal(await aviso.locator("h2").textContent(), TITULOS[motivo][lengua]);
+            assert.deepEqual(await aviso.locator(".rutas code").allTextContents(), [fichero]);
+            assert.equal(await aviso.locator("ol li").first().locator("code").textContent(), biblioteca);
+            const reimportar = await aviso.locator("ol li").nth(1).textContent();
+            assert.match(reimportar, lengua === "en" ? /with its notes/ : /con sus notas/);
+            assert.ok(await pagina.evaluate(() => document.documentElement.scrollWidth <= innerWidth), `${ancho} px`);
+            if (esquema === "dark") assert.match(await pagina.getAttribute("html", "class"), /oscuro/);
+            await captura(pagina, `biblioteca-${motivo}-${ancho}-${esquema === "dark" ? "oscuro" : "claro"}-${lengua}`);
+        });
+        await contexto.close();
     }
 }
 
@@ -158,33 +176,33 @@ async function otroMensajeEnTodas(clase, prefijo) {
     const apartados = conPrefijo(prefijo);
     assert.equal(apartados.length, 1, prefijo);
     const fichero = path.join(p.datos, apartados[0]);
-    for (const ancho of [380, 1320]) {
-        for (const esquema of ["light", "dark"]) {
-            for (const lengua of ["es", "en"]) {
-                const { contexto, pagina } = await ver({ ancho, esquema, lengua });
-                await pagina.waitForSelector(".ficha-libro");
-                const aviso = pagina.locator(`.aviso-biblioteca[data-aviso="${clase}"]`);
-                await aviso.waitFor();
-                assert.equal(await pagina.locator(".aviso-biblioteca").count(), 1);
-                assert.equal(await aviso.locator("h2").textContent(), TITULOS[clase][lengua]);
-                assert.deepEqual(await aviso.locator(".rutas code").allTextContents(), [fichero]);
-                const texto = await aviso.textContent();
-                assert.ok(texto.includes(fichero.split("/").pop()));
-                if (clase === "interina") {
-                    assert.doesNotMatch(texto, REPONER_BIBLIOTECA[lengua]);
-                    assert.equal(await aviso.locator("ol code").count(), 0);
-                    assert.match(texto, lengua === "en" ? /import it again/ : /impórtalo de nuevo/);
-                } else {
-                    assert.equal(await aviso.locator("ol li").first().locator("code").textContent(),
-                        path.join(p.datos, "colecciones.json"));
-                    assert.match(texto, lengua === "en" ? /\.qorvl\.json manifests/ : /manifiestos \.qorvl\.json/);
-                }
-                assert.ok(await pagina.evaluate(() => document.documentElement.scrollWidth <= innerWidth), `${ancho} px`);
-                if (esquema === "dark") assert.match(await pagina.getAttribute("html", "class"), /oscuro/);
-                await captura(pagina, `${clase}-rota-${ancho}-${esquema === "dark" ? "oscuro" : "claro"}-${lengua}`);
-                await contexto.close();
+    // One load per language (the system's, as the person's machine gives it), the English one opening dark;
+    // widths and schemes change in place.
+    for (const lengua of ["es", "en"]) {
+        const { contexto, pagina } = await ver({ lengua, esquema: lengua === "en" ? "dark" : "light" });
+        await pagina.waitForSelector(".ficha-libro");
+        const aviso = pagina.locator(`.aviso-biblioteca[data-aviso="${clase}"]`);
+        await aviso.waitFor();
+        await enCadaVista(pagina, async (ancho, esquema) => {
+            assert.equal(await pagina.locator(".aviso-biblioteca").count(), 1);
+            assert.equal(await aviso.locator("h2").textContent(), TITULOS[clase][lengua]);
+            assert.deepEqual(await aviso.locator(".rutas code").allTextContents(), [fichero]);
+            const texto = await aviso.textContent();
+            assert.ok(texto.includes(fichero.split("/").pop()));
+            if (clase === "interina") {
+                assert.doesNotMatch(texto, REPONER_BIBLIOTECA[lengua]);
+                assert.equal(await aviso.locator("ol code").count(), 0);
+                assert.match(texto, lengua === "en" ? /import it again/ : /impórtalo de nuevo/);
+            } else {
+                assert.equal(await aviso.locator("ol li").first().locator("code").textContent(),
+                    path.join(p.datos, "colecciones.json"));
+                assert.match(texto, lengua === "en" ? /\.qorvl\.json manifests/ : /manifiestos \.qorvl\.json/);
             }
-        }
+            assert.ok(await pagina.evaluate(() => document.documentElement.scrollWidth <= innerWidth), `${ancho} px`);
+            if (esquema === "dark") assert.match(await pagina.getAttribute("html", "class"), /oscuro/);
+            await captura(pagina, `${clase}-rota-${ancho}-${esquema === "dark" ? "oscuro" : "claro"}-${lengua}`);
+        });
+        await contexto.close();
     }
 }
 

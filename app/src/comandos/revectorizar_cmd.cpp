@@ -571,12 +571,17 @@ private:
 // naming a file that exists, with its notes; a failed save removes what this step made. Before the new file
 // takes its name, a note records both sides with their identities (the notes' new name made and held, not yet
 // placed), so that the next start finishes a step whose save happened (the old names go) or undoes one whose
-// save did not (the new ones go): the notes keep one name either way.
+// save did not (the new ones go): the notes keep one name either way. While the library that stood before this
+// start is not known whole, that library may name the old copy too (put back, it must open with its notes), so
+// nothing of the old side goes, as with a removal: the old file and the notes' old name stay, and the note
+// proves only the new side, so that no start removes the old one; once the library is known whole and nothing
+// names them, they are moved into "recuperados", never deleted.
 tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& biblioteca, const Pedido& pedido, Nuevo& nuevo,
                                                             const Reescritura& r) {
     const std::string& datos = biblioteca.datos;
     const std::string colocado = fmt::format("{}/{}.qorv", pedido.ficheros, nuevo.id);
     const bool otro_fichero = colocado != pedido.ruta_doc;
+    const bool conservar_previa = biblioteca.interina;
     auto anotaciones_antes = ruta_anotaciones(biblioteca, r.previa);
     auto anotaciones_despues = ruta_anotaciones(biblioteca, r.nueva);
     std::optional<NotasEnlazadas> notas_nuevas;
@@ -601,8 +606,10 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
             if (int err = anotar_descriptor(p, nuevo.id + sufijo, fd); err != 0)
                 return tl::unexpected(texto_error_io(err));
         }
-        for (const char* sufijo : {".qorv", ".qorva.json"})
-            anotar_fichero(datos, p, r.previa.id + sufijo);
+        if (!conservar_previa) {
+            for (const char* sufijo : {".qorv", ".qorva.json"})
+                anotar_fichero(datos, p, r.previa.id + sufijo);
+        }
         if (auto anotado = anotar_paso(datos, p); !anotado)
             return tl::unexpected(anotado.error());
         paso = std::move(p);
@@ -638,7 +645,7 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
         return tl::unexpected(guardada.error());
     }
     base::test_control::step("revectorizar: guardado");
-    if (otro_fichero) {
+    if (otro_fichero && !conservar_previa) {
         ::unlink(pedido.ruta_doc.c_str());
         if (notas_nuevas)
             ::unlink(anotaciones_antes->c_str());
