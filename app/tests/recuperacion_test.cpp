@@ -1014,7 +1014,7 @@ TEST_F(NoEntera, ARewriteWhileNotWholeKeepsTheOldCopyAndItsNotes) {
             SCOPED_TRACE(fmt::format("{}, the library {}", paso ? fmt::format("stopped at \"{}\"", paso) : "run whole",
                                      reponer_buena ? "put back" : "accounted for without a put-back"));
             preparar();
-            notas_y = kNotasY;
+            notas_y = pruebas::notas_de({kNotasY}, "");
             *vasmir::tomar(estado->pruebas, "pruebas") = true;
             const auto revectorizar = [&] {
                 vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
@@ -1029,7 +1029,9 @@ TEST_F(NoEntera, ARewriteWhileNotWholeKeepsTheOldCopyAndItsNotes) {
                 ASSERT_TRUE(id_nuevo.has_value());
                 EXPECT_EQ(Json::parse(vasmir::leer_anotaciones_bloqueante(*estado, *id_nuevo)->compacto()),
                           Json(notas_y));
-                ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, *id_nuevo, "notas nuevas").has_value());
+                ASSERT_TRUE(
+                    vasmir::guardar_anotaciones_bloqueante(*estado, *id_nuevo, pruebas::notas_de({"notas nuevas"}, ""))
+                        .has_value());
             }
             estado = arrancar();
             const std::optional<std::string> antes = nueva();

@@ -49,7 +49,7 @@ def entorno_de_prueba(tmp, capturas):
 def guion_en_la_ventana(programa, fixtures, capturas, Programa):
     """The demonstration script (shared with the browser check) played in the window: every step's line in
     order over the WebKit transport, its channels (import, re-vectorisation) and its streamed answers."""
-    with tempfile.TemporaryDirectory(prefix="vasmir-escritorio-guion-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="vasmir-escritorio-guion-", ignore_cleanup_errors=True) as tmp:
         libro = os.path.join(tmp, "libro.qorv")
         falta = os.path.join(tmp, "no-existe.qorv")
         shutil.copyfile(os.path.join(fixtures, "libro.qorv"), libro)
@@ -122,7 +122,7 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
     """The reader's copies in the window reach the X clipboard ("c", a passage's hand, "Citar la selección" and
     the citation dialog's copy of the reference, with its HTML form), each with its notice; and neither Ctrl+A,
     Ctrl+C in the reader nor a drag of the page image hands another program an address holding the token."""
-    with tempfile.TemporaryDirectory(prefix="vasmir-escritorio-copias-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="vasmir-escritorio-copias-", ignore_cleanup_errors=True) as tmp:
         libro = os.path.join(tmp, "libro.qorv")
         video = os.path.join(tmp, "medio-video.qorv")
         shutil.copyfile(os.path.join(fixtures, "libro.qorv"), libro)
@@ -307,7 +307,9 @@ def main():
     ayudante = os.path.join(pruebas_shell, "seleccion_x.py")
 
     os.makedirs(capturas, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="vasmir-escritorio-") as tmp:
+    # WebKit's own processes may still be writing the page's storage under the data folder after the program
+    # ended: what they leave there is not this test's to wait for.
+    with tempfile.TemporaryDirectory(prefix="vasmir-escritorio-", ignore_cleanup_errors=True) as tmp:
         libro = os.path.join(tmp, "libro.qorv")
         shutil.copyfile(os.path.join(fixtures, "libro.qorv"), libro)
         with open(os.path.join(fixtures, "fixtures.json"), encoding="utf-8") as f:
