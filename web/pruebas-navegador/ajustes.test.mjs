@@ -113,7 +113,7 @@ test("preferences: language at once and after a reload, theme recolours pictures
     await contexto.close();
 });
 
-test("the key form without a key store: trimmed, in memory, deleted; a failing command shows nothing", async () => {
+test("the key form without a key store: trimmed, in memory, deleted; a failing command is told", async () => {
     const { contexto, pagina } = await abrirAjustes((p) => enrutar(p, "modelos", () => []));
     const enviadas = [];
     pagina.on("request", (r) => {
@@ -146,13 +146,13 @@ test("the key form without a key store: trimmed, in memory, deleted; a failing c
     await pagina.click("form button.boton:not([type=submit])");
     await estado.filter({ hasText: "Sin clave." }).waitFor();
     assert.equal(await pagina.locator("form button.boton:not([type=submit])").count(), 0);
-    // A failing key command shows nothing and keeps the status.
+    // A failing key command is told, keeps the status and leaves the key typed in its field.
     await enrutar(pagina, "guardar_clave", () => fallo("llavero: roto"));
     await campo.fill("AIzaTres");
     await guardar.click();
-    await pagina.waitForTimeout(200);
+    await pagina.locator(".aviso.error", { hasText: "No se pudo guardar la clave: llavero: roto" }).waitFor();
     assert.equal(await estado.textContent(), "Sin clave.");
-    assert.equal(await pagina.locator(".aviso").count(), 0);
+    assert.equal(await campo.inputValue(), "AIzaTres");
     await contexto.close();
 });
 

@@ -130,7 +130,8 @@ export default function Ajustes() {
     const borrar = (fila) =>
         nucleo.borrarModelo(fila.id).then(
             () => leerFilas(),
-            () => {},
+            (e) =>
+                vivo.current && avisar(textoDeFallo(t, "noBorradoModelo", { nombre: fila.nombre }, e), { tipo: "error" }),
         );
 
     const limpia = clave.trim();
@@ -141,13 +142,18 @@ export default function Ajustes() {
         // Without a key store the key stays in memory: the core refuses to persist it.
         nucleo.guardarClave(limpia, llavero && persistir).then(
             () => leerClave(),
-            () => {},
+            (e) => {
+                if (!vivo.current) return;
+                // The key typed stays in its field, to be saved again.
+                setClave(limpia);
+                avisar(textoDeFallo(t, "claveNoGuardada", {}, e), { tipo: "error" });
+            },
         );
     };
     const borrarClave = () =>
         nucleo.borrarClave().then(
             () => vivo.current && setEstadoClave("ninguna"),
-            () => {},
+            (e) => vivo.current && avisar(textoDeFallo(t, "claveNoBorrada", {}, e), { tipo: "error" }),
         );
 
     // Opened from a control of the view just left, the focus would fall to the page's body: it goes to the
