@@ -169,42 +169,43 @@ test("the reader's pieces of every span at once are those of each span alone", (
     ]);
 });
 
+// Five blocks and seven passages over them: holding, meeting, empty ("f") and turned ("g").
+const BLOQUES = [
+    { desde: 0, hasta: 10 },
+    { desde: 12, hasta: 20 },
+    { desde: 22, hasta: 30 },
+    { desde: 32, hasta: 40 },
+    { desde: 42, hasta: 50 },
+];
+const pasaje = (desde, hasta, id) => ({ desde, hasta, fragmento: { id } });
+const PASAJES = [
+    pasaje(25, 35, "a"),
+    pasaje(5, 14, "b"),
+    pasaje(0, 45, "c"),
+    pasaje(12, 13, "d"),
+    pasaje(33, 34, "e"),
+    pasaje(42, 42, "f"),
+    pasaje(48, 46, "g"),
+];
+
 test("the reader's passage of each block: the first holding its start, else the first meeting it", () => {
-    const bloques = [
-        { desde: 0, hasta: 10 },
-        { desde: 12, hasta: 20 },
-        { desde: 22, hasta: 30 },
-        { desde: 32, hasta: 40 },
-        { desde: 42, hasta: 50 },
-    ];
-    const p = (desde, hasta, id) => ({ desde, hasta, fragmento: { id } });
-    const pasajes = [p(25, 35, "a"), p(5, 14, "b"), p(0, 45, "c"), p(12, 13, "d"), p(33, 34, "e"), p(42, 42, "f"), p(48, 46, "g")];
-    const ids = (l) => pasajesDeBloques(bloques, l).map((x) => x?.fragmento.id);
-    assert.deepEqual(ids(pasajes), ["c", "b", "c", "a", "c"]);
+    const ids = (l) => pasajesDeBloques(BLOQUES, l).map((x) => x?.fragmento.id);
+    assert.deepEqual(ids(PASAJES), ["c", "b", "c", "a", "c"]);
     // Without "c": the second block's start in "b" and "d", the first listed wins; the third and fifth blocks
     // only met, by "a" and by the turned "g"; the empty "f" at the fifth's start neither holds nor meets it.
-    assert.deepEqual(ids(pasajes.filter((x) => x.fragmento.id !== "c")), ["b", "b", "a", "a", "g"]);
+    assert.deepEqual(ids(PASAJES.filter((x) => x.fragmento.id !== "c")), ["b", "b", "a", "a", "g"]);
     assert.deepEqual(ids([]), [undefined, undefined, undefined, undefined, undefined]);
 });
 
 test("the last passage of each block: of those meeting it, the one starting last, then ending last", () => {
-    const bloques = [
-        { desde: 0, hasta: 10 },
-        { desde: 12, hasta: 20 },
-        { desde: 22, hasta: 30 },
-        { desde: 32, hasta: 40 },
-        { desde: 42, hasta: 50 },
-    ];
-    const p = (desde, hasta, id) => ({ desde, hasta, fragmento: { id } });
-    const pasajes = [p(25, 35, "a"), p(5, 14, "b"), p(0, 45, "c"), p(12, 13, "d"), p(33, 34, "e"), p(42, 42, "f"), p(48, 46, "g")];
-    const ids = (l) => ultimosPasajesDeBloques(bloques, l).map((x) => x?.fragmento.id);
+    const ids = (l) => ultimosPasajesDeBloques(BLOQUES, l).map((x) => x?.fragmento.id);
     // "c" holds every block but starts first; "b" ends inside the second block, "a" reaches into the fourth;
     // the empty "f" meets nothing and the turned "g" meets the fifth.
-    assert.deepEqual(ids(pasajes), ["b", "d", "a", "e", "g"]);
-    assert.deepEqual(ids(pasajes.filter((x) => !["d", "e", "g"].includes(x.fragmento.id))), ["b", "b", "a", "a", "c"]);
+    assert.deepEqual(ids(PASAJES), ["b", "d", "a", "e", "g"]);
+    assert.deepEqual(ids(PASAJES.filter((x) => !["d", "e", "g"].includes(x.fragmento.id))), ["b", "b", "a", "a", "c"]);
     // Of two starting together the one ending later; of two equal the one listed later.
-    assert.deepEqual(ids([p(0, 4, "x"), p(0, 8, "y")]), ["y", undefined, undefined, undefined, undefined]);
-    assert.deepEqual(ids([p(0, 8, "x"), p(0, 8, "y")]), ["y", undefined, undefined, undefined, undefined]);
+    assert.deepEqual(ids([pasaje(0, 4, "x"), pasaje(0, 8, "y")]), ["y", undefined, undefined, undefined, undefined]);
+    assert.deepEqual(ids([pasaje(0, 8, "x"), pasaje(0, 8, "y")]), ["y", undefined, undefined, undefined, undefined]);
     assert.deepEqual(ids([]), [undefined, undefined, undefined, undefined, undefined]);
 });
 
