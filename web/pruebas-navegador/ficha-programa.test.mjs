@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { abrirPrograma, captura, entornoPrograma } from "./comun.mjs";
+import { abrirPrograma, captura, entornoPrograma, respondida } from "./comun.mjs";
 
 const e = entornoPrograma(before, after);
 
@@ -171,15 +171,12 @@ test("contents and figures", async () => {
     // answered its write.
     const w3c = path.join(e.programa.tmp, "exportadas.qorva.json");
     const md = path.join(e.programa.tmp, "exportadas.md");
-    const escrita = (ruta) =>
-        pagina
-            .waitForResponse((r) => r.url().endsWith("/ipc/escribir_fichero") && JSON.parse(r.request().postData()).ruta === ruta)
-            .catch(() => assert.fail(`the export to ${path.basename(ruta)} was never written`));
+    const escrita = (ruta) => respondida(pagina, "escribir_fichero", (a) => a.ruta === ruta);
     const escritas = Promise.all([escrita(w3c), escrita(md)]);
     await e.programa.dialogos({ guardar: [w3c, md] });
     await pagina.getByRole("button", { name: "Anotaciones (.qorva.json)" }).click();
     await pagina.getByRole("button", { name: "Markdown con citas" }).click();
-    for (const r of await escritas) assert.ok(r.ok(), `${r.url()}: ${r.status()}`);
+    for (const r of await escritas) assert.equal(r.error, undefined, JSON.stringify(r));
     const exportadas = JSON.parse(fs.readFileSync(w3c, "utf8"));
     const lista = exportadas.items ?? exportadas.first?.items ?? exportadas;
     const subrayado = lista.find((a) => String(a.id).endsWith("a1"));
