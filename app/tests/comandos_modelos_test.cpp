@@ -157,6 +157,7 @@ TEST_F(Claves, PersistirMustBeABoolean) {
 using qorv::infer::testing::Answer;
 using qorv::infer::testing::FakeHub;
 using qorv::infer::testing::Seen;
+using qorv::infer::testing::SilentPort;
 namespace fs = std::filesystem;
 
 // One entry of a test catalogue: its files' contents are served by the fake hub at "/{id}/{path}".
@@ -167,6 +168,7 @@ struct Modelo {
     std::string engine = "llama.cpp";
     std::vector<std::string> platforms = {"linux"};
     bool published = true;
+    std::string origen = "";  // where its files are served; "" for the fake hub
 };
 
 // The catalogue text: the entries in order, the recommended ids per kind for this platform.
@@ -179,7 +181,7 @@ std::string catalogo(const std::string& hub, const std::vector<Modelo>& modelos,
         for (const auto& [ruta, contenido] : m.ficheros) {
             files.push_back({{"role", "model"},
                              {"path", ruta},
-                             {"url", hub + "/" + m.id + "/" + ruta},
+                             {"url", (m.origen.empty() ? hub : m.origen) + "/" + m.id + "/" + ruta},
                              {"bytes", contenido.size()},
                              {"sha256", base::sha256_hex(contenido)}});
             total += contenido.size();
@@ -214,10 +216,12 @@ std::string catalogo(const std::string& hub, const std::vector<Modelo>& modelos,
 
 class OrdenesModelos : public Ordenes {
 protected:
-    // Serves every file of the catalogue by its path and counts the requests.
+    // Serves every file of the catalogue by its path, or the answer set for it, and counts the requests.
     OrdenesModelos()
         : hub([this](const Seen& s) {
               std::lock_guard<std::mutex> c(mutex);
+              if (auto dada = respuestas.find(s.path); dada != respuestas.end())
+                  return dada->second;
               auto it = servidos.find(s.path);
               return it == servidos.end() ? Answer{404} : Answer{200, {}, it->second};
           }) {}
@@ -252,6 +256,7 @@ protected:
 
     std::mutex mutex;
     std::map<std::string, std::string> servidos;
+    std::map<std::string, Answer> respuestas;
     FakeHub hub;
 };
 
@@ -364,31 +369,81 @@ TEST_F(OrdenesModelos, ReadyOneFileModelSendsOneRecord) {
                                                  "fin 9 1"}));
 }
 
-TEST_F(OrdenesModelos, DownloadFailuresAnswerTheManagersTexts) {
-    usar({{"oculto", "embed", {{"o.gguf", "o"}}, "llama.cpp", {"linux"}, false}, {"roto", "embed", {{"r.gguf", "r"}}}});
+// A download that fails answers one sentence in the program's words saying what failed and where: the server's
+// answer by what it means, a transfer that stalled or was cut short, a file that did not match its checksum, a
+// host that did not answer; the catalogue's refusals keep the manager's texts.
+TEST_F(OrdenesModelos, DownloadFailuresAreToldInTheProgramsWords) {
+    SilentPort mudo;
+    const std::string cuatro = "abcd";
+    const auto uno = [&](const std::string& id, const std::string& origen = "") {
+        return Modelo{id, "embed", {{"a.gguf", cuatro}}, "llama.cpp", {"linux"}, true, origen};
+    };
+    usar({{"oculto", "embed", {{"o.gguf", "o"}}, "llama.cpp", {"linux"}, false},
+          {"roto", "embed", {{"r.gguf", "r"}}},
+          uno("no-esta"),
+          uno("prohibido"),
+          uno("ocupado"),
+          uno("tetera"),
+          uno("detenido"),
+          uno("corto"),
+          uno("largo"),
+          uno("mudo", mudo.base())});
+    // The time to connect ends first: a transfer counts as stalled from its start.
+    estado->opciones_modelos.connect_timeout = std::chrono::milliseconds(200);
+    estado->opciones_modelos.stall_timeout = std::chrono::milliseconds(500);
     {
         std::lock_guard<std::mutex> c(mutex);
         servidos["/roto/r.gguf"] = "x";  // the right size, another digest
+        respuestas["/no-esta/a.gguf"] = Answer{404};
+        respuestas["/prohibido/a.gguf"] = Answer{403};
+        respuestas["/ocupado/a.gguf"] = Answer{503};
+        respuestas["/tetera/a.gguf"] = Answer{418};
+        respuestas["/detenido/a.gguf"] = Answer{200, {}, "ab", Answer::Then::Stall};
+        respuestas["/corto/a.gguf"] = Answer{200, {}, "ab"};
+        respuestas["/largo/a.gguf"] = Answer{200, {}, "abcdef"};
     }
     struct Caso {
         std::string id, error;
         std::size_t registros;  // progress records sent before the failure
+        bool inicio = false;    // `error` is how the answer starts (the transport's words follow)
     };
     const std::vector<Caso> casos = {
         {"nadie", "model not in the catalog: nadie", 0},
         {"oculto",
          "oculto is not published yet: build it locally (see the entry notes) and register it with import_local", 0},
-        {"roto", "checksum mismatch for r.gguf: expected " + base::sha256_hex("r") + ", got " + base::sha256_hex("x"),
+        {"roto",
+         "El fichero r.gguf descargado no coincide con su suma de comprobación y se ha descartado: se esperaba el "
+         "SHA-256 " +
+             base::sha256_hex("r") + " y llegó " + base::sha256_hex("x"),
          1},
+        {"no-esta", "El servidor 127.0.0.1 ha respondido 404: el fichero a.gguf del modelo no está ahí", 0},
+        {"prohibido", "El servidor 127.0.0.1 ha respondido 403: no da acceso al fichero a.gguf", 0},
+        {"ocupado", "El servidor 127.0.0.1 ha respondido 503: ahora no puede atender la descarga", 0},
+        {"tetera", "El servidor 127.0.0.1 ha respondido 418 al pedirle el fichero a.gguf", 0},
+        {"detenido",
+         "La descarga de a.gguf se detuvo: 127.0.0.1 no envió datos durante 500 ms; lo recibido se guarda para "
+         "continuar",
+         0},
+        {"corto",
+         "La descarga de a.gguf desde 127.0.0.1 se cortó: llegaron 2 de sus 4 bytes; lo recibido se guarda para "
+         "continuar",
+         0},
+        {"largo", "El servidor 127.0.0.1 envió más de los 4 bytes del fichero a.gguf; la descarga se paró ahí", 0},
+        {"mudo", "Sin conexión: 127.0.0.1 no ha respondido en 200 ms: ", 0, true},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.id);
         const auto [r, eventos] = descargar(c.id);
-        EXPECT_EQ(r, "error " + c.error);
+        if (c.inicio) {
+            EXPECT_TRUE(r.starts_with("error " + c.error)) << r;
+        } else {
+            EXPECT_EQ(r, "error " + c.error);
+        }
         ASSERT_EQ(eventos.size(), c.registros + 1);
         EXPECT_EQ(eventos.back(), "fin 9 " + std::to_string(c.registros));
     }
     EXPECT_FALSE(fs::exists(carpeta("roto") + "/r.gguf"));
+    hub.release();
 }
 
 TEST_F(OrdenesModelos, RemovingAModel) {

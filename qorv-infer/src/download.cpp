@@ -35,10 +35,6 @@ struct Failure {
     bool retry = false;
 };
 
-InferError download_error(const FileEntry& file, std::string_view text) {
-    return InferError(InferError::Kind::Download, fmt::format("{}: {}", file.path, text));
-}
-
 // The folder part of a path.
 std::string folder_of(const std::string& path) {
     return fs::path(path).parent_path().string();
@@ -75,9 +71,11 @@ std::string host_of(std::string_view url) {
     return std::string(rest.substr(0, rest.find(':')));
 }
 
-// The text of an answer whose status is not a success.
-std::string status_text(long status) {
-    return fmt::format("HTTP status {}", status);
+// Whether another attempt may get another answer than `status` (not a success): a server's failure, a request
+// that took too long or came too often. A file that is not there (404, 410) or not for us (401, 403) stays so a
+// few seconds later, and is told at once.
+bool status_may_change(long status) {
+    return status >= 500 || status == 408 || status == 429;
 }
 
 // The size of a file, or none when its metadata cannot be read.
@@ -99,16 +97,26 @@ std::string etag_value(std::string_view v) {
 }
 
 // The failure of a request to `url` that did not complete. No connection made (the host not found, not
-// reached, or refusing it) is told as such at once and not tried again: the attempts' waits would only hold
-// the person at 0 % for seconds before saying the same. Any other is a download failure worth another try.
+// reached, refusing it, or not answering within the time to connect) is told as such at once and not tried
+// again: the attempts' waits would only hold the person at 0 % for seconds before saying the same. Any other
+// (a transfer that stalled, a connection lost) is a download failure worth another try.
 Failure transport_failure(const FileEntry& file, const std::string& url, const http::Error& error) {
-    if (error.kind == http::Error::Kind::Unreachable)
-        return Failure{InferError::connection(InferError::Kind::Unreachable, host_of(url), error.message), false};
-    if (error.kind == http::Error::Kind::Refused)
-        return Failure{InferError::connection(InferError::Kind::Refused, error.peer.empty() ? host_of(url) : error.peer,
-                                              error.message),
-                       false};
-    return Failure{download_error(file, error.message), true};
+    switch (error.kind) {
+        case http::Error::Kind::Unreachable:
+            return Failure{InferError::connection(InferError::Kind::Unreachable, host_of(url), error.message), false};
+        case http::Error::Kind::Refused:
+            return Failure{InferError::connection(InferError::Kind::Refused,
+                                                  error.peer.empty() ? host_of(url) : error.peer, error.message),
+                           false};
+        case http::Error::Kind::TimedOut:
+            return Failure{InferError::connection(InferError::Kind::TimedOut, host_of(url), error.message), false};
+        case http::Error::Kind::Stalled:
+            return Failure{InferError::download(InferError::Kind::Stalled, file.path, host_of(url), error.message),
+                           true};
+        default:
+            return Failure{InferError::download(InferError::Kind::Download, file.path, host_of(url), error.message),
+                           true};
+    }
 }
 
 // Marks an id as downloading for the life of the guard.
@@ -214,10 +222,15 @@ private:
     tl::expected<std::string, Failure> find_digest() {
         if (auto kept = detail::digest_in(detail::read_small_file(sidecar_), std::nullopt))
             return *kept;
-        const Failure none{download_error(file_, "the hub publishes no checksum for this file"), false};
+        const std::string host = host_of(file_.url);
+        const Failure none{InferError::download(InferError::Kind::NoChecksum, file_.path, host,
+                                                "the hub publishes no checksum for this file"),
+                           false};
         if (detail::mirror_base())
-            return tl::unexpected(
-                Failure{download_error(file_, "no published checksum to verify a mirror download"), false});
+            return tl::unexpected(Failure{InferError::download(InferError::Kind::NoChecksum, file_.path,
+                                                               host_of(manager_.resolve_download_url(file_)),
+                                                               "no published checksum to verify a mirror download"),
+                                          false});
         if (entry_.revision == kUnknownRevision)
             return tl::unexpected(none);
 
@@ -228,10 +241,12 @@ private:
         auto head = manager_.agent().send(request, http::Receiver{});
         if (!head)
             return tl::unexpected(transport_failure(file_, request.url, head.error()));
-        if (head->status >= 500)
-            return tl::unexpected(Failure{download_error(file_, status_text(head->status)), true});
+        // A file the hub does not have (or does not give) is told as that, not as a checksum it lacks.
+        if (head->status >= 400)
+            return tl::unexpected(
+                Failure{InferError::status(file_.path, host, head->status), status_may_change(head->status)});
         const auto etag = head->header("X-Linked-Etag");
-        if (head->status < 200 || head->status >= 400 || !etag)
+        if (head->status < 200 || !etag)
             return tl::unexpected(none);
         std::string digest = etag_value(*etag);
         if (!is_sha256_hex(digest))
@@ -253,6 +268,7 @@ private:
         block_.reserve(kBlock);
 
         http::Receiver receiver;
+        host_ = host_of(request.url);
         receiver.on_head = [&](const http::Head& head) { return open_part(head, kept); };
         receiver.on_body = [&](std::string_view piece) { return take(piece); };
         auto head = manager_.agent().send(request, receiver);
@@ -266,8 +282,7 @@ private:
         if (!head)
             return tl::unexpected(transport_failure(file_, request.url, head.error()));
         if (n_ != file_.bytes)
-            return tl::unexpected(
-                Failure{download_error(file_, fmt::format("got {} of {} bytes", n_, file_.bytes)), true});
+            return tl::unexpected(Failure{InferError::length(file_.path, host_, n_, file_.bytes), true});
         return {};
     }
 
@@ -275,7 +290,7 @@ private:
     // request, else from its start.
     bool open_part(const http::Head& head, std::uint64_t kept) {
         if (head.status < 200 || head.status >= 300) {
-            failure_ = Failure{download_error(file_, status_text(head.status)), true};
+            failure_ = Failure{InferError::status(file_.path, host_, head.status), status_may_change(head.status)};
             return false;
         }
         const bool resume = head.status == 206 && kept > 0;
@@ -296,7 +311,9 @@ private:
         // Appended to only while it holds the bytes the range asked from.
         struct stat st {};
         if (resume && (::fstat(opened->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != kept)) {
-            failure_ = Failure{download_error(file_, "the part file changed while the download was under way"), true};
+            failure_ = Failure{InferError::download(InferError::Kind::Download, file_.path, host_,
+                                                    "the part file changed while the download was under way"),
+                               true};
             return false;
         }
         fd_ = std::move(*opened);
@@ -320,7 +337,7 @@ private:
         if (n_ + block_.size() > file_.bytes) {
             if (!flush())
                 return false;
-            failure_ = Failure{download_error(file_, fmt::format("got {} of {} bytes", n_, file_.bytes)), true};
+            failure_ = Failure{InferError::length(file_.path, host_, n_, file_.bytes), true};
             return false;
         }
         return true;
@@ -360,6 +377,7 @@ private:
     std::optional<std::string> digest_;
 
     // The attempt under way.
+    std::string host_;  // the host asked
     base::Descriptor fd_;
     std::optional<Failure> failure_;
     std::string block_;
@@ -395,7 +413,7 @@ tl::expected<void, InferError> ModelManager::download(std::string_view id, const
     // Two downloads of one model would write the same part files.
     DownloadingMark mark(downloading_mutex_, downloading_, std::string(id));
     if (!mark.taken())
-        return tl::unexpected(InferError(InferError::Kind::Download, fmt::format("{} is already downloading", id)));
+        return tl::unexpected(InferError(InferError::Kind::Busy, fmt::format("{} is already downloading", id)));
 
     const std::string dir = model_dir(id);
     std::error_code ec;

@@ -27,6 +27,27 @@ InferError InferError::connection(Kind kind, std::string host, std::string_view 
     return e;
 }
 
+InferError InferError::download(Kind kind, std::string file, std::string host, std::string_view text) {
+    InferError e(kind, fmt::format("{}: {}", file, text));
+    e.file_ = std::move(file);
+    e.place_ = std::move(host);
+    return e;
+}
+
+InferError InferError::status(std::string file, std::string host, long status) {
+    InferError e = download(Kind::Status, std::move(file), std::move(host), fmt::format("HTTP status {}", status));
+    e.status_ = status;
+    return e;
+}
+
+InferError InferError::length(std::string file, std::string host, std::uint64_t got, std::uint64_t expected) {
+    InferError e =
+        download(Kind::Length, std::move(file), std::move(host), fmt::format("got {} of {} bytes", got, expected));
+    e.got_ = std::to_string(got);
+    e.expected_ = std::to_string(expected);
+    return e;
+}
+
 InferError InferError::with_place(int err, std::string folder) && {
     os_error_ = err;
     place_ = std::move(folder);
@@ -56,11 +77,18 @@ std::string InferError::to_string() const {
         case Kind::Unsupported:
             return "unsupported: " + detail_;
         case Kind::Download:
+        case Kind::Status:
+        case Kind::Stalled:
+        case Kind::Length:
+        case Kind::NoChecksum:
+        case Kind::Busy:
             return "download failed: " + detail_;
         case Kind::Unreachable:
             return "no connection: could not reach " + detail_;
         case Kind::Refused:
             return "connection refused by " + detail_;
+        case Kind::TimedOut:
+            return "no connection: no answer from " + detail_;
         case Kind::Checksum:
             return fmt::format("checksum mismatch for {}: expected {}, got {}", detail_, expected_, got_);
         case Kind::Io:

@@ -162,13 +162,6 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
     return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
-// A duration as the text of an error: whole seconds when it is whole, else milliseconds.
-std::string duration_text(std::chrono::milliseconds d) {
-    if (d.count() % 1000 == 0)
-        return fmt::format("{} s", d.count() / 1000);
-    return fmt::format("{} ms", d.count());
-}
-
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -176,11 +169,17 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// The kind of a failed transfer: no connection made (the host not found, or not reached, or refusing it),
-// told apart from a failure once connected.
+// The kind of a failed transfer: no connection made (the host not found, or not reached, or refusing it, or
+// not answering within the time to connect: a host that drops what is sent to it), told apart from a failure
+// once connected.
 Error::Kind transport_kind(CURL* c, CURLcode rc) {
     if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)
         return Error::Kind::Unreachable;
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connected = 0;
+        const bool known = curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK;
+        return known && connected == 0 ? Error::Kind::TimedOut : Error::Kind::Transport;
+    }
     if (rc != CURLE_COULDNT_CONNECT)
         return Error::Kind::Transport;
     long err = 0;
@@ -304,7 +303,7 @@ tl::expected<Head, Error> Client::send(const Request& request, const Receiver& r
         return tl::unexpected(Error{Error::Kind::Stopped, "stopped by the receiver"});
     if (t.stalled)
         return tl::unexpected(
-            Error{Error::Kind::Transport, fmt::format("nothing received for {}", duration_text(t.stall_timeout))});
+            Error{Error::Kind::Stalled, fmt::format("nothing received for {}", duration_text(t.stall_timeout))});
     if (rc != CURLE_OK) {
         std::string message = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
         Error error{transport_kind(c, rc), std::move(message), {}};
@@ -336,6 +335,12 @@ tl::expected<Response, Error> Client::fetch(const Request& request, std::size_t 
         return tl::unexpected(std::move(head.error()));
     out.head = std::move(*head);
     return out;
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0)
+        return fmt::format("{} s", d.count() / 1000);
+    return fmt::format("{} ms", d.count());
 }
 
 bool secret_origin_allowed(std::string_view origin) {

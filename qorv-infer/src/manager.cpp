@@ -61,11 +61,12 @@ std::uint64_t system_total_memory() {
 
 namespace {
 
-// The download agent: 30 s to connect, no overall limit, redirects followed to https, the stall limit.
+// The download agent: the options' time to connect, no overall limit, redirects followed to https, the stall
+// limit.
 http::ClientOptions agent_options(const ModelManagerOptions& options) {
     http::ClientOptions o;
     o.user_agent = std::string(kUserAgent);
-    o.connect_timeout = std::chrono::seconds(30);
+    o.connect_timeout = options.connect_timeout;
     o.total_timeout = std::chrono::milliseconds(0);
     o.stall_timeout = options.stall_timeout;
     o.follow_redirects = true;

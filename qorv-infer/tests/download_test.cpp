@@ -224,16 +224,18 @@ TEST_F(Download, FailedAttemptsAreRetriedFourTimes) {
         Answer answer;
         std::chrono::milliseconds stall;
         std::string error_start;
+        InferError::Kind kind;
         std::string range_after_first;  // the Range of the later attempts
     };
     const std::vector<Row> rows = {
         {"clean short body", Answer{200, {}, content.substr(0, 4000)}, std::chrono::seconds(60),
-         "download failed: f: got 4000 of 5000 bytes", "bytes=4000-"},
+         "download failed: f: got 4000 of 5000 bytes", InferError::Kind::Length, "bytes=4000-"},
         {"endless body", Answer{200, {}, content, Answer::Then::Endless}, std::chrono::seconds(60),
-         "download failed: f: got ", ""},
+         "download failed: f: got ", InferError::Kind::Length, ""},
         {"stalled body", Answer{200, {}, content.substr(0, 1000), Answer::Then::Stall}, std::chrono::milliseconds(300),
-         "download failed: f: nothing received for 300 ms", "bytes=1000-"},
-        {"error status", Answer{503, {}, "busy"}, std::chrono::seconds(60), "download failed: f: HTTP status 503", ""},
+         "download failed: f: nothing received for 300 ms", InferError::Kind::Stalled, "bytes=1000-"},
+        {"error status", Answer{503, {}, "busy"}, std::chrono::seconds(60), "download failed: f: HTTP status 503",
+         InferError::Kind::Status, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -248,6 +250,10 @@ TEST_F(Download, FailedAttemptsAreRetriedFourTimes) {
         ASSERT_FALSE(got);
         const std::string text = got.error().to_string();
         EXPECT_EQ(text.rfind(row.error_start, 0), 0U) << text;
+        // What failed, where: the kind, the file and the host, for the program to say in its own words.
+        EXPECT_EQ(got.error().kind(), row.kind) << text;
+        EXPECT_EQ(got.error().file(), "f");
+        EXPECT_EQ(got.error().place(), "127.0.0.1");
         ASSERT_EQ(hub.count(), 4U);
         const auto seen = hub.seen();
         EXPECT_EQ(seen[0].header("range"), "");
@@ -260,10 +266,67 @@ TEST_F(Download, FailedAttemptsAreRetriedFourTimes) {
             EXPECT_GT(n, 5000U);
             EXPECT_LE(n, 5000U + 256 * 1024);  // one read of the client past the size
             EXPECT_EQ(text, fmt::format("download failed: f: got {} of 5000 bytes", n));
+            EXPECT_EQ(got.error().got(), std::to_string(n));
+            EXPECT_EQ(got.error().expected(), "5000");
             EXPECT_EQ(testkit::read_file(part).size(), n);
         }
         EXPECT_FALSE(exists(own.path() + "/m/f"));
     }
+}
+
+// A server's answer that is not a success: one that another attempt may change (the server failing or busy, a
+// request too slow or too frequent) is tried four times; one that stays (the file not there, or not for us) is
+// told at once. Either way the error carries the status and the host.
+TEST_F(Download, AnAnswerThatStaysIsToldAtOnce) {
+    const std::string content = pattern(5000);
+    struct Row {
+        unsigned status;
+        std::size_t requests;
+    };
+    const Row rows[] = {{404, 1}, {410, 1}, {401, 1}, {403, 1}, {418, 1}, {500, 4}, {503, 4}, {408, 4}, {429, 4}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.status);
+        FakeHub hub([&](const Seen&) { return Answer{row.status, {}, "no"}; });
+        testkit::TempDir own;
+        auto created =
+            ModelManager::create(own.path(), test_options(hub.base(), {TestEntry({file_for("f", content)})}));
+        ASSERT_TRUE(created);
+        auto got = (*created)->download("m", nullptr);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind(), InferError::Kind::Status);
+        EXPECT_EQ(got.error().status(), static_cast<long>(row.status));
+        EXPECT_EQ(got.error().place(), "127.0.0.1");
+        EXPECT_EQ(got.error().file(), "f");
+        EXPECT_EQ(got.error().to_string(), fmt::format("download failed: f: HTTP status {}", row.status));
+        EXPECT_EQ(hub.count(), row.requests);
+    }
+}
+
+// A host that takes the connection's first packet and never answers (a network that drops what it cannot
+// deliver) is told as not answering once the manager's time to connect has passed, and is not tried again:
+// another attempt would first wait an hour.
+TEST_F(Download, AConnectionThatHangsIsToldWithinTheTimeToConnect) {
+    const std::string content = pattern(5000);
+    SilentPort silent;
+    auto options = test_options(silent.base(), {TestEntry({file_for("f", content)})});
+    options.retry_sleep_unit = std::chrono::hours(1);
+    options.connect_timeout = std::chrono::milliseconds(300);
+    std::shared_ptr<ModelManager> m = manager(options);
+    ASSERT_TRUE(m);
+    // On a thread of its own that keeps the manager, so that a download left waiting cannot hold the check, which
+    // waits much less than the program's 10 s: the manager's own time is the one that counts.
+    auto answer = std::make_shared<std::promise<tl::expected<void, InferError>>>();
+    auto got_future = answer->get_future();
+    std::thread([m, answer] { answer->set_value(m->download("m", nullptr)); }).detach();
+    ASSERT_EQ(got_future.wait_for(std::chrono::seconds(8)), std::future_status::ready)
+        << "it waits for more than its time to connect, or to try again";
+    const auto got = got_future.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), InferError::Kind::TimedOut) << got.error().to_string();
+    EXPECT_EQ(got.error().place(), "127.0.0.1");
+    EXPECT_EQ(got.error().to_string().rfind("no connection: no answer from 127.0.0.1: ", 0), 0U)
+        << got.error().to_string();
+    EXPECT_FALSE(exists(path_of(*m, "f")));
 }
 
 // A hub that cannot be connected to (here: nothing listens at its port any more) is told as that, at once: the
@@ -305,6 +368,7 @@ TEST_F(Download, ADigestMismatchDeletesThePartAndIsNotRetried) {
     EXPECT_EQ(got.error().to_string(),
               fmt::format("checksum mismatch for f: expected {}, got {}", expected, base::sha256_hex(content)));
     EXPECT_EQ(got.error().kind(), InferError::Kind::Checksum);
+    EXPECT_EQ(got.error().detail(), "f");
     EXPECT_EQ(hub.count(), 1U);
     EXPECT_FALSE(exists(path_of(*m, "f.part")) || exists(path_of(*m, "f")));
 }
@@ -375,10 +439,8 @@ TEST_F(Download, TheHubsDigest) {
          {Answer{200, {{"X-Linked-Etag", "\"" + ascii_upper(digest) + "\""}}}},
          "download failed: f: the hub publishes no checksum for this file",
          1},
-        {"a 4xx",
-         {Answer{404, {{"X-Linked-Etag", quoted}}}},
-         "download failed: f: the hub publishes no checksum for this file",
-         1},
+        // The file is not there: said so, not as a checksum that is missing, and not asked again.
+        {"a 4xx", {Answer{404, {{"X-Linked-Etag", quoted}}}}, "download failed: f: HTTP status 404", 1},
         {"a 5xx, retried", {Answer{503}, Answer{500}, Answer{302, {{"X-Linked-Etag", quoted}}}}, "", 3},
         {"a 5xx four times", {Answer{503}}, "download failed: f: HTTP status 503", 4},
     };
@@ -504,6 +566,7 @@ TEST_F(Download, ASecondDownloadOfTheSameModelIsRefused) {
     auto second = m->download("m", nullptr);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().to_string(), "download failed: m is already downloading");
+    EXPECT_EQ(second.error().kind(), InferError::Kind::Busy);
     EXPECT_TRUE(m->download("other", nullptr));  // another model is free to go
     go.set_value();
     ASSERT_TRUE(first.get());

@@ -1,7 +1,9 @@
 // The loopback servers of the HTTP tests and their small file helpers.
 #include "fake_servers.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <arpa/inet.h>
@@ -12,6 +14,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +139,42 @@ FakeHub::~FakeHub() {
 }
 
 std::string FakeHub::base() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+SilentPort::SilentPort() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    // A queue of one: the first connection takes it, and it is never accepted.
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
+        return;
+    }
+    port_ = ntohs(addr.sin_port);
+    // The first filler completes (the queue was empty); the second, not waited for, keeps it full should the
+    // first be counted late.
+    for (bool wait : {true, false}) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+        if (fd < 0)
+            continue;
+        fillers_.push_back(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 && (wait || errno != EINPROGRESS))
+            ADD_FAILURE() << "the queue could not be filled: " << std::strerror(errno);
+    }
+}
+
+SilentPort::~SilentPort() {
+    for (int fd : fillers_)
+        ::close(fd);
+    if (listener_ >= 0)
+        ::close(listener_);
+}
+
+std::string SilentPort::base() const {
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 

@@ -80,6 +80,25 @@ private:
     std::vector<Seen> seen_;
 };
 
+// A port on 127.0.0.1 that never completes a connection, as a host that drops what is sent to it: a listening
+// socket whose queue (of one) is taken by a connection of its own that is never accepted, so the system drops
+// the first packet of every later connection and the connecting side waits for an answer that never comes.
+class SilentPort {
+public:
+    SilentPort();
+    ~SilentPort();
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+
+    // "http://127.0.0.1:{port}".
+    std::string base() const;
+
+private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    std::uint16_t port_ = 0;
+};
+
 // A certificate and key for 127.0.0.1 made at run time, written as PEM files into `folder`.
 struct TestCertificate {
     std::string cert_file;

@@ -143,7 +143,7 @@ TEST(HttpClient, Failures) {
     // The overall limit.
     auto slow = client.fetch(request(hub.base() + "/slow"), 10);
     ASSERT_FALSE(slow);
-    EXPECT_EQ(slow.error().kind, Error::Kind::Transport);
+    EXPECT_EQ(slow.error().kind, Error::Kind::Transport);  // connected: not a connection that was not made
 
     // The head reaches the receiver when it arrives, though the body then keeps its first byte back.
     long status = 0;

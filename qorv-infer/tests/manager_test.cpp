@@ -41,7 +41,7 @@ TEST_F(Manager, CreationAndLayout) {
     EXPECT_EQ(m_->file_path("m", "mmproj"), std::nullopt);
     EXPECT_EQ(m_->file_path("nope", "model"), std::nullopt);
     EXPECT_EQ(m_->agent().options().user_agent.rfind("qorv-infer/0.1 (+", 0), 0U);
-    EXPECT_EQ(m_->agent().options().connect_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(m_->agent().options().connect_timeout, std::chrono::seconds(10));  // the options' time to connect
     EXPECT_EQ(m_->agent().options().total_timeout.count(), 0);
 
     // A defective catalogue builds no manager and creates no folder; nor does a root that cannot be made.

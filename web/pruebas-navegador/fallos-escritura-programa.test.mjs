@@ -1,10 +1,12 @@
 // Writes the person asked for, against the program itself with its data folder on a small tmpfs of its own made
 // read-only or full: a document dropped and one picked, creating, ticking and deleting a collection, exporting it,
 // saving a copy of a document and removing one are each told in the page, in Spanish and in English, saying what
-// failed and naming the folder; and a model download that cannot connect says so at once, in English.
+// failed and naming the folder; and a model download that cannot connect, or whose file is not on the server, says
+// so at once, in English.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -272,24 +274,57 @@ test("writes into an unfit data folder are told in the page, in its language, na
     }
 });
 
-test("a model download that cannot connect says so at once, in English", async () => {
-    // Every request goes through a proxy on port 9 of this machine, where nothing listens: each connection is
-    // refused, as with a network that has none.
+// The built-in catalogue, whose files the program downloads.
+const CATALOGO = JSON.parse(fs.readFileSync(new URL("../../qorv-infer/catalog/catalog.json", import.meta.url), "utf8"));
+
+// A server on this machine that answers every request with 404; closed by the caller.
+async function servidor404() {
+    const servidor = http.createServer((_pedido, respuesta) => respuesta.writeHead(404).end());
+    await new Promise((r) => servidor.listen(0, "127.0.0.1", r));
+    return servidor;
+}
+
+test("a model download that cannot connect, or whose file the server does not have, says so at once, in English", async () => {
+    // No connection: every request goes through a proxy on port 9 of this machine, where nothing listens, so each
+    // connection is refused, as with a network that has none. No file: the models' mirror answers 404, and the
+    // checksum of each file is already known (kept beside it, as an interrupted download leaves it), so the file
+    // itself is asked for.
     const proxy = "http://127.0.0.1:9";
-    const entorno = { https_proxy: proxy, HTTPS_PROXY: proxy, http_proxy: proxy, NO_PROXY: "", no_proxy: "" };
-    const p = await programa({ entorno });
+    const espejo = await servidor404();
+    const { port } = espejo.address();
+    const casos = [
+        [{ https_proxy: proxy, HTTPS_PROXY: proxy, http_proxy: proxy, NO_PROXY: "", no_proxy: "" }, () =>
+            "The server 127.0.0.1 refused the connection. Try again later."],
+        [{ QORV_MODELS_MIRROR: `http://127.0.0.1:${port}`, NO_PROXY: "127.0.0.1", no_proxy: "127.0.0.1" }, (fichero) =>
+            `The server 127.0.0.1 answered 404: the model's file ${fichero} is not there.`],
+    ];
     try {
-        const { contexto, pagina } = await abrirPrograma(e.navegador, p, { locale: "en-US" });
-        await pagina.evaluate(() => (location.hash = "#/ajustes"));
-        const boton = pagina.locator(".modelo .boton.chico").first();
-        await boton.waitFor();
-        await boton.click();
-        const texto = await avisoDeError(pagina, "Could not download “");
-        const rechazada = "The server 127.0.0.1 refused the connection. Try again later.";
-        assert.match(texto, /^Could not download “[^”]+”: /);
-        assert.ok(texto.endsWith(`”: ${rechazada}`), texto);
-        await contexto.close();
+        for (const [entorno, frase] of casos) {
+            const p = await programa({ entorno });
+            try {
+                for (const modelo of CATALOGO.models) {
+                    for (const f of modelo.files) {
+                        const junto = path.join(p.datos, "modelos", modelo.id, f.path + ".sha256");
+                        fs.mkdirSync(path.dirname(junto), { recursive: true });
+                        fs.writeFileSync(junto, "0".repeat(64));
+                    }
+                }
+                const { contexto, pagina } = await abrirPrograma(e.navegador, p, { locale: "en-US" });
+                await pagina.evaluate(() => (location.hash = "#/ajustes"));
+                const fila = pagina.locator(".modelo", { has: pagina.locator(".boton.chico") }).first();
+                await fila.waitFor();
+                const id = await fila.getAttribute("data-id");
+                await fila.locator(".boton.chico").click();
+                const texto = await avisoDeError(pagina, "Could not download “");
+                const fichero = CATALOGO.models.find((m) => m.id === id).files[0].path;
+                assert.match(texto, /^Could not download “[^”]+”: /);
+                assert.ok(texto.endsWith(`”: ${frase(fichero)}`), texto);
+                await contexto.close();
+            } finally {
+                await p.cerrar();
+            }
+        }
     } finally {
-        await p.cerrar();
+        espejo.close();
     }
 });

@@ -137,7 +137,7 @@ test("error texts name their validation code", () => {
     for (const [dado, t, esperado] of filas) assert.equal(textoDeError(dado, t), esperado, dado);
 });
 
-test("the core's sentences about folders, files and connections read in the page's language", () => {
+test("the core's sentences about folders, files, connections and downloads read in the page's language", () => {
     const es = traductor("es");
     const en = traductor("en");
     const sl = "Read-only file system (os error 30)";
@@ -167,6 +167,43 @@ test("the core's sentences about folders, files and connections read in the page
         ["El servidor 127.0.0.1 ha rechazado la conexión: Failed to connect to 127.0.0.1 port 9 after 0 ms",
             "El servidor 127.0.0.1 ha rechazado la conexión. Vuelve a intentarlo más tarde.",
             "The server 127.0.0.1 refused the connection. Try again later."],
+        ["Sin conexión: huggingface.co no ha respondido en 10 s: Failed to connect to huggingface.co port 443 after 10002 ms: Timeout was reached",
+            "Sin conexión: huggingface.co no ha respondido en 10 s. Comprueba la red y vuelve a intentarlo.",
+            "No connection: huggingface.co did not answer within 10 s. Check the network and try again."],
+        // A model's download: the server's answer by what it means, a transfer that stalled or was cut short, a file
+        // that did not match its checksum, one that cannot be verified, one already under way, and any other cause.
+        ["El servidor huggingface.co ha respondido 404: el fichero onnx/model.gguf del modelo no está ahí",
+            "El servidor huggingface.co ha respondido 404: el fichero onnx/model.gguf del modelo no está ahí.",
+            "The server huggingface.co answered 404: the model's file onnx/model.gguf is not there."],
+        ["El servidor huggingface.co ha respondido 403: no da acceso al fichero m.gguf",
+            "El servidor huggingface.co ha respondido 403: no da acceso al fichero m.gguf.",
+            "The server huggingface.co answered 403: it gives no access to the file m.gguf."],
+        ["El servidor huggingface.co ha respondido 503: ahora no puede atender la descarga",
+            "El servidor huggingface.co ha respondido 503: ahora no puede atender la descarga. Vuelve a intentarlo más tarde.",
+            "The server huggingface.co answered 503: it cannot serve the download now. Try again later."],
+        ["El servidor 127.0.0.1 ha respondido 418 al pedirle el fichero m.gguf",
+            "El servidor 127.0.0.1 ha respondido 418 al pedirle el fichero m.gguf.",
+            "The server 127.0.0.1 answered 418 when asked for the file m.gguf."],
+        ["La descarga de m.gguf se detuvo: huggingface.co no envió datos durante 60 s; lo recibido se guarda para continuar",
+            "La descarga de m.gguf se detuvo: huggingface.co no envió datos durante 60 s. Lo recibido se guarda: vuelve a intentarlo y seguirá desde ahí.",
+            "The download of m.gguf stopped: huggingface.co sent no data for 60 s. What arrived is kept: try again and it will go on from there."],
+        ["La descarga de m.gguf desde huggingface.co se cortó: llegaron 1500000 de sus 4000000000 bytes; lo recibido se guarda para continuar",
+            "La descarga de m.gguf desde huggingface.co se cortó (llegaron 1,5 MB de 4 GB). Lo recibido se guarda: vuelve a intentarlo y seguirá desde ahí.",
+            "The download of m.gguf from huggingface.co was cut short (1.5 MB of 4 GB arrived). What arrived is kept: try again and it will go on from there."],
+        ["El servidor huggingface.co envió más de los 5000 bytes del fichero m.gguf; la descarga se paró ahí",
+            "El servidor huggingface.co envió más de los 5 KB del fichero m.gguf; la descarga se paró ahí. Vuelve a intentarlo más tarde.",
+            "The server huggingface.co sent more than the 5 KB of the file m.gguf; the download was stopped there. Try again later."],
+        [`El fichero m.gguf descargado no coincide con su suma de comprobación y se ha descartado: se esperaba el SHA-256 ${"a".repeat(64)} y llegó ${"b".repeat(64)}`,
+            "El fichero m.gguf descargado no coincide con su suma de comprobación (SHA-256) y se ha descartado. Vuelve a intentarlo.",
+            "The downloaded file m.gguf does not match its checksum (SHA-256) and was discarded. Try again."],
+        ["No se puede verificar el fichero m.gguf: no hay suma de comprobación publicada para él",
+            "No se puede verificar el fichero m.gguf: no hay suma de comprobación publicada para él.",
+            "The file m.gguf cannot be verified: no checksum is published for it."],
+        ["El modelo bge-m3-q8 ya se está descargando", "El modelo bge-m3-q8 ya se está descargando.",
+            "The model bge-m3-q8 is already downloading."],
+        ["La descarga de m.gguf desde huggingface.co falló: SSL certificate problem: unable to get local issuer certificate",
+            "La descarga de m.gguf desde huggingface.co falló: SSL certificate problem: unable to get local issuer certificate",
+            "The download of m.gguf from huggingface.co failed: SSL certificate problem: unable to get local issuer certificate"],
         // A folder whose name holds the sentence's own marks, or a validation code, is still the folder.
         [`La carpeta /d/a: b es de solo lectura: x es de solo lectura: ${sl}`,
             "La carpeta /d/a: b es de solo lectura: x es de solo lectura: no se puede escribir en ella.",

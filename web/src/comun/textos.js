@@ -46,11 +46,14 @@ const PREFIJOS = [
 ];
 
 // The sentences of the core that name what the person must act on (a folder full, read-only, forbidden or
-// gone; a file not found; no connection, or a server that refused it), as the core writes them in Spanish,
-// and the interface text each is shown as, with the parts it names. The core's texts end with the system's
-// own words and number ("Read-only file system (os error 30)"), which say again, in English, what the
-// sentence already says: the interface text leaves them out. A folder's name is matched as widely as the
-// sentence allows, since the system's words never hold the sentence's own marks.
+// gone; a file not found; no connection, or a server that refused it or did not answer; a model's download
+// that the server answered with a failure, that stalled, was cut short or did not match its checksum), as the
+// core writes them in Spanish, and the interface text each is shown as, with the parts it names. The core's
+// texts end with the system's own words and number ("Read-only file system (os error 30)"), or the
+// transport's, which say again, in English, what the sentence already says: the interface text leaves them
+// out. A folder's name is matched as widely as the sentence allows, since the system's words never hold the
+// sentence's own marks. The parts named `libres`, `llegados` and `tamano` are byte counts, shown with their
+// unit.
 const SISTEMA = String.raw`.+ \(os error \d+\)`;
 export const FORMAS = [
     [new RegExp(String.raw`^No hay espacio suficiente en (?<carpeta>.+) \((?<libres>\d+) bytes disponibles\): ${SISTEMA}$`, "s"), "falloEspacioLibres"],
@@ -63,7 +66,22 @@ export const FORMAS = [
     [/^El fichero es demasiado grande para enviarlo entero \(más de 64 MiB\): ábrelo desde su ruta\.$/, "falloDemasiadoGrande"],
     [/^Sin conexión: no se pudo llegar a (?<host>\S+?): .*$/s, "falloSinConexion"],
     [/^El servidor (?<host>\S+?) ha rechazado la conexión: .*$/s, "falloRechazada"],
+    [/^Sin conexión: (?<host>\S+?) no ha respondido en (?<tiempo>\d+ m?s): .*$/s, "falloSinRespuesta"],
+    [/^El servidor (?<host>\S+?) ha respondido (?<estado>\d{3}): el fichero (?<fichero>.+) del modelo no está ahí$/s, "falloNoEsta"],
+    [/^El servidor (?<host>\S+?) ha respondido (?<estado>\d{3}): no da acceso al fichero (?<fichero>.+)$/s, "falloSinAcceso"],
+    [/^El servidor (?<host>\S+?) ha respondido (?<estado>\d{3}): ahora no puede atender la descarga$/, "falloServidor"],
+    [/^El servidor (?<host>\S+?) ha respondido (?<estado>\d{3}) al pedirle el fichero (?<fichero>.+)$/s, "falloRespuesta"],
+    [/^La descarga de (?<fichero>.+) se detuvo: (?<host>\S+?) no envió datos durante (?<tiempo>\d+ m?s); lo recibido se guarda para continuar$/s, "falloDetenida"],
+    [/^La descarga de (?<fichero>.+) desde (?<host>\S+?) se cortó: llegaron (?<llegados>\d+) de sus (?<tamano>\d+) bytes; lo recibido se guarda para continuar$/s, "falloCortada"],
+    [/^El servidor (?<host>\S+?) envió más de los (?<tamano>\d+) bytes del fichero (?<fichero>.+); la descarga se paró ahí$/s, "falloDeMas"],
+    [/^El fichero (?<fichero>.+) descargado no coincide con su suma de comprobación y se ha descartado: se esperaba el SHA-256 [0-9a-f]{64} y llegó [0-9a-f]{64}$/s, "falloSuma"],
+    [/^No se puede verificar el fichero (?<fichero>.+): no hay suma de comprobación publicada para él$/s, "falloSinSuma"],
+    [/^El modelo (?<modelo>\S+) ya se está descargando$/, "falloYaDescargando"],
+    [/^La descarga de (?<fichero>.+?) desde (?<host>\S+?) falló: (?<detalle>.+)$/s, "falloDescarga"],
 ];
+
+// The parts of a sentence that are byte counts.
+const BYTES = new Set(["libres", "llegados", "tamano"]);
 
 // The interface text of a core sentence of `FORMAS`, or null when the text is none of them.
 function textoDeForma(texto, t) {
@@ -71,7 +89,9 @@ function textoDeForma(texto, t) {
         const hallado = forma.exec(texto);
         if (!hallado) continue;
         const valores = { ...hallado.groups };
-        if (valores.libres !== undefined) valores.libres = formatearBytes(Number(valores.libres), t.lengua);
+        for (const nombre of Object.keys(valores)) {
+            if (BYTES.has(nombre)) valores[nombre] = formatearBytes(Number(valores[nombre]), t.lengua);
+        }
         return t(clave, valores);
     }
     return null;

@@ -1,5 +1,6 @@
 // The one error type of the inference library: a kind and an owned detail (three texts for a checksum
-// mismatch). Its display form is an English prefix followed by the detail; `Other` shows the detail alone.
+// mismatch; the file, the host and the status or byte counts of a download that failed). Its display form is an
+// English prefix followed by the detail; `Other` shows the detail alone.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,15 @@ public:
         Inference,
         BadInput,
         Unsupported,
-        Download,
+        Download,     // a download that failed for another reason than those below
         Unreachable,  // no connection: the host could not be found or reached
         Refused,      // the host refused the connection
+        TimedOut,     // no connection: the host did not answer within the time to connect
+        Status,       // the server answered a status that is not a success (`status()`)
+        Stalled,      // a transfer that received nothing for the stall time
+        Length,       // a body shorter or longer than the file's size (`got()` of `expected()` bytes)
+        NoChecksum,   // no checksum is known to verify the file with
+        Busy,         // the model is already downloading
         Checksum,
         Io,
         Json,
@@ -38,17 +45,29 @@ public:
     static InferError connection(Kind kind, std::string host, std::string_view message);
     // A checksum mismatch of one file: its path, the digest expected and the digest found.
     static InferError checksum(std::string file, std::string expected, std::string got);
+    // A download of the file `file` from `host` that failed (a kind from `Download` to `NoChecksum`), with the
+    // library's text of why; the detail is "{file}: {text}".
+    static InferError download(Kind kind, std::string file, std::string host, std::string_view text);
+    // The server at `host` answered the request for `file` with `status`, which is not a success.
+    static InferError status(std::string file, std::string host, long status);
+    // The body of `file` from `host` ended after `got` bytes, or ran past them, of the `expected` ones.
+    static InferError length(std::string file, std::string host, std::uint64_t got, std::uint64_t expected);
 
     Kind kind() const { return kind_; }
     // The variant's text; for `Checksum` the file.
     const std::string& detail() const { return detail_; }
-    // The digests of a `Checksum` error (empty for other kinds).
+    // The digests of a `Checksum` error, the byte counts (decimal) of a `Length` one (empty for other kinds).
     const std::string& expected() const { return expected_; }
     const std::string& got() const { return got_; }
     // The operating-system error number behind the error, 0 when there is none; and what it concerns: the
-    // folder of an I/O error met in a known folder, the host of a connection not made ("" otherwise).
+    // folder of an I/O error met in a known folder, the host of a connection not made or of a download that
+    // failed ("" otherwise).
     int os_error() const { return os_error_; }
     const std::string& place() const { return place_; }
+    // The catalogue path of the file whose download failed ("" when the error is not about one file's transfer).
+    const std::string& file() const { return file_; }
+    // The HTTP status of a `Status` error, 0 for other kinds.
+    long status() const { return status_; }
     // This error with its system error number and the folder it concerns.
     InferError with_place(int err, std::string folder) &&;
 
@@ -64,6 +83,8 @@ private:
     std::string got_;
     int os_error_ = 0;
     std::string place_;
+    std::string file_;
+    long status_ = 0;
 };
 
 }  // namespace qorv::infer

@@ -47,11 +47,12 @@ struct Response {
     std::string body;
 };
 
-// A request that did not complete: the transport's description (TLS, time limits, a refused redirect, a
-// connection lost), no connection made (the host not found or not reached: `Unreachable`; the server
-// refusing it: `Refused`), the receiver's stop, or a collected body over its limit.
+// A request that did not complete: the transport's description (TLS, the overall time limit, a refused
+// redirect, a connection lost), no connection made (the host not found or not reached: `Unreachable`; the
+// server refusing it: `Refused`; no answer within the time to connect: `TimedOut`), nothing received for the
+// stall time (`Stalled`), the receiver's stop, or a collected body over its limit.
 struct Error {
-    enum class Kind : std::uint8_t { Transport, Unreachable, Refused, Stopped, TooLarge };
+    enum class Kind : std::uint8_t { Transport, Unreachable, Refused, TimedOut, Stalled, Stopped, TooLarge };
     Kind kind = Kind::Transport;
     std::string message;
     std::string peer{};  // for `Refused`: the address that refused (a proxy's, when one is used); else ""
@@ -91,6 +92,9 @@ public:
 private:
     ClientOptions options_;
 };
+
+// A duration as the text of an error: whole seconds when it is whole ("60 s"), else milliseconds ("300 ms").
+std::string duration_text(std::chrono::milliseconds d);
 
 // Whether `origin` ("scheme://host[:port]", nothing after it) may be sent a secret: https to a host written
 // plainly, or plain http only to this machine (127.0.0.1, [::1], localhost). A user name, a path or any other

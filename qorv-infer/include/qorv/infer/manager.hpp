@@ -38,6 +38,9 @@ struct ModelManagerOptions {
     std::string extra_ca_file;                         // a PEM bundle trusted besides the system's
     std::chrono::milliseconds retry_sleep_unit{1000};  // the waits between attempts are 2, 4 and 6 units
     std::chrono::milliseconds stall_timeout{60000};    // a transfer that receives nothing this long fails
+    // A host that has not answered the connection this long is told as not answering, at once: a network that
+    // drops what it cannot deliver would otherwise hold the download at 0 % for libcurl's minutes.
+    std::chrono::milliseconds connect_timeout{10000};
     std::function<std::uint64_t()> total_memory = system_total_memory;
 };
 
