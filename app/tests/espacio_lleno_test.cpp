@@ -444,9 +444,11 @@ TEST_F(EspacioLleno, AFullFolderForTheValidatorsCopyIsNamedNotCalledDamage) {
         const std::string motivo = fmt::format(
             "FTS index not checked: not enough space in {} for the validator's working copy ({} bytes available)",
             llena.path(), kLibres);
-        EXPECT_EQ(informe["not_run"],
-                  Json::array({Json::object(
-                      {{"code", "E070"}, {"message", motivo}, {"folder", llena.path()}, {"available", kLibres}})}))
+        EXPECT_EQ(informe["not_run"], Json::array({Json::object({{"code", "E070"},
+                                                                 {"message", motivo},
+                                                                 {"folder", llena.path()},
+                                                                 {"reason", "no_space"},
+                                                                 {"available", kLibres}})}))
             << informe.dump();
         EXPECT_TRUE(pruebas::lleno_en(pruebas::fallo_de(revectorizar(id)), llena.path()));
     }

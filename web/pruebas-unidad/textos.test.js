@@ -6,6 +6,7 @@ import {
     formatearTiempo,
     lenguaDelSistema,
     textoDeError,
+    textoDeCarpeta,
     textoDeFallo,
     textos,
     traductor,
@@ -195,6 +196,31 @@ test("a failure's frame says what failed around the failure's text", () => {
         ["noGuardadaCopia", {}, undefined, "Could not save the copy of the QORV: "],
     ];
     for (const [clave, valores, fallo, esperado] of filas) assert.equal(textoDeFallo(en, clave, valores, fallo), esperado);
+});
+
+test("a folder a validation report names with its fault reads as the core's sentence of that fault", () => {
+    const es = traductor("es");
+    const en = traductor("en");
+    // [fault, values, Spanish page, English page]
+    const filas = [
+        ["no_space", { carpeta: "/c/qorv", libres: 16384 },
+            "No hay espacio suficiente en /c/qorv (quedan 16 KB libres). Libera espacio y vuelve a intentarlo.",
+            "There is not enough space in /c/qorv (16 KB free). Free some space and try again."],
+        ["no_space", { carpeta: "/c/qorv" },
+            "No hay espacio suficiente en /c/qorv. Libera espacio y vuelve a intentarlo.",
+            "There is not enough space in /c/qorv. Free some space and try again."],
+        ["read_only", { carpeta: "/ro" }, "La carpeta /ro es de solo lectura: no se puede escribir en ella.",
+            "The folder /ro is read-only: nothing can be written in it."],
+        ["forbidden", { carpeta: "/f" }, "No tienes permiso para escribir en la carpeta /f.",
+            "You do not have permission to write in the folder /f."],
+        ["missing", { carpeta: "/m" }, "La carpeta /m no existe (se movió, se borró o su disco no está conectado).",
+            "The folder /m does not exist (it was moved or deleted, or its disk is not connected)."],
+        ["other", { carpeta: "/o" }, null, null],
+    ];
+    for (const [razon, valores, enEs, enEn] of filas) {
+        assert.equal(textoDeCarpeta(razon, valores, es), enEs, razon);
+        assert.equal(textoDeCarpeta(razon, valores, en), enEn, razon);
+    }
 });
 
 test("byte sizes", () => {

@@ -233,7 +233,7 @@ const es = {
     E060: "El fichero exige una extensión que este lector no conoce.",
     // The sheet's validation when a check could not run or the file is not there.
     incompleto: "Incompleto",
-    sinComprobar: "Sin comprobar: no hay espacio suficiente en {carpeta} ({libres} libres) para la copia de trabajo del validador. Haz sitio ahí y vuelve a validar.",
+    sinComprobar: "Sin comprobar: no se pudo hacer la copia de trabajo del validador. {motivo}",
     ficheroNoEncontrado: "No encuentro el fichero: {ruta}. Si lo has movido, vuelve a importarlo desde su nuevo sitio.",
     validacionFallida: "No se ha podido validar: {error}",
     descartadoColeccion: "1 documento de la colección no se pudo restaurar: su huella no es válida.",
@@ -527,7 +527,7 @@ const en = {
     E060: "The file requires an extension this reader does not know.",
     // The sheet's validation when a check could not run or the file is not there.
     incompleto: "Incomplete",
-    sinComprobar: "Not checked: there is not enough room in {carpeta} ({libres} free) for the validator's working copy. Make room there and validate again.",
+    sinComprobar: "Not checked: the validator's working copy could not be made. {motivo}",
     ficheroNoEncontrado: "File not found: {ruta}. If you moved it, import it again from its new place.",
     validacionFallida: "Could not validate: {error}",
     descartadoColeccion: "1 of the collection's documents could not be restored: its fingerprint is not valid.",

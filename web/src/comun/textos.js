@@ -50,14 +50,16 @@ const PREFIJOS = [
 // and the interface text each is shown as, with the parts it names. The core's texts end with the system's
 // own words and number ("Read-only file system (os error 30)"), which say again, in English, what the
 // sentence already says: the interface text leaves them out. A folder's name is matched as widely as the
-// sentence allows, since the system's words never hold the sentence's own marks.
+// sentence allows, since the system's words never hold the sentence's own marks. A folder's sentence carries,
+// third, the fault it names as the validation report writes it ("no_space", "read_only", "forbidden",
+// "missing"), for the folders a report names without a sentence (`textoDeCarpeta`).
 const SISTEMA = String.raw`.+ \(os error \d+\)`;
 export const FORMAS = [
-    [new RegExp(String.raw`^No hay espacio suficiente en (?<carpeta>.+) \((?<libres>\d+) bytes disponibles\): ${SISTEMA}$`, "s"), "falloEspacioLibres"],
-    [new RegExp(String.raw`^No hay espacio suficiente en (?<carpeta>.+): ${SISTEMA}$`, "s"), "falloEspacio"],
-    [new RegExp(String.raw`^La carpeta (?<carpeta>.+) es de solo lectura: ${SISTEMA}$`, "s"), "falloSoloLectura"],
-    [new RegExp(String.raw`^No hay permiso para escribir en la carpeta (?<carpeta>.+): ${SISTEMA}$`, "s"), "falloPermiso"],
-    [new RegExp(String.raw`^La carpeta (?<carpeta>.+) no existe: ${SISTEMA}$`, "s"), "falloNoExiste"],
+    [new RegExp(String.raw`^No hay espacio suficiente en (?<carpeta>.+) \((?<libres>\d+) bytes disponibles\): ${SISTEMA}$`, "s"), "falloEspacioLibres", "no_space"],
+    [new RegExp(String.raw`^No hay espacio suficiente en (?<carpeta>.+): ${SISTEMA}$`, "s"), "falloEspacio", "no_space"],
+    [new RegExp(String.raw`^La carpeta (?<carpeta>.+) es de solo lectura: ${SISTEMA}$`, "s"), "falloSoloLectura", "read_only"],
+    [new RegExp(String.raw`^No hay permiso para escribir en la carpeta (?<carpeta>.+): ${SISTEMA}$`, "s"), "falloPermiso", "forbidden"],
+    [new RegExp(String.raw`^La carpeta (?<carpeta>.+) no existe: ${SISTEMA}$`, "s"), "falloNoExiste", "missing"],
     [new RegExp(String.raw`^No hay permiso para leer (?<ruta>.+): ${SISTEMA}$`, "s"), "falloPermisoLeer"],
     [/^No encuentro el fichero: (?<ruta>.+)$/s, "falloSinFichero"],
     [/^El fichero es demasiado grande para enviarlo entero \(más de 64 MiB\): ábrelo desde su ruta\.$/, "falloDemasiadoGrande"],
@@ -75,6 +77,16 @@ function textoDeForma(texto, t) {
         return t(clave, valores);
     }
     return null;
+}
+
+// The interface text of a folder's fault named by `razon` ("no_space", "read_only", "forbidden", "missing"), as
+// `FORMAS` shows the core's sentence of that fault: `carpeta` the folder, `libres` the bytes free there when
+// known (a full folder). Null for a fault none of them names.
+export function textoDeCarpeta(razon, { carpeta, libres }, t) {
+    const conLibres = Number.isFinite(libres);
+    const fila = FORMAS.find(([forma, , r]) => r === razon && (r !== "no_space" || forma.source.includes("?<libres>") === conLibres));
+    if (!fila) return null;
+    return t(fila[1], { carpeta: String(carpeta ?? ""), libres: conLibres ? formatearBytes(libres, t.lengua) : "" });
 }
 
 // The text to show for an error text: a core sentence of `FORMAS` in the interface language; else the
