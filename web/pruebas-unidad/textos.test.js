@@ -175,6 +175,14 @@ test("the core's sentences about folders, files and connections read in the page
         [`La carpeta /d/E020 es de solo lectura: ${sl}`,
             "La carpeta /d/E020 es de solo lectura: no se puede escribir en ella.",
             "The folder /d/E020 is read-only: nothing can be written in it."],
+        // A document that is fine, whose temporary copy no folder took: that, and the folder's fault, in the
+        // page's language.
+        [`No se pudo escribir la copia temporal del documento: La carpeta /var/tmp es de solo lectura: ${sl}`,
+            "El documento está bien, pero no se pudo escribir la copia temporal de la que se lee: La carpeta /var/tmp es de solo lectura: no se puede escribir en ella.",
+            "The document is fine, but the temporary copy it is read from could not be written: The folder /var/tmp is read-only: nothing can be written in it."],
+        ["No se pudo escribir la copia temporal del documento: No hay espacio suficiente en /c/qorv (16384 bytes disponibles): No space left on device (os error 28)",
+            "El documento está bien, pero no se pudo escribir la copia temporal de la que se lee: No hay espacio suficiente en /c/qorv (quedan 16 KB libres). Libera espacio y vuelve a intentarlo.",
+            "The document is fine, but the temporary copy it is read from could not be written: There is not enough space in /c/qorv (16 KB free). Free some space and try again."],
         // Near shapes stay as they came: without the system's words, inside another text, another sentence.
         ["La carpeta /d es de solo lectura", "La carpeta /d es de solo lectura", "La carpeta /d es de solo lectura"],
         [`Error: La carpeta /d es de solo lectura: ${sl}`, `Error: La carpeta /d es de solo lectura: ${sl}`,
@@ -194,6 +202,9 @@ test("a failure's frame says what failed around the failure's text", () => {
             "Could not create the collection “Tesis”: The folder /d is read-only: nothing can be written in it."],
         ["noExportado", {}, new Error("E001 x"), "Could not save the exported file: Not a QORV file (not SQLite)."],
         ["noGuardadaCopia", {}, undefined, "Could not save the copy of the QORV: "],
+        ["noImportadoCopia", { nombre: "x.qorv.gz" },
+            "No se pudo escribir la copia temporal del documento: La carpeta /var/tmp no existe: No such file or directory (os error 2)",
+            "Could not import “x.qorv.gz”: The document is fine, but the temporary copy it is read from could not be written: The folder /var/tmp does not exist (it was moved or deleted, or its disk is not connected)."],
     ];
     for (const [clave, valores, fallo, esperado] of filas) assert.equal(textoDeFallo(en, clave, valores, fallo), esperado);
 });

@@ -50,7 +50,8 @@ const PREFIJOS = [
 // and the interface text each is shown as, with the parts it names. The core's texts end with the system's
 // own words and number ("Read-only file system (os error 30)"), which say again, in English, what the
 // sentence already says: the interface text leaves them out. A folder's name is matched as widely as the
-// sentence allows, since the system's words never hold the sentence's own marks. A folder's sentence carries,
+// sentence allows, since the system's words never hold the sentence's own marks. A sentence that frames
+// another (its part `error`) shows that one in the interface language too. A folder's sentence carries,
 // third, the fault it names as the validation report writes it ("no_space", "read_only", "forbidden",
 // "missing"), for the folders a report names without a sentence (`textoDeCarpeta`).
 const SISTEMA = String.raw`.+ \(os error \d+\)`;
@@ -60,6 +61,7 @@ export const FORMAS = [
     [new RegExp(String.raw`^La carpeta (?<carpeta>.+) es de solo lectura: ${SISTEMA}$`, "s"), "falloSoloLectura", "read_only"],
     [new RegExp(String.raw`^No hay permiso para escribir en la carpeta (?<carpeta>.+): ${SISTEMA}$`, "s"), "falloPermiso", "forbidden"],
     [new RegExp(String.raw`^La carpeta (?<carpeta>.+) no existe: ${SISTEMA}$`, "s"), "falloNoExiste", "missing"],
+    [/^No se pudo escribir la copia temporal del documento: (?<error>.+)$/s, "falloCopiaTemporal"],
     [new RegExp(String.raw`^No hay permiso para leer (?<ruta>.+): ${SISTEMA}$`, "s"), "falloPermisoLeer"],
     [/^No encuentro el fichero: (?<ruta>.+)$/s, "falloSinFichero"],
     [/^El fichero es demasiado grande para enviarlo entero \(más de 64 MiB\): ábrelo desde su ruta\.$/, "falloDemasiadoGrande"],
@@ -74,6 +76,7 @@ function textoDeForma(texto, t) {
         if (!hallado) continue;
         const valores = { ...hallado.groups };
         if (valores.libres !== undefined) valores.libres = formatearBytes(Number(valores.libres), t.lengua);
+        if (valores.error !== undefined) valores.error = textoDeError(valores.error, t);
         return t(clave, valores);
     }
     return null;
