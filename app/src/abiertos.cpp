@@ -116,7 +116,7 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(E
         return tl::unexpected(std::move(*falta));
     auto reader = qorv::Reader::open(ruta);
     if (!reader)
-        return tl::unexpected(reader.error().to_string());
+        return tl::unexpected(texto_error_documento(reader.error()));
     auto unidades = reader->units();
     if (!unidades)
         return tl::unexpected(unidades.error().to_string());

@@ -634,6 +634,12 @@ std::string texto_error_io_en(int err, const std::string& carpeta) {
     }
 }
 
+std::string texto_error_documento(const qorv::QorvError& e) {
+    if (const auto& carpeta = e.unfit_folder())
+        return fmt::format("{}{}", kSinCopiaTemporal, texto_error_io_en(carpeta->err, carpeta->folder));
+    return e.to_string();
+}
+
 std::string texto_error_lectura(int err, const std::string& ruta) {
     const std::string nombre = base::lossy_utf8(base::clipped(ruta, PATH_MAX));
     switch (err) {

@@ -394,8 +394,12 @@ ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std
             return fallo(texto_error_io(errno));
     }
     auto reader = abrir_documento(copia ? copia->ruta() : ruta, temporal ? nombre : ruta, hashed);
-    if (!reader)
-        return fallo(reader.error().to_string());
+    if (!reader) {
+        // No folder took the temporary copy the document is read from: the document is fine.
+        ResultadoImportacion r = fallo(texto_error_documento(reader.error()));
+        r.fallo_copia = reader.error().unfit_folder().has_value();
+        return r;
+    }
     std::uint64_t bytes = resumen->bytes;
     std::optional<std::string> ruta_entrada;
     if (!copia) {
@@ -674,6 +678,8 @@ base::Json serializar_resultado(const ResultadoImportacion& fila) {
         o["error"] = *fila.error;
     if (fila.fallo_biblioteca)
         o["fallo"] = "biblioteca";
+    else if (fila.fallo_copia)
+        o["fallo"] = "copia";
     return o;
 }
 

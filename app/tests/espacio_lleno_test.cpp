@@ -444,15 +444,81 @@ TEST_F(EspacioLleno, AFullFolderForTheValidatorsCopyIsNamedNotCalledDamage) {
         const std::string motivo = fmt::format(
             "FTS index not checked: not enough space in {} for the validator's working copy ({} bytes available)",
             llena.path(), kLibres);
-        EXPECT_EQ(informe["not_run"],
-                  Json::array({Json::object(
-                      {{"code", "E070"}, {"message", motivo}, {"folder", llena.path()}, {"available", kLibres}})}))
+        EXPECT_EQ(informe["not_run"], Json::array({Json::object({{"code", "E070"},
+                                                                 {"message", motivo},
+                                                                 {"folder", llena.path()},
+                                                                 {"reason", "no_space"},
+                                                                 {"available", kLibres}})}))
             << informe.dump();
         EXPECT_TRUE(pruebas::lleno_en(pruebas::fallo_de(revectorizar(id)), llena.path()));
     }
     EXPECT_EQ(testkit::free_bytes(llena.path()), kLibres);
     EXPECT_EQ(diferencias(en_datos_antes, contenido(datos())), std::vector<std::string>{});
     EXPECT_EQ(diferencias(en_docs_antes, contenido(docs)), std::vector<std::string>{});
+}
+
+}  // namespace espacio_lleno
+
+namespace espacio_lleno {
+
+// A gzip document is read from its decompressed copy, made in a folder for temporary copies. With that folder
+// read-only, full or gone the document is fine: importing it and opening it say that its temporary copy could
+// not be written, naming the folder and its fault, and the import's row is marked so ("fallo": "copia"), not
+// as a document that could not be opened.
+class CopiaTemporal : public pruebas::ConDatos {};
+
+TEST_F(CopiaTemporal, AGzipDocumentWithoutAFolderForItsCopyNamesTheFolder) {
+    testkit::SmallTmpfs solo_lectura(tmp.file("ro"), "size=1m,ro");
+    testkit::SmallTmpfs llena(tmp.file("llena"), "size=16k");
+    if (!solo_lectura.mounted() || !llena.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const std::string ida = tmp.file("ida");
+    const std::string holgada = tmp.file("holgada");
+    const std::string docs = tmp.file("docs");
+    fs::create_directories(holgada);
+    fs::create_directories(docs);
+    auto estado = arrancar();
+    const std::string gz = docs + "/Tesis.qorv.gz";
+    escribir_documento_valido(docs + "/Tesis.qorv", "t");
+    testkit::write_file(gz, testkit::gzip(testkit::read_file(docs + "/Tesis.qorv")));
+    fs::remove(docs + "/Tesis.qorv");
+    struct Caso {
+        std::string nombre;
+        std::string carpeta;
+        std::string motivo;
+    };
+    const std::vector<Caso> casos = {
+        {"read-only", solo_lectura.path(),
+         fmt::format("La carpeta {} es de solo lectura: Read-only file system (os error 30)", solo_lectura.path())},
+        {"full", llena.path(),
+         fmt::format("No hay espacio suficiente en {} (16384 bytes disponibles): No space left on device (os error 28)",
+                     llena.path())},
+        {"gone", ida, fmt::format("La carpeta {} no existe: No such file or directory (os error 2)", ida)},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        CarpetasDeCopia carpetas({c.carpeta});
+        const auto fila = vasmir::importar_fichero(*estado, gz, "Tesis.qorv.gz", false);
+        EXPECT_FALSE(fila.ok);
+        EXPECT_EQ(fila.error, std::string(vasmir::kSinCopiaTemporal) + c.motivo);
+        EXPECT_EQ(vasmir::serializar_resultado(fila)["fallo"], "copia");
+    }
+    std::string id;
+    {
+        CarpetasDeCopia carpetas({holgada});
+        const auto fila = vasmir::importar_fichero(*estado, gz, "Tesis.qorv.gz", false);
+        ASSERT_TRUE(fila.ok) << fila.error.value_or("");
+        id = fila.entrada->id;
+    }
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        CarpetasDeCopia carpetas({c.carpeta});
+        const auto abierto = vasmir::abrir_bloqueante(*estado, id);
+        ASSERT_FALSE(abierto.has_value());
+        EXPECT_EQ(abierto.error(), std::string(vasmir::kSinCopiaTemporal) + c.motivo);
+    }
+    CarpetasDeCopia carpetas({holgada});
+    EXPECT_TRUE(vasmir::abrir_bloqueante(*estado, id).has_value());
 }
 
 }  // namespace espacio_lleno

@@ -1,6 +1,7 @@
 // Display texts of the format library's errors.
 #include "qorv/error.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include <sqlite3.h>
@@ -28,6 +29,29 @@ std::string_view error_prefix(QorvError::Kind kind) {
         case QorvError::Kind::Http: return "HTTP error: ";
     }
     return "error: ";
+}
+
+std::optional<FolderReason> folder_reason(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT: return FolderReason::NoSpace;
+        case EROFS: return FolderReason::ReadOnly;
+        case EACCES:
+        case EPERM: return FolderReason::Forbidden;
+        case ENOENT:
+        case ENOTDIR: return FolderReason::Missing;
+        default: return std::nullopt;
+    }
+}
+
+std::string_view folder_reason_name(FolderReason reason) {
+    switch (reason) {
+        case FolderReason::NoSpace: return "no_space";
+        case FolderReason::ReadOnly: return "read_only";
+        case FolderReason::Forbidden: return "forbidden";
+        case FolderReason::Missing: return "missing";
+    }
+    return "no_space";
 }
 
 QorvError QorvError::io_errno(int err) {

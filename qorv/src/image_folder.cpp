@@ -211,7 +211,21 @@ tl::expected<ImageOnDisk, QorvError> write_image(std::uint64_t size_hint, const 
         }
         return ImageOnDisk{std::move(file->file), written->size, std::move(written->head)};
     }
-    return tl::unexpected(folders_failed("a temporary image of the document", failures));
+    QorvError error = folders_failed("a temporary image of the document", failures);
+    // Every folder failed for a fault of its own: the first one tried is the one to mend.
+    std::optional<UnfitFolder> first;
+    bool all_unfit = !failures.empty();
+    for (const Failure& f : failures) {
+        std::optional<UnfitFolder> unfit = f.err == 0
+                                               ? UnfitFolder{f.folder, FolderReason::NoSpace, ENOSPC, f.available}
+                                               : unfit_folder_of(f.folder, f.err);
+        all_unfit = all_unfit && unfit.has_value();
+        if (!first)
+            first = std::move(unfit);
+    }
+    if (all_unfit && first)
+        return tl::unexpected(QorvError::unfit(error.detail(), std::move(*first)));
+    return tl::unexpected(std::move(error));
 }
 
 std::vector<std::string> image_folders() {
@@ -221,6 +235,14 @@ std::vector<std::string> image_folders() {
 
 std::optional<std::uint64_t> folder_free_space(const std::string& folder) {
     return free_space(folder);
+}
+
+std::optional<UnfitFolder> unfit_folder_of(const std::string& folder, int err) {
+    const std::optional<FolderReason> reason = folder_reason(err);
+    if (!reason)
+        return std::nullopt;
+    const std::uint64_t available = *reason == FolderReason::NoSpace ? free_space(folder).value_or(0) : 0;
+    return UnfitFolder{folder, *reason, err, available};
 }
 
 }  // namespace qorv

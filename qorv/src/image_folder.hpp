@@ -23,6 +23,10 @@ std::vector<std::string> image_folders();
 // The space free in the folder's file system for a writer without privileges; none when it cannot be read.
 std::optional<std::uint64_t> folder_free_space(const std::string& folder);
 
+// The record of a folder that failed with system error `err` (its free space read now when it is full);
+// none when the error is no fault of the folder.
+std::optional<UnfitFolder> unfit_folder_of(const std::string& folder, int err);
+
 // What writing a whole image into a file gave: its size and first bytes, and whether the folder ran out of
 // room (the write then stops writing but goes on counting, so that `size` is the room the image needs).
 struct WrittenImage {
@@ -50,7 +54,8 @@ struct ImageOnDisk {
 // the next folder is tried. An error of `write` other than a full folder ends it. When no folder can take it, the error
 // names each folder: one too small with "not enough space in {folder} for the document's image: {n} bytes needed, {m}
 // available", {m} its free space once the partial image is gone; one that takes no file with "cannot make a temporary
-// image of the document in {folder}: {reason}".
+// image of the document in {folder}: {reason}". When every folder failed for a reason of its own (no room, read-only,
+// forbidden, missing), the error carries the first of them (`QorvError::unfit_folder`).
 tl::expected<ImageOnDisk, QorvError> write_image(std::uint64_t size_hint, const ImageWriter& write);
 
 }  // namespace qorv

@@ -644,12 +644,12 @@ tl::expected<Connection, QorvError> copy_in(const std::string& parent, sqlite3* 
     std::string folder = parent + "/qorv-check-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
         const int err = errno;
-        // Out of room is told apart by its number; any other reason names the folder.
-        if (err == ENOSPC || err == EDQUOT)
-            return tl::unexpected(QorvError::io_errno(err));
-        return tl::unexpected(
-            QorvError::io(fmt::format("cannot make a private folder for the document's copy in {}: {}",
-                                      base::lossy_utf8(parent), std::strerror(err))));
+        std::string text = fmt::format("cannot make a private folder for the document's copy in {}: {}",
+                                       base::lossy_utf8(parent), std::strerror(err));
+        // A fault of the folder (full, read-only, forbidden, missing) is told apart from any other.
+        if (std::optional<UnfitFolder> unfit = unfit_folder_of(parent, err))
+            return tl::unexpected(QorvError::unfit(std::move(text), std::move(*unfit)));
+        return tl::unexpected(QorvError::io(std::move(text)));
     }
     std::string path = folder + "/copy";
     // Removes the file's name and the folder unless that was done already.
@@ -700,12 +700,13 @@ tl::expected<Connection, QorvError> copy_in(const std::string& parent, sqlite3* 
 }  // namespace
 
 tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes,
-                                                       std::optional<NoRoom>* no_room, std::string* folder) {
+                                                       std::string* folder) {
     // A copy on disk, not in memory: a database larger than the biggest block of memory SQLite allocates can
-    // be copied, and the copy costs disk. A folder that fills up while the copy is made is no finding about
-    // the document: the next folder is tried, as for a document's image.
+    // be copied, and the copy costs disk. A folder that cannot take the copy is no finding about the
+    // document: the next folder is tried, as for a document's image.
     std::optional<QorvError> first_error;
-    std::optional<NoRoom> first_full;  // the first folder that ran out of room
+    std::optional<UnfitFolder> first_unfit;  // the first folder's fault, when it was the folder's
+    bool all_unfit = true;
     for (const std::string& parent : image_folders()) {
         auto copy = copy_in(parent, source, max_value_bytes);
         if (copy) {
@@ -713,19 +714,21 @@ tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uin
                 *folder = parent;
             return copy;
         }
-        if (out_of_room(copy.error())) {
-            // The partial copy is gone by now: the space read is what the folder really has.
-            if (!first_full)
-                first_full = NoRoom{parent, folder_free_space(parent).value_or(0)};
-        }
-        if (!first_error)
+        std::optional<UnfitFolder> unfit = copy.error().unfit_folder();
+        // The partial copy is gone by now: the space read is what the folder really has.
+        if (!unfit && out_of_room(copy.error()))
+            unfit = unfit_folder_of(parent, ENOSPC);
+        all_unfit = all_unfit && unfit.has_value();
+        if (!first_error) {
             first_error = copy.error();
+            first_unfit = std::move(unfit);
+        }
     }
     if (!first_error)
         return tl::unexpected(QorvError::io("cannot make a private copy of the document: no folder to use"));
-    // Room made there lets the check run: that folder is the one to name.
-    if (first_full && no_room != nullptr)
-        *no_room = first_full;
+    // Mended there, that folder lets the copy be made: it is the one to name.
+    if (all_unfit && first_unfit)
+        return tl::unexpected(QorvError::unfit(first_error->detail(), std::move(*first_unfit)));
     return tl::unexpected(*first_error);
 }
 

@@ -445,6 +445,29 @@ void check_records(PassState& p) {
     check_vectors(p);
 }
 
+// The reason a check was not run, for `what` it would have checked: the folder its working copy could not be
+// made in, and why.
+std::string not_run_text(std::string_view what, const UnfitFolder& unfit) {
+    const std::string folder = base::lossy_utf8(unfit.folder);
+    switch (unfit.reason) {
+        case FolderReason::NoSpace:
+            return fmt::format(
+                "{} not checked: not enough space in {} for the validator's working copy ({} bytes "
+                "available)",
+                what, folder, unfit.available);
+        case FolderReason::ReadOnly:
+            return fmt::format("{} not checked: {} is read-only, so the validator's working copy cannot be made there",
+                               what, folder);
+        case FolderReason::Forbidden:
+            return fmt::format("{} not checked: no permission to write the validator's working copy in {}", what,
+                               folder);
+        case FolderReason::Missing:
+            return fmt::format("{} not checked: {}, the folder for the validator's working copy, does not exist", what,
+                               folder);
+    }
+    return std::string(what) + " not checked";
+}
+
 // The full-text engine's own integrity check, on a private writable copy: the reading connection is
 // read-only and the command must not touch the file.
 void check_fts_integrity(PassState& p) {
@@ -458,22 +481,22 @@ void check_fts_integrity(PassState& p) {
     auto fail = [&](const QorvError& e) {
         p.sink.error("E070", fmt::format("FTS index out of sync: {}", e.detail()), "fragments_fts");
     };
-    // A folder without room for the copy is no finding about the document: the check does not run, and the
-    // report says so and where room is missing, instead of E070 (a fault it never saw) or nothing (a pass).
-    auto not_run = [&](NoRoom room) {
-        const std::string message = fmt::format(
-            "FTS index not checked: not enough space in {} for the validator's working copy ({} bytes "
-            "available)",
-            base::lossy_utf8(room.folder), room.available);
-        p.sink.not_run("E070", message, std::move(room));
+    // A folder unfit for the copy (full, read-only, forbidden, missing) is no finding about the document: the
+    // check does not run, and the report says so and which folder and why, instead of E070 (a fault it never
+    // saw) or nothing (a pass).
+    auto not_run = [&](UnfitFolder unfit) {
+        std::string message = not_run_text("FTS index", unfit);
+        p.sink.not_run("E070", message, std::move(unfit));
     };
     // The copy keeps the reading connection's length limit.
     const int limit = sqlite3_limit(p.db, SQLITE_LIMIT_LENGTH, -1);
-    std::optional<NoRoom> no_room;  // set when every folder tried ran out of room
-    std::string folder;             // where the copy was made
-    auto copy = open_writable_copy(p.db, static_cast<std::uint64_t>(limit > 0 ? limit : 0), &no_room, &folder);
-    if (!copy)
-        return no_room ? not_run(std::move(*no_room)) : fail(copy.error());
+    std::string folder;  // where the copy was made
+    auto copy = open_writable_copy(p.db, static_cast<std::uint64_t>(limit > 0 ? limit : 0), &folder);
+    if (!copy) {
+        if (const auto& unfit = copy.error().unfit_folder())
+            return not_run(*unfit);
+        return fail(copy.error());
+    }
     for (std::string_view table : kFtsTables) {
         if (!schema.tables.contains(std::string(table)))
             continue;
@@ -481,7 +504,7 @@ void check_fts_integrity(PassState& p) {
         const std::string sql = fmt::format("INSERT INTO \"{0}\"(\"{0}\", rank) VALUES('integrity-check', 1)", table);
         if (auto done = exec(copy->get(), sql); !done) {
             if (done.error().kind() == QorvError::Kind::Sqlite && done.error().sqlite_code() == SQLITE_FULL)
-                return not_run(NoRoom{folder, folder_free_space(folder).value_or(0)});
+                return not_run(*unfit_folder_of(folder, ENOSPC));
             return fail(done.error());
         }
     }
@@ -678,6 +701,12 @@ ValidationReport validate_file(const std::string& path, const ReaderOptions& opt
     IssueSink sink;
     auto opened = open_file_connection(path, opening);
     if (!opened) {
+        // No folder could take the image a gzip or write-ahead-log file is read from: nothing of the
+        // document was checked, so no finding is made of it.
+        if (const auto& unfit = opened.error().unfit_folder()) {
+            sink.not_run(open_failure_code(opened.error().kind()), not_run_text("document", *unfit), *unfit);
+            return std::move(sink).finish(std::nullopt, {});
+        }
         sink.error(open_failure_code(opened.error().kind()), opened.error().to_string(), base::lossy_utf8(path));
         return std::move(sink).finish(std::nullopt, {});
     }

@@ -34,8 +34,10 @@ base::Json to_json(const ValidationReport& report) {
             base::Json one = base::Json::object();
             one["code"] = check.code;
             one["message"] = check.message;
-            one["folder"] = base::lossy_utf8(check.room.folder);
-            one["available"] = check.room.available;
+            one["folder"] = base::lossy_utf8(check.folder.folder);
+            one["reason"] = std::string(folder_reason_name(check.folder.reason));
+            if (check.folder.reason == FolderReason::NoSpace)
+                one["available"] = check.folder.available;
             out["not_run"].push_back(std::move(one));
         }
     }
@@ -63,8 +65,8 @@ void IssueSink::offer(std::vector<ValidationIssue>& list, std::string_view code,
     list.push_back(ValidationIssue{std::string(code), std::string(message), std::string(where)});
 }
 
-void IssueSink::not_run(std::string_view code, std::string_view message, NoRoom room) {
-    not_run_.push_back(CheckNotRun{std::string(code), std::string(message), std::move(room)});
+void IssueSink::not_run(std::string_view code, std::string_view message, UnfitFolder folder) {
+    not_run_.push_back(CheckNotRun{std::string(code), std::string(message), std::move(folder)});
 }
 
 std::uint64_t IssueSink::count(std::string_view code) const {

@@ -2,8 +2,13 @@
 // crossings, and one table of files (a clean writer document and edited, hacked or wrapped copies of it)
 // with the exact report each must give.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,7 +30,8 @@ void PrintTo(const ValidationIssue& i, std::ostream* os) {
 }
 // A check not run prints as its code, its reason and its folder.
 void PrintTo(const CheckNotRun& c, std::ostream* os) {
-    *os << c.code << " | " << c.message << " | " << c.room.folder << " (" << c.room.available << " bytes)";
+    *os << c.code << " | " << c.message << " | " << c.folder.folder << " " << folder_reason_name(c.folder.reason)
+        << " (os error " << c.folder.err << ", " << c.folder.available << " bytes)";
 }
 }  // namespace qorv
 
@@ -106,11 +112,17 @@ TEST(ValidationReport, JsonFormKeepsTheMemberOrder) {
     // A check that did not run leaves the report incomplete: not valid, though it holds no error.
     IssueSink incomplete;
     incomplete.warning("W100", "profile `semantic` without vectors", "qorv_meta.profile");
-    incomplete.not_run("E070", "FTS index not checked", qorv::NoRoom{"/var/tmp", 4096});
+    incomplete.not_run("E070", "FTS index not checked",
+                       qorv::UnfitFolder{"/var/tmp", qorv::FolderReason::NoSpace, ENOSPC, 4096});
+    // The free space only where the folder's fault is want of it.
+    incomplete.not_run("E001", "document not checked",
+                       qorv::UnfitFolder{"/tmp", qorv::FolderReason::ReadOnly, EROFS, 4096});
     EXPECT_EQ(base::compact_json(qorv::to_json(std::move(incomplete).finish(std::string("5.0"), {"core"}))),
               R"({"valid":false,"version":"5.0","profile":["core"],"errors":[],"warnings":[{"code":"W100",)"
               R"("message":"profile `semantic` without vectors","where":"qorv_meta.profile"}],)"
-              R"("not_run":[{"code":"E070","message":"FTS index not checked","folder":"/var/tmp","available":4096}]})");
+              R"("not_run":[{"code":"E070","message":"FTS index not checked","folder":"/var/tmp",)"
+              R"("reason":"no_space","available":4096},)"
+              R"({"code":"E001","message":"document not checked","folder":"/tmp","reason":"read_only"}]})");
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1032,7 +1044,7 @@ TEST(Validation, AFullFolderForTheWorkingCopyLeavesTheIndexCheckNotRun) {
     const qorv::CheckNotRun not_run{"E070",
                                     "FTS index not checked: not enough space in " + full.path() +
                                         " for the validator's working copy (16384 bytes available)",
-                                    qorv::NoRoom{full.path(), 16384}};
+                                    qorv::UnfitFolder{full.path(), qorv::FolderReason::NoSpace, ENOSPC, 16384}};
     struct Case {
         std::string name;
         Maker make;
@@ -1065,6 +1077,114 @@ TEST(Validation, AFullFolderForTheWorkingCopyLeavesTheIndexCheckNotRun) {
         EXPECT_EQ(report.valid, c.errors.empty() && c.not_run.empty());
         // Nothing of the copy stays behind.
         EXPECT_EQ(testkit::free_bytes(full.path()), 16384u);
+    }
+}
+
+// For the calling thread, while in scope, without the power to pass over a folder's permissions (the tests run
+// as root): a folder of mode 0555 then refuses it a new entry, as it refuses anyone else.
+class WithoutOverride {
+public:
+    WithoutOverride() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct fewer[2] = {saved_[0], saved_[1]};
+        fewer[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH) | (1U << CAP_FOWNER));
+        dropped_ = ::syscall(SYS_capset, &header_, fewer) == 0;
+    }
+    ~WithoutOverride() {
+        if (dropped_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutOverride(const WithoutOverride&) = delete;
+    WithoutOverride& operator=(const WithoutOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool dropped_ = false;
+};
+
+// Any fault of the folders for a working copy (read-only, forbidden, missing, full) leaves what the copy was
+// for not run, naming the first folder tried and its fault: never a finding about the document it never
+// checked. The index check's copy, and the image a gzip document is read from (then nothing is checked). A
+// fit folder later in the list takes the copy as usual.
+TEST(Validation, AnUnfitFolderForTheWorkingCopyLeavesTheCheckNotRun) {
+    testkit::TempDir dir;
+    testkit::SmallTmpfs read_only(dir.file("ro"), "size=1m,ro");
+    testkit::SmallTmpfs full(dir.file("full"), "size=16k");
+    if (!read_only.mounted() || !full.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const std::string forbidden = dir.file("forbidden");
+    ASSERT_TRUE(std::filesystem::create_directory(forbidden));
+    ASSERT_EQ(::chmod(forbidden.c_str(), 0555), 0);
+    const std::string missing = dir.file("missing");
+    const std::string room = dir.file("room");
+    ASSERT_TRUE(std::filesystem::create_directory(room));
+    const Maker out_of_step = edited("UPDATE fragments SET text = 'otro texto distinto' WHERE n = 1;");
+    const qorv::CheckNotRun fts_read_only{"E070",
+                                          "FTS index not checked: " + read_only.path() +
+                                              " is read-only, so the validator's working copy "
+                                              "cannot be made there",
+                                          qorv::UnfitFolder{read_only.path(), qorv::FolderReason::ReadOnly, EROFS, 0}};
+    struct Case {
+        std::string name;
+        Maker make;
+        std::vector<std::string> folders;
+        std::vector<ValidationIssue> errors;
+        std::vector<qorv::CheckNotRun> not_run;
+    };
+    const std::vector<Case> cases = {
+        {"read-only", out_of_step, {read_only.path()}, {}, {fts_read_only}},
+        {"forbidden",
+         out_of_step,
+         {forbidden},
+         {},
+         {{"E070", "FTS index not checked: no permission to write the validator's working copy in " + forbidden,
+           qorv::UnfitFolder{forbidden, qorv::FolderReason::Forbidden, EACCES, 0}}}},
+        {"missing",
+         out_of_step,
+         {missing},
+         {},
+         {{"E070",
+           "FTS index not checked: " + missing + ", the folder for the validator's working copy, does not exist",
+           qorv::UnfitFolder{missing, qorv::FolderReason::Missing, ENOENT, 0}}}},
+        {"read-only, then full", out_of_step, {read_only.path(), full.path()}, {}, {fts_read_only}},
+        {"missing, then room",
+         out_of_step,
+         {missing, room},
+         {issue("E070", "FTS index out of sync: database disk image is malformed", "fragments_fts")},
+         {}},
+        {"gzip, read-only",
+         gzipped(out_of_step),
+         {read_only.path()},
+         {},
+         {{"E001",
+           "document not checked: " + read_only.path() +
+               " is read-only, so the validator's working copy cannot be made there",
+           qorv::UnfitFolder{read_only.path(), qorv::FolderReason::ReadOnly, EROFS, 0}}}},
+        {"gzip, full",
+         gzipped(out_of_step),
+         {full.path()},
+         {},
+         {{"E001",
+           "document not checked: not enough space in " + full.path() +
+               " for the validator's working copy (16384 bytes available)",
+           qorv::UnfitFolder{full.path(), qorv::FolderReason::NoSpace, ENOSPC, 16384}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("doc.qorv");
+        std::filesystem::remove(path);
+        c.make(path);
+        CopyFolders folders(c.folders);
+        ValidationReport report;
+        {
+            WithoutOverride refused;
+            report = qorv::validate_file(path);
+        }
+        EXPECT_EQ(report.errors, c.errors) << describe(report.errors);
+        EXPECT_EQ(report.not_run, c.not_run);
+        EXPECT_FALSE(report.valid);
     }
 }
 

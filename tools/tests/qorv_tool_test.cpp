@@ -307,12 +307,14 @@ TEST(QorvValidate, PrintsTheReportAndExitsByValidity) {
 }
 
 // Runs the built tool with every folder its working copies may go to (the cache folder, /var/tmp and the
-// temporary folder) on one 16 KiB tmpfs at `folder`, mounted in a mount namespace of the tool's own, so that
-// nothing outside it sees the mounts. Not started when that is not allowed here.
-RunResult run_tool_without_room(const std::string& folder, const std::vector<std::string>& args) {
-    const std::string script =
-        "mount -t tmpfs -o size=16k tmpfs \"$0\" && mount --bind \"$0\" /var/tmp || exit 125; "
-        "XDG_CACHE_HOME=\"$0\" TMPDIR=\"$0\" exec \"$@\"";
+// temporary folder) on one tmpfs at `folder` mounted with `options` (by default 16 KiB: no room), in a mount
+// namespace of the tool's own, so that nothing outside it sees the mounts. Not started when that is not
+// allowed here.
+RunResult run_tool_without_room(const std::string& folder, const std::vector<std::string>& args,
+                                const std::string& options = "size=16k") {
+    const std::string script = "mount -t tmpfs -o " + options +
+                               " tmpfs \"$0\" && mount --bind \"$0\" /var/tmp || exit 125; "
+                               "XDG_CACHE_HOME=\"$0\" TMPDIR=\"$0\" exec \"$@\"";
     std::vector<std::string> all = {"--mount", "--propagation", "private", "sh", "-c", script, folder, QORV_TOOL_PATH};
     all.insert(all.end(), args.begin(), args.end());
     RunResult r = testkit::run_process("unshare", all);
@@ -321,9 +323,10 @@ RunResult run_tool_without_room(const std::string& folder, const std::vector<std
     return r;
 }
 
-// With no room anywhere for the working copy of the full-text check, `validate` prints an incomplete report:
-// the check under "not_run" with the first folder that lacked room, "valid" false and exit 3, for a document
-// whose index is out of step (with room: E070 and exit 1) as for one in step. Never a pass.
+// With no room anywhere for the working copy of the full-text check, or only read-only folders, `validate` prints
+// an incomplete report: the check under "not_run" with the first folder tried and its fault, "valid" false and
+// exit 3, for a document whose index is out of step (with room: E070 and exit 1) as for one in step. Never a
+// pass.
 TEST(QorvValidate, WithoutRoomForTheWorkingCopyTheReportIsIncomplete) {
     testkit::TempDir dir;
     ASSERT_EQ(run_tool({"samples", dir.path()}).exit_code, 0);
@@ -339,18 +342,27 @@ TEST(QorvValidate, WithoutRoomForTheWorkingCopyTheReportIsIncomplete) {
     const std::string reason = "FTS index not checked: not enough space in " + copies +
                                " for the validator's working copy (16384 bytes available)";
     const std::string not_run = R"(],"warnings":[],"not_run":[{"code":"E070","message":")" + reason +
-                                R"(","folder":")" + copies + R"(","available":16384}]})" + "\n";
+                                R"(","folder":")" + copies + R"(","reason":"no_space","available":16384}]})" + "\n";
     struct Case {
         std::string name;
         std::string path;
         bool room;
         int exit_code;
         std::string out;
+        std::string options = "size=16k";  // the tmpfs's mount options without room
     };
     const std::vector<Case> cases = {
         {"out of step, with room", out_of_step, true, 1, head + e070 + "],\"warnings\":[]}\n"},
         {"out of step, no room", out_of_step, false, 3, head + not_run},
         {"in step, no room", in_step, false, 3, head + not_run},
+        // Read-only: the cache folder cannot be made there, so /var/tmp is the first folder tried.
+        {"out of step, read-only", out_of_step, false, 3,
+         head +
+             R"(],"warnings":[],"not_run":[{"code":"E070","message":"FTS index not checked: /var/tmp is )"
+             R"(read-only, so the validator's working copy cannot be made there","folder":"/var/tmp",)"
+             R"("reason":"read_only"}]})" +
+             "\n",
+         "ro"},
         {"in step, with room", in_step, true, 0,
          R"({"valid":true,"version":"5.0","profile":["core","semantic"],"errors":[],"warnings":[]})"
          "\n"},
@@ -359,7 +371,7 @@ TEST(QorvValidate, WithoutRoomForTheWorkingCopyTheReportIsIncomplete) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult r =
-            c.room ? run_tool({"validate", c.path}) : run_tool_without_room(folder, {"validate", c.path});
+            c.room ? run_tool({"validate", c.path}) : run_tool_without_room(folder, {"validate", c.path}, c.options);
         if (!r.started)
             GTEST_SKIP() << "a private mount namespace with a tmpfs is not allowed here: " << r.err;
         EXPECT_EQ(r.out, c.out);

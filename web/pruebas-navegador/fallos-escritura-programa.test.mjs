@@ -1,8 +1,9 @@
 // Writes the person asked for, against the program itself with its data folder on a small tmpfs of its own made
 // read-only or full: a document dropped and one picked, creating, ticking and deleting a collection, exporting it,
 // saving a copy of a document and removing one are each told in the page, in Spanish and in English, saying what
-// failed and naming the folder; and a model download that cannot connect, or whose file is not on the server, says
-// so at once, in English.
+// failed and naming the folder; a gzip document whose decompressed copy no folder takes is told as that folder's
+// fault; and a model download that cannot connect, or whose file is not on the server, says so at once, in
+// English.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -10,6 +11,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import zlib from "node:zlib";
 import { abrirPrograma, captura, entornoPrograma, programa, quieta } from "./comun.mjs";
 
 const e = entornoPrograma(before, after);
@@ -326,5 +328,52 @@ test("a model download that cannot connect, or whose file the server does not ha
         }
     } finally {
         espejo.close();
+    }
+});
+
+test("a gzip document whose decompressed copy no folder takes is told as that folder's fault, in English", async (t) => {
+    // Every folder for the copy (the cache folder, /var/tmp and the temporary folder) on one read-only tmpfs of
+    // a mount namespace of the program's own.
+    const solo = fs.mkdtempSync(path.join(os.tmpdir(), "vasmir-solo-lectura-"));
+    const envoltura = [
+        "unshare",
+        "--mount",
+        "--propagation",
+        "private",
+        "--fork",
+        "sh",
+        "-c",
+        'mount -t tmpfs -o ro,size=64k tmpfs "$0" && mount --bind "$0" /var/tmp || exit 125; XDG_CACHE_HOME="$0" TMPDIR="$0" exec "$@"',
+        solo,
+    ];
+    let p;
+    try {
+        p = await programa({ envoltura });
+    } catch (error) {
+        fs.rmdirSync(solo);
+        if (!/ 125 /.test(String(error))) throw error;
+        t.skip("a private mount namespace with a tmpfs is not allowed here");
+        return;
+    }
+    try {
+        const { contexto, pagina } = await abrirPrograma(e.navegador, p, { locale: "en-US" });
+        await pagina.waitForFunction(() => window.__qorv);
+        const gz = [...zlib.gzipSync(fs.readFileSync(path.join(process.env.VASMIR_FIXTURES, "libro.qorv")))];
+        await pagina.evaluate((b) => {
+            const dt = new DataTransfer();
+            dt.items.add(new File([new Uint8Array(b)], "tesis.qorv.gz"));
+            window.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+        }, gz);
+        const marco = "Could not import “tesis.qorv.gz”: ";
+        // The cache folder cannot be made on the read-only file system: it is the first folder tried.
+        assert.equal(
+            await avisoDeError(pagina, marco),
+            `${marco}The document is fine, but the temporary copy it is read from could not be written: ` +
+                `The folder ${solo}/qorv is read-only: nothing can be written in it.`,
+        );
+        await contexto.close();
+    } finally {
+        await p.cerrar();
+        fs.rmSync(solo, { recursive: true, force: true });
     }
 });

@@ -50,7 +50,7 @@ const TEXTOS = {
         validacion: "Validación",
         validar: "Validar",
         incompleto: "Incompleto",
-        sinComprobar: `E070 Sin comprobar: no hay espacio suficiente en ${lleno}/qorv (16 KB libres) para la copia de trabajo del validador. Haz sitio ahí y vuelve a validar.`,
+        sinComprobar: `E070 Sin comprobar: no se pudo hacer la copia de trabajo del validador. No hay espacio suficiente en ${lleno}/qorv (quedan 16 KB libres). Libera espacio y vuelve a intentarlo.`,
         falta: (ruta) => `No encuentro el fichero: ${ruta}. Si lo has movido, vuelve a importarlo desde su nuevo sitio.`,
     },
     en: {
@@ -58,7 +58,7 @@ const TEXTOS = {
         validacion: "Validation",
         validar: "Validate",
         incompleto: "Incomplete",
-        sinComprobar: `E070 Not checked: there is not enough room in ${lleno}/qorv (16 KB free) for the validator's working copy. Make room there and validate again.`,
+        sinComprobar: `E070 Not checked: the validator's working copy could not be made. There is not enough space in ${lleno}/qorv (16 KB free). Free some space and try again.`,
         falta: (ruta) => `File not found: ${ruta}. If you moved it, import it again from its new place.`,
     },
 };

@@ -6,6 +6,7 @@ import {
     formatearTiempo,
     lenguaDelSistema,
     textoDeError,
+    textoDeCarpeta,
     textoDeFallo,
     textos,
     traductor,
@@ -211,6 +212,14 @@ test("the core's sentences about folders, files, connections and downloads read 
         [`La carpeta /d/E020 es de solo lectura: ${sl}`,
             "La carpeta /d/E020 es de solo lectura: no se puede escribir en ella.",
             "The folder /d/E020 is read-only: nothing can be written in it."],
+        // A document that is fine, whose temporary copy no folder took: that, and the folder's fault, in the
+        // page's language.
+        [`No se pudo escribir la copia temporal del documento: La carpeta /var/tmp es de solo lectura: ${sl}`,
+            "El documento está bien, pero no se pudo escribir la copia temporal de la que se lee: La carpeta /var/tmp es de solo lectura: no se puede escribir en ella.",
+            "The document is fine, but the temporary copy it is read from could not be written: The folder /var/tmp is read-only: nothing can be written in it."],
+        ["No se pudo escribir la copia temporal del documento: No hay espacio suficiente en /c/qorv (16384 bytes disponibles): No space left on device (os error 28)",
+            "El documento está bien, pero no se pudo escribir la copia temporal de la que se lee: No hay espacio suficiente en /c/qorv (quedan 16 KB libres). Libera espacio y vuelve a intentarlo.",
+            "The document is fine, but the temporary copy it is read from could not be written: There is not enough space in /c/qorv (16 KB free). Free some space and try again."],
         // Near shapes stay as they came: without the system's words, inside another text, another sentence.
         ["La carpeta /d es de solo lectura", "La carpeta /d es de solo lectura", "La carpeta /d es de solo lectura"],
         [`Error: La carpeta /d es de solo lectura: ${sl}`, `Error: La carpeta /d es de solo lectura: ${sl}`,
@@ -230,8 +239,36 @@ test("a failure's frame says what failed around the failure's text", () => {
             "Could not create the collection “Tesis”: The folder /d is read-only: nothing can be written in it."],
         ["noExportado", {}, new Error("E001 x"), "Could not save the exported file: Not a QORV file (not SQLite)."],
         ["noGuardadaCopia", {}, undefined, "Could not save the copy of the QORV: "],
+        ["noImportadoCopia", { nombre: "x.qorv.gz" },
+            "No se pudo escribir la copia temporal del documento: La carpeta /var/tmp no existe: No such file or directory (os error 2)",
+            "Could not import “x.qorv.gz”: The document is fine, but the temporary copy it is read from could not be written: The folder /var/tmp does not exist (it was moved or deleted, or its disk is not connected)."],
     ];
     for (const [clave, valores, fallo, esperado] of filas) assert.equal(textoDeFallo(en, clave, valores, fallo), esperado);
+});
+
+test("a folder a validation report names with its fault reads as the core's sentence of that fault", () => {
+    const es = traductor("es");
+    const en = traductor("en");
+    // [fault, values, Spanish page, English page]
+    const filas = [
+        ["no_space", { carpeta: "/c/qorv", libres: 16384 },
+            "No hay espacio suficiente en /c/qorv (quedan 16 KB libres). Libera espacio y vuelve a intentarlo.",
+            "There is not enough space in /c/qorv (16 KB free). Free some space and try again."],
+        ["no_space", { carpeta: "/c/qorv" },
+            "No hay espacio suficiente en /c/qorv. Libera espacio y vuelve a intentarlo.",
+            "There is not enough space in /c/qorv. Free some space and try again."],
+        ["read_only", { carpeta: "/ro" }, "La carpeta /ro es de solo lectura: no se puede escribir en ella.",
+            "The folder /ro is read-only: nothing can be written in it."],
+        ["forbidden", { carpeta: "/f" }, "No tienes permiso para escribir en la carpeta /f.",
+            "You do not have permission to write in the folder /f."],
+        ["missing", { carpeta: "/m" }, "La carpeta /m no existe (se movió, se borró o su disco no está conectado).",
+            "The folder /m does not exist (it was moved or deleted, or its disk is not connected)."],
+        ["other", { carpeta: "/o" }, null, null],
+    ];
+    for (const [razon, valores, enEs, enEn] of filas) {
+        assert.equal(textoDeCarpeta(razon, valores, es), enEs, razon);
+        assert.equal(textoDeCarpeta(razon, valores, en), enEn, razon);
+    }
 });
 
 test("byte sizes", () => {

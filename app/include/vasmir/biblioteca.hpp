@@ -14,6 +14,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
+#include "qorv/error.hpp"
 
 namespace vasmir {
 
@@ -199,6 +200,15 @@ std::string texto_error_io(int err);
 // ..."; gone, "La carpeta {carpeta} no existe: No such file or directory (os error 2)". Any other error as
 // `texto_error_io` gives it.
 std::string texto_error_io_en(int err, const std::string& carpeta);
+
+// The beginning of the text of a document that could not be opened because no folder took the temporary
+// copy it is read from (a gzip document's decompressed copy): the document is fine, the folder is not.
+inline constexpr std::string_view kSinCopiaTemporal = "No se pudo escribir la copia temporal del documento: ";
+
+// The display text of a document that could not be opened: when no folder took its temporary copy,
+// `kSinCopiaTemporal` followed by the first folder tried with its fault as `texto_error_io_en` names it; else
+// the format error's display text.
+std::string texto_error_documento(const qorv::QorvError& e);
 
 // The display text of an error met opening the file at `ruta` to read it, naming what the person can look
 // for: a file gone from a folder that is there, "No encuentro el fichero: {ruta}"; its folder gone, as

@@ -28,6 +28,9 @@ struct ResultadoImportacion {
     // The document was read, but the library could not take it (its data folder full, read-only, ...):
     // written as "fallo": "biblioteca", so the page says the file was not added rather than not opened.
     bool fallo_biblioteca = false;
+    // The document is fine, but no folder took the temporary copy it is read from (a gzip document's
+    // decompressed copy): written as "fallo": "copia", so the page says that rather than a document not opened.
+    bool fallo_copia = false;
 
     bool operator==(const ResultadoImportacion&) const = default;
 };

@@ -346,9 +346,12 @@ tl::expected<Nuevo, std::string> escribir_nuevo(const std::string& datos, const 
     leido.writer.reset();
 
     const qorv::ValidationReport informe = qorv::validate_file(reservado->path());
-    // No room for the check's working copy says nothing of the new file: the folder is named instead.
-    if (!informe.not_run.empty())
-        return tl::unexpected(texto_error_io_en(ENOSPC, informe.not_run.front().room.folder));
+    // A folder unfit for the check's working copy says nothing of the new file: the folder is named instead,
+    // with its fault.
+    if (!informe.not_run.empty()) {
+        const qorv::UnfitFolder& carpeta = informe.not_run.front().folder;
+        return tl::unexpected(texto_error_io_en(carpeta.err, carpeta.folder));
+    }
     if (!informe.valid) {
         std::vector<std::string> codigos;
         for (const auto& e : informe.errors)

@@ -1,8 +1,10 @@
-// The one error type of the document-format library: a kind, an owned detail, and for wrapped SQLite
-// errors the result codes. Its display form is an English prefix followed by the detail.
+// The one error type of the document-format library: a kind, an owned detail, for wrapped SQLite errors the
+// result codes, and for a file the library could not write in any folder the folder at fault. Its display form
+// is an English prefix followed by the detail.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,26 @@
 struct sqlite3;
 
 namespace qorv {
+
+// Why a folder could not take a file the library needed to write there: no room in it (or over the user's
+// quota), a read-only file system, no permission to write in it, or no such folder.
+enum class FolderReason : std::uint8_t { NoSpace, ReadOnly, Forbidden, Missing };
+
+// The folder's fault a system error number stands for, none when the number is no fault of the folder.
+std::optional<FolderReason> folder_reason(int err);
+// The reason as the validation report writes it: "no_space", "read_only", "forbidden" or "missing".
+std::string_view folder_reason_name(FolderReason reason);
+
+// A folder that could not take such a file: the folder, why, the system's error number (ENOSPC when the
+// room was found lacking before writing), and for `NoSpace` the bytes free there once nothing of the file is
+// left (0 otherwise).
+struct UnfitFolder {
+    std::string folder;
+    FolderReason reason = FolderReason::NoSpace;
+    int err = 0;
+    std::uint64_t available = 0;
+    bool operator==(const UnfitFolder&) const = default;
+};
 
 class QorvError {
 public:
@@ -45,6 +67,13 @@ public:
     // An SQLite-layer error with the connection layer's own short description.
     static QorvError sqlite_text(std::string text, int rc = 1);
     static QorvError json(const base::JsonError& err) { return QorvError(Kind::Json, err.to_string()); }
+    // An I/O error with a text of its own about a file no folder could take, `folder` being the first that
+    // was tried: the failure is the folder's, not the document's.
+    static QorvError unfit(std::string text, UnfitFolder folder) {
+        QorvError e(Kind::Io, std::move(text));
+        e.unfit_ = std::move(folder);
+        return e;
+    }
 
     Kind kind() const { return kind_; }
     // The detail: for the wrapped kinds, the wrapped error's own text.
@@ -52,6 +81,8 @@ public:
     // SQLite's primary and extended result codes (0 unless the kind is Sqlite).
     int sqlite_code() const { return sqlite_code_; }
     int sqlite_extended_code() const { return sqlite_extended_; }
+    // The folder at fault when every folder tried failed for a reason of its own (none otherwise).
+    const std::optional<UnfitFolder>& unfit_folder() const { return unfit_; }
 
     // The display form: "invalid data: bad unit row: ...".
     std::string to_string() const;
@@ -63,6 +94,7 @@ private:
     std::string detail_;
     int sqlite_code_ = 0;
     int sqlite_extended_ = 0;
+    std::optional<UnfitFolder> unfit_;
 };
 
 // The display prefix of a kind, ending in ": ".

@@ -86,21 +86,14 @@ enum class Access : std::uint8_t { QueryOnly, PrivateWritable };
 tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_value_bytes,
                                                 Access access = Access::QueryOnly);
 
-// A folder that had too little room for a file the library needed there, and the space free in it.
-struct NoRoom {
-    std::string folder;
-    std::uint64_t available = 0;
-    bool operator==(const NoRoom&) const = default;
-};
-
 // A private writable copy of the main database of `source`, hardened like a reading connection except that
 // it may be written: a file in a new private folder (mode 0700) of an image folder, whose name and folder
 // are removed as soon as it is open. `source` is only read. Each image folder is tried in turn, as for a
-// document's image: one that runs out of room (or cannot take the folder) gives way to the next. When every
-// folder that was tried ran out of room, `no_room` (when given) is set to the first of them, with the space it
-// has once the partial copy is gone. `folder` (when given) is set to the folder the copy was made in.
+// document's image: one that runs out of room or cannot take the folder gives way to the next. When every
+// folder tried failed for a fault of its own (no room, read-only, forbidden, missing), the error carries the
+// first of them (`QorvError::unfit_folder`, its free space read once the partial copy is gone).
+// `folder` (when given) is set to the folder the copy was made in.
 tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes,
-                                                       std::optional<NoRoom>* no_room = nullptr,
                                                        std::string* folder = nullptr);
 
 // The database's user_version pragma.

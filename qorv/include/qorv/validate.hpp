@@ -26,12 +26,12 @@ struct ValidationIssue {
 };
 
 // A check that could not run, and why: its code (the code it reports a fault with), the reason in words, and the
-// folder that had no room for its working copy, with the space free there. The report says nothing of what
-// that check examines.
+// folder its working copy could not be made in, with that folder's fault (and, when full, the space free
+// there). The report says nothing of what that check examines.
 struct CheckNotRun {
     std::string code;
     std::string message;
-    NoRoom room;
+    UnfitFolder folder;
     bool operator==(const CheckNotRun&) const = default;
 };
 
@@ -43,14 +43,14 @@ struct ValidationReport {
     std::vector<std::string> profile;    // the profile words the document declares; empty when not read
     std::vector<ValidationIssue> errors;
     std::vector<ValidationIssue> warnings;
-    std::vector<CheckNotRun> not_run;  // the checks that could not run (the full-text check without room)
+    std::vector<CheckNotRun> not_run;  // the checks that could not run (no folder fit for their working copy)
     bool operator==(const ValidationReport&) const = default;
 };
 
 // The JSON form of a report: "valid", "version" (null when absent), "profile", "errors", "warnings", in this
 // order; each issue as "code", "message", "where". A report with a check that did not run ends with "not_run":
-// each such check as "code", "message", "folder", "available" (the bytes free there); a complete report has no
-// such member.
+// each such check as "code", "message", "folder", "reason" ("no_space", "read_only", "forbidden" or "missing")
+// and, for "no_space", "available" (the bytes free there); a complete report has no such member.
 base::Json to_json(const ValidationIssue& issue);
 base::Json to_json(const ValidationReport& report);
 
@@ -67,8 +67,8 @@ public:
     void error(std::string_view code, std::string_view message, std::string_view where);
     // Offers a finding that is always recorded as a warning.
     void warning(std::string_view code, std::string_view message, std::string_view where);
-    // Records that the check reporting `code` could not run for want of room in a folder: no finding.
-    void not_run(std::string_view code, std::string_view message, NoRoom room);
+    // Records that the check reporting `code` could not run, its working copy refused by a folder: no finding.
+    void not_run(std::string_view code, std::string_view message, UnfitFolder folder);
     // The report: the findings and the checks not run as they stand, with the version and the profile words
     // given; valid only when there is no error and every check ran.
     ValidationReport finish(std::optional<std::string> version, std::vector<std::string> profile) &&;

@@ -41,9 +41,10 @@ export async function importarCon({ nucleo, refrescar, avisar, quitarAviso, ir, 
     if (progreso !== null) quitarAviso?.(progreso);
     for (const fila of filas) {
         if (!fila.ok) {
-            // A document read whole that the library could not take (its data folder full, read-only, ...) is
-            // told as that, not as a document that could not be opened.
-            const marco = fila.fallo === "biblioteca" ? "noAnadido" : "noImportado";
+            // A document read whole that the library could not take (its data folder full, read-only, ...), or
+            // one that is fine but whose temporary copy no folder took, is told as that, not as a document that
+            // could not be opened.
+            const marco = fila.fallo === "biblioteca" ? "noAnadido" : fila.fallo === "copia" ? "noImportadoCopia" : "noImportado";
             avisar(textoDeFallo(t, marco, { nombre: fila.nombre }, fila.error ?? ""), { tipo: "error" });
         } else if (fila.repetido && !abrir) {
             avisar(t("repetido", { nombre: fila.nombre }));

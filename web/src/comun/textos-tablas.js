@@ -233,7 +233,7 @@ const es = {
     E060: "El fichero exige una extensión que este lector no conoce.",
     // The sheet's validation when a check could not run or the file is not there.
     incompleto: "Incompleto",
-    sinComprobar: "Sin comprobar: no hay espacio suficiente en {carpeta} ({libres} libres) para la copia de trabajo del validador. Haz sitio ahí y vuelve a validar.",
+    sinComprobar: "Sin comprobar: no se pudo hacer la copia de trabajo del validador. {motivo}",
     ficheroNoEncontrado: "No encuentro el fichero: {ruta}. Si lo has movido, vuelve a importarlo desde su nuevo sitio.",
     validacionFallida: "No se ha podido validar: {error}",
     descartadoColeccion: "1 documento de la colección no se pudo restaurar: su huella no es válida.",
@@ -241,6 +241,7 @@ const es = {
     aciertosDeBusqueda: "Resultados de la búsqueda: {i} de {n}",
     // What failed of what the person asked for (the frame), and the core's sentences that name what to act on.
     noAnadido: "No se pudo añadir «{nombre}» a la biblioteca: {error}",
+    noImportadoCopia: "No se pudo importar «{nombre}»: {error}",
     noImportadoNada: "No se pudo importar: {error}",
     noQuitado: "No se pudo quitar «{titulo}» de la biblioteca: {error}",
     noCreadaColeccion: "No se pudo crear la colección «{nombre}»: {error}",
@@ -260,6 +261,7 @@ const es = {
     falloNoExiste: "La carpeta {carpeta} no existe (se movió, se borró o su disco no está conectado).",
     falloPermisoLeer: "No tienes permiso para leer {ruta}.",
     falloSinFichero: "No se encuentra el fichero {ruta}.",
+    falloCopiaTemporal: "El documento está bien, pero no se pudo escribir la copia temporal de la que se lee: {error}",
     falloDemasiadoGrande: "El fichero es demasiado grande para enviarlo entero (más de 64 MiB): ábrelo desde su ruta.",
     falloSinConexion: "Sin conexión: no se pudo llegar a {host}. Comprueba la red y vuelve a intentarlo.",
     falloRechazada: "El servidor {host} ha rechazado la conexión. Vuelve a intentarlo más tarde.",
@@ -539,7 +541,7 @@ const en = {
     E060: "The file requires an extension this reader does not know.",
     // The sheet's validation when a check could not run or the file is not there.
     incompleto: "Incomplete",
-    sinComprobar: "Not checked: there is not enough room in {carpeta} ({libres} free) for the validator's working copy. Make room there and validate again.",
+    sinComprobar: "Not checked: the validator's working copy could not be made. {motivo}",
     ficheroNoEncontrado: "File not found: {ruta}. If you moved it, import it again from its new place.",
     validacionFallida: "Could not validate: {error}",
     descartadoColeccion: "1 of the collection's documents could not be restored: its fingerprint is not valid.",
@@ -547,6 +549,7 @@ const en = {
     aciertosDeBusqueda: "Search results: {i} of {n}",
     // What failed of what the person asked for (the frame), and the core's sentences that name what to act on.
     noAnadido: "Could not add “{nombre}” to the library: {error}",
+    noImportadoCopia: "Could not import “{nombre}”: {error}",
     noImportadoNada: "Could not import: {error}",
     noQuitado: "Could not remove “{titulo}” from the library: {error}",
     noCreadaColeccion: "Could not create the collection “{nombre}”: {error}",
@@ -566,6 +569,7 @@ const en = {
     falloNoExiste: "The folder {carpeta} does not exist (it was moved or deleted, or its disk is not connected).",
     falloPermisoLeer: "You do not have permission to read {ruta}.",
     falloSinFichero: "Cannot find the file {ruta}.",
+    falloCopiaTemporal: "The document is fine, but the temporary copy it is read from could not be written: {error}",
     falloDemasiadoGrande: "The file is too large to send whole (over 64 MiB): open it from its path.",
     falloSinConexion: "No connection: could not reach {host}. Check the network and try again.",
     falloRechazada: "The server {host} refused the connection. Try again later.",

@@ -53,14 +53,17 @@ const PREFIJOS = [
 // transport's, which say again, in English, what the sentence already says: the interface text leaves them
 // out. A folder's name is matched as widely as the sentence allows, since the system's words never hold the
 // sentence's own marks. The parts named `libres`, `llegados` and `tamano` are byte counts, shown with their
-// unit.
+// unit. A sentence that frames another (its part `error`) shows that one in the interface language too. A
+// folder's sentence carries, third, the fault it names as the validation report writes it ("no_space",
+// "read_only", "forbidden", "missing"), for the folders a report names without a sentence (`textoDeCarpeta`).
 const SISTEMA = String.raw`.+ \(os error \d+\)`;
 export const FORMAS = [
-    [new RegExp(String.raw`^No hay espacio suficiente en (?<carpeta>.+) \((?<libres>\d+) bytes disponibles\): ${SISTEMA}$`, "s"), "falloEspacioLibres"],
-    [new RegExp(String.raw`^No hay espacio suficiente en (?<carpeta>.+): ${SISTEMA}$`, "s"), "falloEspacio"],
-    [new RegExp(String.raw`^La carpeta (?<carpeta>.+) es de solo lectura: ${SISTEMA}$`, "s"), "falloSoloLectura"],
-    [new RegExp(String.raw`^No hay permiso para escribir en la carpeta (?<carpeta>.+): ${SISTEMA}$`, "s"), "falloPermiso"],
-    [new RegExp(String.raw`^La carpeta (?<carpeta>.+) no existe: ${SISTEMA}$`, "s"), "falloNoExiste"],
+    [new RegExp(String.raw`^No hay espacio suficiente en (?<carpeta>.+) \((?<libres>\d+) bytes disponibles\): ${SISTEMA}$`, "s"), "falloEspacioLibres", "no_space"],
+    [new RegExp(String.raw`^No hay espacio suficiente en (?<carpeta>.+): ${SISTEMA}$`, "s"), "falloEspacio", "no_space"],
+    [new RegExp(String.raw`^La carpeta (?<carpeta>.+) es de solo lectura: ${SISTEMA}$`, "s"), "falloSoloLectura", "read_only"],
+    [new RegExp(String.raw`^No hay permiso para escribir en la carpeta (?<carpeta>.+): ${SISTEMA}$`, "s"), "falloPermiso", "forbidden"],
+    [new RegExp(String.raw`^La carpeta (?<carpeta>.+) no existe: ${SISTEMA}$`, "s"), "falloNoExiste", "missing"],
+    [/^No se pudo escribir la copia temporal del documento: (?<error>.+)$/s, "falloCopiaTemporal"],
     [new RegExp(String.raw`^No hay permiso para leer (?<ruta>.+): ${SISTEMA}$`, "s"), "falloPermisoLeer"],
     [/^No encuentro el fichero: (?<ruta>.+)$/s, "falloSinFichero"],
     [/^El fichero es demasiado grande para enviarlo entero \(más de 64 MiB\): ábrelo desde su ruta\.$/, "falloDemasiadoGrande"],
@@ -92,9 +95,20 @@ function textoDeForma(texto, t) {
         for (const nombre of Object.keys(valores)) {
             if (BYTES.has(nombre)) valores[nombre] = formatearBytes(Number(valores[nombre]), t.lengua);
         }
+        if (valores.error !== undefined) valores.error = textoDeError(valores.error, t);
         return t(clave, valores);
     }
     return null;
+}
+
+// The interface text of a folder's fault named by `razon` ("no_space", "read_only", "forbidden", "missing"), as
+// `FORMAS` shows the core's sentence of that fault: `carpeta` the folder, `libres` the bytes free there when
+// known (a full folder). Null for a fault none of them names.
+export function textoDeCarpeta(razon, { carpeta, libres }, t) {
+    const conLibres = Number.isFinite(libres);
+    const fila = FORMAS.find(([forma, , r]) => r === razon && (r !== "no_space" || forma.source.includes("?<libres>") === conLibres));
+    if (!fila) return null;
+    return t(fila[1], { carpeta: String(carpeta ?? ""), libres: conLibres ? formatearBytes(libres, t.lengua) : "" });
 }
 
 // The text to show for an error text: a core sentence of `FORMAS` in the interface language; else the

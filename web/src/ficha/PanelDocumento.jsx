@@ -25,7 +25,7 @@ import {
 import { IconoBorrar, IconoCerrar, IconoExportar, IconoImportar, IconoRevectorizar } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { direccionSegura, esRemoto, hostDe } from "../comun/direcciones.js";
-import { formatearBytes, formatearTiempo, textoDeFallo } from "../comun/textos.js";
+import { formatearBytes, formatearTiempo, textoDeCarpeta, textoDeFallo } from "../comun/textos.js";
 
 const PESTANAS = ["ficha", "indice", "figuras", "anotaciones"];
 const cargaMargen = () => import("../comun/dibujos/margen.js").then((m) => m.default);
@@ -365,7 +365,7 @@ function Metadatos({ metadatos }) {
 // there) says so in place of the last report, which no longer holds.
 function Validacion({ id }) {
     const { nucleo } = useApp();
-    const { t, lengua } = useTextos();
+    const { t } = useTextos();
     const [informe, setInforme] = useState(null);
     const [fallo, setFallo] = useState(null);
     const [ocupado, setOcupado] = useState(false);
@@ -404,7 +404,9 @@ function Validacion({ id }) {
     const sinHacer = (x, i) => (
         <li key={i} className="sin-comprobar">
             <span className="sello oro">{String(x.code ?? "")}</span>{" "}
-            {t("sinComprobar", { carpeta: String(x.folder ?? ""), libres: formatearBytes(x.available, lengua) })}
+            {t("sinComprobar", {
+                motivo: textoDeCarpeta(x.reason ?? "no_space", { carpeta: x.folder, libres: x.available }, t) ?? String(x.message ?? ""),
+            })}
         </li>
     );
     const sello = informe && selloDeInforme(informe);
