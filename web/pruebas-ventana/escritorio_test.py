@@ -308,12 +308,13 @@ AVISO_ERROR = "(() => { const a = document.querySelector('.aviso.error span'); r
 MARCAR_AVISO = ("(() => { const a = document.querySelector('.aviso.error'); if (a) a.dataset.captura = 'si'; "
                 "return !!a; })()")
 
-# Whether the error notice marked for a screenshot lies whole inside the view with its text not clipped; "ido"
-# once it has left.
+# Whether the error notice marked for a screenshot lies whole inside the view, its text and buttons inside it
+# and its text not clipped; "ido" once it has left.
 AVISO_ENTERO = ("(() => { const a = document.querySelector('.aviso.error[data-captura]'); if (!a) return 'ido'; "
                 "const r = a.getBoundingClientRect(), s = a.querySelector('span'); return r.left >= 0 && r.top >= 0 "
-                "&& r.right <= innerWidth && r.bottom <= innerHeight && s.scrollWidth <= s.clientWidth && "
-                "s.scrollHeight <= s.clientHeight; })()")
+                "&& r.right <= innerWidth && r.bottom <= innerHeight && [...a.children].every((h) => { "
+                "const c = h.getBoundingClientRect(); return c.left >= r.left && c.right <= r.right; }) && "
+                "s.scrollWidth <= s.clientWidth && s.scrollHeight <= s.clientHeight; })()")
 
 # The notice the page shows, by language, for `libro.qorv` and the data folder `c`: the library could not take
 # the document (not "could not open"), naming the folder and its state.
@@ -338,7 +339,8 @@ def carpeta_de_solo_lectura(programa, fixtures, capturas, Programa, ventana_del_
     system's language, that the library could not take it, naming the folder and that it is read-only, whole
     in the view; a screenshot of it at 1320 and 380 px wide, in the system's light and dark themes. The folder
     is a tmpfs in a mount namespace of the test's own, used once by the program and then made read-only."""
-    with tempfile.TemporaryDirectory(prefix="vasmir-escritorio-ro-", ignore_cleanup_errors=True) as tmp:
+    # A path with no space or hyphen to break a line at, as a person's own data folder under their home.
+    with tempfile.TemporaryDirectory(prefix="vasmir_escritorio_solo_lectura_", ignore_cleanup_errors=True) as tmp:
         libro = os.path.join(tmp, "libro.qorv")
         shutil.copyfile(os.path.join(fixtures, "libro.qorv"), libro)
         datos = os.path.join(tmp, "datos", "com.brannoch.vasmir")
