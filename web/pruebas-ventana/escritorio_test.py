@@ -2,7 +2,8 @@
 # The desktop program with the front end in its window, under a virtual display and in test mode: a document
 # named on the command line enters the library, the interface measurement is written and a snapshot is saved;
 # then the demonstration script plays in the window and writes the same step lines as in the browser; then the
-# reader's copies reach the X clipboard, and no drag or copy out of the window carries the loopback token.
+# reader's copies reach the X clipboard, and no drag or copy out of the window carries the loopback token; and a
+# document named on the command line while the data folder is read-only is told in the window, in both languages.
 # Usage (inside `xvfb-run -a`): escritorio_test.py VASMIR FIXTURES_DIR CAPTURAS_DIR SHELL_TESTS_DIR
 import json
 import os
@@ -300,10 +301,117 @@ def soltar(p, ventana, ayudante, origen):
     return json.loads(salida.strip().splitlines()[-1])
 
 
+# The text of the first error notice in the page, or null.
+AVISO_ERROR = "(() => { const a = document.querySelector('.aviso.error span'); return a && a.textContent; })()"
+
+# Marks the first error notice for a screenshot; whether there was one.
+MARCAR_AVISO = ("(() => { const a = document.querySelector('.aviso.error'); if (a) a.dataset.captura = 'si'; "
+                "return !!a; })()")
+
+# Whether the error notice marked for a screenshot lies whole inside the view, its text and buttons inside it
+# and its text not clipped; "ido" once it has left.
+AVISO_ENTERO = ("(() => { const a = document.querySelector('.aviso.error[data-captura]'); if (!a) return 'ido'; "
+                "const r = a.getBoundingClientRect(), s = a.querySelector('span'); return r.left >= 0 && r.top >= 0 "
+                "&& r.right <= innerWidth && r.bottom <= innerHeight && [...a.children].every((h) => { "
+                "const c = h.getBoundingClientRect(); return c.left >= r.left && c.right <= r.right; }) && "
+                "s.scrollWidth <= s.clientWidth && s.scrollHeight <= s.clientHeight; })()")
+
+# The notice the page shows, by language, for `libro.qorv` and the data folder `c`: the library could not take
+# the document (not "could not open"), naming the folder and its state.
+SOLO_LECTURA = {
+    "es": lambda c: (f"No se pudo añadir «libro.qorv» a la biblioteca: La carpeta {c} es de solo lectura: "
+                     "no se puede escribir en ella."),
+    "en": lambda c: (f"Could not add “libro.qorv” to the library: The folder {c} is read-only: "
+                     "nothing can be written in it."),
+}
+
+# [LANG, GTK theme, the page's theme that follows it]
+CASOS_SOLO_LECTURA = [
+    ("es_ES.UTF-8", "Adwaita", "claro"),
+    ("es_ES.UTF-8", "Adwaita:dark", "oscuro"),
+    ("en_US.UTF-8", "Adwaita", "claro"),
+    ("en_US.UTF-8", "Adwaita:dark", "oscuro"),
+]
+
+
+def carpeta_de_solo_lectura(programa, fixtures, capturas, Programa, ventana_del_programa, llenar_cola):
+    """A document named on the command line while the data folder is read-only: the window's page says, in the
+    system's language, that the library could not take it, naming the folder and that it is read-only, whole
+    in the view; a screenshot of it at 1320 and 380 px wide, in the system's light and dark themes. The folder
+    is a tmpfs in a mount namespace of the test's own, used once by the program and then made read-only."""
+    # A path with no space or hyphen to break a line at, as a person's own data folder under their home.
+    with tempfile.TemporaryDirectory(prefix="vasmir_escritorio_solo_lectura_", ignore_cleanup_errors=True) as tmp:
+        libro = os.path.join(tmp, "libro.qorv")
+        shutil.copyfile(os.path.join(fixtures, "libro.qorv"), libro)
+        datos = os.path.join(tmp, "datos", "com.brannoch.vasmir")
+        os.makedirs(datos)
+        # The namespace lives as long as this process reads its standard input; the program runs inside it.
+        guarda = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                   'mount -t tmpfs -o size=8m,mode=0700 tmpfs "$1" && echo listo && exec cat',
+                                   "sh", datos], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            if guarda.stdout.readline().strip() != "listo":
+                # As the browser check of unfit folders, where a tmpfs cannot be mounted this scene is skipped.
+                print("escritorio: sin permiso para montar un tmpfs; se omite la carpeta de solo lectura")
+                return
+            en_el_espacio = lambda *orden: ["nsenter", "-t", str(guarda.pid), "-m", "--", *orden]
+            salida = os.path.join(capturas, "solo-lectura")
+            os.makedirs(salida, exist_ok=True)
+            entorno = entorno_de_prueba(tmp, salida)
+            # A first start leaves the folder as the program makes it; then the folder turns read-only.
+            with Programa(en_el_espacio(programa), entorno, entrada=True) as p:
+                p.hasta("!!document.querySelector('.bienvenida')", "la biblioteca vacía")
+                p.terminar()
+            # WebKit's own processes may still hold a file there open for writing a moment after the program ended.
+            hasta(lambda: subprocess.run(en_el_espacio("mount", "-o", "remount,ro", datos),
+                                         capture_output=True).returncode == 0, "la carpeta de solo lectura", 30)
+
+            for lang, tema, clase in CASOS_SOLO_LECTURA:
+                lengua = lang[:2]
+                esperado = SOLO_LECTURA[lengua]
+                entorno.update({"LANG": lang, "GTK_THEME": tema})
+                with Programa(en_el_espacio(programa, libro), entorno, entrada=True) as p:
+                    base = p.esperar(r"^(http://127\.0\.0\.1:\d+/[0-9a-f]{64}/)$").group(1)
+                    texto = p.hasta(AVISO_ERROR, f"el aviso de la carpeta de solo lectura ({lang})")
+                    assert texto == esperado(datos), texto
+                    assert p.evaluar("[document.documentElement.lang, document.documentElement.classList."
+                                     "contains('oscuro')]") == [lengua, clase == "oscuro"], (lang, tema)
+                    # The notice takes no focus from the page.
+                    assert p.evaluar("document.activeElement === document.body"), lang
+                    ventana = ventana_del_programa()
+                    for ancho in (1320, 380):
+                        subprocess.run(["xdotool", "windowsize", ventana, str(ancho), "860"], check=True)
+                        p.hasta(f"innerWidth === {ancho}", f"la vista a {ancho} px")
+                        nombre = f"solo-lectura-{lengua}-{ancho}-{clase}"
+                        # A notice leaves by its own timer: the screenshot counts once the notice it shows is
+                        # still there after it; otherwise the picker brings the same notice back.
+                        for vez in range(3):
+                            if not p.evaluar(MARCAR_AVISO):
+                                llenar_cola(base, {"abrir": [[libro]]})
+                                p.evaluar("document.querySelector('.barra .boton.tinta').click(); true")
+                                assert p.hasta(AVISO_ERROR, "el aviso otra vez") == esperado(datos)
+                                if not p.evaluar(MARCAR_AVISO):
+                                    continue
+                            if p.hasta(AVISO_ENTERO, f"el aviso entero a {ancho} px", 5) == "ido":
+                                continue
+                            p.evaluar(f"document.title = 'PRUEBA captura {nombre}{vez}'; true")
+                            p.esperar(rf"^PRUEBA captura (/\S+/{nombre}{vez}\.png)$")
+                            if p.evaluar("!!document.querySelector('.aviso.error[data-captura]')"):
+                                os.replace(os.path.join(salida, f"{nombre}{vez}.png"),
+                                           os.path.join(salida, f"{nombre}.png"))
+                                break
+                        else:
+                            raise AssertionError(f"el aviso se fue antes de cada captura {nombre}")
+                    p.terminar()
+        finally:
+            guarda.stdin.close()
+            guarda.wait(30)
+
+
 def main():
     programa, fixtures, capturas, pruebas_shell = sys.argv[1:5]
     sys.path.insert(0, pruebas_shell)
-    from ventana_test import Programa, ventana_del_programa  # the shell's runner and its window finder
+    from ventana_test import Programa, llenar_cola, ventana_del_programa  # the shell's runner and its window finder
     ayudante = os.path.join(pruebas_shell, "seleccion_x.py")
 
     os.makedirs(capturas, exist_ok=True)
@@ -333,6 +441,7 @@ def main():
             p.terminar()
     guion_en_la_ventana(programa, fixtures, capturas, Programa)
     copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_programa, ayudante)
+    carpeta_de_solo_lectura(programa, fixtures, capturas, Programa, ventana_del_programa, llenar_cola)
     print("escritorio: todo bien")
 
 

@@ -115,9 +115,12 @@ def geometria(ventana):
 
 
 def ventana_del_programa():
+    """The program's window, once shown: its visible one only, since GTK's unmapped leader window is named
+    "vasmir" too and the search ignores case."""
     fin = time.monotonic() + PLAZO
     while time.monotonic() < fin:
-        r = subprocess.run(["xdotool", "search", "--name", "^Vasmir$"], capture_output=True, text=True)
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vasmir$"], capture_output=True,
+                           text=True)
         ids = r.stdout.split()
         if ids:
             return ids[0]
