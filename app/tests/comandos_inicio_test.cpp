@@ -98,7 +98,7 @@ TEST_F(Inicio, EnvironmentTable) {
         const std::string esperado = std::string(R"({"plataforma":"linux","capacidades":{"iaLocal":true,)") +
                                      R"("webgpu":false,"llavero":false,"escribirEnFichero":true,"pruebas":)" +
                                      (c.modo ? "true" : "false") + R"(},"consultas":)" + c.consultas + R"(,"guion":)" +
-                                     c.guion + R"(,"biblioteca":null,"colecciones":null})";
+                                     c.guion + R"(,"biblioteca":null,"colecciones":null,"carpeta":null})";
         EXPECT_EQ(json_de(vasmir::iniciar_bloqueante(*estado, c.pruebas)), esperado) << c.nombre;
         EXPECT_EQ(*vasmir::tomar(estado->pruebas, "pruebas"), c.modo) << c.nombre;
     }

@@ -521,4 +521,22 @@ TEST_F(CopiaTemporal, AGzipDocumentWithoutAFolderForItsCopyNamesTheFolder) {
     EXPECT_TRUE(vasmir::abrir_bloqueante(*estado, id).has_value());
 }
 
+// What start-up tells the page of the data folder itself: nothing while it can be written and has room; that
+// it is full (with the room it has) or read-only, as soon as it is, and nothing again once it is right.
+TEST_F(EspacioLleno, StartUpTellsOfADataFolderFullOrReadOnly) {
+    const auto carpeta = [this] {
+        return Json::parse(vasmir::iniciar_bloqueante(*estado, false)->compacto())["carpeta"];
+    };
+    EXPECT_EQ(carpeta(), nullptr);
+    ASSERT_TRUE(llenar_dejando(datos(), kLibres));
+    EXPECT_EQ(carpeta(), Json::parse(fmt::format(R"({{"motivo":"llena","ruta":{},"libres":{}}})",
+                                                 Json(datos()).dump(), kLibres)));
+    fs::remove(datos() + "/relleno");
+    EXPECT_EQ(carpeta(), nullptr);
+    ASSERT_EQ(::mount("tmpfs", datos().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m"), 0);
+    EXPECT_EQ(carpeta(), Json::parse(fmt::format(R"({{"motivo":"solo_lectura","ruta":{}}})", Json(datos()).dump())));
+    ASSERT_EQ(::mount("tmpfs", datos().c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0);
+    EXPECT_EQ(carpeta(), nullptr);
+}
+
 }  // namespace espacio_lleno

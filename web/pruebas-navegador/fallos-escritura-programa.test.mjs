@@ -113,6 +113,7 @@ const TEXTOS = {
         quitado: (titulo) => `No se pudo quitar «${titulo}» de la biblioteca: `,
         guardarCopia: "Guardar una copia del QORV",
         descarga: "No se pudo descargar «",
+        carpeta: { soloLectura: "La carpeta de datos es de solo lectura", lleno: "La carpeta de datos está llena" },
     },
     en: {
         soloLectura: (c) => `The folder ${c} is read-only: nothing can be written in it.`,
@@ -126,6 +127,7 @@ const TEXTOS = {
         quitado: (titulo) => `Could not remove “${titulo}” from the library: `,
         guardarCopia: "Save a copy of the QORV",
         descarga: "Could not download “",
+        carpeta: { soloLectura: "The data folder is read-only", lleno: "The data folder is full" },
     },
 };
 
@@ -188,6 +190,10 @@ test("writes into an unfit data folder are told in the page, in its language, na
                 });
                 const ficha = pagina.locator(".ficha-libro").first();
                 await ficha.waitFor();
+                // Before anything is asked, the library says what start-up found of its folder, and where it is.
+                const avisoCarpeta = pagina.locator('.aviso-biblioteca[data-aviso="carpeta"]');
+                assert.equal(await avisoCarpeta.locator("h2").textContent(), x.carpeta[estado]);
+                assert.equal(await avisoCarpeta.locator("code").textContent(), p.datos);
 
                 // A document dropped on the window, and one chosen with the picker: not added, and said so.
                 await pagina.evaluate((b) => {

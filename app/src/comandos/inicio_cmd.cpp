@@ -1,7 +1,9 @@
 // The start-up and measurement commands: `iniciar` (platform, capabilities, test mode, benchmark queries,
 // demonstration script), `ficheros_pendientes` (the documents named on the command line, once) and `medida`.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "base/bounded_read.hpp"
 #include "base/json.hpp"
@@ -119,6 +123,39 @@ base::Json aviso_colecciones(const std::string& datos, const EstadoBiblioteca& h
     return aviso;
 }
 
+// Below this much free space the data folder counts as full: a library save, an import or a note would fail.
+constexpr std::uint64_t kLibresMinimos = 1024 * 1024;
+
+// What the page must tell the person of the data folder `datos` itself, asked at every start (it can change
+// while the program is closed): null when it can be written and has room; else {`motivo` "solo_lectura" (its
+// file system is mounted read-only), "sin_permiso" (the program may not write there) or "llena" (less than
+// `kLibresMinimos` free, with `libres` the bytes free), `ruta` the folder}. Documents still open and read; what
+// would be written there (imports, notes, collections) fails and is told where it happens.
+base::Json aviso_carpeta(const std::string& datos) {
+    const auto aviso = [&datos](const char* motivo) {
+        base::Json a = base::Json::object();
+        a["motivo"] = motivo;
+        a["ruta"] = base::lossy_utf8(datos);
+        return a;
+    };
+    if (::access(datos.c_str(), W_OK) != 0) {
+        if (errno == EROFS)
+            return aviso("solo_lectura");
+        if (errno == EACCES || errno == EPERM)
+            return aviso("sin_permiso");
+        return nullptr;
+    }
+    struct statvfs vfs {};
+    if (::statvfs(datos.c_str(), &vfs) != 0)
+        return nullptr;
+    const std::uint64_t libres = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (libres >= kLibresMinimos)
+        return nullptr;
+    base::Json llena = aviso("llena");
+    llena["libres"] = libres;
+    return llena;
+}
+
 }  // namespace
 
 Resultado iniciar_bloqueante(Estado& estado, bool pruebas) {
@@ -148,6 +185,7 @@ Resultado iniciar_bloqueante(Estado& estado, bool pruebas) {
     respuesta["guion"] = guion();
     respuesta["biblioteca"] = aviso_biblioteca(estado.datos, estado.hallada);
     respuesta["colecciones"] = aviso_colecciones(estado.datos, estado.hallada);
+    respuesta["carpeta"] = aviso_carpeta(estado.datos);
     return Valor(std::move(respuesta));
 }
 

@@ -4,6 +4,7 @@
 // long as the program runs on what it found; the next start that finds nothing set aside brings none.
 import { useApp } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
+import { formatearBytes } from "../comun/textos.js";
 
 // The texts of each message: its title and first text, the paragraph before the ways back, the ways back (a
 // way with `ruta` names the file's own path between its two texts) and the closing whisper.
@@ -78,15 +79,44 @@ function Aviso({ aviso, clase, id }) {
     );
 }
 
-// The messages, or nothing when every library file was read whole (`nucleo.avisoBiblioteca` and
-// `nucleo.avisoColecciones` null).
+// The titles of the data folder's message, by what start-up found of it.
+const TITULOS_CARPETA = {
+    solo_lectura: "carpetaSoloLecturaTitulo",
+    sin_permiso: "carpetaSinPermisoTitulo",
+    llena: "carpetaLlenaTitulo",
+};
+
+// The message of a data folder that cannot take what the person would write there (`aviso` as start-up gave
+// it: {motivo, ruta, libres}): what it is, where, and what still works.
+function AvisoCarpeta({ aviso }) {
+    const { t } = useTextos();
+    const llena = aviso.motivo === "llena";
+    return (
+        <section className="aviso-biblioteca" data-aviso="carpeta" aria-labelledby="aviso-carpeta-titulo">
+            <h2 id="aviso-carpeta-titulo">{t(TITULOS_CARPETA[aviso.motivo] ?? "carpetaSoloLecturaTitulo")}</h2>
+            <p>{llena ? t("carpetaLlenaTexto", { libres: formatearBytes(Number(aviso.libres ?? 0), t.lengua) }) : t("carpetaTexto")}</p>
+            <ul className="rutas">
+                <li>
+                    <code>{aviso.ruta}</code>
+                </li>
+            </ul>
+            <p>{t(llena ? "carpetaLlenaMientras" : "carpetaMientras")}</p>
+            <p className="susurro">{t("carpetaHasta")}</p>
+        </section>
+    );
+}
+
+// The messages, or nothing when every library file was read whole and the data folder can take what is
+// written there (`nucleo.avisoBiblioteca`, `nucleo.avisoColecciones` and `nucleo.avisoCarpeta` null).
 export default function AvisoBiblioteca() {
     const { nucleo } = useApp();
     const biblioteca = nucleo?.avisoBiblioteca;
     const colecciones = nucleo?.avisoColecciones;
+    const carpeta = nucleo?.avisoCarpeta;
     const clase = biblioteca && (MENSAJES[biblioteca.motivo] ? biblioteca.motivo : "rota");
     return (
         <>
+            {carpeta && <AvisoCarpeta aviso={carpeta} />}
             {biblioteca && <Aviso aviso={biblioteca} clase={clase} id="aviso-biblioteca-titulo" />}
             {colecciones && <Aviso aviso={colecciones} clase="colecciones" id="aviso-colecciones-titulo" />}
         </>

@@ -35,6 +35,7 @@ export class NucleoNativo {
         this.consultas = [];
         this.avisoBiblioteca = null;
         this.avisoColecciones = null;
+        this.avisoCarpeta = null;
         this.observador = null;
         this.dialogos = null;
     }
@@ -66,6 +67,8 @@ export class NucleoNativo {
         this.avisoBiblioteca = r.biblioteca && typeof r.biblioteca === "object" ? r.biblioteca : null;
         // The same of a collections file set aside.
         this.avisoColecciones = r.colecciones && typeof r.colecciones === "object" ? r.colecciones : null;
+        // The data folder itself, when it is read-only, not writable for the program or full, or null.
+        this.avisoCarpeta = r.carpeta && typeof r.carpeta === "object" ? r.carpeta : null;
         this.observar();
     }
 
