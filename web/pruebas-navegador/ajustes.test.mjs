@@ -3,7 +3,7 @@
 // answered by the test through routes of the page's calls, so no model is fetched.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, entornoPrograma, respondida } from "./comun.mjs";
+import { captura, entornoPrograma } from "./comun.mjs";
 
 const e = entornoPrograma(before, after);
 
@@ -132,7 +132,7 @@ test("the key form without a key store: trimmed, in memory, deleted; a failing c
     assert.equal(await guardar.isDisabled(), true);
     await campo.press("Enter");
     await campo.fill("  AIzaPrueba-123  ");
-    const pedida = respondida(pagina, "guardar_clave");
+    const pedida = pagina.waitForResponse((r) => r.url().endsWith("/ipc/guardar_clave"));
     await guardar.click();
     await pedida;
     await estado.filter({ hasText: "Clave en memoria (se olvida al cerrar)." }).waitFor();

@@ -232,19 +232,6 @@ export async function abrirPrograma(navegador, p, { consulta = "", ...opciones }
     return { contexto, pagina };
 }
 
-// Resolves with the answer ({"ok":…} or {"error":…}) of the next call of command `orden` sent by `pagina` whose
-// arguments `filtro` accepts, once the program has answered it whole: a call's answer streams, so its headers
-// (Playwright's "response") come before the command's body has run. Waits on the event only: the test's own
-// timeout bounds it.
-export async function respondida(pagina, orden, filtro = () => true) {
-    const respuesta = await pagina.waitForResponse(
-        (r) => r.url().endsWith(`/ipc/${orden}`) && filtro(JSON.parse(r.request().postData() || "{}")),
-        { timeout: 0 },
-    );
-    const lineas = (await respuesta.text()).trim().split("\n");
-    return JSON.parse(lineas.at(-1));
-}
-
 // Pauses the page clock installed before the page loaded (timers move only when the check runs them).
 export async function pararReloj(pagina) {
     // The clock runs until paused: on a busy machine the moment aimed at may already have passed.

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { abrirPrograma, captura, entornoPrograma, respondida } from "./comun.mjs";
+import { abrirPrograma, captura, entornoPrograma } from "./comun.mjs";
 
 const e = entornoPrograma(before, after);
 
@@ -167,16 +167,18 @@ test("contents and figures", async () => {
     await pagina.waitForFunction(() => /\/2$/.test(location.hash) && document.querySelectorAll(".hoja mark.subrayado").length === 2);
     assert.equal(await pagina.locator(".hoja mark.subrayado[data-nota]").count(), 1);
 
-    // Both exports go through the save dialog to the paths it answers; each is done once the program has
-    // answered its write.
+    // Both exports go through the save dialog to the paths it answers. Each is done once its file is there: the
+    // program puts a file at its name only whole, while the call's answer (which streams) has its headers sent
+    // before the write has run. The test's own timeout bounds the wait.
     const w3c = path.join(e.programa.tmp, "exportadas.qorva.json");
     const md = path.join(e.programa.tmp, "exportadas.md");
-    const escrita = (ruta) => respondida(pagina, "escribir_fichero", (a) => a.ruta === ruta);
-    const escritas = Promise.all([escrita(w3c), escrita(md)]);
+    const escrita = async (ruta) => {
+        while (!fs.existsSync(ruta)) await new Promise((r) => setTimeout(r, 25));
+    };
     await e.programa.dialogos({ guardar: [w3c, md] });
     await pagina.getByRole("button", { name: "Anotaciones (.qorva.json)" }).click();
     await pagina.getByRole("button", { name: "Markdown con citas" }).click();
-    for (const r of await escritas) assert.equal(r.error, undefined, JSON.stringify(r));
+    await Promise.all([escrita(w3c), escrita(md)]);
     const exportadas = JSON.parse(fs.readFileSync(w3c, "utf8"));
     const lista = exportadas.items ?? exportadas.first?.items ?? exportadas;
     const subrayado = lista.find((a) => String(a.id).endsWith("a1"));

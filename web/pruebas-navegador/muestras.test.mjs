@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { isDeepStrictEqual } from "node:util";
-import { captura, lanzar, programa, quieta, respondida } from "./comun.mjs";
+import { captura, lanzar, programa, quieta } from "./comun.mjs";
 import { hasta } from "./paneles-comun.mjs";
 
 const e = { navegador: null, programa: null, muestras: "" };
@@ -502,7 +502,11 @@ async function dialogoDeCita(pagina, fila, fallos, nombre, ancho) {
 // Resolves once the program has answered a store of the position of document `id` sent by `pagina` (of unit
 // `ord` when given).
 const guardada = (pagina, id, ord) =>
-    respondida(pagina, "recordar_posicion", (d) => d.id === id && (ord === undefined || d.ord === ord));
+    pagina.waitForResponse((r) => {
+        if (!r.url().endsWith("/ipc/recordar_posicion")) return false;
+        const d = JSON.parse(r.request().postData());
+        return d.id === id && (ord === undefined || d.ord === ord);
+    });
 
 test("samples in two windows: back in the library, the document just read comes first and a card opens at the position another window stored later", async () => {
     // [width, dark theme]: the library is read again whatever the layout and the theme.

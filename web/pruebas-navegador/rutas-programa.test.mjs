@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { lanzar, programa, quieta, respondida, retener } from "./comun.mjs";
+import { lanzar, programa, quieta, retener } from "./comun.mjs";
 import { hoja } from "./lector-comun.mjs";
 
 const e = { programa: null, navegador: null, libro: null };
@@ -184,7 +184,8 @@ function guardadas(pagina) {
     });
     return lista;
 }
-const guardada = (pagina, ord) => respondida(pagina, "recordar_posicion", (d) => d.ord === ord);
+const guardada = (pagina, ord) =>
+    pagina.waitForResponse((r) => r.url().endsWith("/ipc/recordar_posicion") && JSON.parse(r.request().postData()).ord === ord);
 const enBiblioteca = async (pagina) => (await pagina.evaluate(() => window.__qorv.biblioteca())).find((x) => x.id === e.libro.id).ultimaUnidad;
 
 test("a position another page stored later wins over this page's own; this page's store still on its way wins over an older answer", async () => {
@@ -218,7 +219,7 @@ test("a position another page stored later wins over this page's own; this page'
     // A's library refreshed: the card reopens the book at 5, and A stores nothing older.
     await refrescar("Lecturas");
     const antes = deA.length;
-    const siguiente = respondida(a, "recordar_posicion");
+    const siguiente = a.waitForResponse((r) => r.url().endsWith("/ipc/recordar_posicion"));
     await tarjeta.click();
     await a.waitForSelector(".hoja");
     await siguiente;
