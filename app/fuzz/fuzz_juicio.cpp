@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vasmir/juicio.hpp"
+#include "vasmir/solapamiento.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The claim first (up to a backslash that is not doubled), the passage the rest; each in a buffer of its

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -161,7 +160,7 @@ void cerrar_documento(Estado& estado, std::string_view id) {
 std::optional<std::string> falta_fichero(const std::string& ruta) {
     if (existe(ruta))
         return std::nullopt;
-    return fmt::format("No encuentro el fichero: {}", base::lossy_utf8(base::clipped(ruta, PATH_MAX)));
+    return fmt::format("No encuentro el fichero: {}", base::lossy_utf8(base::clipped(ruta, base::kQuotedPathBytes)));
 }
 
 tl::expected<std::string, std::string> ruta_documento(const Biblioteca& biblioteca, const Entrada& entrada) {

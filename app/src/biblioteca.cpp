@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -641,7 +640,7 @@ std::string texto_error_documento(const qorv::QorvError& e) {
 }
 
 std::string texto_error_lectura(int err, const std::string& ruta) {
-    const std::string nombre = base::lossy_utf8(base::clipped(ruta, PATH_MAX));
+    const std::string nombre = base::lossy_utf8(base::clipped(ruta, base::kQuotedPathBytes));
     switch (err) {
         case ENOENT:
         case ENOTDIR: {

@@ -24,7 +24,7 @@ std::string texto_de_estado(long estado, const std::string& cuerpo, bool cuerpo_
         if (auto valor = base::parse_json(cuerpo)) {
             const base::Json* mensaje = base::find_member(base::find_member(*valor, "error"), "message");
             if (mensaje != nullptr && mensaje->is_string())
-                return "Gemini: " + base::clipped(mensaje->get_ref<const std::string&>(), 500);
+                return "Gemini: " + base::clipped(mensaje->get_ref<const std::string&>());
         }
     }
     return fmt::format("Gemini: {}", estado);

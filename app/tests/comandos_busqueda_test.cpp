@@ -629,9 +629,10 @@ TEST_F(OrdenRevectorizar, NotesOfAnySizeFollowTheDocument) {
 }
 
 // Notes carried over to the rewritten entry cost no time or room that grows with them: a sparse notes file of
-// four gibibytes (no byte on disk) follows the document as a file of its size that still takes no room, the
+// 64 GiB (no byte on disk) follows the document as a file of its size that still takes no room, the
 // re-vectorisation takes no longer than with notes of a few bytes, and library commands run meanwhile do not
-// wait for it longer than such a whole re-vectorisation takes.
+// wait for it longer than such a whole re-vectorisation takes. The size is where a read through the notes costs
+// far more than the bound on a loaded machine (at 4 GiB, reading their holes took less than eight small runs).
 TEST_F(OrdenRevectorizar, SparseNotesFollowInTimeAndRoomThatDoNotGrowWithThem) {
     modo_pruebas(true);
     // Three re-vectorisations of an entry (each into another number of dimensions, so each gives new bytes and
@@ -684,7 +685,7 @@ TEST_F(OrdenRevectorizar, SparseNotesFollowInTimeAndRoomThatDoNotGrowWithThem) {
         return m;
     };
     const Medida pocas = medir("pocas", 2);
-    const Medida dispersas = medir("dispersas", std::uint64_t{1} << 32);
+    const Medida dispersas = medir("dispersas", std::uint64_t{1} << 36);
     // Bounds with room for a loaded machine, where a run of a few hundredths of a second may take twice as long;
     // a copy of the notes costs tens of times the small run in both (several times still where load slows the
     // small run down).

@@ -80,6 +80,8 @@ TEST(Gemini, ErrorStatusesGiveTheMessageOrTheStatus) {
     FakeHub hub([&](const Seen& s) {
         if (s.path == "/v1beta/mensaje")
             return Answer{400, {}, R"({"error":{"message":"m","code":400}})"};
+        if (s.path == "/v1beta/mensaje-largo")
+            return Answer{400, {}, R"({"error":{"message":")" + std::string(1000, 'g') + R"("}})"};
         if (s.path == "/v1beta/texto")
             return Answer{429, {}, "Too Many Requests"};
         if (s.path == "/v1beta/sin-mensaje")
@@ -90,8 +92,13 @@ TEST(Gemini, ErrorStatusesGiveTheMessageOrTheStatus) {
     });
     EnvGuard origen(kVariableOrigenGemini, hub.base().c_str());
     const std::vector<std::pair<std::string, std::string>> casos = {
-        {"mensaje", "Gemini: m"},  {"texto", "Gemini: 429"},      {"sin-mensaje", "Gemini: 429"},
-        {"numero", "Gemini: 503"}, {"redirigida", "Gemini: 302"},
+        {"mensaje", "Gemini: m"},
+        {"texto", "Gemini: 429"},
+        {"sin-mensaje", "Gemini: 429"},
+        {"numero", "Gemini: 503"},
+        {"redirigida", "Gemini: 302"},
+        // Quoted as any outside text is: its first 200 bytes and an ellipsis.
+        {"mensaje-largo", "Gemini: " + std::string(200, 'g') + "\u2026"},
     };
     for (const auto& [ruta, texto] : casos) {
         std::string leido;

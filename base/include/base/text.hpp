@@ -2,6 +2,7 @@
 // text cut for messages, number texts.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -51,6 +52,9 @@ std::string percent_decode_lossy(std::string_view text);
 
 // The most bytes of outside text (a value read from a file or a request, a parser's token) a message quotes.
 inline constexpr std::size_t kQuotedBytes = 200;
+// The most bytes of a file's path a message quotes: any path the system can open is shown whole (the person
+// needs all of it to find the file), and only a longer one, which names no file, is cut.
+inline constexpr std::size_t kQuotedPathBytes = PATH_MAX;
 
 // Outside text cut for a message: at most `max_bytes` bytes of its start, cut at a UTF-8 boundary; `cut` tells
 // whether anything was cut.
