@@ -29,7 +29,9 @@ const hasta = (n, patron) => patron.repeat(Math.ceil(n / patron.length));
 // found by timing the digest: a digest that grows faster than its text would stop such a search at a smaller n,
 // where its excess is still hidden by the rest of the work.
 const FILAS = [
-    ["every ASCII punctuation character, repeated", 1 << 15, (n) => hasta(n, "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~")],
+    // Each character is escaped by a call of its own, dear beside a scan of the text: at 2^15 a scan of the text
+    // before each character (n²/2, a few tens of milliseconds) showed only 6x; here it shows at 11x or more.
+    ["every ASCII punctuation character, repeated", 1 << 17, (n) => hasta(n, "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~")],
     ["a long run of blanks inside a line", 1 << 21, (n) => "x" + " \t".repeat(n >> 1) + "x"],
     ["a long run of blanks before a line's end", 1 << 21, (n) => " \t".repeat(n >> 1) + "\nx"],
     ["many lines of blanks", 1 << 16, (n) => hasta(n, " \t \n")],
