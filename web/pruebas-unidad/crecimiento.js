@@ -36,7 +36,12 @@ export function medir(correr, hacer, n) {
             let entrada = hacer(tamano);
             recoger();
             const t0 = ahora();
-            correr(entrada);
+            let salida = correr(entrada);
+            // The run pays for collecting what it made: whether the collector's own heuristics start a full
+            // collection inside a run depends on the heap's size, so that a run at n may escape one that every
+            // run at 4n pays for.
+            salida = null;
+            recoger();
             mejor[k] = Math.min(mejor[k], ahora() - t0);
             entrada = null;
         }
