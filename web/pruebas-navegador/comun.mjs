@@ -232,6 +232,22 @@ export async function abrirPrograma(navegador, p, { consulta = "", ...opciones }
     return { contexto, pagina };
 }
 
+// The wrapper (`programa`'s `envoltura`) that starts the program in a mount namespace of its own where every
+// folder for temporary copies (the cache folder, /var/tmp and the temporary folder) is `carpeta`, with a new tmpfs
+// mounted there with `opciones` (e.g. "size=16k", "ro,size=64k"). Where such a namespace is not allowed the
+// wrapper stops before the program with status 125.
+export const envolturaCopias = (carpeta, opciones) => [
+    "unshare",
+    "--mount",
+    "--propagation",
+    "private",
+    "--fork",
+    "sh",
+    "-c",
+    `mount -t tmpfs -o ${opciones} tmpfs "$0" && mount --bind "$0" /var/tmp || exit 125; XDG_CACHE_HOME="$0" TMPDIR="$0" exec "$@"`,
+    carpeta,
+];
+
 // Pauses the page clock installed before the page loaded (timers move only when the check runs them).
 export async function pararReloj(pagina) {
     // The clock runs until paused: on a busy machine the moment aimed at may already have passed.

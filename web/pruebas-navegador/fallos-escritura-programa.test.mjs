@@ -12,7 +12,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import zlib from "node:zlib";
-import { abrirPrograma, captura, entornoPrograma, programa, quieta } from "./comun.mjs";
+import { abrirPrograma, captura, entornoPrograma, envolturaCopias, programa, quieta } from "./comun.mjs";
 
 const e = entornoPrograma(before, after);
 
@@ -341,17 +341,7 @@ test("a gzip document whose decompressed copy no folder takes is told as that fo
     // Every folder for the copy (the cache folder, /var/tmp and the temporary folder) on one read-only tmpfs of
     // a mount namespace of the program's own.
     const solo = fs.mkdtempSync(path.join(os.tmpdir(), "vasmir-solo-lectura-"));
-    const envoltura = [
-        "unshare",
-        "--mount",
-        "--propagation",
-        "private",
-        "--fork",
-        "sh",
-        "-c",
-        'mount -t tmpfs -o ro,size=64k tmpfs "$0" && mount --bind "$0" /var/tmp || exit 125; XDG_CACHE_HOME="$0" TMPDIR="$0" exec "$@"',
-        solo,
-    ];
+    const envoltura = envolturaCopias(solo, "ro,size=64k");
     let p;
     try {
         p = await programa({ envoltura });

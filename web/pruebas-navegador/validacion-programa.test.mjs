@@ -8,21 +8,11 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { abrirPrograma, captura, programa, lanzar } from "./comun.mjs";
+import { abrirPrograma, captura, envolturaCopias, programa, lanzar } from "./comun.mjs";
 
 // The folder every working copy would go to: a 16 KiB tmpfs, far smaller than a document's copy.
 const lleno = fs.mkdtempSync(path.join(os.tmpdir(), "vasmir-sin-sitio-"));
-const ENVOLTURA = [
-    "unshare",
-    "--mount",
-    "--propagation",
-    "private",
-    "--fork",
-    "sh",
-    "-c",
-    'mount -t tmpfs -o size=16k tmpfs "$0" && mount --bind "$0" /var/tmp || exit 125; XDG_CACHE_HOME="$0" TMPDIR="$0" exec "$@"',
-    lleno,
-];
+const ENVOLTURA = envolturaCopias(lleno, "size=16k");
 
 const e = { programa: null, navegador: null, sinPermiso: null };
 before(async () => {
