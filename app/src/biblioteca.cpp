@@ -606,31 +606,30 @@ std::string texto_error_io(int err) {
 // is gone (moved, deleted, an unplugged disk): the system's bare text names no folder at all.
 std::string texto_error_io_en(int err, const std::string& carpeta) {
     const std::string nombre = base::lossy_utf8(carpeta);
-    switch (err) {
-        case ENOSPC:
-        case EDQUOT: {
+    const auto motivo = qorv::folder_reason(err);
+    if (!motivo)
+        return texto_error_io(err);
+    switch (*motivo) {
+        case qorv::FolderReason::NoSpace: {
             struct statvfs vfs {};
             if (::statvfs(carpeta.c_str(), &vfs) != 0)
                 return fmt::format("No hay espacio suficiente en {}: {}", nombre, texto_error_io(err));
             return fmt::format("No hay espacio suficiente en {} ({} bytes disponibles): {}", nombre,
                                static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize, texto_error_io(err));
         }
-        case EROFS:
+        case qorv::FolderReason::ReadOnly:
             return fmt::format("La carpeta {} es de solo lectura: {}", nombre, texto_error_io(err));
-        case EACCES:
-        case EPERM:
+        case qorv::FolderReason::Forbidden:
             return fmt::format("No hay permiso para escribir en la carpeta {}: {}", nombre, texto_error_io(err));
-        case ENOENT:
-        case ENOTDIR: {
+        case qorv::FolderReason::Missing: {
             // Only the folder's own absence is named so: a file missing inside a folder that is there is not.
             struct stat st {};
             if (::stat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
                 return fmt::format("La carpeta {} no existe: {}", nombre, texto_error_io(err));
             return texto_error_io(err);
         }
-        default:
-            return texto_error_io(err);
     }
+    return texto_error_io(err);
 }
 
 std::string texto_error_documento(const qorv::QorvError& e) {

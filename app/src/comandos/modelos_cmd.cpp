@@ -1,7 +1,6 @@
 // The model commands: `modelos` (the local models that run here), `descargar_modelo` (a model's download
 // with its progress, at most one record per 200 ms and always the last) and `borrar_modelo`.
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "qorv/error.hpp"
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/cuerpos_modelos.hpp"
 #include "vasmir/modelos.hpp"
@@ -111,19 +111,11 @@ std::string texto_de_descarga(const qorv::infer::InferError& e, const qorv::infe
     }
     const int err = e.os_error();
     const std::string carpeta = e.place().empty() ? gestor.model_dir(id) : e.place();
-    switch (err) {
-        case ENOSPC:
-        case EDQUOT:
-        case EROFS:
-        case EACCES:
-        case EPERM:
-            return texto_error_io_en(err, carpeta_existente(carpeta));
-        case ENOENT:
-        case ENOTDIR:
-            return texto_error_io_en(err, carpeta);
-        default:
-            return e.to_string();
-    }
+    const auto motivo = qorv::folder_reason(err);
+    if (!motivo)
+        return e.to_string();
+    // A folder that is there is named as the nearest one that exists; a missing one as itself.
+    return texto_error_io_en(err, *motivo == qorv::FolderReason::Missing ? carpeta : carpeta_existente(carpeta));
 }
 
 }  // namespace
