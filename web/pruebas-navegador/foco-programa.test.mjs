@@ -15,7 +15,24 @@ import { abrirLector, entornoLector, hoja, seleccionar } from "./lector-comun.mj
 
 const e = entornoLector(before, after);
 
-// Each case: where it starts, how the field is opened, the field, and what shows the typed text was saved.
+// Two animation frames and the task after them: the page moves the focus in a frame or two once what held it
+// has gone.
+const asentar = (pagina) =>
+    pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
+
+// Reads `leer(pagina)` (where the focus is) until it reads `esperado` (or satisfies it, a function), a frame
+// apart, for at most 10 s; gives the last reading, so that a table of cases shows what was seen where it fails.
+async function llega(pagina, leer, esperado) {
+    const limite = Date.now() + 10000;
+    for (;;) {
+        const visto = await leer(pagina);
+        const bien = typeof esperado === "function" ? esperado(visto) : isDeepStrictEqual(visto, esperado);
+        if (bien || Date.now() > limite) return visto;
+        await pagina.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+    }
+}
+
+// Each case: whether it is in the reader ("/5") or the library (null), how the field is opened, the field, and what shows the typed text was saved.
 const casos = [
     {
         nombre: "the note dialog",
@@ -28,14 +45,6 @@ const casos = [
         campo: "dialog[open] textarea",
         guardar: (pagina) => pagina.locator("dialog[open]").getByRole("button", { name: "Guardar" }).click(),
         guardado: (pagina, texto) => pagina.locator(`mark.subrayado[data-nota][title="${texto}"]`).first().waitFor(),
-    },
-    {
-        nombre: "the new collection's name",
-        ruta: null,
-        abrir: (pagina) => pagina.getByRole("button", { name: "Nueva colección" }).click(),
-        campo: "#nombre-col",
-        guardar: (pagina) => pagina.keyboard.press("Enter"),
-        guardado: (pagina, texto) => pagina.locator(".estante-cabeza h1 em", { hasText: texto }).waitFor(),
     },
     {
         nombre: "the sheet's note editor",
@@ -52,11 +61,20 @@ const casos = [
         guardar: (pagina) => pagina.locator(".panel-documento form").getByRole("button", { name: "Guardar" }).click(),
         guardado: (pagina, texto) => pagina.locator(".panel-documento .afirmacion p", { hasText: texto }).waitFor(),
     },
+    {
+        nombre: "the new collection's name",
+        ruta: null,
+        abrir: (pagina) => pagina.getByRole("button", { name: "Nueva colección" }).click(),
+        campo: "#nombre-col",
+        guardar: (pagina) => pagina.keyboard.press("Enter"),
+        guardado: (pagina, texto) => pagina.locator(".estante-cabeza h1 em", { hasText: texto }).waitFor(),
+    },
 ];
 
 test("an opened field holds the focus and takes what is typed, spaces included", async () => {
+    // One page for the three: the two fields of the reader first, then the library's.
+    const { contexto, pagina, errores } = await abrirLector(e, "/5");
     for (const c of casos) {
-        const { contexto, pagina, errores } = await abrirLector(e, c.ruta ?? "");
         if (c.ruta === null) {
             await pagina.evaluate(() => (location.hash = "#/"));
             await pagina.waitForSelector(".rail");
@@ -70,8 +88,8 @@ test("an opened field holds the focus and takes what is typed, spaces included",
         await c.guardar(pagina);
         await c.guardado(pagina, texto);
         assert.deepEqual(errores, [], c.nombre);
-        await contexto.close();
     }
+    await contexto.close();
 });
 
 // The focused element as a short description: its class, else its tag, and its label or entry when it has one.
@@ -104,7 +122,9 @@ test("the note dialog keeps typed text through a click outside it; Escape and Ca
         else await pagina.locator("dialog[open]").getByRole("button", { name: como }).click();
         const fila = JSON.stringify([texto, como]);
         if (abierto) {
-            await pagina.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+            // A dialog closed by the click shows again in the task after it (the page keeps it open).
+            await asentar(pagina);
+            await pagina.waitForSelector("dialog[open] textarea");
             assert.equal(await pagina.locator("dialog[open] textarea").inputValue(), texto, fila);
             await pagina.locator("dialog[open]").getByRole("button", { name: "Cancelar" }).click();
         }
@@ -244,10 +264,6 @@ test("after a document is removed the focus goes to the card that followed it, e
     assert.equal(await foco(pagina), "h1");
     await contexto.close();
 });
-
-// Two animation frames and a moment: what the page does with the focus once what held it has gone.
-const asentar = (pagina) =>
-    pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
 
 test("the focus never falls to the page's body when the element holding it goes away", async () => {
     const { contexto, pagina } = await abrirLector(e, "/5");
@@ -408,10 +424,9 @@ test("the focus never falls to the page's body when the element holding it goes 
     ];
     // Every case runs and the whole table is compared, so that one run shows each case that fails.
     const vistos = [];
-    for (const [caso, hacer] of filas) {
+    for (const [caso, hacer, donde] of filas) {
         await hacer();
-        await asentar(pagina);
-        vistos.push([caso, await foco(pagina)]);
+        vistos.push([caso, await llega(pagina, foco, donde)]);
     }
     assert.deepEqual(vistos, filas.map(([caso, , donde]) => [caso, donde]));
     await contexto.close();
@@ -439,14 +454,11 @@ test("a side panel chosen in the export menu at 380 and 860 takes the focus and 
         [860, "Índice", "teclado", "Escape", "panel: Índice"],
     ];
     const vistos = [];
-    let abierta = null;
-    for (const [ancho, entrada, como, cierre] of filas) {
-        if (abierta?.ancho !== ancho) {
-            await abierta?.contexto.close();
-            abierta = { ancho, ...(await abrirLector(e, "/5", { ancho })) };
-            await hoja(abierta.pagina, 5);
-        }
-        const { pagina } = abierta;
+    // One page, its width changed in place (no panel is open where it changes).
+    const { contexto, pagina } = await abrirLector(e, "/5", { ancho: filas[0][0] });
+    await hoja(pagina, 5);
+    for (const [ancho, entrada, como, cierre, esperado] of filas) {
+        await pagina.setViewportSize({ width: ancho, height: 860 });
         const exportar = pagina.getByRole("button", { name: "Exportar" });
         if (como === "teclado") {
             await exportar.focus();
@@ -461,8 +473,7 @@ test("a side panel chosen in the export menu at 380 and 860 takes the focus and 
             await pagina.getByRole("menuitem", { name: entrada, exact: true }).click();
         }
         await pagina.waitForSelector("#contenido > aside.panel:not([aria-busy])");
-        await asentar(pagina);
-        const dentro = await lugarDelFoco(pagina);
+        const dentro = await llega(pagina, lugarDelFoco, esperado);
         await quieta(pagina);
         await captura(pagina, `foco-menu-${entrada === "Índice" ? "indice" : entrada.toLowerCase()}-${ancho}`);
         let fuera = null;
@@ -470,12 +481,10 @@ test("a side panel chosen in the export menu at 380 and 860 takes the focus and 
             if (cierre === "Escape") await pagina.keyboard.press("Escape");
             else await pagina.locator("aside.panel .panel-cabeza").getByRole("button", { name: "Cerrar" }).click();
             await pagina.waitForSelector("#contenido > aside.panel", { state: "detached" });
-            await asentar(pagina);
-            fuera = await lugarDelFoco(pagina);
+            fuera = await llega(pagina, lugarDelFoco, "barra: Exportar");
         }
         vistos.push([ancho, entrada, como, cierre, dentro, fuera]);
     }
-    await abierta.contexto.close();
     assert.deepEqual(
         vistos,
         filas.map(([ancho, entrada, como, cierre, dentro]) => [ancho, entrada, como, cierre, dentro, cierre ? "barra: Exportar" : null]),
@@ -483,20 +492,17 @@ test("a side panel chosen in the export menu at 380 and 860 takes the focus and 
 
     // At 1320 the bar holds the sheet and ask toggles, and the menu no panel: the sheet opened from the bar takes
     // the focus, as one chosen in the menu does, and closed from inside gives it back to its toggle.
-    const { contexto, pagina } = await abrirLector(e, "/5", { ancho: 1320 });
-    await hoja(pagina, 5);
+    await pagina.setViewportSize({ width: 1320, height: 860 });
     await pagina.getByRole("button", { name: "Exportar" }).click();
     const entradas = (await pagina.getByRole("menuitem").allTextContents()).map((x) => x.trim());
     assert.deepEqual(entradas.filter((x) => ["Ficha", "Índice", "Preguntar", "Texto", "Facsímil"].includes(x)), []);
     await pagina.keyboard.press("Escape");
     await pagina.locator(".barra").getByRole("button", { name: "Ficha" }).click();
     await pagina.waitForSelector("#contenido > aside.panel:not([aria-busy])");
-    await asentar(pagina);
-    assert.equal(await lugarDelFoco(pagina), "panel: Ficha");
+    assert.equal(await llega(pagina, lugarDelFoco, "panel: Ficha"), "panel: Ficha");
     await pagina.locator("aside.panel .panel-cabeza").getByRole("button", { name: "Cerrar" }).click();
     await pagina.waitForSelector("#contenido > aside.panel", { state: "detached" });
-    await asentar(pagina);
-    assert.equal(await lugarDelFoco(pagina), "barra: Ficha");
+    assert.equal(await llega(pagina, lugarDelFoco, "barra: Ficha"), "barra: Ficha");
     await contexto.close();
 });
 
@@ -525,11 +531,15 @@ const pulsar = async (pagina, tecla) => {
 
 // The page's colour scheme for each theme, set before the page loads.
 const ESQUEMA = { claro: "light", oscuro: "dark" };
-// Each width, in the light and the dark theme.
-const ESCENARIOS = [380, 860, 1320, 1600].flatMap((ancho) => [
-    [ancho, "claro"],
-    [ancho, "oscuro"],
-]);
+// Each width, each theme at a narrow and a wide one: the two narrow widths (up to 860) and the two wide ones
+// (the middle layout and the widest) share the page's code and differ in the layout, and the themes change
+// colours only, so each width once and each theme at both layouts keep every path the focus takes.
+const ESCENARIOS = [
+    [380, "oscuro"],
+    [860, "claro"],
+    [1320, "oscuro"],
+    [1600, "claro"],
+];
 
 test("after each action the focus is on the control it leads to, at each width and in both themes", async () => {
     // [width, theme, case, what was seen], against the same with what should be seen; every case runs.
@@ -543,6 +553,10 @@ test("after each action the focus is on the control it leads to, at each width a
             vistos.push([ancho, tema, caso, visto]);
             esperados.push([ancho, tema, caso, esperado]);
         };
+        // A row read with `leer` (where the focus is) once the page has moved the focus.
+        const mira = async (caso, esperado, leer = donde) => fila(caso, await llega(pagina, leer, esperado), esperado);
+        // Waits for the note editor's text area to hold the focus.
+        const enEditor = () => pagina.waitForFunction(() => document.activeElement?.matches("aside.panel textarea"));
         const panel = pagina.locator("#contenido > aside.panel:not([aria-busy])");
         const barra = (nombre) => pagina.locator(".barra").getByRole("button", { name: nombre, exact: true });
         const ancho1320 = ancho >= 1320;
@@ -557,13 +571,12 @@ test("after each action the focus is on the control it leads to, at each width a
         await panel.waitFor({ state: "detached" });
         await pulsar(pagina, "/");
         await panel.waitFor();
-        await asentar(pagina);
-        fila("/ with a search held", await donde(pagina), "panel: q");
+        await mira("/ with a search held", "panel: q");
         await pagina.keyboard.type("arzas");
-        fila("typed after /", (await pagina.locator("#q").inputValue()).includes("arzas"), true);
+        await mira("typed after /", true, async () => (await pagina.locator("#q").inputValue()).includes("arzas"));
         await pulsar(pagina, "Escape");
         await panel.waitFor({ state: "detached" });
-        fila("Escape in the search field", await donde(pagina), "cuerpo: capa-texto");
+        await mira("Escape in the search field", "cuerpo: capa-texto");
 
         // The ask panel from its bar toggle (from the export menu where the bar has none): its question field,
         // and Escape in it closes the panel and gives the focus back.
@@ -577,41 +590,48 @@ test("after each action the focus is on the control it leads to, at each width a
             await pulsar(pagina, "Enter");
         }
         await panel.waitFor();
-        await asentar(pagina);
-        fila("ask panel opened", await donde(pagina), "panel: pregunta");
+        await mira("ask panel opened", "panel: pregunta");
         await pagina.locator("#pregunta").focus();
         await pulsar(pagina, "Escape");
         await panel
             .waitFor({ state: "detached" })
             .catch(async () => assert.fail(`${ancho} ${tema}: Escape in the question field left the ask panel open, the focus on ${await donde(pagina)}`));
-        fila("Escape in the question field", await donde(pagina), ancho1320 ? "barra: Preguntar" : "barra: Exportar");
+        await mira("Escape in the question field", ancho1320 ? "barra: Preguntar" : "barra: Exportar");
 
         // The sheet from its bar toggle: its tab; the arrows, Home and End move between the tabs (the page does
         // not turn); Escape gives the focus back to the toggle.
         await barra("Ficha").focus();
         await pulsar(pagina, "Enter");
         await panel.waitFor();
-        await asentar(pagina);
-        fila("sheet opened", await donde(pagina), "panel: Ficha");
+        await mira("sheet opened", "panel: Ficha");
         await panel.getByRole("tab", { selected: true }).focus();
+        // [key, the focused tab / the sheet's heading after it]
+        const teclas = [
+            ["ArrowRight", "Índice"],
+            ["End", "Anotaciones"],
+            ["Home", "Ficha"],
+            ["ArrowLeft", "Anotaciones"],
+            ["ArrowLeft", "Figuras"],
+        ];
+        const pestana = async () => `${await donde(pagina)} / ${await pagina.locator("#titulo-doc").textContent()}`;
         const pestanas = [];
-        for (const tecla of ["ArrowRight", "End", "Home", "ArrowLeft", "ArrowLeft"]) {
+        for (const [tecla, nombre] of teclas) {
             await pulsar(pagina, tecla);
-            pestanas.push(`${await donde(pagina)} / ${await pagina.locator("#titulo-doc").textContent()}`);
+            pestanas.push(await llega(pagina, pestana, `panel: ${nombre} / ${nombre}`));
         }
-        fila("arrows on the tabs", pestanas, ["panel: Índice / Índice", "panel: Anotaciones / Anotaciones", "panel: Ficha / Ficha", "panel: Anotaciones / Anotaciones", "panel: Figuras / Figuras"]);
+        fila("arrows on the tabs", pestanas, teclas.map(([, nombre]) => `panel: ${nombre} / ${nombre}`));
         fila("page after the arrows", await pagina.locator(".hoja").getAttribute("data-unidad"), "u5");
         await pulsar(pagina, "Escape");
         await panel.waitFor({ state: "detached" });
-        fila("Escape on a tab", await donde(pagina), "barra: Ficha");
+        await mira("Escape on a tab", "barra: Ficha");
 
         // Enter on the export menu's button: its first entry; Escape: the button again.
         await barra("Exportar").focus();
         await pulsar(pagina, "Enter");
         const primera = (await pagina.getByRole("menuitem").first().textContent()).trim();
-        fila("Enter on Exportar", await donde(pagina), `menu: ${primera}`);
+        await mira("Enter on Exportar", `menu: ${primera}`);
         await pulsar(pagina, "Escape");
-        fila("Escape in the menu", await donde(pagina), "barra: Exportar");
+        await mira("Escape in the menu", "barra: Exportar");
 
         // Two underlines, then in the sheet's annotations: a note saved and one left with Escape keep the focus
         // on the note's place; a deletion gives it to the annotation that followed, else to the one before, the
@@ -630,14 +650,16 @@ test("after each action the focus is on the control it leads to, at each width a
         await items.first().waitFor();
         await items.first().getByRole("button", { name: "Nota", exact: true }).focus();
         await pulsar(pagina, "Enter");
+        await enEditor();
         await pagina.keyboard.type("Mi nota");
         await panel.getByRole("button", { name: "Guardar" }).focus();
         await pulsar(pagina, "Enter");
-        fila("note saved", await donde(pagina), "panel: Nota 0");
+        await mira("note saved", "panel: Nota 0");
         await items.first().getByRole("button", { name: "Nota", exact: true }).focus();
         await pulsar(pagina, "Enter");
+        await enEditor();
         await pulsar(pagina, "Escape");
-        fila("Escape in the note editor", [await donde(pagina), await panel.count()], ["panel: Nota 0", 1]);
+        await mira("Escape in the note editor", ["panel: Nota 0", 1], async () => [await donde(pagina), await panel.count()]);
         const cancelar = panel.getByRole("button", { name: "Cancelar" });
         if ((await cancelar.count()) > 0) await cancelar.click();
         // The second annotation while there are two, then the last one.
@@ -646,16 +668,14 @@ test("after each action the focus is on the control it leads to, at each width a
             await items.nth(k).getByRole("button", { name: "Borrar la anotación" }).focus();
             await pulsar(pagina, "Enter");
             await pagina.waitForFunction((m) => document.querySelectorAll("aside.panel li.afirmacion").length === m, n - 1);
-            await asentar(pagina);
-            fila(`annotation ${k} of ${n} deleted`, await donde(pagina), n === 1 ? "panel: Anotaciones" : `panel: resultado ${n > 2 ? 1 : 0}`);
+            await mira(`annotation ${k} of ${n} deleted`, n === 1 ? "panel: Anotaciones" : `panel: resultado ${n > 2 ? 1 : 0}`);
         }
         await pulsar(pagina, "Escape");
 
         // A document that cannot be opened: the error's way back.
         await pagina.evaluate(() => (location.hash = `#/leer/${"0".repeat(64)}`));
         await pagina.waitForSelector(".error-lector");
-        await asentar(pagina);
-        fila("error screen", await donde(pagina), "cuerpo: Volver a la biblioteca");
+        await mira("error screen", "cuerpo: Volver a la biblioteca");
         assert.deepEqual(errores, [], `${ancho} ${tema}`);
         await contexto.close();
     }
@@ -741,10 +761,10 @@ test("importing from the welcome screen gives the focus to the first card import
         await pagina.keyboard.press("Enter");
         await pagina.waitForSelector(".ficha-libro");
         await pagina.waitForSelector(".aviso");
-        await asentar(pagina);
         const primera = (await pagina.evaluate(() => window.__qorv.biblioteca())).find((x) => x.nombre === `b-${ancho}-${tema}.qorv`);
-        vistos.push([ancho, tema, await donde(pagina)]);
-        esperados.push([ancho, tema, `cuerpo: ficha-libro ${primera?.id}`]);
+        const esperado = `cuerpo: ficha-libro ${primera?.id}`;
+        vistos.push([ancho, tema, await llega(pagina, donde, esperado)]);
+        esperados.push([ancho, tema, esperado]);
         await contexto.close();
     }
     assert.deepEqual(vistos, esperados);
