@@ -83,8 +83,11 @@ export async function hasta(condicion, que) {
     assert.fail(`no llegó: ${que}`);
 }
 
-// The library entry `id` as the program holds it, read through the bridge of `pagina`.
-export const entradaEnPrograma = async (pagina, id) => (await nucleo(pagina, "biblioteca")).find((x) => x.id === id);
+// The library entry `id` as the program holds it, read through the bridge of `pagina` (once the page has it).
+export async function entradaEnPrograma(pagina, id) {
+    await pagina.waitForFunction(() => window.__qorv);
+    return (await nucleo(pagina, "biblioteca")).find((x) => x.id === id);
+}
 
 // Waits until the program holds unit `ord` as the reading position of entry `id`, read back through `pagina`. A
 // store's answer streams, so its headers come before the store has run: the stored value is what shows it done.
