@@ -132,9 +132,9 @@ test("the key form without a key store: trimmed, in memory, deleted; a failing c
     assert.equal(await guardar.isDisabled(), true);
     await campo.press("Enter");
     await campo.fill("  AIzaPrueba-123  ");
-    const pedida = pagina.waitForResponse((r) => r.url().endsWith("/ipc/guardar_clave"));
+    // Saved once the status, which the page reads again from the program after the store, says so (the
+    // store's answer streams: its headers come before the key is held).
     await guardar.click();
-    await pedida;
     await estado.filter({ hasText: "Clave en memoria (se olvida al cerrar)." }).waitFor();
     assert.deepEqual(enviadas, [{ clave: "AIzaPrueba-123", persistir: false }]);
     assert.equal(await campo.inputValue(), "");

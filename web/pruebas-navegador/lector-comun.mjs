@@ -83,6 +83,17 @@ export async function hasta(condicion, que) {
     assert.fail(`no llegó: ${que}`);
 }
 
+// The library entry `id` as the program holds it, read through the bridge of `pagina` (once the page has it).
+export async function entradaEnPrograma(pagina, id) {
+    await pagina.waitForFunction(() => window.__qorv);
+    return (await nucleo(pagina, "biblioteca")).find((x) => x.id === id);
+}
+
+// Waits until the program holds unit `ord` as the reading position of entry `id`, read back through `pagina`. A
+// store's answer streams, so its headers come before the store has run: the stored value is what shows it done.
+export const posicionGuardada = (pagina, id, ord) =>
+    hasta(async () => (await entradaEnPrograma(pagina, id))?.ultimaUnidad === ord, `posición ${ord} de ${id} guardada en el programa`);
+
 // The number of annotations drawn (a mark may be cut into several elements).
 export const ANOTADAS = "window.anotadas = () => new Set(Array.from(document.querySelectorAll('mark.subrayado')).map((m) => m.dataset.anotacion)).size";
 export const hoja = (p, k) => p.waitForSelector(`.hoja[data-unidad="u${k}"]`);

@@ -9,27 +9,23 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { isDeepStrictEqual } from "node:util";
 import { captura, lanzar, programa, quieta } from "./comun.mjs";
-import { hasta } from "./paneles-comun.mjs";
+import { entradaEnPrograma, hasta as hastaQue, nucleo, posicionGuardada } from "./lector-comun.mjs";
+import { hasta, ir } from "./paneles-comun.mjs";
 
-const e = { navegador: null, programa: null, muestras: "" };
+// One page serves the whole file, its width, theme and motion changed in place; `contexto` gives the second
+// window of the two-window check.
+const e = { navegador: null, programa: null, muestras: "", contexto: null, pagina: null };
 before(async () => {
     e.muestras = fs.mkdtempSync(path.join(os.tmpdir(), "vasmir-muestras-"));
     execFileSync(process.env.QORV_TOOL, ["samples", e.muestras]);
-    // Named on the command line: the page imports them and opens the first.
+    // Named on the command line: the first page of the run imports them and opens the first.
     const argumentos = ["audio.qorv", "diapositivas.qorv", "libro.qorv"].map((n) => path.join(e.muestras, n));
     e.programa = await programa({ argumentos });
     e.navegador = await lanzar();
-});
-after(async () => {
-    await e.navegador?.close();
-    await e.programa?.cerrar();
-    if (e.muestras) fs.rmSync(e.muestras, { recursive: true, force: true });
-});
-
-test("samples: the recording in the audio view, played from a word; the cards' counts", async () => {
+    e.contexto = await e.navegador.newContext({ viewport: { width: 1320, height: 860 }, locale: "es-ES" });
+    await e.contexto.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(e.programa.base).origin });
     // play() counted from the first page on.
-    const contexto = await e.navegador.newContext({ viewport: { width: 1320, height: 860 }, locale: "es-ES" });
-    await contexto.addInitScript(() => {
+    await e.contexto.addInitScript(() => {
         window.__reproducir = 0;
         const play = HTMLMediaElement.prototype.play;
         HTMLMediaElement.prototype.play = function () {
@@ -37,8 +33,20 @@ test("samples: the recording in the audio view, played from a word; the cards' c
             return play.call(this);
         };
     });
-    const pagina = await contexto.newPage();
-    await pagina.goto(`${e.programa.base}?pruebas`);
+    e.pagina = await e.contexto.newPage();
+    await e.pagina.goto(`${e.programa.base}?pruebas`);
+    // Its start ends in the reader of the first: the checks' own routes come after.
+    await e.pagina.waitForFunction(() => location.hash.startsWith("#/leer/"));
+});
+after(async () => {
+    await e.contexto?.close();
+    await e.navegador?.close();
+    await e.programa?.cerrar();
+    if (e.muestras) fs.rmSync(e.muestras, { recursive: true, force: true });
+});
+
+test("samples: the recording in the audio view, played from a word; the cards' counts", async () => {
+    const pagina = e.pagina;
     await pagina.waitForSelector("section.medio audio", { state: "attached" });
     await pagina.waitForSelector(".transcripcion article .turno");
     assert.equal(await pagina.locator("section.medio").getAttribute("aria-label"), "Audio");
@@ -77,24 +85,51 @@ test("samples: the recording in the audio view, played from a word; the cards' c
     });
     assert.equal(await pagina.locator(".facsimil .sin-imagen").count(), 0);
     await captura(pagina, "muestra-diapositiva");
-    await contexto.close();
 });
 
-// A page of the program at `ancho` pixels on `ruta`, with the bodies of its position stores collected; with
-// `quieto`, the page asks for reduced motion (what it lays out is the same, without waiting for movements).
+// Shows the file's page at `ancho` pixels in the dark theme or the light one, asking for reduced motion or not
+// (`quieto`: what it lays out is the same, without waiting for movements), and waits until the page follows.
+async function vista(ancho, { oscuro = false, quieto = false } = {}) {
+    const pagina = e.pagina;
+    await pagina.setViewportSize({ width: ancho, height: 860 });
+    await pagina.emulateMedia({ colorScheme: oscuro ? "dark" : "light", reducedMotion: quieto ? "reduce" : "no-preference" });
+    await pagina.waitForFunction(([w, o]) => innerWidth === w && document.documentElement.classList.contains("oscuro") === o, [ancho, oscuro]);
+    return pagina;
+}
+
+// The file's page at `ancho` pixels on `ruta`, reached from the library (so that the route's view is drawn
+// afresh), its notices dismissed and the pointer at the window's corner, over nothing, as in a page just
+// opened; `quieto` as for `vista`.
 async function abrirMuestras(ancho, ruta, quieto = false) {
-    const contexto = await e.navegador.newContext({ viewport: { width: ancho, height: 860 }, locale: "es-ES", reducedMotion: quieto ? "reduce" : "no-preference" });
-    const pagina = await contexto.newPage();
-    const guardadas = [];
-    pagina.on("request", (r) => {
-        if (r.url().endsWith("/ipc/recordar_posicion")) guardadas.push(JSON.parse(r.postData()));
-    });
-    await pagina.goto(`${e.programa.base}?pruebas${ruta}`);
-    return { contexto, pagina, guardadas };
+    const pagina = await vista(ancho, { quieto });
+    await pagina.mouse.move(0, 0);
+    await ir(pagina, "#/");
+    await pagina.waitForSelector(".ficha-libro");
+    await pagina.evaluate(() => document.querySelectorAll(".aviso .icono").forEach((b) => b.click()));
+    await pagina.waitForFunction(() => document.querySelectorAll(".aviso").length === 0);
+    if (ruta !== "#/") await ir(pagina, ruta);
+    return pagina;
+}
+
+// The ids of the library entries titled `titulos`, once the library holds them all (the first page of the run
+// imports the samples).
+async function ids(titulos) {
+    const todos = async (t) => {
+        const l = (await window.__qorv?.biblioteca()) ?? [];
+        const ids = t.map((x) => l.find((y) => y.titulo === x)?.id);
+        return ids.every(Boolean) && ids;
+    };
+    await hasta(e.pagina, todos, titulos);
+    return e.pagina.evaluate(todos, titulos);
 }
 
 test("samples: the book's card and its route without a unit reopen at the unit reached, in this run and the next", async () => {
-    const { contexto, pagina, guardadas } = await abrirMuestras(1320, "#/");
+    const pagina = await abrirMuestras(1320, "#/");
+    const guardadas = [];
+    const alGuardar = (r) => {
+        if (r.url().endsWith("/ipc/recordar_posicion")) guardadas.push(JSON.parse(r.postData()));
+    };
+    pagina.on("request", alGuardar);
     const libro = pagina.locator(".ficha-libro", { has: pagina.getByRole("heading", { name: "Notas de un viaje río abajo" }) });
     await libro.click();
     await pagina.waitForSelector(".hoja");
@@ -117,7 +152,7 @@ test("samples: the book's card and its route without a unit reopen at the unit r
     for (let i = 0; i < 400 && desdeLaQuinta().filter((g) => g.ord === 5).length < 2; i++)
         await new Promise((r) => setTimeout(r, 25));
     assert.deepEqual(desdeLaQuinta(), [{ id, ord: 5 }, { id, ord: 5 }]);
-    assert.equal((await pagina.evaluate(() => window.__qorv.biblioteca())).find((x) => x.id === id).ultimaUnidad, 5);
+    await posicionGuardada(pagina, id, 5);
 
     // The route without a unit, in this run, then a later start of the page: unit 5 both times.
     for (const recargar of [false, true]) {
@@ -130,7 +165,7 @@ test("samples: the book's card and its route without a unit reopen at the unit r
     await libro.click();
     await pagina.waitForFunction(() => /\/5$/.test(location.hash));
     assert.deepEqual(desdeLaQuinta().filter((g) => g.ord !== 5), [], "no other position stored since");
-    await contexto.close();
+    pagina.off("request", alGuardar);
 });
 
 // Clicks the cite hand `i` (of those matching `selector`) and resolves to what reached the clipboard, as plain
@@ -153,23 +188,15 @@ async function citarConMano(pagina, selector, i, citas) {
 }
 
 test("samples: the hand of the book's page i cites its three passages whole; a transcript turn's hand, its own turn", async () => {
-    const { contexto, pagina } = await abrirMuestras(1320, "#/");
-    await contexto.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(e.programa.base).origin });
+    const pagina = await abrirMuestras(1320, "#/");
     const citas = [];
-    await pagina.route(`${e.programa.base}ipc/citar`, (ruta) => {
+    const citar = `${e.programa.base}ipc/citar`;
+    await pagina.route(citar, (ruta) => {
         citas.push(JSON.parse(ruta.request().postData() || "{}"));
         return ruta.continue();
     });
-    // The library holds the samples once the page that imports them has run (the first run of the file's
-    // pages imports them and opens the recording).
     const titulos = ["Notas de un viaje río abajo", "Charla junto al río"];
-    const ids = async (t) => {
-        const l = (await window.__qorv?.biblioteca()) ?? [];
-        const ids = t.map((x) => l.find((y) => y.titulo === x)?.id);
-        return ids.every(Boolean) && ids;
-    };
-    await hasta(pagina, ids, titulos);
-    const [libro, charla] = await pagina.evaluate(ids, titulos);
+    const [libro, charla] = await ids(titulos);
     const de = (titulo) => (titulo === titulos[0] ? libro : charla);
     const prologo = "Prólogo. Este cuaderno reúne las notas de un viaje río abajo. Quien lo lea encontrará más preguntas que respuestas.";
     const largo = (s) => Array.from(s).length;
@@ -206,7 +233,7 @@ test("samples: the hand of the book's page i cites its three passages whole; a t
         if (!isDeepStrictEqual(dado, esperado)) fallos.push([caso, JSON.stringify(dado)]);
     }
     assert.deepEqual(fallos, [], fallos.map((f) => f.join(": ")).join("\n"));
-    await contexto.close();
+    await pagina.unroute(citar);
 });
 
 // How the shown page image sits in the facsimile pane: its box against the pane's content box, and whether the
@@ -230,20 +257,14 @@ const encaje = (pagina) =>
     });
 
 test("samples at 380, 860 and 1320: the recording's track and cite hands, the deck's slide and the book's page whole", async () => {
-    const entradas = await (async () => {
-        const { contexto, pagina } = await abrirMuestras(1320, "#/");
-        await pagina.waitForSelector(".ficha-libro");
-        const l = await pagina.evaluate(() => window.__qorv.biblioteca());
-        await contexto.close();
-        return l;
-    })();
-    const de = (titulo) => entradas.find((x) => x.titulo === titulo).id;
+    const titulos = ["Charla junto al río", "Lenguas de la península", "Notas de un viaje río abajo"];
+    const porTitulo = Object.fromEntries((await ids(titulos)).map((id, i) => [titulos[i], id]));
+    const de = (titulo) => porTitulo[titulo];
 
     // The recording: the seek track keeps its width, and each turn's cite hand is in the window, visible,
     // on top, and cites when clicked.
     for (const ancho of [380, 860]) {
-        const { contexto, pagina } = await abrirMuestras(ancho, `#/leer/${de("Charla junto al río")}`);
-        await contexto.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(e.programa.base).origin });
+        const pagina = await abrirMuestras(ancho, `#/leer/${de("Charla junto al río")}`);
         await pagina.waitForSelector(".turno .citar-pasaje");
         await quieta(pagina);
         const medidas = await pagina.evaluate(() => ({
@@ -262,12 +283,11 @@ test("samples at 380, 860 and 1320: the recording's track and cite hands, the de
         await pagina.waitForSelector(".aviso");
         assert.match(await pagina.locator(".aviso span").first().textContent(), /^Cita copiada/);
         if (ancho === 380) await captura(pagina, "muestra-audio-380");
-        await contexto.close();
     }
 
     // The deck's slide and the book's page at zoom 1: whole in their pane and filling most of it; zoomed in,
     // the pane scrolls.
-    const { contexto, pagina } = await abrirMuestras(1320, "#/");
+    const pagina = await abrirMuestras(1320, "#/");
     for (const [titulo, ruta] of [["Lenguas de la península", "/2"], ["Notas de un viaje río abajo", "/1"]]) {
         await pagina.evaluate((r) => (location.hash = r), `#/leer/${de(titulo)}${ruta}`);
         await pagina.waitForFunction(() => {
@@ -283,7 +303,6 @@ test("samples at 380, 860 and 1320: the recording's track and cite hands, the de
         await pagina.waitForFunction(() => getComputedStyle(document.querySelector(".lienzo")).getPropertyValue("--zoom").trim() === "1.5");
         assert.equal((await encaje(pagina)).desborda, true, `${titulo} zoomed`);
     }
-    await contexto.close();
 });
 
 // Where the shown sheet's margin sits: how far its folio and ordinal stand from the text pane's left edge, and
@@ -380,17 +399,7 @@ async function tema(pagina, oscuro) {
 }
 
 test("samples at 380, 860, 1320 and 1600, light and dark: the margin's folio clear of the text pane's edge, the citation dialog's anchor URI wrapped, each cite hand in its own block's row, and side panels over nothing they lead to", async () => {
-    // The library holds the three samples once the page that imports them has run.
-    const titulos = ["Notas de un viaje río abajo", "Lenguas de la península", "Charla junto al río"];
-    const { contexto: c0, pagina: p0 } = await abrirMuestras(1320, "#/");
-    const ids = async (t) => {
-        const l = (await window.__qorv?.biblioteca()) ?? [];
-        const ids = t.map((x) => l.find((y) => y.titulo === x)?.id);
-        return ids.every(Boolean) && ids;
-    };
-    await hasta(p0, ids, titulos);
-    const [libro, diapositivas, audio] = await p0.evaluate(ids, titulos);
-    await c0.close();
+    const [libro, diapositivas, audio] = await ids(["Notas de un viaje río abajo", "Lenguas de la península", "Charla junto al río"]);
     // [name, document, route, a page-like document, its citation dialog looked at, a word searched in it]
     const documentos = [
         ["libro", libro, "/2", true, true, "agradecimientos"],
@@ -400,8 +409,7 @@ test("samples at 380, 860, 1320 and 1600, light and dark: the margin's folio cle
     // What is wrong, as [document and width, what]: the whole table is compared, so one run shows every case.
     const fallos = [];
     for (const ancho of [380, 860, 1320, 1600]) {
-        const { contexto, pagina } = await abrirMuestras(ancho, "#/", true);
-        await contexto.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(e.programa.base).origin });
+        const pagina = await abrirMuestras(ancho, "#/", true);
         for (const [nombre, id, ruta, paginado, citar, buscada] of documentos) {
             const fila = `${nombre} ${ancho}`;
             await pagina.evaluate((r) => (location.hash = r), `#/leer/${id}${ruta}`);
@@ -431,7 +439,6 @@ test("samples at 380, 860, 1320 and 1600, light and dark: the margin's folio cle
             await paneles(pagina, fila, fallos, buscada, ancho);
             if (ancho > 860) await captura(pagina, `muestras-${nombre}-${ancho}-panel-${oscuro ? "oscuro" : "claro"}`);
         }
-        await contexto.close();
     }
     assert.deepEqual(fallos, [], fallos.map((f) => f.join(": ")).join("\n"));
 });
@@ -499,14 +506,14 @@ async function dialogoDeCita(pagina, fila, fallos, nombre, ancho) {
     await pagina.waitForSelector("dialog[open]", { state: "detached" });
 }
 
-// Resolves once the program has answered a store of the position of document `id` sent by `pagina` (of unit
-// `ord` when given).
-const guardada = (pagina, id, ord) =>
-    pagina.waitForResponse((r) => {
-        if (!r.url().endsWith("/ipc/recordar_posicion")) return false;
-        const d = JSON.parse(r.request().postData());
-        return d.id === id && (ord === undefined || d.ord === ord);
-    });
+// Waits until the program holds entry `id` as opened later than `antes` (its `abierto` before) and no earlier
+// than any other entry: the library's "recent" order then puts it first.
+const abiertaLaUltima = (pagina, id, antes) =>
+    hastaQue(async () => {
+        const l = await nucleo(pagina, "biblioteca");
+        const sello = l.find((x) => x.id === id)?.abierto ?? "";
+        return sello > (antes ?? "") && l.every((x) => (x.abierto ?? x.anadido ?? "") <= sello);
+    }, `${id} abierto el último en el programa`);
 
 test("samples in two windows: back in the library, the document just read comes first and a card opens at the position another window stored later", async () => {
     // [width, dark theme]: the library is read again whatever the layout and the theme.
@@ -514,12 +521,8 @@ test("samples in two windows: back in the library, the document just read comes 
         [1320, false],
         [380, true],
     ]) {
-        const contexto = await e.navegador.newContext({ viewport: { width: ancho, height: 860 }, locale: "es-ES", colorScheme: oscuro ? "dark" : "light" });
-        const a = await contexto.newPage();
-        await a.goto(`${e.programa.base}?pruebas#/`);
-        // The first page of the run imports the samples and opens the first: the library once all are in.
-        await hasta(a, async () => (await window.__qorv?.biblioteca())?.length === 3);
-        await a.evaluate(() => (location.hash = "#/"));
+        const a = await vista(ancho, { oscuro });
+        await ir(a, "#/");
         await a.waitForFunction(() => location.hash === "#/" && document.querySelectorAll(".ficha-libro").length === 3);
         const titulos = () => a.$$eval(".ficha-libro h3", (l) => l.map((h) => h.textContent));
         // A paged document not first yet (a recording stores no position, so it never moves up).
@@ -532,29 +535,29 @@ test("samples in two windows: back in the library, the document just read comes 
         };
 
         // That card opened, then back: "Abiertos hace poco" puts it first.
-        const abierto = guardada(a, de(ultimo));
+        const abiertoAntes = (await entradaEnPrograma(a, de(ultimo))).abierto;
         await a.locator(".ficha-libro", { has: a.getByRole("heading", { name: ultimo }) }).click();
-        await abierto;
+        await abiertaLaUltima(a, de(ultimo), abiertoAntes);
         await volver();
         await a
             .waitForFunction((t) => document.querySelector(".ficha-libro h3")?.textContent === t, ultimo)
             .catch(async () => assert.fail(`${ancho}: the document just read never came first: ${(await titulos()).join(", ")}`));
 
-        // This window leaves the book at unit 2, another window later at unit 6: the card opens at 6.
+        // This window leaves the book at unit 2 (3 where the program holds 2 already, so that the store shows),
+        // another window later at unit 6: the card opens at 6.
         const libro = de("Notas de un viaje río abajo");
-        const dos = guardada(a, libro, 2);
-        await a.evaluate((id) => (location.hash = `#/leer/${id}/2`), libro);
-        await dos;
-        const b = await contexto.newPage();
-        const seis = guardada(b, libro, 6);
+        const propia = (await entradaEnPrograma(a, libro)).ultimaUnidad === 2 ? 3 : 2;
+        await a.evaluate(([id, u]) => (location.hash = `#/leer/${id}/${u}`), [libro, propia]);
+        await posicionGuardada(a, libro, propia);
+        const b = await e.contexto.newPage();
         await b.goto(`${e.programa.base}?pruebas#/leer/${libro}/6`);
-        await seis;
+        await posicionGuardada(b, libro, 6);
         // Back in the first window, in front again as a person would bring it.
         await a.bringToFront();
         await volver();
         await a.locator(".ficha-libro", { has: a.getByRole("heading", { name: "Notas de un viaje río abajo" }) }).click();
         await a.waitForFunction(() => /^#\/leer\//.test(location.hash));
         assert.match(await a.evaluate(() => location.hash), /\/6$/, `${ancho}: the card opens at the position stored last`);
-        await contexto.close();
+        await b.close();
     }
 });

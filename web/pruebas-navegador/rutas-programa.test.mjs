@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { lanzar, programa, quieta, retener } from "./comun.mjs";
-import { hoja } from "./lector-comun.mjs";
+import { entradaEnPrograma, hoja, posicionGuardada } from "./lector-comun.mjs";
 
 const e = { programa: null, navegador: null, libro: null };
 before(async () => {
@@ -184,9 +184,7 @@ function guardadas(pagina) {
     });
     return lista;
 }
-const guardada = (pagina, ord) =>
-    pagina.waitForResponse((r) => r.url().endsWith("/ipc/recordar_posicion") && JSON.parse(r.request().postData()).ord === ord);
-const enBiblioteca = async (pagina) => (await pagina.evaluate(() => window.__qorv.biblioteca())).find((x) => x.id === e.libro.id).ultimaUnidad;
+const enBiblioteca = async (pagina) => (await entradaEnPrograma(pagina, e.libro.id)).ultimaUnidad;
 
 test("a position another page stored later wins over this page's own; this page's store still on its way wins over an older answer", async () => {
     const contexto = await e.navegador.newContext({ viewport: { width: 1320, height: 860 }, locale: "es-ES" });
@@ -204,22 +202,21 @@ test("a position another page stored later wins over this page's own; this page'
         await tarjeta.waitFor();
     };
 
-    // A reads unit 2 and goes back to its library; B then reads on to unit 5.
-    const dos = guardada(a, 2);
+    // A reads unit 2 and goes back to its library once the program holds 2; B then reads on to unit 5.
     await a.goto(`${libro}/2`);
     await hoja(a, 2);
-    await dos;
+    await posicionGuardada(a, e.libro.id, 2);
     await a.getByRole("button", { name: "Volver a la biblioteca" }).click();
-    const cinco = guardada(b, 5);
     await b.goto(`${libro}/5`);
     await hoja(b, 5);
-    await cinco;
+    await posicionGuardada(b, e.libro.id, 5);
     await b.close();
 
     // A's library refreshed: the card reopens the book at 5, and A stores nothing older.
     await refrescar("Lecturas");
+    // The reader stores the unit it shows (the program holds 5 already: what A sends is what is looked at).
     const antes = deA.length;
-    const siguiente = a.waitForResponse((r) => r.url().endsWith("/ipc/recordar_posicion"));
+    const siguiente = a.waitForRequest((r) => r.url().endsWith("/ipc/recordar_posicion"));
     await tarjeta.click();
     await a.waitForSelector(".hoja");
     await siguiente;
@@ -235,9 +232,8 @@ test("a position another page stored later wins over this page's own; this page'
     for (let i = 0; i < 400 && retenida.llamadas === 0; i++) await new Promise((r) => setTimeout(r, 25));
     await a.getByRole("button", { name: "Volver a la biblioteca" }).click();
     await refrescar("Pendientes");
-    const tres = guardada(a, 3);
     retenida.soltar();
-    await tres;
+    await posicionGuardada(a, e.libro.id, 3);
     await tarjeta.click();
     await a.waitForSelector(".hoja");
     vistos.retenida = { hash: await a.evaluate(() => location.hash.split("/").at(-1)), biblioteca: await enBiblioteca(a) };
