@@ -12,21 +12,26 @@ import { anotacionesOrdenadas, ordenDeUnidad } from "../src/ficha/ficha.js";
 import { comprobarCita } from "../src/preguntar/preguntar.js";
 import { bloquesDeTexto, pasajesDeBloques, pasajesDeUnidad, subrayadosDeUnidad, trozosDeBloques, ultimosPasajesDeBloques } from "../src/lector/texto.js";
 
-// Each shape has n/16 of one kind (notes, sections, items, ranges; the quotation's words n/2) over n of another
+// Most shapes have n/16 of one kind (notes, sections, items, ranges; the quotation's words n/2) over n of another
 // (units, entries, characters, sentences): the first are few beside the second, as in use, and each costs
 // more, so that a walk over the n for each of the first outweighs the rest already at the size the table finds.
+// The sheet's notes and a collection's items are n over n: a step per note or item over those before it (a
+// copy of the list so far, a search of it) costs (n/16)² beside n/16, which the n of the other kind hides.
 // `n` unit ids.
 const ids = (n) => Array.from({ length: n }, (_, i) => `u${i}`);
 // Every 16th of n places, from the last to the first.
 const cadaDieciseis = (n) => Array.from({ length: n >> 4 }, (_, i) => n - 1 - 16 * i);
-// Those places shuffled (n a power of two: an odd multiplier modulo a power of two is a permutation), so that
-// a sort of what lies at them has no run to find.
-const barajados = (n) => {
-    const lugares = cadaDieciseis(n);
-    return lugares.map((_, i) => lugares[Math.imul(i, 0x9e3779b1) & (lugares.length - 1)]);
-};
+// The n places from the first to the last.
+const todos = (n) => Array.from({ length: n }, (_, i) => i);
+// Places shuffled (their number a power of two: an odd multiplier modulo a power of two is a permutation), so
+// that a sort of what lies at them has no run to find.
+const barajar = (lugares) => lugares.map((_, i) => lugares[Math.imul(i, 0x9e3779b1) & (lugares.length - 1)]);
+// Every 16th of n places, shuffled.
+const barajados = (n) => barajar(cadaDieciseis(n));
+// A note on each unit at those places, in their order.
+const notasEn = (lugares) => lugares.map((u, i) => ({ id: `a${i}`, tipo: "subrayado", unidad: `u${u}`, desde: 0, exacto: "x", cita: "(A)", uri: "" }));
 // n/16 notes on every 16th unit, in shuffled order.
-const notas = (n) => barajados(n).map((u, i) => ({ id: `a${i}`, tipo: "subrayado", unidad: `u${u}`, desde: 0, exacto: "x", cita: "(A)", uri: "" }));
+const notas = (n) => notasEn(barajados(n));
 // A distinct fingerprint of 64 hexadecimal digits for each i below 2^32, as one flat string, as one read from
 // the core is.
 const sha = (i) => Array(8).fill((Math.imul(i, 0x9e3779b1) >>> 0).toString(16).padStart(8, "0")).join("");
@@ -50,7 +55,11 @@ const FILAS = [
         (n) => ({ ids: ids(n), lista: notas(n) }),
         ({ ids, lista }) => markdownDeAnotaciones({ titulo: "T", autores: "", anio: null, referencia: "R", lengua: "es", ids, lista }),
     ],
-    ["the sheet's n/16 notes ordered over n units", 1 << 16, (n) => ({ resumen: { ids: ids(n) }, lista: notas(n) }), ({ resumen, lista }) => anotacionesOrdenadas(lista, resumen)],
+    [
+        "the sheet's n notes, one on each of n units, ordered", 1 << 13,
+        (n) => ({ resumen: { ids: ids(n) }, lista: notasEn(barajar(todos(n))) }),
+        ({ resumen, lista }) => anotacionesOrdenadas(lista, resumen),
+    ],
     [
         "the sheet's n/16 sections placed over n units", 1 << 17,
         (n) => ({ resumen: { ids: ids(n) }, secciones: cadaDieciseis(n).map((u) => `u${u}`) }),
@@ -84,9 +93,9 @@ const FILAS = [
         ({ bloques, marcas }) => trozosDeBloques(bloques, marcas),
     ],
     [
-        "a collection's manifest of n/16 items over n entries, none of them in the library", 1 << 16,
+        "a collection's manifest of n items over n entries, none of them in the library", 1 << 13,
         (n) => ({
-            coleccion: { nombre: "C", items: cadaDieciseis(n).map((u) => sha(n + u)) },
+            coleccion: { nombre: "C", items: todos(n).map((u) => sha(n + u)) },
             entradas: Array.from({ length: n }, (_, i) => ({ id: sha(i), source_sha256: sha(i), titulo: "T", autores: "A", anio: 1999 })),
         }),
         ({ coleccion, entradas }) => manifiestoColeccion(coleccion, entradas, new Date(0)),
