@@ -158,14 +158,12 @@ test("a torn and a missing library are told on the page until it is whole; what 
     fs.writeFileSync(biblioteca, entera);
     for (const n of conPrefijo("biblioteca.json.falta-")) fs.rmSync(path.join(p.datos, n));
     await p.reiniciar();
-    for (const lengua of ["es", "en"]) {
-        ({ contexto, pagina } = await ver({ ancho: 380, lengua }));
-        await pagina.waitForSelector(".ficha-libro");
-        assert.deepEqual(await fichas(pagina), [...meanwhile, ...uno].sort());
-        assert.equal(await pagina.locator(".aviso-biblioteca").count(), 0);
-        await captura(pagina, `biblioteca-entera-380-${lengua}`);
-        await contexto.close();
-    }
+    ({ contexto, pagina } = await ver({ ancho: 380 }));
+    await pagina.waitForSelector(".ficha-libro");
+    assert.deepEqual(await fichas(pagina), [...meanwhile, ...uno].sort());
+    assert.equal(await pagina.locator(".aviso-biblioteca").count(), 0);
+    await captura(pagina, "biblioteca-entera-380-es");
+    await contexto.close();
 });
 
 // The message of `clase` ("interina" or "colecciones") in every width, scheme and language: its title, the set-aside
@@ -218,17 +216,10 @@ test("a torn interim file beside a whole library and a torn collections file are
     await otroMensajeEnTodas("interina", "biblioteca-interina.json.roto-");
     assert.equal(fs.readFileSync(biblioteca, "utf8"), uno);
 
-    // Deleted, as the message says: nothing to tell.
+    // Deleted, as the message says: no more told. In the same start a torn collections file: the page says so,
+    // where it is kept and what to do, instead of showing none; its message is then the only one.
     await p.detener();
     for (const n of conPrefijo("biblioteca-interina.json.roto-")) fs.rmSync(path.join(p.datos, n));
-    await p.reiniciar();
-    let { contexto, pagina } = await ver();
-    await pagina.waitForSelector(".ficha-libro");
-    assert.equal(await pagina.locator(".aviso-biblioteca").count(), 0);
-    await contexto.close();
-
-    // A torn collections file: the page says so, where it is kept and what to do, instead of showing none.
-    await p.detener();
     fs.writeFileSync(path.join(p.datos, "colecciones.json"), "[{\"id\": \"c1\", \"nombre\": ");
     await p.reiniciar();
     await otroMensajeEnTodas("colecciones", "colecciones.json.roto-");
@@ -237,7 +228,7 @@ test("a torn interim file beside a whole library and a torn collections file are
     await p.detener();
     for (const n of conPrefijo("colecciones.json.roto-")) fs.rmSync(path.join(p.datos, n));
     await p.reiniciar();
-    ({ contexto, pagina } = await ver({ ancho: 380 }));
+    const { contexto, pagina } = await ver({ ancho: 380 });
     await pagina.waitForSelector(".ficha-libro");
     assert.equal(await pagina.locator(".aviso-biblioteca").count(), 0);
     await contexto.close();

@@ -74,14 +74,14 @@ async function prepararCarpeta(p, estado) {
     }
 }
 
-// Puts the data folder back as it was (the tmpfs unmounted, the folder moved aside put back).
+// Puts the data folder back as it was (the tmpfs unmounted, the folder moved aside put back), the program left
+// stopped: the next state starts it on its own folder, and nothing after the last state uses it.
 async function restaurarCarpeta(p) {
     await p.detener();
     // Lazily: a page or process still holding it does not keep the next case from its own folder.
     execFileSync("umount", ["-l", p.datos]);
     fs.rmdirSync(p.datos);
     fs.renameSync(p.datos + ".antes", p.datos);
-    await p.reiniciar();
 }
 
 // Whether a tmpfs can be mounted here (as root, or with the right to mount): where it cannot, the check of the

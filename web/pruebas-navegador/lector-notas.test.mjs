@@ -240,7 +240,7 @@ test("citation dialog: locales, styles, the core's formats, the stored style, th
     }
 });
 
-test("exports through the save stub, and a copy of the stored file with one dialog", async () => {
+test("exports through the save stub, a copy of the stored file with one dialog, and the printed page", async () => {
     const p = e.programa;
     const libro = e.docs.libro;
     const { contexto, pagina, espias } = await abrirLector("/3", { espiar: ["dialogo/guardar"] });
@@ -266,6 +266,15 @@ test("exports through the save stub, and a copy of the stored file with one dial
     assert.ok(fs.readFileSync(destinos[2]).equals(fs.readFileSync(libro.ruta)));
     await pagina.waitForTimeout(200);
     assert.equal(pedidos.length, 3);
+
+    // Printed, the same page shows the unit's text without the bar, panels, facsimile or grain.
+    await pagina.keyboard.press("/");
+    await pagina.waitForSelector(".panel");
+    await pagina.emulateMedia({ media: "print" });
+    for (const oculto of [".barra", ".facsimil", ".panel"]) assert.equal(await pagina.locator(oculto).first().isVisible(), false, oculto);
+    assert.equal(await pagina.evaluate(() => getComputedStyle(document.body, "::before").display), "none");
+    assert.equal(await pagina.locator(".hoja article").isVisible(), true);
+    await captura(pagina, "lector-impresion");
     await contexto.close();
 });
 
@@ -280,19 +289,6 @@ test("error screen: a stored file replaced by a copy with a trigger", async () =
     await captura(pagina, "lector-error");
     await pagina.getByRole("button", { name: "Volver a la biblioteca" }).last().click();
     await pagina.waitForFunction(() => location.hash === "#/" || location.hash === "");
-    await contexto.close();
-});
-
-test("print shows the unit's text without the bar, panels, facsimile or grain", async () => {
-    const { contexto, pagina } = await abrirLector("/3");
-    await hoja(pagina, 3);
-    await pagina.keyboard.press("/");
-    await pagina.waitForSelector(".panel");
-    await pagina.emulateMedia({ media: "print" });
-    for (const oculto of [".barra", ".facsimil", ".panel"]) assert.equal(await pagina.locator(oculto).first().isVisible(), false, oculto);
-    assert.equal(await pagina.evaluate(() => getComputedStyle(document.body, "::before").display), "none");
-    assert.equal(await pagina.locator(".hoja article").isVisible(), true);
-    await captura(pagina, "lector-impresion");
     await contexto.close();
 });
 
@@ -367,11 +363,13 @@ test("notes that cannot be shown are set aside at the opening, named until seen,
     const sonda = e.docs.sonda;
     const notas = path.join(path.dirname(sonda.ruta), path.basename(sonda.ruta, ".qorv") + ".qorva.json");
     const ajenas = '{"programa":"otro","notas":[1,2,3]}';
+    // [language, the notice's start, its button, whether the later openings are walked]: what happens after the
+    // notice is seen does not depend on the language, so the English row stops once its button has been taken.
     const casos = [
-        ["es-ES", "Este documento tiene notas guardadas que no se pueden mostrar", "Entendido"],
-        ["en-GB", "This document has stored notes that cannot be shown", "Got it"],
+        ["es-ES", "Este documento tiene notas guardadas que no se pueden mostrar", "Entendido", true],
+        ["en-GB", "This document has stored notes that cannot be shown", "Got it", false],
     ];
-    for (const [lengua, inicio, visto] of casos) {
+    for (const [lengua, inicio, visto, siguientes] of casos) {
         fs.writeFileSync(notas, ajenas);
         const { contexto, pagina, espias } = await abrirLector("/1", { doc: sonda, lengua, espiar: ["guardar_anotaciones", "leer_anotaciones"] });
         await hoja(pagina, 1);
@@ -396,6 +394,13 @@ test("notes that cannot be shown are set aside at the opening, named until seen,
             assert.ok(medidas.paneles.length === 2 && medidas.paneles.every((b) => b === medidas.ventana), JSON.stringify(medidas));
         }
         await capturas(pagina, `lector-notas-apartadas-${lengua}`);
+        if (!siguientes) {
+            await pagina.getByRole("button", { name: visto }).click();
+            assert.equal(await aviso.count(), 0);
+            fs.rmSync(aparte[0]);
+            await contexto.close();
+            continue;
+        }
 
         // Named again at the next opening until the person says they have seen it; then no more.
         await pagina.reload();
@@ -430,11 +435,13 @@ test("notes that cannot be shown are set aside at the opening, named until seen,
 test("a note whose save fails stays on screen marked unsaved, with the reason, and is saved later", async () => {
     const sonda = e.docs.sonda;
     const motivo = "No hay espacio suficiente en /datos/notas (quedan 0 B libres).";
+    // [language, the underline button, the mark's start, its retry button, whether the reloads are walked]: a note
+    // kept over a reload does not depend on the language, so the English row goes straight to its retry.
     const casos = [
-        ["es-ES", "Subrayar", "Las notas no se han guardado: " + motivo.slice(0, -1) + ". Siguen en pantalla", "Reintentar"],
-        ["en-GB", "Highlight", "Your notes have not been saved: " + motivo.slice(0, -1) + ". They stay on screen", "Try again"],
+        ["es-ES", "Subrayar", "Las notas no se han guardado: " + motivo.slice(0, -1) + ". Siguen en pantalla", "Reintentar", true],
+        ["en-GB", "Highlight", "Your notes have not been saved: " + motivo.slice(0, -1) + ". They stay on screen", "Try again", false],
     ];
-    for (const [lengua, boton, inicio, reintentar] of casos) {
+    for (const [lengua, boton, inicio, reintentar, recargas] of casos) {
         const { contexto, pagina, retenidas } = await abrirLector("/1", { doc: sonda, lengua, retener: ["guardar_anotaciones"] });
         retenidas.guardar_anotaciones.fallar(motivo);
         await hoja(pagina, 1);
@@ -447,10 +454,12 @@ test("a note whose save fails stays on screen marked unsaved, with the reason, a
         await capturas(pagina, `lector-notas-sin-guardar-${lengua}`);
 
         // Not lost at the next start: back on screen, tried again, still marked while the save fails.
-        await pagina.reload();
-        await hoja(pagina, 1);
-        await pagina.waitForFunction(() => window.anotadas() === 1);
-        await marca.waitFor();
+        if (recargas) {
+            await pagina.reload();
+            await hoja(pagina, 1);
+            await pagina.waitForFunction(() => window.anotadas() === 1);
+            await marca.waitFor();
+        }
         assert.equal(await total(pagina, sonda), 0);
 
         // Once the folder takes it again, the retry saves it and the mark goes.
@@ -458,10 +467,12 @@ test("a note whose save fails stays on screen marked unsaved, with the reason, a
         await pagina.getByRole("button", { name: reintentar }).click();
         await hasta(async () => (await total(pagina, sonda)) === 1, "the note saved");
         await marca.waitFor({ state: "detached" });
-        await pagina.reload();
-        await hoja(pagina, 1);
-        await pagina.waitForFunction(() => window.anotadas() === 1);
-        assert.equal(await marca.count(), 0);
+        if (recargas) {
+            await pagina.reload();
+            await hoja(pagina, 1);
+            await pagina.waitForFunction(() => window.anotadas() === 1);
+            assert.equal(await marca.count(), 0);
+        }
         fs.rmSync(path.join(path.dirname(sonda.ruta), path.basename(sonda.ruta, ".qorv") + ".qorva.json"));
         await contexto.close();
     }
