@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include <fmt/format.h>
 #include <ggml-backend.h>
 #include <gguf.h>
 #include <llama.h>
@@ -57,7 +58,7 @@ void fill_tensor(ggml_tensor* tensor, void* userdata) {
 }  // namespace
 
 std::string vocab_path(std::string_view name) {
-    return std::string(QORV_LLAMA_VOCAB_DIR) + "/ggml-vocab-" + std::string(name) + ".gguf";
+    return fmt::format("{}/ggml-vocab-{}.gguf", QORV_LLAMA_VOCAB_DIR, name);
 }
 
 ModelSpec tiny_llama(std::string vocab) {
