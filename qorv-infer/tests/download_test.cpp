@@ -232,8 +232,10 @@ TEST_F(Download, FailedAttemptsAreRetriedFourTimes) {
          "download failed: f: got 4000 of 5000 bytes", InferError::Kind::Length, "bytes=4000-"},
         {"endless body", Answer{200, {}, content, Answer::Then::Endless}, std::chrono::seconds(60),
          "download failed: f: got ", InferError::Kind::Length, ""},
-        {"stalled body", Answer{200, {}, content.substr(0, 1000), Answer::Then::Stall}, std::chrono::milliseconds(300),
-         "download failed: f: nothing received for 300 ms", InferError::Kind::Stalled, "bytes=1000-"},
+        // A second: an attempt the hub's thread has not read yet when the stall time is up goes uncounted, and
+        // on a loaded machine a thread can wait some hundreds of milliseconds for a core.
+        {"stalled body", Answer{200, {}, content.substr(0, 1000), Answer::Then::Stall}, std::chrono::seconds(1),
+         "download failed: f: nothing received for 1 s", InferError::Kind::Stalled, "bytes=1000-"},
         {"error status", Answer{503, {}, "busy"}, std::chrono::seconds(60), "download failed: f: HTTP status 503",
          InferError::Kind::Status, ""},
     };
