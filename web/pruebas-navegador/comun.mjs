@@ -58,12 +58,13 @@ export async function lanzar() {
     return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGUMENTOS_CHROMIUM });
 }
 
-// Saves a screenshot under CAPTURAS.
-export async function captura(pagina, nombre) {
+// Saves a screenshot under CAPTURAS: of the whole page, or with `ventana` of the window as it stands. JPEG, which
+// Chromium writes in about half the time of PNG (a third of a browser check's time went to PNG screenshots).
+export async function captura(pagina, nombre, { ventana = false } = {}) {
     const dir = process.env.CAPTURAS;
     if (!dir) return;
     fs.mkdirSync(dir, { recursive: true });
-    await pagina.screenshot({ path: path.join(dir, nombre + ".png"), fullPage: true });
+    await pagina.screenshot({ path: path.join(dir, nombre + ".jpg"), fullPage: !ventana, quality: 85 });
 }
 
 // Resolves once the page's finite animations and transitions have ended (a panel sliding in, a fade, a

@@ -506,13 +506,21 @@ async function dialogoDeCita(pagina, fila, fallos, nombre, ancho) {
     await pagina.waitForSelector("dialog[open]", { state: "detached" });
 }
 
-// Waits until the program holds entry `id` as opened later than `antes` (its `abierto` before) and no earlier
-// than any other entry: the library's "recent" order then puts it first.
+// The program stamps an opening to the second, so two openings within one second tie and the "recent" order keeps
+// them as they were. Waits until the clock is past every entry's stamp: an opening from then on comes first.
+const trasElUltimoSello = (pagina) =>
+    hastaQue(async () => {
+        const ahora = `${new Date().toISOString().slice(0, 19)}Z`;
+        return (await nucleo(pagina, "biblioteca")).every((x) => (x.abierto ?? x.anadido ?? "") < ahora);
+    }, "un segundo nuevo tras la última apertura");
+
+// Waits until the program holds entry `id` as opened later than `antes` (its `abierto` before) and later than any
+// other entry: the library's "recent" order then puts it first.
 const abiertaLaUltima = (pagina, id, antes) =>
     hastaQue(async () => {
         const l = await nucleo(pagina, "biblioteca");
         const sello = l.find((x) => x.id === id)?.abierto ?? "";
-        return sello > (antes ?? "") && l.every((x) => (x.abierto ?? x.anadido ?? "") <= sello);
+        return sello > (antes ?? "") && l.every((x) => x.id === id || (x.abierto ?? x.anadido ?? "") < sello);
     }, `${id} abierto el último en el programa`);
 
 test("samples in two windows: back in the library, the document just read comes first and a card opens at the position another window stored later", async () => {
@@ -536,6 +544,7 @@ test("samples in two windows: back in the library, the document just read comes 
 
         // That card opened, then back: "Abiertos hace poco" puts it first.
         const abiertoAntes = (await entradaEnPrograma(a, de(ultimo))).abierto;
+        await trasElUltimoSello(a);
         await a.locator(".ficha-libro", { has: a.getByRole("heading", { name: ultimo }) }).click();
         await abiertaLaUltima(a, de(ultimo), abiertoAntes);
         await volver();

@@ -2,10 +2,8 @@
 // is reached (a control, the address, back and forward), with the focus it gives in sight and clear of the
 // sticky bar; and a reading position stored by another page of the same program wins over this page's older one.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
-import { lanzar, programa, quieta, retener } from "./comun.mjs";
+import { captura, lanzar, programa, quieta, retener } from "./comun.mjs";
 import { entradaEnPrograma, hoja, posicionGuardada } from "./lector-comun.mjs";
 
 const e = { programa: null, navegador: null, libro: null };
@@ -74,13 +72,11 @@ async function lectorListo(pagina) {
 // At 380 pixels, screenshots of the window as it stands (not the whole page: what the bar covers shows), in the
 // light theme and in the dark one.
 async function capturas(pagina, ancho, nombre) {
-    const dir = process.env.CAPTURAS;
-    if (ancho !== 380 || !dir) return;
-    fs.mkdirSync(dir, { recursive: true });
+    if (ancho !== 380 || !process.env.CAPTURAS) return;
     for (const tema of ["light", "dark"]) {
         await pagina.emulateMedia({ colorScheme: tema });
         await quieta(pagina);
-        await pagina.screenshot({ path: path.join(dir, `rutas-${nombre}-380${tema === "dark" ? "-oscuro" : ""}.png`) });
+        await captura(pagina, `rutas-${nombre}-380${tema === "dark" ? "-oscuro" : ""}`, { ventana: true });
     }
     await pagina.emulateMedia({ colorScheme: "light" });
 }
