@@ -506,12 +506,15 @@ async function dialogoDeCita(pagina, fila, fallos, nombre, ancho) {
     await pagina.waitForSelector("dialog[open]", { state: "detached" });
 }
 
+// An entry's stamp in the library's "recent" order: when it was last opened, else when it was added.
+const sello = (x) => x.abierto ?? x.anadido ?? "";
+
 // The program stamps an opening to the second, so two openings within one second tie and the "recent" order keeps
 // them as they were. Waits until the clock is past every entry's stamp: an opening from then on comes first.
 const trasElUltimoSello = (pagina) =>
     hastaQue(async () => {
         const ahora = `${new Date().toISOString().slice(0, 19)}Z`;
-        return (await nucleo(pagina, "biblioteca")).every((x) => (x.abierto ?? x.anadido ?? "") < ahora);
+        return (await nucleo(pagina, "biblioteca")).every((x) => sello(x) < ahora);
     }, "un segundo nuevo tras la última apertura");
 
 // Waits until the program holds entry `id` as opened later than `antes` (its `abierto` before) and later than any
@@ -519,8 +522,8 @@ const trasElUltimoSello = (pagina) =>
 const abiertaLaUltima = (pagina, id, antes) =>
     hastaQue(async () => {
         const l = await nucleo(pagina, "biblioteca");
-        const sello = l.find((x) => x.id === id)?.abierto ?? "";
-        return sello > (antes ?? "") && l.every((x) => x.id === id || (x.abierto ?? x.anadido ?? "") < sello);
+        const suyo = l.find((x) => x.id === id)?.abierto ?? "";
+        return suyo > (antes ?? "") && l.every((x) => x.id === id || sello(x) < suyo);
     }, `${id} abierto el último en el programa`);
 
 test("samples in two windows: back in the library, the document just read comes first and a card opens at the position another window stored later", async () => {
