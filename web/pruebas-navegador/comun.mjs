@@ -45,7 +45,26 @@ export const ARGUMENTOS_CHROMIUM = [
 // A Chromium for one check file: the run's shared one when VASMIR_CHROMIUM names the file holding its address
 // (chromium-compartido.mjs), else one of its own with a fresh profile. Contexts made through it are the
 // file's own either way, and `close()` ends them (and the browser only when it is the file's own).
+// Its contexts draw their pages without the window-wide effects (`sinEfectosDeVentana`).
 export async function lanzar() {
+    const navegador = await conectarOLanzar();
+    const nuevoContexto = navegador.newContext.bind(navegador);
+    navegador.newContext = async (...opciones) => {
+        const contexto = await nuevoContexto(...opciones);
+        await contexto.addInitScript(sinEfectosDeVentana, EFECTOS_DE_VENTANA);
+        return contexto;
+    };
+    // A page in a context of its own, which ends with it (as Playwright's own `newPage`).
+    navegador.newPage = async (opciones) => {
+        const contexto = await navegador.newContext(opciones);
+        const pagina = await contexto.newPage();
+        pagina.once("close", () => contexto.close().catch(() => {}));
+        return pagina;
+    };
+    return navegador;
+}
+
+async function conectarOLanzar() {
     const fichero = process.env.VASMIR_CHROMIUM;
     if (fichero && fs.existsSync(fichero)) {
         try {
@@ -58,13 +77,42 @@ export async function lanzar() {
     return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGUMENTOS_CHROMIUM });
 }
 
-// Saves a screenshot under CAPTURAS: of the whole page, or with `ventana` of the window as it stands. JPEG, which
-// Chromium writes in about half the time of PNG (a third of a browser check's time went to PNG screenshots).
+// The page's two effects over the whole window: the paper grain, a fixed layer blended into all beneath it, and
+// the blur behind the top bar and a modal dialog's backdrop. Chromium composites the checks' pages in software
+// and redoes each effect over the whole window in every frame: with them, a frame took its compositor 40-50 ms
+// of a core, most of the browser checks' CPU. The checks test what the page does, not how it blends: their
+// pages leave the grain hidden (still in the page) and nothing blurred, and screenshots put both back
+// (`captura`). Printing is unchanged; the front-end check's layout test looks at the grain with the effects on.
+const EFECTOS_DE_VENTANA = `@media screen {
+    body::before { visibility: hidden !important; }
+    .barra, dialog::backdrop { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }
+}`;
+
+// Run in each document before its own scripts: a style sheet of the checks, outside the page's DOM.
+function sinEfectosDeVentana(css) {
+    const hoja = new CSSStyleSheet();
+    hoja.replaceSync(css);
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, hoja];
+    Object.defineProperty(window, "__efectosDeVentana", { value: hoja });
+}
+
+// Saves a screenshot under CAPTURAS: of the whole page, or with `ventana` of the window as it stands, with the
+// window-wide effects a person sees. JPEG, which Chromium writes in about half the time of PNG (a third of a
+// browser check's time went to PNG screenshots).
 export async function captura(pagina, nombre, { ventana = false } = {}) {
     const dir = process.env.CAPTURAS;
     if (!dir) return;
     fs.mkdirSync(dir, { recursive: true });
-    await pagina.screenshot({ path: path.join(dir, nombre + ".jpg"), fullPage: !ventana, quality: 85 });
+    const efectos = (ver) =>
+        pagina.evaluate((ver) => {
+            if (window.__efectosDeVentana) window.__efectosDeVentana.disabled = ver;
+        }, ver);
+    await efectos(true);
+    try {
+        await pagina.screenshot({ path: path.join(dir, nombre + ".jpg"), fullPage: !ventana, quality: 85 });
+    } finally {
+        await efectos(false);
+    }
 }
 
 // Resolves once the page's finite animations and transitions have ended (a panel sliding in, a fade, a

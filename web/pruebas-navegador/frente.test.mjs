@@ -262,6 +262,14 @@ test("layout: one breakpoint at 860 pixels in both themes, reduced motion, print
             await captura(pagina, `biblioteca-${esquema}-${ancho}`);
         }
         assert.equal(await pagina.evaluate(() => document.documentElement.classList.contains("oscuro")), esquema === "dark");
+        // With the window's effects as a person sees them, the grain over the whole page never takes the pointer:
+        // a point over a card finds the card.
+        await pagina.evaluate(() => (window.__efectosDeVentana.disabled = true));
+        const alcanzada = await pagina.evaluate(() => {
+            const r = document.querySelector(".ficha-libro").getBoundingClientRect();
+            return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest(".ficha-libro") != null;
+        });
+        assert.equal(alcanzada, true, `${esquema}: the grain takes the pointer`);
         await pagina.emulateMedia({ media: "print" });
         assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector(".barra")).display), "none");
         assert.equal(await pagina.evaluate(() => getComputedStyle(document.body, "::before").display), "none");
