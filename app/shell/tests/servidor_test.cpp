@@ -678,6 +678,10 @@ TEST_F(ServidorLocal, TimeLimitOfIncompleteRequests) {
     }
 }
 
+// A body accepted under the large limit: 200 MiB where peaks are measured; under the sanitizers, which parse
+// it several times slower and measure nothing of it, 20 MiB, still over the small limit.
+constexpr std::uint64_t kCuerpoGrandeMiB = kMemoriaMedible ? 200 : 20;
+
 // Each command's body limit: the large one only where a file's bytes travel in `datos`. A body announced
 // over the limit is refused before it is read; one sent without its length is cut at the limit; values
 // outside `datos` are bounded. No request raises the process's peak memory by more than 3 times its body.
@@ -724,9 +728,9 @@ TEST_F(ServidorLocal, BodyLimits) {
          R"({"error":"invalid args `id` for command `quitar`: the arguments are not valid JSON: JSON value takes )"
          R"(more than 33554432 bytes in memory"})",
          4},  // small values cost more than three times their two bytes of text each: refused at twice the text
-        {"200 MiB importar_bytes",
+        {fmt::format("{} MiB importar_bytes", kCuerpoGrandeMiB),
          "importar_bytes",
-         {R"({"nombre":"x.qorv","datos":[)", "255,            ", "0]}", 25 * mib / 2},
+         {R"({"nombre":"x.qorv","datos":[)", "255,            ", "0]}", kCuerpoGrandeMiB * mib / 16},
          true,
          true,
          200,
@@ -838,13 +842,13 @@ TEST_F(ServidorLocal, BodiesBoundedForTheProcess) {
         // Back within 60 MiB of where it was, within 5 s: what the burst parsed is freed and trimmed. (Bodies
         // parsed at their size's old estimate were kept, 118-152 MiB after such a burst; what is left now is
         // the tops of malloc arenas, 0-21 MiB in the program's few, about 26 MiB with an arena per thread.)
-        const std::uint64_t vuelta = 60 * mib;
-        std::uint64_t despues = memoria("VmRSS");
-        for (const auto hasta = Reloj::now() + 5s; despues > antes + vuelta && Reloj::now() < hasta;) {
-            std::this_thread::sleep_for(100ms);
-            despues = memoria("VmRSS");
-        }
         if (kMemoriaMedible) {
+            const std::uint64_t vuelta = 60 * mib;
+            std::uint64_t despues = memoria("VmRSS");
+            for (const auto hasta = Reloj::now() + 5s; despues > antes + vuelta && Reloj::now() < hasta;) {
+                std::this_thread::sleep_for(100ms);
+                despues = memoria("VmRSS");
+            }
             // The texts the server holds, and two parses at 2 texts each with as much again for the allocator.
             const std::uint64_t tope = kClientes * c.longitud + 2 * 4 * c.longitud;
             EXPECT_LT(pico - std::min(pico, antes), tope)
