@@ -96,6 +96,12 @@ function sinEfectosDeVentana(css) {
     Object.defineProperty(window, "__efectosDeVentana", { value: hoja });
 }
 
+// Puts the window-wide effects back on `pagina` (`ver` true) or leaves them out again (false).
+export const verEfectosDeVentana = (pagina, ver) =>
+    pagina.evaluate((ver) => {
+        if (window.__efectosDeVentana) window.__efectosDeVentana.disabled = ver;
+    }, ver);
+
 // Saves a screenshot under CAPTURAS: of the whole page, or with `ventana` of the window as it stands, with the
 // window-wide effects a person sees. JPEG, which Chromium writes in about half the time of PNG (a third of a
 // browser check's time went to PNG screenshots).
@@ -103,15 +109,11 @@ export async function captura(pagina, nombre, { ventana = false } = {}) {
     const dir = process.env.CAPTURAS;
     if (!dir) return;
     fs.mkdirSync(dir, { recursive: true });
-    const efectos = (ver) =>
-        pagina.evaluate((ver) => {
-            if (window.__efectosDeVentana) window.__efectosDeVentana.disabled = ver;
-        }, ver);
-    await efectos(true);
+    await verEfectosDeVentana(pagina, true);
     try {
         await pagina.screenshot({ path: path.join(dir, nombre + ".jpg"), fullPage: !ventana, quality: 85 });
     } finally {
-        await efectos(false);
+        await verEfectosDeVentana(pagina, false);
     }
 }
 

@@ -2,7 +2,7 @@
 // the library and its cards, notices and imports, the drop zone, removal and collections.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, entorno } from "./comun.mjs";
+import { captura, entorno, verEfectosDeVentana } from "./comun.mjs";
 
 const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
 const e = entorno(before, after);
@@ -264,7 +264,7 @@ test("layout: one breakpoint at 860 pixels in both themes, reduced motion, print
         assert.equal(await pagina.evaluate(() => document.documentElement.classList.contains("oscuro")), esquema === "dark");
         // With the window's effects as a person sees them, the grain over the whole page never takes the pointer:
         // a point over a card finds the card.
-        await pagina.evaluate(() => (window.__efectosDeVentana.disabled = true));
+        await verEfectosDeVentana(pagina, true);
         const alcanzada = await pagina.evaluate(() => {
             const r = document.querySelector(".ficha-libro").getBoundingClientRect();
             return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest(".ficha-libro") != null;
