@@ -103,12 +103,15 @@ export const CLAVE_FORMATO = "vasmir:formato";
 // An item that makes a reference in every style, to have the processor made and run once before it is asked.
 const MUESTRA = { id: "muestra", type: "book", title: "Muestra", author: [{ family: "Muestra", given: "M." }], issued: { "date-parts": [[2000]] } };
 
-// Has what the first references in `lengua` need made while the page is idle after its first paint: APA (the
+// Has what the first citation dialog and the first references in `lengua` need loaded and made while the page
+// is idle after its first paint: the dialog's code, APA (the
 // dialog's default and the Markdown export's) and the dialog's stored style, their files, and in the worker
 // their processors, each run once. Where the page would have to make them itself, only the files and the
 // processor's module are loaded (making a processor would stop the page for seconds).
 export function prepararReferencias(lengua) {
     const preparar = () => {
+        // The dialog's own code, which the reader otherwise loads when the dialog is first asked for.
+        import("./DialogoCitar.jsx").catch(() => {});
         const es = lengua === "es";
         const estilos = ["apa"];
         try {
