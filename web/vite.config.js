@@ -28,6 +28,11 @@ export default defineConfig({
     esbuild: { jsx: "automatic" },
     resolve: { alias: { "fuente-mano": fuente } },
     plugins: [fuentes()],
+    // The CSL processor's worker: a module script beside the others, loading the processor as a chunk.
+    worker: {
+        format: "es",
+        rollupOptions: { output: { entryFileNames: "assets/[name]-[hash].js", chunkFileNames: "assets/[name]-[hash].js" } },
+    },
     build: {
         outDir: "dist",
         emptyOutDir: true,

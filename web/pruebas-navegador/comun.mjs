@@ -44,16 +44,10 @@ export const ARGUMENTOS_CHROMIUM = [
 
 // A Chromium for one check file: the run's shared one when VASMIR_CHROMIUM names the file holding its address
 // (chromium-compartido.mjs), else one of its own with a fresh profile. Contexts made through it are the
-// file's own either way, and `close()` ends them (and the browser only when it is the file's own).
-// Its contexts draw their pages without the window-wide effects (`sinEfectosDeVentana`).
+// file's own either way, and `close()` ends them (and the browser only when it is the file's own). Pages are
+// drawn as shipped, with the paper grain and every effect a person sees.
 export async function lanzar() {
     const navegador = await conectarOLanzar();
-    const nuevoContexto = navegador.newContext.bind(navegador);
-    navegador.newContext = async (...opciones) => {
-        const contexto = await nuevoContexto(...opciones);
-        await contexto.addInitScript(sinEfectosDeVentana, EFECTOS_DE_VENTANA);
-        return contexto;
-    };
     // A page in a context of its own, which ends with it (as Playwright's own `newPage`).
     navegador.newPage = async (opciones) => {
         const contexto = await navegador.newContext(opciones);
@@ -77,44 +71,38 @@ async function conectarOLanzar() {
     return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGUMENTOS_CHROMIUM });
 }
 
-// The page's two effects over the whole window: the paper grain, a fixed layer blended into all beneath it, and
-// the blur behind the top bar and a modal dialog's backdrop. Chromium composites the checks' pages in software
-// and redoes each effect over the whole window in every frame: with them, a frame took its compositor 40-50 ms
-// of a core, most of the browser checks' CPU. The checks test what the page does, not how it blends: their
-// pages leave the grain hidden (still in the page) and nothing blurred, and screenshots put both back
-// (`captura`). Printing is unchanged; the front-end check's layout test looks at the grain with the effects on.
+// The page's effects over the whole window: the paper grain, a fixed layer over all of it, and whatever the top
+// bar or a dialog's backdrop would draw from what lies behind them.
 const EFECTOS_DE_VENTANA = `@media screen {
     body::before { visibility: hidden !important; }
-    .barra, dialog::backdrop { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }
+    .barra, dialog::backdrop { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; mix-blend-mode: normal !important; }
 }`;
 
-// Run in each document before its own scripts: a style sheet of the checks, outside the page's DOM.
-function sinEfectosDeVentana(css) {
-    const hoja = new CSSStyleSheet();
-    hoja.replaceSync(css);
-    document.adoptedStyleSheets = [...document.adoptedStyleSheets, hoja];
-    Object.defineProperty(window, "__efectosDeVentana", { value: hoja });
-}
-
-// Puts the window-wide effects back on `pagina` (`ver` true) or leaves them out again (false).
+// Leaves the window-wide effects out of `pagina` (`ver` false) or puts them back (true): a check that weighs
+// what they cost draws the same page both ways. A style sheet of the check, outside the page's DOM.
 export const verEfectosDeVentana = (pagina, ver) =>
-    pagina.evaluate((ver) => {
-        if (window.__efectosDeVentana) window.__efectosDeVentana.disabled = ver;
-    }, ver);
+    pagina.evaluate(
+        ([ver, css]) => {
+            if (!window.__efectosDeVentana) {
+                const hoja = new CSSStyleSheet();
+                hoja.replaceSync(css);
+                hoja.disabled = true;
+                document.adoptedStyleSheets = [...document.adoptedStyleSheets, hoja];
+                window.__efectosDeVentana = hoja;
+            }
+            window.__efectosDeVentana.disabled = ver;
+        },
+        [ver, EFECTOS_DE_VENTANA],
+    );
 
-// Saves a screenshot under CAPTURAS: of the whole page, or with `ventana` of the window as it stands, with the
-// window-wide effects a person sees. JPEG, which Chromium writes in about half the time of PNG (a third of a
-// browser check's time went to PNG screenshots).
+// Saves a screenshot under CAPTURAS: of the whole page, or with `ventana` of the window as it stands. JPEG,
+// which Chromium writes in about half the time of PNG (a third of a browser check's time went to PNG
+// screenshots).
 export async function captura(pagina, nombre, { ventana = false } = {}) {
     const dir = process.env.CAPTURAS;
     if (!dir) return;
     fs.mkdirSync(dir, { recursive: true });
-    await verEfectosDeVentana(pagina, true);
-    try {
-        await pagina.screenshot({ path: path.join(dir, nombre + ".jpg"), fullPage: !ventana, quality: 85 });
-    } finally {
-        await verEfectosDeVentana(pagina, false);
-    }
+    await pagina.screenshot({ path: path.join(dir, nombre + ".jpg"), fullPage: !ventana, quality: 85 });
 }
 
 // Resolves once the page's finite animations and transitions have ended (a panel sliding in, a fade, a

@@ -2,7 +2,10 @@
 // the library and its cards, notices and imports, the drop zone, removal and collections.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, entorno, verEfectosDeVentana } from "./comun.mjs";
+import { createRequire } from "node:module";
+import { ARGUMENTOS_CHROMIUM, CHROMIUM, captura, entorno, verEfectosDeVentana } from "./comun.mjs";
+
+const { chromium } = createRequire(import.meta.url)("playwright-core");
 
 const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
 const e = entorno(before, after);
@@ -262,9 +265,7 @@ test("layout: one breakpoint at 860 pixels in both themes, reduced motion, print
             await captura(pagina, `biblioteca-${esquema}-${ancho}`);
         }
         assert.equal(await pagina.evaluate(() => document.documentElement.classList.contains("oscuro")), esquema === "dark");
-        // With the window's effects as a person sees them, the grain over the whole page never takes the pointer:
-        // a point over a card finds the card.
-        await verEfectosDeVentana(pagina, true);
+        // The grain over the whole page never takes the pointer: a point over a card finds the card.
         const alcanzada = await pagina.evaluate(() => {
             const r = document.querySelector(".ficha-libro").getBoundingClientRect();
             return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest(".ficha-libro") != null;
@@ -281,4 +282,58 @@ test("layout: one breakpoint at 860 pixels in both themes, reduced motion, print
     await pagina.evaluate(() => document.documentElement.classList.add("anima"));
     assert.equal(await pagina.evaluate(() => getComputedStyle(document.querySelector(".ficha-libro")).animationDuration), "0.001s");
     await contexto.close();
+});
+
+// CPU of every process of `navegador` per frame while `hacer` runs, in ms: all of Chromium's work for the page
+// (the page's thread, the compositor drawing in software), over the frames the page was given meanwhile.
+async function cpuPorFotograma(navegador, cdp, pagina, hacer) {
+    const cpu = async () => (await cdp.send("SystemInfo.getProcessInfo")).processInfo.reduce((s, p) => s + p.cpuTime, 0);
+    await pagina.evaluate(() => {
+        window.__fotogramas = 0;
+        window.__contar = true;
+        const f = () => {
+            window.__fotogramas++;
+            if (window.__contar) requestAnimationFrame(f);
+        };
+        requestAnimationFrame(f);
+    });
+    const antes = await cpu();
+    await hacer();
+    const fotogramas = await pagina.evaluate(() => {
+        window.__contar = false;
+        return window.__fotogramas;
+    });
+    return ((await cpu()) - antes) * 1000 / Math.max(1, fotogramas);
+}
+
+test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times the CPU per frame of the same page without its window-wide effects", async () => {
+    // A browser of its own, so that no other check's page adds to its processes' CPU.
+    const navegador = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGUMENTOS_CHROMIUM });
+    try {
+        const cdp = await navegador.newBrowserCDPSession();
+        const pagina = await navegador.newPage({ viewport: { width: 1320, height: 860 }, locale: "es-ES", colorScheme: "dark" });
+        await pagina.goto(`${e.base}pruebas/frente.html?pruebas&biblioteca=8`);
+        await pagina.waitForSelector(".ficha-libro:nth-child(8)");
+        const cajas = await pagina.locator(".ficha-libro").evaluateAll((l) => l.map((f) => f.getBoundingClientRect().toJSON()));
+        const secuencia = async () => {
+            for (const c of cajas) await pagina.mouse.move(c.x + c.width / 2, c.y + c.height / 2, { steps: 3 });
+            await pagina.mouse.move(2, 700);
+            for (let i = 0; i < 16; i++) await pagina.keyboard.press("Tab");
+            await pagina.evaluate(() => document.activeElement?.blur());
+        };
+        // Alternating runs, the least of each kind: a loaded machine slows both alike.
+        const con = [];
+        const sin = [];
+        for (let vuelta = 0; vuelta < 2; vuelta++) {
+            await verEfectosDeVentana(pagina, false);
+            sin.push(await cpuPorFotograma(navegador, cdp, pagina, secuencia));
+            await verEfectosDeVentana(pagina, true);
+            con.push(await cpuPorFotograma(navegador, cdp, pagina, secuencia));
+        }
+        const razon = Math.min(...con) / Math.min(...sin);
+        console.log(`CPU por fotograma: tal cual ${con.map((x) => x.toFixed(1))} ms, sin efectos ${sin.map((x) => x.toFixed(1))} ms, razón ${razon.toFixed(2)}`);
+        assert.ok(razon <= 1.5, `the shipped page costs ${razon.toFixed(2)} times the CPU per frame of the page without its effects`);
+    } finally {
+        await navegador.close();
+    }
 });

@@ -158,6 +158,16 @@ test("a remote page image waits for consent and is then asked for over https", a
     await contexto.close();
 });
 
+// Resolves once the page runs the CSL processor's worker, which it starts by itself while idle after its first
+// paint, so that the first reference is ready before it is asked for and never made on the page's thread.
+async function trabajadorDeCitas(pagina) {
+    const deCitas = (w) => /referencia-trabajo/.test(w.url());
+    if (pagina.workers().some(deCitas)) return;
+    await pagina
+        .waitForEvent("worker", { predicate: deCitas, timeout: 60000 })
+        .catch(() => assert.fail("the page never started the CSL processor's worker before a citation was asked for"));
+}
+
 // Opens the citation dialog from the export menu.
 async function dialogoCitar(pagina) {
     await pagina.locator(".menu-exportar button").click();
@@ -172,6 +182,7 @@ test("citation dialog: locales, styles, the core's formats, the stored style, th
     {
         const { contexto, pagina, errores } = await abrirLector("/1", { doc: sinFecha, lengua: "en-US" });
         await hoja(pagina, 1);
+        await trabajadorDeCitas(pagina);
         await dialogoCitar(pagina);
         await pagina.waitForSelector("dialog[open] .referencia-html");
         assert.match(await salida(pagina), /^Memorias sin fecha\. \(n\.d\.\)\./);

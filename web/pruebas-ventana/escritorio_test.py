@@ -42,7 +42,6 @@ def entorno_de_prueba(tmp, capturas):
         "QORV_PRUEBAS": "1", "QORV_MEDIR": "1", "LANG": "es_ES.UTF-8", "HOME": tmp,
         "XDG_DATA_HOME": os.path.join(tmp, "datos"), "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
         "XDG_CONFIG_HOME": os.path.join(tmp, "config"), "QORV_CAPTURAS": os.path.abspath(capturas),
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
     })
     return entorno
 

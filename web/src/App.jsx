@@ -59,7 +59,7 @@ function Avisos() {
 
 export default function App() {
     const { nucleo, ruta } = useApp();
-    const { t } = useTextos();
+    const { t, lengua } = useTextos();
     const importar = useImportar();
     const [zona, setZona] = useState(false);
     const entradas = useRef(0);
@@ -85,6 +85,14 @@ export default function App() {
             // No start mark (a page that did not start through the main module).
         }
     }, []);
+
+    // What the first citation and the first Markdown export need (the CSL processor, its style and locale
+    // files), made while the page is idle after its first paint, so neither waits for it when asked.
+    useEffect(() => {
+        import("./lector/referencia.js")
+            .then((m) => m.prepararReferencias(lengua))
+            .catch((e) => console.error(e));
+    }, [lengua]);
 
     useEffect(() => {
         const alEntrar = (e) => {

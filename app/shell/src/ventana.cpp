@@ -30,6 +30,7 @@
 #include "vasmir/comandos.hpp"
 #include "vasmir/estado.hpp"
 #include "vasmir/recursos.hpp"
+#include "vasmir/shell/aceleracion.hpp"
 #include "vasmir/shell/activos.hpp"
 #include "vasmir/shell/dialogos.hpp"
 #include "vasmir/shell/direcciones_fuera.hpp"
@@ -970,6 +971,11 @@ void al_activar(GtkApplication* app, gpointer p) {
     webkit_settings_set_enable_developer_extras(ajustes, FALSE);
     // WebKit's own copy of the console (policy refusals included) lands on standard error.
     webkit_settings_set_enable_write_console_messages_to_stdout(ajustes, v->datos.pruebas ? TRUE : FALSE);
+    // Without a GPU, compositing goes through software GL (llvmpipe), which took 300-500 ms from a key to its
+    // frame; the web view then draws without compositing, which the same machine answers in 70-80 ms. With a
+    // GPU, WebKit's own default stays.
+    if (!hay_aceleracion_grafica("/dev/dri", "/sys/class/drm", std::getenv("LIBGL_ALWAYS_SOFTWARE")))
+        webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     v->vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "user-content-manager",
                                             contenido, "settings", ajustes, nullptr));
     g_object_unref(ajustes);

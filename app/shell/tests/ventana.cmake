@@ -20,7 +20,7 @@ endif()
 
 # The dialog filters, against GTK's own matching, what of the server's addresses may leave the window and what
 # may become its page (no display needed).
-add_executable(shell_ventana_tests filtros_test.cpp direcciones_fuera_test.cpp navegacion_test.cpp)
+add_executable(shell_ventana_tests filtros_test.cpp direcciones_fuera_test.cpp navegacion_test.cpp aceleracion_test.cpp)
 target_link_libraries(shell_ventana_tests PRIVATE vasmir_ventana PkgConfig::WEBKIT GTest::gtest_main vasmir_warnings
                                                   vasmir_test_code)
 vasmir_gtest(shell_ventana_tests)

@@ -191,7 +191,6 @@ def main():
             "QORV_PRUEBAS": "1", "LANG": "es_ES.UTF-8", "HOME": tmp,
             "XDG_DATA_HOME": os.path.join(tmp, "datos"), "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
             "XDG_CONFIG_HOME": os.path.join(tmp, "config"), "QORV_CAPTURAS": os.path.abspath(capturas),
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
         })
         una_ejecucion(programa, ficheros, entorno, tmp, 1, True)
         una_ejecucion(programa, ficheros, entorno, tmp, 2, False)

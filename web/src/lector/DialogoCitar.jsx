@@ -6,9 +6,8 @@ import { Dialogo } from "../comun/componentes.jsx";
 import { IconoCopiar, IconoHecho } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { copiarAlPortapapeles } from "./portapapeles.js";
-import { limpiarHtml, referenciaFormateada } from "./referencia.js";
+import { CLAVE_FORMATO, limpiarHtml, referenciaFormateada } from "./referencia.js";
 
-export const CLAVE_FORMATO = "vasmir:formato";
 const ESTILOS = [
     ["apa", "apa"],
     ["chicago-author-date", "chicago"],
