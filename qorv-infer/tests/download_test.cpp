@@ -1,6 +1,7 @@
 // `download` against loopback fake hubs that count the requests and record their headers, with test
 // catalogues and no waits between attempts.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -278,28 +280,45 @@ TEST_F(Download, FailedAttemptsAreRetriedFourTimes) {
 
 // A server's answer that is not a success: one that another attempt may change (the server failing or busy, a
 // request too slow or too frequent) is tried four times; one that stays (the file not there, or not for us) is
-// told at once. Either way the error carries the status and the host.
+// told at once. Either way the error carries the status and the host. So is a host that cannot be found (here
+// the hub sends the download to a name with a label longer than a name may hold, which the resolver refuses
+// without asking the network).
 TEST_F(Download, AnAnswerThatStaysIsToldAtOnce) {
     const std::string content = pattern(5000);
+    const std::string nowhere = std::string(64, 'a') + ".example";
     struct Row {
         unsigned status;
         std::size_t requests;
+        std::string location;  // where a redirect sends the download
     };
-    const Row rows[] = {{404, 1}, {410, 1}, {401, 1}, {403, 1}, {418, 1}, {500, 4}, {503, 4}, {408, 4}, {429, 4}};
+    const Row rows[] = {{404, 1, ""}, {410, 1, ""}, {401, 1, ""}, {403, 1, ""}, {418, 1, ""},
+                        {500, 4, ""}, {503, 4, ""}, {408, 4, ""}, {429, 4, ""}, {302, 1, "https://" + nowhere + "/f"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.status);
-        FakeHub hub([&](const Seen&) { return Answer{row.status, {}, "no"}; });
+        FakeHub hub([&](const Seen&) {
+            if (!row.location.empty())
+                return Answer{row.status, {{"Location", row.location}}};
+            return Answer{row.status, {}, "no"};
+        });
         testkit::TempDir own;
         auto created =
             ModelManager::create(own.path(), test_options(hub.base(), {TestEntry({file_for("f", content)})}));
         ASSERT_TRUE(created);
         auto got = (*created)->download("m", nullptr);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().kind(), InferError::Kind::Status);
-        EXPECT_EQ(got.error().status(), static_cast<long>(row.status));
-        EXPECT_EQ(got.error().place(), "127.0.0.1");
-        EXPECT_EQ(got.error().file(), "f");
-        EXPECT_EQ(got.error().to_string(), fmt::format("download failed: f: HTTP status {}", row.status));
+        if (!row.location.empty()) {
+            EXPECT_EQ(got.error().kind(), InferError::Kind::Unreachable) << got.error().to_string();
+            EXPECT_EQ(got.error().place(), "127.0.0.1");
+            EXPECT_EQ(got.error().to_string().rfind("no connection: could not reach 127.0.0.1: ", 0), 0U)
+                << got.error().to_string();
+            EXPECT_NE(got.error().to_string().find(nowhere), std::string::npos) << got.error().to_string();
+        } else {
+            EXPECT_EQ(got.error().kind(), InferError::Kind::Status);
+            EXPECT_EQ(got.error().status(), static_cast<long>(row.status));
+            EXPECT_EQ(got.error().place(), "127.0.0.1");
+            EXPECT_EQ(got.error().file(), "f");
+            EXPECT_EQ(got.error().to_string(), fmt::format("download failed: f: HTTP status {}", row.status));
+        }
         EXPECT_EQ(hub.count(), row.requests);
     }
 }
@@ -589,34 +608,65 @@ TEST_F(Download, FetchesFromTheMirror) {
 
 // HTTPS: the server's certificate is made for the test and trusted only through the options.
 // A part file that cannot grow stays for a later resume, and the error names it with what it holds. A file size
-// limit stands in for a full disk: the write fails part way, as it does when the disk fills.
+// limit fails the write part way, as a disk filling does, and is tried again; a folder that is full (a small
+// tmpfs) is the folder's own state, which another attempt would meet the same: it is told at once.
 TEST_F(Download, AWriteThatFailsNamesThePartFileAndWhatItHolds) {
     const std::string content = pattern(3 * kMiB, 4);
-    FakeHub hub(whole(content));
-    auto m = manager(hub, {TestEntry({file_for("model.gguf", content)})});
-    const std::uint64_t room = kMiB + kMiB / 2;
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    auto* const handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = before;
-    limited.rlim_cur = room;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto got = run(*m);
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, handler);
+    struct Row {
+        const char* name;
+        int err;
+        std::size_t requests;
+    };
+    const Row rows[] = {{"file size limit", EFBIG, 4}, {"full folder", ENOSPC, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeHub hub(whole(content));
+        const auto options = test_options(hub.base(), {TestEntry({file_for("model.gguf", content)})});
+        std::optional<testkit::SmallTmpfs> full;
+        std::string folder = tmp_.file("modelos-" + std::to_string(row.err));
+        if (row.err == ENOSPC) {
+            full.emplace(folder, "size=1m");
+            if (!full->mounted())
+                GTEST_SKIP() << "mounting a tmpfs is not allowed here: the full folder's row was not run";
+        }
+        auto created = ModelManager::create(folder, options);
+        ASSERT_TRUE(created);
+        const auto& m = *created;
+        const std::uint64_t room = kMiB + kMiB / 2;
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        auto* const handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (row.err == EFBIG) {
+            rlimit limited = before;
+            limited.rlim_cur = room;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        }
+        auto got = m->download("m", nullptr);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, handler);
 
-    ASSERT_FALSE(got);
-    const std::string part = path_of(*m, "model.gguf.part");
-    EXPECT_EQ(got.error().to_string(),
-              fmt::format("io: {} (os error {}) writing {}, which holds {} of its {} bytes and is kept to resume the "
-                          "download",
-                          std::strerror(EFBIG), EFBIG, part, room, 3 * kMiB));
-    EXPECT_EQ(testkit::read_file(part), content.substr(0, room));
-    EXPECT_FALSE(exists(path_of(*m, "model.gguf")));
-    // With room again, the next download finishes the file.
-    ASSERT_TRUE(run(*m));
-    EXPECT_EQ(testkit::read_file(path_of(*m, "model.gguf")), content);
-    EXPECT_FALSE(exists(part));
+        ASSERT_FALSE(got);
+        const std::string part = path_of(*m, "model.gguf.part");
+        const std::uint64_t kept = testkit::read_file(part).size();
+        EXPECT_EQ(got.error().to_string(),
+                  fmt::format("io: {} (os error {}) writing {}, which holds {} of its {} bytes and is kept to resume "
+                              "the download",
+                              std::strerror(row.err), row.err, part, kept, 3 * kMiB));
+        if (row.err == EFBIG) {
+            EXPECT_EQ(kept, room);
+        }
+        EXPECT_GT(kept, 0U);
+        EXPECT_EQ(testkit::read_file(part), content.substr(0, kept));
+        EXPECT_FALSE(exists(path_of(*m, "model.gguf")));
+        EXPECT_EQ(hub.count(), row.requests) << "attempts the hub saw";
+        // With room again, the next download finishes the file.
+        if (full) {
+            ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0) << std::strerror(errno);
+        }
+        ASSERT_TRUE(m->download("m", nullptr));
+        EXPECT_EQ(testkit::read_file(path_of(*m, "model.gguf")), content);
+        EXPECT_FALSE(exists(part));
+    }
 }
 
 class DownloadTls : public Download {
