@@ -1,11 +1,18 @@
 // `download` against loopback fake hubs that count the requests and record their headers, with test
 // catalogues and no waits between attempts.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -606,10 +613,51 @@ TEST_F(Download, FetchesFromTheMirror) {
     EXPECT_EQ(mirror.seen()[0].path, "/copy/o/r/resolve/rev1/f");
 }
 
+// Runs the download of "m" in a child process whose writes of a block or more (the part file's; the client's
+// sockets are sent to, not written) fail with `err`, as a file system over its quota fails them: none that
+// keeps quotas can be mounted here. The error's text, "" for a success, or "(child failed)".
+std::string download_with_failing_writes(const ModelManager& m, int err) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return "(child failed)";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the count's low half
+            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 4096, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(err) & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(2);
+        auto got = m.download("m", nullptr);
+        const std::string text = got ? "" : got.error().to_string().substr(0, 4000);
+        ::_exit(::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "(child failed)";
+    return text;
+}
+
 // HTTPS: the server's certificate is made for the test and trusted only through the options.
 // A part file that cannot grow stays for a later resume, and the error names it with what it holds. A file size
 // limit fails the write part way, as a disk filling does, and is tried again; a folder that is full (a small
-// tmpfs) is the folder's own state, which another attempt would meet the same: it is told at once.
+// tmpfs) or over its quota is the folder's own state, which another attempt would meet the same: it is told at
+// once.
 TEST_F(Download, AWriteThatFailsNamesThePartFileAndWhatItHolds) {
     const std::string content = pattern(3 * kMiB, 4);
     struct Row {
@@ -617,7 +665,7 @@ TEST_F(Download, AWriteThatFailsNamesThePartFileAndWhatItHolds) {
         int err;
         std::size_t requests;
     };
-    const Row rows[] = {{"file size limit", EFBIG, 4}, {"full folder", ENOSPC, 1}};
+    const Row rows[] = {{"file size limit", EFBIG, 4}, {"over quota", EDQUOT, 1}, {"full folder", ENOSPC, 1}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FakeHub hub(whole(content));
@@ -641,21 +689,27 @@ TEST_F(Download, AWriteThatFailsNamesThePartFileAndWhatItHolds) {
             limited.rlim_cur = room;
             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
         }
-        auto got = m->download("m", nullptr);
+        std::string failure;
+        if (row.err == EDQUOT) {
+            failure = download_with_failing_writes(*m, EDQUOT);
+        } else {
+            auto got = m->download("m", nullptr);
+            failure = got ? "" : got.error().to_string();
+        }
         ::setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, handler);
 
-        ASSERT_FALSE(got);
         const std::string part = path_of(*m, "model.gguf.part");
-        const std::uint64_t kept = testkit::read_file(part).size();
-        EXPECT_EQ(got.error().to_string(),
-                  fmt::format("io: {} (os error {}) writing {}, which holds {} of its {} bytes and is kept to resume "
-                              "the download",
-                              std::strerror(row.err), row.err, part, kept, 3 * kMiB));
+        const std::uint64_t kept = exists(part) ? testkit::read_file(part).size() : 0;
+        EXPECT_EQ(failure, fmt::format("io: {} (os error {}) writing {}, which holds {} of its {} bytes and is kept to "
+                                       "resume the download",
+                                       std::strerror(row.err), row.err, part, kept, 3 * kMiB));
         if (row.err == EFBIG) {
             EXPECT_EQ(kept, room);
         }
-        EXPECT_GT(kept, 0U);
+        if (row.err == ENOSPC) {
+            EXPECT_GT(kept, 0U);
+        }
         EXPECT_EQ(testkit::read_file(part), content.substr(0, kept));
         EXPECT_FALSE(exists(path_of(*m, "model.gguf")));
         EXPECT_EQ(hub.count(), row.requests) << "attempts the hub saw";
