@@ -400,10 +400,13 @@ TEST(Decodificacion, LongStringsReadAsTheParserReadsThemAndFaultsQuotedShort) {
         // read
         R"({"a":")" + largo + escapes + R"(","b":")" + largo + "\u00e9\"}",
         "{\"" + largo + "\":{\"" + largo + "\":1},\n\"c\":\"" + escapes + largo + "\"}",
-        // refused: a bad byte, an unpaired surrogate, a bad escape, a control character, left open, then a bad
-        // literal after a long string on the same line, a bad byte in a string under the bound, a long number
+        // refused: a bad byte, an unpaired surrogate, a lone low surrogate (escaped, and as UTF-8 bytes), a bad
+        // escape, a control character, left open, then a bad literal after a long string on the same line, a bad
+        // byte in a string under the bound, a long number
         R"({"a":")" + largo + "\xff\"}",
         R"({"a":")" + largo + R"(\uD83Dx"})",
+        R"({"a":")" + largo + R"(\udc00"})",
+        R"({"a":")" + largo + "\xed\xb0\x80\"}",
         R"({"a":")" + largo + R"(\q"})",
         R"({"a":")" + largo + "\x01\"}",
         R"({"a":")" + largo,

@@ -376,14 +376,17 @@ TEST_F(Escrituras, AFileOfAnotherUserAtANameNeverBecomesTheProgramsFile) {
                     static_cast<unsigned>(d.modo));
     }
 
-    // Notes of the person's own, left open to all (0666) beside the document: the saved notes are not.
+    // Notes of this document's own, left open to all (0666) beside it: they are taken (not set aside), and the
+    // saved notes keep the file's mode without the writing of others.
     nueva_ronda(++ronda);
     importar_e();
     const std::string notas = docs + "/Informe.qorva.json";
-    testkit::write_file(notas, "{}");
+    testkit::write_file(notas, pruebas::notas_de({"mia"}, std::string(64, 'b')));
     ASSERT_EQ(::chmod(notas.c_str(), 0666), 0);
-    EXPECT_EQ(pruebas::fallo_de(notas_e()), "");
-    EXPECT_EQ(dueno(notas).modo & (S_IWGRP | S_IWOTH), 0U) << std::oct << dueno(notas).modo;
+    const vasmir::Resultado guardadas = notas_e();
+    EXPECT_EQ(pruebas::fallo_de(guardadas), "");
+    EXPECT_TRUE(guardadas && guardadas->json().is_null()) << "the notes there were set aside, not replaced";
+    EXPECT_EQ(dueno(notas).modo, 0644U) << std::oct << dueno(notas).modo;
 
     // The measurement log of another user keeps its bytes.
     nueva_ronda(++ronda);

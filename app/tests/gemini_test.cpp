@@ -2,6 +2,7 @@
 // failures and time limits, size caps, the origin and key checks, and the batch embeddings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -145,10 +146,22 @@ TEST(Gemini, FailuresBeforeTheHeadAndWhileReading) {
     EXPECT_TRUE(mudo.error().texto.starts_with("Gemini: ")) << mudo.error().texto;
     EXPECT_EQ(leido, "");
 
-    // A stream that stalls after its first event is cut by the same limit; the read fails without the prefix.
-    auto cortado = llamar("flujo", leido, ajustes_gemini_cortos());
+    // A stream that breaks off after its first event: the read fails without the prefix. The fake ends it once
+    // the reader has that event, so no time races the event; the limit only bounds a fake that never sends it.
+    AjustesGemini largo;
+    largo.limite = std::chrono::seconds(60);
+    auto cortado = llamar_gemini(
+        kClave, "flujo", Json::object({{"b", 1}}),
+        [&](std::string_view t) {
+            leido.append(t);
+            if (leido == "data: 1\n\n")
+                hub.release();
+            return true;
+        },
+        largo);
     ASSERT_FALSE(cortado.has_value());
-    EXPECT_EQ(cortado.error().tipo, FalloGemini::Tipo::Lectura);
+    ASSERT_EQ(cortado.error().tipo, FalloGemini::Tipo::Lectura)
+        << "the fake's head and first event did not arrive within 60 s: " << cortado.error().texto;
     EXPECT_FALSE(cortado.error().texto.starts_with("Gemini")) << cortado.error().texto;
     EXPECT_FALSE(cortado.error().texto.empty());
     EXPECT_EQ(leido, "data: 1\n\n");

@@ -49,6 +49,7 @@ TEST(Solapamiento, TheShareOfTheClaimsWordsAndItsThreshold) {
         {"uno dos tres cuatro cinco", "UNO DOS TRES CUATRO", 0.8F, "APOYO_DIRECTO"},
         {"bien-estar l'homme", "el bienestar del homme", 1.0F / 3.0F, "CONTEXTO"},
         {"ÁRBOL Ñandú", "árbol y ñandú", 1.0F, "APOYO_DIRECTO"},
+        {"lenguas romances latín", "lenguas lenguas lenguas", 1.0F / 3.0F, "CONTEXTO"},
     };
     for (const Caso& c : casos) {
         const Veredicto v = juzgar_por_solapamiento(c.afirmacion, c.pasaje);

@@ -1,14 +1,23 @@
 // `download` against loopback fake hubs that count the requests and record their headers, with test
 // catalogues and no waits between attempts.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -278,28 +287,45 @@ TEST_F(Download, FailedAttemptsAreRetriedFourTimes) {
 
 // A server's answer that is not a success: one that another attempt may change (the server failing or busy, a
 // request too slow or too frequent) is tried four times; one that stays (the file not there, or not for us) is
-// told at once. Either way the error carries the status and the host.
+// told at once. Either way the error carries the status and the host. So is a host that cannot be found (here
+// the hub sends the download to a name with a label longer than a name may hold, which the resolver refuses
+// without asking the network).
 TEST_F(Download, AnAnswerThatStaysIsToldAtOnce) {
     const std::string content = pattern(5000);
+    const std::string nowhere = std::string(64, 'a') + ".example";
     struct Row {
         unsigned status;
         std::size_t requests;
+        std::string location;  // where a redirect sends the download
     };
-    const Row rows[] = {{404, 1}, {410, 1}, {401, 1}, {403, 1}, {418, 1}, {500, 4}, {503, 4}, {408, 4}, {429, 4}};
+    const Row rows[] = {{404, 1, ""}, {410, 1, ""}, {401, 1, ""}, {403, 1, ""}, {418, 1, ""},
+                        {500, 4, ""}, {503, 4, ""}, {408, 4, ""}, {429, 4, ""}, {302, 1, "https://" + nowhere + "/f"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.status);
-        FakeHub hub([&](const Seen&) { return Answer{row.status, {}, "no"}; });
+        FakeHub hub([&](const Seen&) {
+            if (!row.location.empty())
+                return Answer{row.status, {{"Location", row.location}}};
+            return Answer{row.status, {}, "no"};
+        });
         testkit::TempDir own;
         auto created =
             ModelManager::create(own.path(), test_options(hub.base(), {TestEntry({file_for("f", content)})}));
         ASSERT_TRUE(created);
         auto got = (*created)->download("m", nullptr);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().kind(), InferError::Kind::Status);
-        EXPECT_EQ(got.error().status(), static_cast<long>(row.status));
-        EXPECT_EQ(got.error().place(), "127.0.0.1");
-        EXPECT_EQ(got.error().file(), "f");
-        EXPECT_EQ(got.error().to_string(), fmt::format("download failed: f: HTTP status {}", row.status));
+        if (!row.location.empty()) {
+            EXPECT_EQ(got.error().kind(), InferError::Kind::Unreachable) << got.error().to_string();
+            EXPECT_EQ(got.error().place(), "127.0.0.1");
+            EXPECT_EQ(got.error().to_string().rfind("no connection: could not reach 127.0.0.1: ", 0), 0U)
+                << got.error().to_string();
+            EXPECT_NE(got.error().to_string().find(nowhere), std::string::npos) << got.error().to_string();
+        } else {
+            EXPECT_EQ(got.error().kind(), InferError::Kind::Status);
+            EXPECT_EQ(got.error().status(), static_cast<long>(row.status));
+            EXPECT_EQ(got.error().place(), "127.0.0.1");
+            EXPECT_EQ(got.error().file(), "f");
+            EXPECT_EQ(got.error().to_string(), fmt::format("download failed: f: HTTP status {}", row.status));
+        }
         EXPECT_EQ(hub.count(), row.requests);
     }
 }
@@ -587,36 +613,114 @@ TEST_F(Download, FetchesFromTheMirror) {
     EXPECT_EQ(mirror.seen()[0].path, "/copy/o/r/resolve/rev1/f");
 }
 
+// Runs the download of "m" in a child process whose writes of a block or more (the part file's; the client's
+// sockets are sent to, not written) fail with `err`, as a file system over its quota fails them: none that
+// keeps quotas can be mounted here. The error's text, "" for a success, or "(child failed)".
+std::string download_with_failing_writes(const ModelManager& m, int err) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return "(child failed)";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the count's low half
+            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 4096, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(err) & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(2);
+        auto got = m.download("m", nullptr);
+        const std::string text = got ? "" : got.error().to_string().substr(0, 4000);
+        ::_exit(::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "(child failed)";
+    return text;
+}
+
 // HTTPS: the server's certificate is made for the test and trusted only through the options.
 // A part file that cannot grow stays for a later resume, and the error names it with what it holds. A file size
-// limit stands in for a full disk: the write fails part way, as it does when the disk fills.
+// limit fails the write part way, as a disk filling does, and is tried again; a folder that is full (a small
+// tmpfs) or over its quota is the folder's own state, which another attempt would meet the same: it is told at
+// once.
 TEST_F(Download, AWriteThatFailsNamesThePartFileAndWhatItHolds) {
     const std::string content = pattern(3 * kMiB, 4);
-    FakeHub hub(whole(content));
-    auto m = manager(hub, {TestEntry({file_for("model.gguf", content)})});
-    const std::uint64_t room = kMiB + kMiB / 2;
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    auto* const handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = before;
-    limited.rlim_cur = room;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto got = run(*m);
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, handler);
+    struct Row {
+        const char* name;
+        int err;
+        std::size_t requests;
+    };
+    const Row rows[] = {{"file size limit", EFBIG, 4}, {"over quota", EDQUOT, 1}, {"full folder", ENOSPC, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeHub hub(whole(content));
+        const auto options = test_options(hub.base(), {TestEntry({file_for("model.gguf", content)})});
+        std::optional<testkit::SmallTmpfs> full;
+        std::string folder = tmp_.file("modelos-" + std::to_string(row.err));
+        if (row.err == ENOSPC) {
+            full.emplace(folder, "size=1m");
+            if (!full->mounted())
+                GTEST_SKIP() << "mounting a tmpfs is not allowed here: the full folder's row was not run";
+        }
+        auto created = ModelManager::create(folder, options);
+        ASSERT_TRUE(created);
+        const auto& m = *created;
+        const std::uint64_t room = kMiB + kMiB / 2;
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        auto* const handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (row.err == EFBIG) {
+            rlimit limited = before;
+            limited.rlim_cur = room;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        }
+        std::string failure;
+        if (row.err == EDQUOT) {
+            failure = download_with_failing_writes(*m, EDQUOT);
+        } else {
+            auto got = m->download("m", nullptr);
+            failure = got ? "" : got.error().to_string();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, handler);
 
-    ASSERT_FALSE(got);
-    const std::string part = path_of(*m, "model.gguf.part");
-    EXPECT_EQ(got.error().to_string(),
-              fmt::format("io: {} (os error {}) writing {}, which holds {} of its {} bytes and is kept to resume the "
-                          "download",
-                          std::strerror(EFBIG), EFBIG, part, room, 3 * kMiB));
-    EXPECT_EQ(testkit::read_file(part), content.substr(0, room));
-    EXPECT_FALSE(exists(path_of(*m, "model.gguf")));
-    // With room again, the next download finishes the file.
-    ASSERT_TRUE(run(*m));
-    EXPECT_EQ(testkit::read_file(path_of(*m, "model.gguf")), content);
-    EXPECT_FALSE(exists(part));
+        const std::string part = path_of(*m, "model.gguf.part");
+        const std::uint64_t kept = exists(part) ? testkit::read_file(part).size() : 0;
+        EXPECT_EQ(failure, fmt::format("io: {} (os error {}) writing {}, which holds {} of its {} bytes and is kept to "
+                                       "resume the download",
+                                       std::strerror(row.err), row.err, part, kept, 3 * kMiB));
+        if (row.err == EFBIG) {
+            EXPECT_EQ(kept, room);
+        }
+        if (row.err == ENOSPC) {
+            EXPECT_GT(kept, 0U);
+        }
+        EXPECT_EQ(testkit::read_file(part), content.substr(0, kept));
+        EXPECT_FALSE(exists(path_of(*m, "model.gguf")));
+        EXPECT_EQ(hub.count(), row.requests) << "attempts the hub saw";
+        // With room again, the next download finishes the file.
+        if (full) {
+            ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0) << std::strerror(errno);
+        }
+        ASSERT_TRUE(m->download("m", nullptr));
+        EXPECT_EQ(testkit::read_file(path_of(*m, "model.gguf")), content);
+        EXPECT_FALSE(exists(part));
+    }
 }
 
 class DownloadTls : public Download {

@@ -699,8 +699,7 @@ tl::expected<Connection, QorvError> copy_in(const std::string& parent, sqlite3* 
 
 }  // namespace
 
-tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes,
-                                                       std::string* folder) {
+tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes) {
     // A copy on disk, not in memory: a database larger than the biggest block of memory SQLite allocates can
     // be copied, and the copy costs disk. A folder that cannot take the copy is no finding about the
     // document: the next folder is tried, as for a document's image.
@@ -709,11 +708,8 @@ tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uin
     bool all_unfit = true;
     for (const std::string& parent : image_folders()) {
         auto copy = copy_in(parent, source, max_value_bytes);
-        if (copy) {
-            if (folder != nullptr)
-                *folder = parent;
+        if (copy)
             return copy;
-        }
         std::optional<UnfitFolder> unfit = copy.error().unfit_folder();
         // The partial copy is gone by now: the space read is what the folder really has.
         if (!unfit && out_of_room(copy.error()))

@@ -13,7 +13,6 @@
 #include "base/bounded_read.hpp"
 #include "base/keyed_hash.hpp"
 #include "base/text.hpp"
-#include "image_folder.hpp"
 #include "qorv/dump.hpp"
 #include "qorv/seal.hpp"
 #include "validate_cells.hpp"
@@ -488,10 +487,12 @@ void check_fts_integrity(PassState& p) {
         std::string message = not_run_text("FTS index", unfit);
         p.sink.not_run("E070", message, std::move(unfit));
     };
-    // The copy keeps the reading connection's length limit.
+    // The copy keeps the reading connection's length limit. Room is wanted only while the copy is made: the
+    // check itself reads the copy and changes no page of it (the journal is off, and a transaction that
+    // changed nothing writes nothing at its end), and a sound document's content table is read in the order
+    // of its rowid, with no sorter to spill to a temporary file.
     const int limit = sqlite3_limit(p.db, SQLITE_LIMIT_LENGTH, -1);
-    std::string folder;  // where the copy was made
-    auto copy = open_writable_copy(p.db, static_cast<std::uint64_t>(limit > 0 ? limit : 0), &folder);
+    auto copy = open_writable_copy(p.db, static_cast<std::uint64_t>(limit > 0 ? limit : 0));
     if (!copy) {
         if (const auto& unfit = copy.error().unfit_folder())
             return not_run(*unfit);
@@ -502,11 +503,8 @@ void check_fts_integrity(PassState& p) {
             continue;
         // The names come from the fixed list above.
         const std::string sql = fmt::format("INSERT INTO \"{0}\"(\"{0}\", rank) VALUES('integrity-check', 1)", table);
-        if (auto done = exec(copy->get(), sql); !done) {
-            if (done.error().kind() == QorvError::Kind::Sqlite && done.error().sqlite_code() == SQLITE_FULL)
-                return not_run(*unfit_folder_of(folder, ENOSPC));
+        if (auto done = exec(copy->get(), sql); !done)
             return fail(done.error());
-        }
     }
 }
 

@@ -288,8 +288,15 @@ TEST(BlobRangeInPlace, NoLockOutlivesTheReads) {
 
     std::string piece(65536, '\0');
     ASSERT_TRUE(reader->read_blob_range(**extent, 200000, piece));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(exclusive_lock(path), SQLITE_OK) << "0.6 s after a range";
+    // The handles close on their own once idle: the lock is tried until it is had, within a bound far above the
+    // idle time (a loaded machine may run the closing late).
+    int locked = SQLITE_BUSY;
+    for (int i = 0; i < 3000 && locked != SQLITE_OK; ++i) {
+        locked = exclusive_lock(path);
+        if (locked != SQLITE_OK)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(locked, SQLITE_OK) << "the file was still locked 30 s after a range";
     // Reading goes on afterwards.
     ASSERT_TRUE(reader->read_blob_range(**extent, 0, piece));
     base::test_control::set_time(Time::blob_handles_idle, std::chrono::milliseconds(-1));

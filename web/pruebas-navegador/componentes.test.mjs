@@ -1,7 +1,7 @@
 // The shared components on a test page: the dialog, the progress bar, the icons.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, entorno } from "./comun.mjs";
+import { captura, dosCuadros, entorno } from "./comun.mjs";
 
 const e = entorno(before, after);
 
@@ -15,7 +15,7 @@ test("Dialogo: Escape, backdrop and inside clicks, shown again while kept open, 
     await pagina.waitForFunction(() => document.querySelector("dialog").open);
     assert.equal(await dialogo.evaluate((d) => d.getBoundingClientRect().width), 640);
     await pagina.click("#dentro");
-    await pagina.waitForTimeout(50);
+    await dosCuadros(pagina);
     assert.equal(await cierres(), 0);
     await pagina.keyboard.press("Escape");
     await pagina.waitForFunction(() => !document.querySelector("dialog").open);
@@ -34,10 +34,14 @@ test("Dialogo: Escape, backdrop and inside clicks, shown again while kept open, 
     await pagina.click("#abrir");
     await pagina.waitForFunction(() => document.querySelector("dialog").open);
     await captura(pagina, "componentes-dialogo");
+    // Closed by Escape, reported, and shown again: the report counted, then the dialog open once more.
     await pagina.keyboard.press("Escape");
-    await pagina.waitForTimeout(50);
-    assert.equal(await dialogo.evaluate((d) => d.open), true);
-    assert.ok((await cierres()) > antes);
+    await pagina
+        .waitForFunction((a) => Number(document.querySelector("#cierres").textContent) > a, antes)
+        .catch(() => assert.fail("Escape on a dialog kept open was not reported to its owner"));
+    await pagina
+        .waitForFunction(() => document.querySelector("dialog").open)
+        .catch(() => assert.fail("the dialog kept open was not shown again after Escape"));
 
     await pagina.setViewportSize({ width: 500, height: 700 });
     assert.equal(await dialogo.evaluate((d) => d.getBoundingClientRect().width), 468);

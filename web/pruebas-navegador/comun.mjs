@@ -125,6 +125,10 @@ export const quieta = (pagina) =>
         ),
     );
 
+// Resolves after two frames of the page: whatever an event just dispatched sets off in the page (a handler, the
+// render and effects it schedules) has run by then. The positive event after which an absence means something.
+export const dosCuadros = (pagina) => pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
 // Whether the hand-drawn picture inside `host` shows complete: mask and pencil strokes not offset, fills and notes opaque.
 export const completo = (pagina, host) =>
     pagina.$eval(host, (h) => {

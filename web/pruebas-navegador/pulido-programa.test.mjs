@@ -195,23 +195,27 @@ test("the reader: the help's rows, a notice above a dialog, the settings heading
     await pagina.keyboard.press("Escape");
     await pagina.waitForSelector("dialog[open]", { state: "detached" });
     // Only what lies inside the top modal dialog is painted above its backdrop (the pointer and the focus still
-    // reach a notice under it in Chromium, so they show nothing here). A notice that left by its timer before a
-    // loaded machine opened the dialog says nothing either way: the pair is tried again.
+    // reach a notice under it in Chromium, so they show nothing here). The notices move when the dialog reports
+    // itself open, in the same effect that shows it: two frames of the page after the dialog shows, its notice
+    // is wherever it will stay. A notice that left by its timer before a loaded machine opened the dialog says
+    // nothing either way: the pair is tried again.
     for (let vez = 0; vez < 4; vez++) {
         await pagina.locator(".capa-texto").focus();
         await pagina.keyboard.press("c");
         await pagina.waitForSelector(".aviso");
         await dialogoCita();
-        const donde = await pagina
-            .waitForFunction(
-                () => {
-                    const aviso = document.querySelector(".aviso");
-                    return aviso === null ? "ido" : document.querySelector("dialog:modal")?.contains(aviso) === true && "encima";
-                },
-                null,
-                { timeout: 1000 },
-            )
-            .then((h) => h.jsonValue(), () => "debajo");
+        const donde = await pagina.evaluate(
+            () =>
+                new Promise((r) =>
+                    requestAnimationFrame(() =>
+                        requestAnimationFrame(() => {
+                            const aviso = document.querySelector(".aviso");
+                            if (aviso === null) r("ido");
+                            else r(document.querySelector("dialog:modal")?.contains(aviso) === true ? "encima" : "debajo");
+                        }),
+                    ),
+                ),
+        );
         vistos.aviso = donde === "encima";
         if (donde !== "ido" || vez === 3) break;
         await pagina.keyboard.press("Escape");

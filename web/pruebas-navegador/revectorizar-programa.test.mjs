@@ -4,7 +4,7 @@
 // button too; a document without fragments starts at 0 of 0 with an indeterminate bar.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { abrirPrograma, captura, entornoPrograma, retener } from "./comun.mjs";
+import { abrirPrograma, captura, dosCuadros, entornoPrograma, retener } from "./comun.mjs";
 
 const e = entornoPrograma(before, after);
 
@@ -42,7 +42,7 @@ test("re-vectorise with the test engine into a new copy, not closable while busy
     await pagina.keyboard.press("Escape");
     await pagina.mouse.click(4, 4);
     await dialogo.getByRole("button", { name: "Cerrar" }).click();
-    await pagina.waitForTimeout(300);
+    await dosCuadros(pagina);
     assert.equal(await pagina.locator("dialog[open]").count(), 1);
     assert.ok(await dialogo.locator('[role="progressbar"]').isVisible());
 
@@ -65,8 +65,10 @@ test("re-vectorise with the test engine into a new copy, not closable while busy
     const vias = await panel.locator(".resultado .via").allTextContents();
     assert.ok(vias.length > 0 && vias.every((v) => v === "Semántica"), JSON.stringify(vias));
     assert.equal(await panel.locator(".resultado mark").count(), 0);
+    // The sheet shown, and two frames after it: a highlight would be drawn by then.
     await panel.locator(".resultado").first().click();
-    await pagina.waitForTimeout(300);
+    await pagina.waitForSelector(".hoja");
+    await dosCuadros(pagina);
     assert.equal(await pagina.locator(".hoja mark").count(), 0);
     await captura(pagina, "revectorizar-semantica");
 

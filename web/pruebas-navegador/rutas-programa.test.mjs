@@ -29,9 +29,19 @@ after(async () => {
     await e.programa?.cerrar();
 });
 
-// Two animation frames and a moment: what the page does once a view is drawn.
-const asentar = (pagina) =>
-    pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 80)))));
+// What the page does once a view is drawn (its offset set, the focus given): frames until one shows the page as
+// the frame before it did, offset and focus alike.
+async function asentar(pagina) {
+    const instante = () =>
+        pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(`${Math.round(scrollY)} ${document.activeElement?.className}`))));
+    let antes = await instante();
+    for (let vez = 0; vez < 120; vez++) {
+        const ahora = await instante();
+        if (ahora === antes) return;
+        antes = ahora;
+    }
+    throw new Error(`the page did not stand still within 120 frames (last: ${antes})`);
+}
 
 // Where the page stands: the scroll offset, the focused element (its class, else its tag, and its entry), and
 // whether that element and the view's heading each have their top in sight below the sticky bar (null: no
@@ -62,11 +72,13 @@ const desplazar = (pagina, hacia) =>
         hacia,
     );
 
-// The reader shown and its document drawn, and the focus moved into it (waited for a while: a focus that never
-// comes shows in the rows).
+// The reader shown and its document drawn, and the focus moved into it.
 async function lectorListo(pagina) {
     await pagina.waitForFunction(() => location.hash.startsWith("#/leer/") && document.querySelector(".lector #contenido"));
-    await pagina.waitForFunction(() => document.activeElement?.closest(".lector"), null, { timeout: 5000 }).catch(() => {});
+    await pagina.waitForFunction(() => document.activeElement?.closest(".lector")).catch(async (error) => {
+        const foco = await pagina.evaluate(() => document.activeElement?.className || document.activeElement?.tagName);
+        throw new Error(`the focus did not move into the reader (it stays on ${foco}): ${error.message.split("\n")[0]}`);
+    });
 }
 
 // At 380 pixels, screenshots of the window as it stands (not the whole page: what the bar covers shows), in the
@@ -226,6 +238,7 @@ test("a position another page stored later wins over this page's own; this page'
     await campo.press("Enter");
     await hoja(a, 3);
     for (let i = 0; i < 400 && retenida.llamadas === 0; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.ok(retenida.llamadas > 0, "A's store of unit 3 did not reach the program within 10 s");
     await a.getByRole("button", { name: "Volver a la biblioteca" }).click();
     await refrescar("Pendientes");
     retenida.soltar();

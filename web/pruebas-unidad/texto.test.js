@@ -206,6 +206,8 @@ test("the last passage of each block: of those meeting it, the one starting last
     // Of two starting together the one ending later; of two equal the one listed later.
     assert.deepEqual(ids([pasaje(0, 4, "x"), pasaje(0, 8, "y")]), ["y", undefined, undefined, undefined, undefined]);
     assert.deepEqual(ids([pasaje(0, 8, "x"), pasaje(0, 8, "y")]), ["y", undefined, undefined, undefined, undefined]);
+    // One starting exactly at a block's end is the next block's, not that block's last.
+    assert.deepEqual(ids([pasaje(0, 4, "x"), pasaje(10, 14, "y")]), ["x", "y", undefined, undefined, undefined]);
     assert.deepEqual(ids([]), [undefined, undefined, undefined, undefined, undefined]);
 });
 

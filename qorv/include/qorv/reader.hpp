@@ -92,9 +92,7 @@ tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_v
 // document's image: one that runs out of room or cannot take the folder gives way to the next. When every
 // folder tried failed for a fault of its own (no room, read-only, forbidden, missing), the error carries the
 // first of them (`QorvError::unfit_folder`, its free space read once the partial copy is gone).
-// `folder` (when given) is set to the folder the copy was made in.
-tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes,
-                                                       std::string* folder = nullptr);
+tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uint64_t max_value_bytes);
 
 // The database's user_version pragma.
 tl::expected<std::int64_t, QorvError> read_user_version(sqlite3* db);
