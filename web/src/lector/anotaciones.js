@@ -1,6 +1,6 @@
 // Annotations as data: the stored W3C collection and its reading, the Markdown digest, the fields of a
 // new annotation made from a selection, and the base name of exported files.
-import { ordenDeUnidad } from "../ficha/ficha.js";
+import { ordenDeUnidad } from "../comun/unidades.js";
 import { aPuntosDeCodigo } from "./texto.js";
 
 export const CONTEXTO_W3C = "http://www.w3.org/ns/anno.jsonld";
