@@ -372,6 +372,17 @@ const FIJAS = [
     ["authors that end and start with emphasis marks", { autores: "*Ana_ *", anio: "_1_" }],
     ["an anchor with characters an address encodes", { notas: [{ uri: "qorv:a b>c<d\ne)](x", href: "qorv:a%20b%3Ec%3Cd%0Ae%29%5D%28x", nota: "n" }] }],
     ["an anchor from an imported file", { notas: [{ uri: "qorv:x#char=0,5&s=a_b*c~d", href: "qorv:x#char=0,5&s=a_b%2Ac~d", nota: "n" }] }],
+    // What is escaped by its place: at a line's start, what opens a block in one reader only; inside a line, what
+    // pandoc reads as a citation or Python-Markdown as a heading's end; at a text's ends, what Python-Markdown
+    // counts as white space beside the authors' asterisks.
+    [
+        "list markers, definitions, line blocks and rules at a line's start",
+        { notas: ["iv. uno\nA.  dos\np. tres\n(b) cuatro\n#. cinco\n(@) seis\n12) siete\n: ocho\n~ nueve\n| diez\n+---+---+\n+ once\n===", "x\n\n--|--\n- doce"], referencia: "ii. Ref" },
+    ],
+    ["a second '@' in a word, '_' at a word's edge", { notas: ["a@b@c x_ _y a.perez@uni.es@x", "fin"], titulo: "T a@b@c" }],
+    ["a heading's closing '#' run", { titulo: "Libro C# ##" }],
+    ["U+0085 at the ends of the authors and the year", { autores: "\u0085Ana Ruiz\u0085", anio: "\u00852020\u0085" }],
+    ["U+0085 alone as the year, on a line of a note", { autores: "Ana", anio: "\u0085", notas: ["uno\n\u0085\ndos\u0085"] }],
 ];
 
 test("every reader makes of the digest only its own constructs and reads every text back as it was", (t) => {
