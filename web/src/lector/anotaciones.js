@@ -178,8 +178,8 @@ const limpio = (s) => s.replace(/[\u0000-\u0008\u000e-\u001f\u007f]/g, "\uFFFD")
 // set is the smallest: these sixteen), else as a decimal character reference, which all of them decode as text
 // (a backslash before '<', ':', '^', '|', '~' ... shows as a backslash in Python-Markdown).
 // Web addresses ("http://", "https://", "ftp://") go out as autolinks, read as links showing the address as
-// typed, so nothing in them needs escaping; an address with characters some reader would change inside an
-// autolink ('%' sequences it decodes, references, brackets) is written as text.
+// typed, so nothing in them needs escaping; an address some reader would show otherwise inside an autolink
+// (decoding its '%' sequences, a punycode host or a reference) is written as text.
 const ESCAPE_COMUN = new Set("\\`*_{}[]()>#+-.!");
 const SIEMPRE = new Set("\\`*[]<$^~{");
 const forma = (c) => (ESCAPE_COMUN.has(c) ? "\\" + c : `&#${c.charCodeAt(0)};`);
