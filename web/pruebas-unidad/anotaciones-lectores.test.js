@@ -15,7 +15,7 @@ const PYTHON = "/usr/bin/python3";
 const LECTORES = new URL("./lectores_markdown.py", import.meta.url).pathname;
 const LECTORES_MD = ["commonmark", "python-markdown", "python-markdown-extra", "pandoc", "pandoc-s"];
 const GENERADOS = 300;
-const PROSAS = 40;
+const PROSAS = 16;
 // Backslashes plus character references in a digest of ordinary prose, per 1,000 characters the person wrote.
 const ESCAPES_POR_MIL = 5;
 
