@@ -202,7 +202,7 @@ const PIEZAS = [
     "p. ", "a) ", "A.  ", "#. ", "(1) ", "12) ", ": ", "~ ", "= ", "| ", "+---+", "-5", "+34", "C#", "##",
     "a_b", "_a", "a_", "x@y", "a.perez@uni.es", "(@x)", "AT&T", "&b=2", "&copy;", "&#x41;",
     "https://x.org/a_b~c*d?e=1&f=2#g", "http://x.org/~a/(b)", "https://x.org/@a", "https://x.org/R%C3%ADo", "https://x.org/Río",
-    "ftp://x.org/a.", "https://xn--ro-8ja.es/", "(https://x.org/a)", "<https://x.org/a>",
+    "ftp://x.org/a.", "https://xn--ro-8ja.es/", "(https://x.org/a)", "<https://x.org/a>", "https://x.org/a_b~c*d$e^f",
 ];
 const PALABRAS = ["palabra", "texto", "nota", "Ruiz", "2020", "p", "x", "a", "b"];
 
@@ -273,31 +273,36 @@ const PROSA = {
         "la fecha no cuadra con la del prólogo",
     ],
 };
-// A sentence of prose at random, with what in it must be found as typed.
+// One of a list at random.
+const de = (r, lista) => lista[Math.floor(r() * lista.length)];
+// A web or e-mail address at random, noted among what must be found as typed.
+const tecleada = (r, lista, tecleado) => (tecleado.push(de(r, lista)), tecleado.at(-1));
+// A sentence of prose at random; what in it must be found as typed goes to `tecleado`.
 function frase(r, tecleado) {
-    const de = (lista) => lista[Math.floor(r() * lista.length)];
-    const direccion = () => (tecleado.push(de(PROSA.direcciones)), tecleado.at(-1));
-    const correo = () => (tecleado.push(de(PROSA.correos)), tecleado.at(-1));
-    const pagina = () => (tecleado.push("p. 212:"), "p. 212:");
+    const [nombre, otro, dicho, numero] = [de(r, PROSA.nombres), de(r, PROSA.nombres), de(r, PROSA.frases), de(r, PROSA.numeros)];
+    const direccion = () => tecleada(r, PROSA.direcciones, tecleado);
+    const correo = () => tecleada(r, PROSA.correos, tecleado);
+    const pagina = () => tecleada(r, ["p. 212:"], tecleado);
     const plantillas = [
-        () => `${de(PROSA.nombres)} lo dice en la p. 212: «${de(PROSA.frases)}».`.replace("la p. 212:", `la ${pagina()}`),
+        () => `${nombre} lo dice en la ${pagina()} «${dicho}».`,
         () => `Véase ${direccion()} (consultado el 3/4/2024).`,
-        () => `Escribir a ${correo()} para pedir la edición de ${de(PROSA.numeros)}.`,
-        () => `"${de(PROSA.frases)}", dice ${de(PROSA.nombres)}; cf. pp. 14-18 y cap. 3.`,
-        () => `According to ${de(PROSA.nombres)}'s notes, ${pagina()} ${de(PROSA.frases)}. See ${direccion()}.`,
-        () => `¿Por qué ${de(PROSA.frases)}? Quizá: ${de(PROSA.numeros)} y ${de(PROSA.numeros)}... o no.`,
-        () => `Ella (${de(PROSA.nombres)}) anota '${de(PROSA.frases)}' -- y ${de(PROSA.numeros)} más!`,
-        () => `${de(PROSA.frases).replace(/^./, (c) => c.toUpperCase())}; lo confirma ${correo()}, ${de(PROSA.numeros)}.`,
+        () => `Escribir a ${correo()} para pedir la edición de ${numero}.`,
+        () => `"${dicho}", dice ${nombre}; cf. pp. 14-18 y cap. 3.`,
+        () => `According to ${nombre}'s notes, ${pagina()} ${dicho}. See ${direccion()}.`,
+        () => `¿Por qué ${dicho}? Quizá: ${numero} y ${de(r, PROSA.numeros)}... o no.`,
+        () => `Ella (${nombre}) anota '${dicho}' -- y ${numero} más, según ${otro}!`,
+        () => `${dicho.replace(/^./, (c) => c.toUpperCase())}; lo confirma ${correo()}, ${numero}.`,
     ];
-    return de(plantillas)();
+    return de(r, plantillas)();
 }
 // A row of ordinary prose: every text written as a person writes notes, and what must be found in the digest as
 // typed.
 function filaDeProsa(r) {
     const tecleado = [];
-    const linea = () => Array.from({ length: 1 + Math.floor(r() * 3) }, () => frase(r, tecleado)).join(" ");
-    const notas = Array.from({ length: 1 + Math.floor(r() * 4) }, (_, k) => ({
-        nota: Array.from({ length: 1 + Math.floor(r() * 3) }, () => (r() < 0.3 ? `${linea()}\n\n${linea()}` : linea())).join("\n"),
+    const hasta = (n, hacer) => Array.from({ length: 1 + Math.floor(r() * n) }, hacer);
+    const linea = () => hasta(3, () => frase(r, tecleado)).join(" ");
+    const notas = hasta(4, (_, k) => ({
+        nota: hasta(3, () => (r() < 0.3 ? `${linea()}\n\n${linea()}` : linea())).join("\n"),
         exacto: frase(r, tecleado),
         cita: `(O'Donnell, 1999, p. ${212 + k})`,
     }));
@@ -306,13 +311,12 @@ function filaDeProsa(r) {
             titulo: "Cuaderno del río: notas de un viaje (1910)",
             autores: "O'Donnell, María; Núñez de Arce, A.",
             anio: 1999,
-            referencia: `O'Donnell, M. (1999). Cuaderno del río (2.ª ed.). Ebro. ${direccion(r, tecleado)}`,
+            referencia: `O'Donnell, M. (1999). Cuaderno del río (2.ª ed.). Ebro. ${tecleada(r, PROSA.direcciones, tecleado)}`,
             notas,
         },
         tecleado,
     };
 }
-const direccion = (r, tecleado) => (tecleado.push(PROSA.direcciones[Math.floor(r() * PROSA.direcciones.length)]), tecleado.at(-1));
 // The rows of ordinary prose: the sample pages as notes, and sentences at random.
 function filasDeProsa(semilla) {
     const r = azar(semilla ^ 0x5eed);
