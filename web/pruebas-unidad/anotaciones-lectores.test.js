@@ -448,6 +448,6 @@ test("ordinary prose reads as typed: few escapes, and every address and page ref
     t.diagnostic(`${cuantos} escapes in ${largo} characters typed: ${porMil.toFixed(1)} per 1,000`);
     // Every kind of address and the page reference were typed somewhere.
     assert.equal(tecleados.size, PROSA.direcciones.length + PROSA.correos.length + 1, [...tecleados].join(" "));
-    assert.deepEqual(perdidos.slice(0, 3), []);
     assert.ok(porMil <= ESCAPES_POR_MIL, `${porMil.toFixed(1)} escapes per 1,000 characters typed (at most ${ESCAPES_POR_MIL})`);
+    assert.deepEqual(perdidos.slice(0, 3), []);
 });
