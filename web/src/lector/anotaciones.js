@@ -183,7 +183,8 @@ const limpio = (s) => s.replace(/[\u0000-\u0008\u000e-\u001f\u007f]/g, "\uFFFD")
 const ESCAPE_COMUN = new Set("\\`*_{}[]()>#+-.!");
 const SIEMPRE = new Set("\\`*[]<$^~{");
 const forma = (c) => (ESCAPE_COMUN.has(c) ? "\\" + c : `&#${c.charCodeAt(0)};`);
-const CANDIDATOS = /[\\`*_[\]<$^~{@&#>|:=+\-.()]/g;
+// The characters escaped anywhere, or by what is around them.
+const CANDIDATOS = /[\\`*_[\]<$^~{@&]/g;
 const LETRA = /[\p{L}\p{N}]/u;
 const REFERENCIA = /#|[A-Za-z0-9]+;/y;
 // The ordered list markers of pandoc (numbers, letters, roman numerals, '#', examples), CommonMark and
@@ -202,13 +203,15 @@ function aperturas(s) {
     if (m) en.add(m[1] ? 0 : m[0].length - 1);
     return en;
 }
-// One run of text (no address in it): `inicio` when it begins a line, `hasta` the position from which a '#' is
-// escaped (a heading's closing run).
+// One run of text (no address in it): `inicio` when it begins a line, `hasta` where the '#' run closing a heading
+// begins in it (all that follows is that run). The few positions escaped by their place (a block's opener) cut
+// the text; each piece in between is scanned for the characters escaped anywhere or by their neighbours.
 function escaparTrozo(s, inicio, hasta = Infinity) {
-    const abre = inicio && s !== "" ? aperturas(s) : null;
+    const cierre = Math.max(0, Math.min(hasta, s.length));
+    const forzadas = inicio && s !== "" ? [...aperturas(s)].filter((p) => p < cierre).sort((x, y) => x - y) : [];
     let arroba = -1;
-    return s.replace(CANDIDATOS, (c, i) => {
-        if (SIEMPRE.has(c) || (abre && abre.has(i)) || (c === "#" && i >= hasta)) return forma(c);
+    const regla = (c, i) => {
+        if (SIEMPRE.has(c)) return forma(c);
         if (c === "_") return i > 0 && i + 1 < s.length && LETRA.test(s[i - 1]) && LETRA.test(s[i + 1]) ? c : forma(c);
         if (c === "@") {
             // Pandoc reads the second '@' of "a@b@c" as a citation: only a word's first stays as typed.
@@ -216,12 +219,17 @@ function escaparTrozo(s, inicio, hasta = Infinity) {
             arroba = i;
             return primera && i > 0 && LETRA.test(s[i - 1]) ? c : forma(c);
         }
-        if (c === "&") {
-            REFERENCIA.lastIndex = i + 1;
-            return REFERENCIA.test(s) ? forma(c) : c;
-        }
-        return c;
-    });
+        REFERENCIA.lastIndex = i + 1;
+        return REFERENCIA.test(s) ? forma(c) : c;
+    };
+    const tramo = (a, b) => s.slice(a, b).replace(CANDIDATOS, (c, i) => regla(c, a + i));
+    let out = "";
+    let desde = 0;
+    for (const p of forzadas) {
+        out += tramo(desde, p) + forma(s[p]);
+        desde = p + 1;
+    }
+    return out + tramo(desde, cierre) + forma("#").repeat(s.length - cierre);
 }
 // A web address as typed, up to a blank or a character no address holds; the punctuation that ends a sentence
 // after it, and a closing parenthesis it did not open, are left out.
