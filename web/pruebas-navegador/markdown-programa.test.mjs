@@ -8,9 +8,11 @@ import { after, before, test } from "node:test";
 import { abrirLector, entornoLector, hasta, hoja, seleccionar, SONDA } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
-// The probe as the digest writes outside text: each ASCII punctuation character escaped, by a backslash or as
-// a character reference.
-const escapada = "&#60;img src&#61;x onerror&#61;&#34;window\\.\\_\\_xss&#61;1&#34;\\>&#38;amp&#59;&#60;b\\>";
+// The probe as the digest writes outside text: only what would open HTML, a reference or emphasis escaped, by a
+// backslash or as a character reference; the rest as typed.
+const escapada = '&#60;img src=x onerror="window.\\_\\_xss=1">&#38;amp;&#60;b>';
+// A digest without its autolinks to web addresses, the only '<' it may hold.
+const sinAutoenlaces = (md) => md.replace(/<https:\/\/[^<>\s]*>/g, "");
 
 test("a title with markup comes out escaped", async () => {
     const p = e.programa;
@@ -75,24 +77,24 @@ test("a hostile annotation file and a hostile title: no markup, no image or link
     await hasta(() => fs.existsSync(destino), "the Markdown file");
     const md = fs.readFileSync(destino, "utf8");
     const lineas = md.split("\n");
-    assert.ok(!md.includes("<"), md);
+    assert.ok(!sinAutoenlaces(md).includes("<"), md);
     // No image or link syntax the digest did not write: the only brackets not escaped are the link to the drawn
     // annotation's anchor.
     assert.deepEqual(md.match(/(?<!\\)[[\]]/g), ["[", "]"], md);
     assert.ok(!md.includes("qorv:x") && !md.includes("qorv&#58;x"), md);
-    assert.ok(lineas.includes("> [qorv&#58;sha256\\-abc\\#p&#61;1&#38;char&#61;0,5](qorv:sha256-abc#p=1&char=0,5)"), md);
+    assert.ok(lineas.includes("> [qorv:sha256-abc#p=1&char=0,5](qorv:sha256-abc#p=1&char=0,5)"), md);
     // The headings are the digest's own, each on one line: the title's line break and "# Falsa" stay inside it.
     assert.deepEqual(lineas.filter((l) => l.startsWith("#")), [lineas[0], "## Subrayados y notas", "## Referencia"]);
-    assert.ok(lineas[0].startsWith("# Sonda \\# Falsa \\!\\[\\]\\(https&#58;&#47;&#47;tracker\\.example&#47;t\\.png\\)"), md);
+    assert.ok(lineas[0].startsWith("# Sonda # Falsa !\\[\\](<https://tracker.example/t.png>)"), md);
     // The note is text, each of its lines on a line of its own: its emphasis, HTML, image, javascript: link,
-    // quotation and autolink shown as typed.
+    // quotation and autolink shown as typed, its web addresses as autolinks.
     assert.deepEqual(
         lineas.slice(lineas.indexOf("Mi \\*énfasis\\*  "), lineas.indexOf("Mi \\*énfasis\\*  ") + 4),
         [
             "Mi \\*énfasis\\*  ",
-            `&#60;img src&#61;x onerror&#61;&#34;window\\.\\_\\_xss&#61;1&#34;\\>  `,
-            "\\!\\[t\\]\\(https&#58;&#47;&#47;tracker\\.example&#47;n\\.png\\) \\[c\\]\\(javascript&#58;alert\\(2\\)\\)  ",
-            "\\> Dicho &#60;https&#58;&#47;&#47;ejemplo\\.org&#47;a\\>",
+            `&#60;img src=x onerror="window.\\_\\_xss=1">  `,
+            "!\\[t\\](<https://tracker.example/n.png>) \\[c\\](javascript:alert(2))  ",
+            "\\> Dicho &#60;<https://ejemplo.org/a>>",
         ],
         md,
     );

@@ -39,6 +39,13 @@ const FILAS = [
     ["paragraphs of one word", 1 << 15, (n) => hasta(n, "a\n\n")],
     ["many CR LF and CR line breaks", 1 << 16, (n) => hasta(n, "x\r\n\r")],
     ["control characters and form feeds", 1 << 16, (n) => hasta(n, "\u0001\u000b\u000c")],
+    // Web addresses, each an autolink, and one whose end is searched back over its closing parentheses.
+    ["web addresses, one after another", 1 << 16, (n) => hasta(n, "https://x.org/a_(b)~c ")],
+    ["an address closed by many parentheses", 1 << 17, (n) => "http://x/" + ")".repeat(n)],
+    // Characters escaped by their place or by what is around them: a heading's closing '#' run, '@' after others
+    // in its word, '&' before a reference.
+    ["a title of number signs only", 1 << 17, (n) => hasta(n, "#")],
+    ["'@' and '&' in one long word", 1 << 14, (n) => hasta(n, "a@&b;")],
 ];
 
 test("the digest costs time in proportion to its texts, whatever their shape", () => {

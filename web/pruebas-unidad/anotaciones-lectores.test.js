@@ -15,13 +15,27 @@ const PYTHON = "/usr/bin/python3";
 const LECTORES = new URL("./lectores_markdown.py", import.meta.url).pathname;
 const LECTORES_MD = ["commonmark", "python-markdown", "python-markdown-extra", "pandoc", "pandoc-s"];
 const GENERADOS = 300;
+const PROSAS = 16;
+// Backslashes plus character references in a digest of ordinary prose, per 1,000 characters the person wrote.
+const ESCAPES_POR_MIL = 5;
 
-// A text as every reader shows it: control characters as U+FFFD, each run of white space one space, trimmed.
+// A text as every reader shows it: control characters as U+FFFD, each run of white space (as any reader counts
+// it: U+0085 is one to Python-Markdown) one space, trimmed.
 const norma = (s) =>
     String(s ?? "")
         .replace(/[\u0000-\u0008\u000e-\u001f\u007f]/g, "\uFFFD")
-        .replace(/\s+/g, " ")
-        .trim();
+        .replace(/[\s\u0085]+/g, " ")
+        .replace(/^ | $/g, "");
+// Pandoc's typography (its `smart` extension) taken back to the keys typed: curly quotes, dashes and ellipses.
+// A quotation mark it pairs may lose a blank beside it ('## "(1)' shows as '##”(1)'), so none is kept there.
+const tecleado = (s) =>
+    s
+        .replace(/[‘’]/g, "'")
+        .replace(/[“”]/g, '"')
+        .replace(/…/g, "...")
+        .replace(/—/g, "---")
+        .replace(/–/g, "--")
+        .replace(/ ?(["']) ?/g, "$1");
 
 // An anchor URI as the program makes it, for the k-th passage.
 const uriDe = (k) => `qorv:sha256-abc#p=${k}&s=Part%20I/Ch.%202&char=0,5`;
@@ -82,11 +96,36 @@ function esperado(e) {
     return b;
 }
 
+// A block with pandoc's typography taken back to the keys typed in its texts.
+const tipografia = (b) => ({
+    ...b,
+    t: tecleado(b.t),
+    ...(b.em && { em: b.em.map(tecleado) }),
+    ...(b.a && { a: b.a.map(([direccion, t]) => [direccion, tecleado(t)]) }),
+});
+
 // A node list's text, a line break as a space.
 const texto = (nodos) => nodos.map((n) => (typeof n === "string" ? n : n[0] === "br" ? " " : texto(n.slice(2)))).join("");
 
 // The attributes a reader adds of its own: pandoc's heading identifiers.
 const propio = (elemento, k) => /^h[12]$/.test(elemento) && k === "id";
+
+// A link a reader made of a web address typed in a text (an autolink): its text is its address, "http:",
+// "https:" or "ftp:" (some readers percent-encode what is not ASCII in the address). Such links are the digest's
+// own wherever the text goes; that their text is the one typed, and in its place, is the test of the block's text.
+const decodificada = (d) => {
+    try {
+        return decodeURI(d);
+    } catch {
+        return d;
+    }
+};
+const esDireccion = (n) =>
+    n[0] === "a" &&
+    n.slice(2).every((m) => typeof m === "string") &&
+    decodificada(n[1].href) === texto(n.slice(2)) &&
+    /^(?:https?|ftp):\/\/\S+$/.test(n[1].href) &&
+    Object.entries(n[1]).every(([k, v]) => k === "href" || (k === "class" && v === "uri"));
 
 // What a reader made of a digest: its blocks as `esperado` gives them, and every element, attribute, comment or
 // loose text that is none of the digest's own (a paragraph's emphasis, links and line breaks are its own; the
@@ -100,13 +139,13 @@ function leido(nodos) {
     // The inline nodes of a block: its emphasis and links noted, anything else foreign.
     const enLinea = (hijos, bloque) => {
         for (const n of hijos) {
-            if (typeof n === "string") continue;
+            if (typeof n === "string" || esDireccion(n)) continue;
             if (n[0] === "em") (bloque.em ??= []).push(norma(texto(n.slice(2))));
             else if (n[0] === "a") (bloque.a ??= []).push([n[1].href, norma(texto(n.slice(2)))]);
             else if (n[0] !== "br") ajenos.push(n[0]);
             atributos(n, n[0] === "a" ? ["href"] : []);
             if (n[0] !== "a" && n[0] !== "em") enLinea(n.slice(2), bloque);
-            else for (const m of n.slice(2)) if (Array.isArray(m) && m[0] !== "br") ajenos.push(`${n[0]}>${m[0]}`);
+            else for (const m of n.slice(2)) if (Array.isArray(m) && m[0] !== "br" && !(n[0] === "em" && esDireccion(m))) ajenos.push(`${n[0]}>${m[0]}`);
         }
     };
     const recorrer = (lista, enCita) => {
@@ -156,7 +195,14 @@ const PIEZAS = [
     "\\", "\\\n", "!", "![", "#", "# ", "## ", "> ", "1. ", "2) ", "(a) ", "(@) ", "    ", "\t", "\n", "\n\n", "\n\n\n", "  \n",
     " ", " ", "$", "$x$", "@ruiz", "[@ruiz]", "~", "~x~", "^x^", "=", "===", "\"", "'", "%", "/", "///Footnotes Go Here///",
     ",", ";", "?", "javascript:alert(1)", "http://x/", "title: x", "header-includes: ", "*[HTML]: ", "\\emph{x}", "\\begin{x}",
-    "é", "«", "»", "\u00a0", "\u2028", "1999", "iv.",
+    "é", "«", "»", "\u00a0", "\u2028", "\u0085", "1999", "iv.",
+    // What prose holds beside them, whose escape depends on its place: line starts that are list markers in
+    // some reader, underscores and '@' inside and outside words, '&' with and without a reference after it, a
+    // heading's closing '#', and web addresses with the characters an autolink must hold whole.
+    "p. ", "a) ", "A.  ", "#. ", "(1) ", "12) ", ": ", "~ ", "= ", "| ", "+---+", "-5", "+34", "C#", "##",
+    "a_b", "_a", "a_", "x@y", "a.perez@uni.es", "(@x)", "AT&T", "&b=2", "&copy;", "&#x41;",
+    "https://x.org/a_b~c*d?e=1&f=2#g", "http://x.org/~a/(b)", "https://x.org/@a", "https://x.org/R%C3%ADo", "https://x.org/Río",
+    "ftp://x.org/a.", "https://xn--ro-8ja.es/", "(https://x.org/a)", "<https://x.org/a>", "https://x.org/a_b~c*d$e^f",
 ];
 const PALABRAS = ["palabra", "texto", "nota", "Ruiz", "2020", "p", "x", "a", "b"];
 
@@ -194,6 +240,101 @@ function filaAzar(r) {
         notas,
     };
 }
+
+// The sample document's pages as the sample generator writes them (tools/qorv/samples.cpp): a travel notebook's
+// prose, as a person would quote and note it.
+function paginasDeMuestra() {
+    const fuente = fs.readFileSync(new URL("../../tools/qorv/samples.cpp", import.meta.url), "utf8");
+    const desde = fuente.indexOf("kPages = {{");
+    const bloque = fuente.slice(desde, fuente.indexOf("}};", desde));
+    const literales = (t) => [...t.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join("");
+    return [...bloque.matchAll(/(?:true|false),\s*((?:"(?:[^"\\]|\\.)*"\s*)+)\}/g)].map((m) => literales(m[1]));
+}
+
+// Pieces of ordinary prose: names, web and e-mail addresses, numbers, quotations and page references.
+const PROSA = {
+    nombres: ["O'Donnell", "D'Alembert", "Núñez de Arce", "McAllister", "la barquera Inés", "Ruiz-Zafón"],
+    direcciones: [
+        "https://example.org/archivo/2020/informe_final.pdf",
+        "http://www.ub.edu/~garcia/notas.html",
+        "https://doi.org/10.1000/xyz-123",
+        "https://archive.org/details/cuaderno-1910?view=theater&page=12#p3",
+        "https://es.wikipedia.org/wiki/Río_Ebro",
+        "https://example.org/wiki/Cauce_(río)",
+    ],
+    correos: ["a.perez@uni.es", "m.odonnell+notas@correo.example.com", "ines_barquera@rio.example.org"],
+    numeros: ["1.250", "3,5 %", "1999", "12:30", "n.º 4", "1/2", "-5 °C", "+34 600 123 456", "2.ª", "10-12", "1910"],
+    frases: [
+        "el agua bajaba turbia después de las lluvias",
+        "the notebook was water-stained and some words were left out",
+        "Inés conocía cada recodo del cauce",
+        "no está claro si el molino ya estaba en ruinas",
+        "it is the same mill, seen from the other bank",
+        "la fecha no cuadra con la del prólogo",
+    ],
+};
+// One of a list at random.
+const de = (r, lista) => lista[Math.floor(r() * lista.length)];
+// A web or e-mail address at random, noted among what must be found as typed.
+const tecleada = (r, lista, tecleado) => (tecleado.push(de(r, lista)), tecleado.at(-1));
+// A sentence of prose at random; what in it must be found as typed goes to `tecleado`.
+function frase(r, tecleado) {
+    const [nombre, otro, dicho, numero] = [de(r, PROSA.nombres), de(r, PROSA.nombres), de(r, PROSA.frases), de(r, PROSA.numeros)];
+    const direccion = () => tecleada(r, PROSA.direcciones, tecleado);
+    const correo = () => tecleada(r, PROSA.correos, tecleado);
+    const pagina = () => tecleada(r, ["p. 212:"], tecleado);
+    const plantillas = [
+        () => `${nombre} lo dice en la ${pagina()} «${dicho}».`,
+        () => `Véase ${direccion()} (consultado el 3/4/2024).`,
+        () => `Escribir a ${correo()} para pedir la edición de ${numero}.`,
+        () => `"${dicho}", dice ${nombre}; cf. pp. 14-18 y cap. 3.`,
+        () => `According to ${nombre}'s notes, ${pagina()} ${dicho}. See ${direccion()}.`,
+        () => `¿Por qué ${dicho}? Quizá: ${numero} y ${de(r, PROSA.numeros)}... o no.`,
+        () => `Ella (${nombre}) anota '${dicho}' -- y ${numero} más, según ${otro}!`,
+        () => `${dicho.replace(/^./, (c) => c.toUpperCase())}; lo confirma ${correo()}, ${numero}.`,
+    ];
+    return de(r, plantillas)();
+}
+// A row of ordinary prose: every text written as a person writes notes, and what must be found in the digest as
+// typed.
+function filaDeProsa(r) {
+    const tecleado = [];
+    const hasta = (n, hacer) => Array.from({ length: 1 + Math.floor(r() * n) }, hacer);
+    const linea = () => hasta(3, () => frase(r, tecleado)).join(" ");
+    const notas = hasta(4, (_, k) => ({
+        nota: hasta(3, () => (r() < 0.3 ? `${linea()}\n\n${linea()}` : linea())).join("\n"),
+        exacto: frase(r, tecleado),
+        cita: `(O'Donnell, 1999, p. ${212 + k})`,
+    }));
+    return {
+        fila: {
+            titulo: "Cuaderno del río: notas de un viaje (1910)",
+            autores: "O'Donnell, María; Núñez de Arce, A.",
+            anio: 1999,
+            referencia: `O'Donnell, M. (1999). Cuaderno del río (2.ª ed.). Ebro. ${tecleada(r, PROSA.direcciones, tecleado)}`,
+            notas,
+        },
+        tecleado,
+    };
+}
+// The rows of ordinary prose: the sample pages as notes, and sentences at random.
+function filasDeProsa(semilla) {
+    const r = azar(semilla ^ 0x5eed);
+    const paginas = paginasDeMuestra();
+    const filas = [
+        [
+            "the sample document's pages as notes",
+            { fila: { titulo: "Cuaderno del río", notas: paginas.map((nota, k) => ({ nota, exacto: paginas[(k + 1) % paginas.length] })) }, tecleado: [] },
+        ],
+    ];
+    for (let i = 0; i < PROSAS; i += 1) filas.push([`prose row ${i} of seed ${semilla}`, filaDeProsa(r)]);
+    return { filas, paginas };
+}
+// The escapes in a raw digest: a backslash before ASCII punctuation, or a decimal character reference.
+const escapes = (md) => (md.match(/\\[!-/:-@[-`{-~]|&#\d+;/g) ?? []).length;
+// The length of what the person wrote in a row's digest.
+const escrito = (e) =>
+    [e.titulo, e.autores, e.anio, e.referencia, ...e.lista.flatMap((a) => [a.exacto, a.cita, a.nota])].reduce((n, t) => n + String(t ?? "").length, 0);
 
 const YAML = "---\ntitle: x\nheader-includes: <script>alert(1)</script>\n---";
 // [what the row holds, the row]
@@ -235,6 +376,17 @@ const FIJAS = [
     ["authors that end and start with emphasis marks", { autores: "*Ana_ *", anio: "_1_" }],
     ["an anchor with characters an address encodes", { notas: [{ uri: "qorv:a b>c<d\ne)](x", href: "qorv:a%20b%3Ec%3Cd%0Ae%29%5D%28x", nota: "n" }] }],
     ["an anchor from an imported file", { notas: [{ uri: "qorv:x#char=0,5&s=a_b*c~d", href: "qorv:x#char=0,5&s=a_b%2Ac~d", nota: "n" }] }],
+    // What is escaped by its place: at a line's start, what opens a block in one reader only; inside a line, what
+    // pandoc reads as a citation or Python-Markdown as a heading's end; at a text's ends, what Python-Markdown
+    // counts as white space beside the authors' asterisks.
+    [
+        "list markers, definitions, line blocks and rules at a line's start",
+        { notas: ["iv. uno\nA.  dos\np. tres\n(b) cuatro\n#. cinco\n(@) seis\n12) siete\n: ocho\n~ nueve\n| diez\n+---+---+\n+ once\n===", "x\n\n--|--\n- doce"], referencia: "ii. Ref" },
+    ],
+    ["a second '@' in a word, '_' at a word's edge", { notas: ["a@b@c x_ _y a.perez@uni.es@x", "fin"], titulo: "T a@b@c" }],
+    ["a heading's closing '#' run", { titulo: "Libro C# ##" }],
+    ["U+0085 at the ends of the authors and the year", { autores: "\u0085Ana Ruiz\u0085", anio: "\u00852020\u0085" }],
+    ["U+0085 alone as the year, on a line of a note", { autores: "Ana", anio: "\u0085", notas: ["uno\n\u0085\ndos\u0085"] }],
 ];
 
 test("every reader makes of the digest only its own constructs and reads every text back as it was", (t) => {
@@ -245,7 +397,7 @@ test("every reader makes of the digest only its own constructs and reads every t
     const semilla = Number(process.env.MARKDOWN_SEMILLA ?? 20261216);
     t.diagnostic(`seed ${semilla}`);
     const r = azar(semilla);
-    const filas = [...FIJAS];
+    const filas = [...FIJAS, ...filasDeProsa(semilla).filas.map(([nombre, { fila }]) => [nombre, fila])];
     for (let i = 0; i < GENERADOS; i += 1) filas.push([`generated row ${i} of seed ${semilla}`, filaAzar(r)]);
     const entradas = filas.map(([, fila]) => entrada(fila));
     const textos = entradas.map((e) => markdownDeAnotaciones(e));
@@ -258,6 +410,7 @@ test("every reader makes of the digest only its own constructs and reads every t
         const debe = { bloques: esperado(entradas[k]), ajenos: [] };
         for (const lector of LECTORES_MD) {
             const hallado = leido(lecturas[k][lector]);
+            if (lector.startsWith("pandoc")) for (const x of [debe.bloques, hallado.bloques]) x.splice(0, x.length, ...x.map(tipografia));
             if (lector === "pandoc-s" && JSON.stringify(lecturas[k]["pandoc-s-head"]) !== JSON.stringify(lecturas[k]["pandoc-s-head-plain"])) {
                 hallado.ajenos.push(`head ${JSON.stringify(lecturas[k]["pandoc-s-head"]).slice(0, 300)}`);
             }
@@ -272,4 +425,29 @@ test("every reader makes of the digest only its own constructs and reads every t
     // The rows that fail, and the first few in full: one fault shows in many rows.
     const malas = [...filasMalas];
     assert.ok(malas.length === 0, `${malas.length} rows fail (seed ${semilla}): ${malas.join("; ")}\n\n${fallos.slice(0, 4).join("\n\n")}`);
+});
+
+test("ordinary prose reads as typed: few escapes, and every address and page reference found as written", (t) => {
+    const semilla = Number(process.env.MARKDOWN_SEMILLA ?? 20261216);
+    const { filas, paginas } = filasDeProsa(semilla);
+    assert.ok(paginas.length >= 5 && paginas.every((p) => p.length > 40), `the sample pages read from the generator: ${JSON.stringify(paginas)}`);
+    let [cuantos, largo] = [0, 0];
+    const perdidos = [];
+    const tecleados = new Set();
+    for (const [nombre, { fila, tecleado }] of filas) {
+        const e = entrada(fila);
+        const md = markdownDeAnotaciones(e);
+        cuantos += escapes(md);
+        largo += escrito(e);
+        for (const x of tecleado) {
+            tecleados.add(x);
+            if (!md.includes(x)) perdidos.push(`${nombre}: ${JSON.stringify(x)} not in\n${md}`);
+        }
+    }
+    const porMil = (1000 * cuantos) / largo;
+    t.diagnostic(`${cuantos} escapes in ${largo} characters typed: ${porMil.toFixed(1)} per 1,000`);
+    // Every kind of address and the page reference were typed somewhere.
+    assert.equal(tecleados.size, PROSA.direcciones.length + PROSA.correos.length + 1, [...tecleados].join(" "));
+    assert.ok(porMil <= ESCAPES_POR_MIL, `${porMil.toFixed(1)} escapes per 1,000 characters typed (at most ${ESCAPES_POR_MIL})`);
+    assert.deepEqual(perdidos.slice(0, 3), []);
 });

@@ -165,24 +165,24 @@ test("the Markdown digest: headings, authors line, order by unit then start, ref
         [
             "# Libro",
             "",
-            "*Ana, s\\. f\\.*",
+            "*Ana, s. f.*",
             "",
             "## Subrayados y notas",
             "",
-            "> «Uno» \\(Autor, 1990, p\\. 1\\)",
+            "> «Uno» (Autor, 1990, p. 1)",
             "",
-            "> «más texto» \\(Autor, 1990, p\\. 2\\)",
+            "> «más texto» (Autor, 1990, p. 2)",
             "",
             "dicho",
             "",
-            "> «texto» \\(Autor, 1990, p\\. 2\\)",
-            "> [qorv&#58;sha256\\-abc\\#p&#61;2&#38;char&#61;4,9](qorv:sha256-abc#p=2&char=4,9)",
+            "> «texto» (Autor, 1990, p. 2)",
+            "> [qorv:sha256-abc#p=2&char=4,9](qorv:sha256-abc#p=2&char=4,9)",
             "",
-            "Una &#60;b\\>nota&#60;&#47;b\\>",
+            "Una &#60;b>nota&#60;/b>",
             "",
             "## Referencia",
             "",
-            "Ana\\. \\(s\\. f\\.\\)\\. Libro\\.",
+            "Ana. (s. f.). Libro.",
             "",
         ].join("\n"),
     );
@@ -190,8 +190,10 @@ test("the Markdown digest: headings, authors line, order by unit then start, ref
     const filas = [
         ["", null, "en", "## Reference"],
         [" ", " ", "en", "## Reference"],
-        ["Ana", undefined, "en", "*Ana, n\\.d\\.*"],
-        ["Ana", "  ", "es", "*Ana, s\\. f\\.*"],
+        ["Ana", undefined, "en", "*Ana, n.d.*"],
+        ["Ana", "  ", "es", "*Ana, s. f.*"],
+        // White space as Python-Markdown counts it beside the asterisks: U+0085 too.
+        ["\u0085Ana\u00a0", "\u00852020\u0085", "es", "*Ana, 2020*"],
         ["", 1990, "es", "*1990*"],
         ["Ana", 1990, "es", "*Ana, 1990*"],
         [" *Ana* ", "[1990]", "es", "*\\*Ana\\*, \\[1990\\]*"],
@@ -206,20 +208,44 @@ test("the Markdown digest: headings, authors line, order by unit then start, ref
     assert.ok(markdownDeAnotaciones({ titulo: "T [1]", autores: "", anio: null, referencia: " \n ", lista: [], lengua: "es", ids }).endsWith("## Referencia\n\nT \\[1\\]\n"));
 });
 
-test("outside text in the digest: every ASCII punctuation character but the comma escaped, in the form all readers honour", () => {
-    // [text, as the digest writes it]
+test("outside text in the digest: a character escaped only where a reader would take a construct, in the form all readers honour", () => {
+    // [text, as the digest writes it inside a line (the title's heading), as it writes it at a line's start (the
+    // reference)]
     const filas = [
-        // A backslash where Python-Markdown honours one too; a character reference for the rest.
-        ["\\`*_{}[]()>#+-.!", "\\\\\\`\\*\\_\\{\\}\\[\\]\\(\\)\\>\\#\\+\\-\\.\\!"],
-        ["\"$%&'/:;<=?@^|~", "&#34;&#36;&#37;&#38;&#39;&#47;&#58;&#59;&#60;&#61;&#63;&#64;&#94;&#124;&#126;"],
-        ["a, b; «c» é 1999", "a, b&#59; «c» é 1999"],
-        ["&amp; &#60; \\<", "&#38;amp&#59; &#38;\\#60&#59; \\\\&#60;"],
-        // Control characters: U+FFFD; a form feed or line tabulation: a space.
-        ["a\u0000b\u0002c\u007fd\u000be\u000cf\tg", "a\uFFFDb\uFFFDc\uFFFDd e f\tg"],
+        // Prose punctuation, e-mail addresses and page references as typed.
+        ["O'Donnell, p. 212: «así» (1999) 3,5 % 1/2; ¿sí? ¡no! \"x\" = y - z.", "=", "="],
+        ["a.perez@uni.es, a_b, x_1, é_ñ, AT&T, ?a=1&b=2", "=", "="],
+        // What opens or closes code, emphasis, links, HTML, math, super- and subscripts, attributes: a backslash
+        // where Python-Markdown honours one too, else a character reference.
+        ["\\`*[]<$^~{}", "\\\\\\`\\*\\[\\]&#60;&#36;&#94;&#126;\\{}", "="],
+        // '_' but between letters or digits; '@' but after one and first in its word; '&' before a reference.
+        ["_a a_ a__b @ruiz (@x) a@b@c &amp; &#60; &copy", "\\_a a\\_ a\\_\\_b &#64;ruiz (&#64;x) a@b&#64;c &#38;amp; &#38;#60; &copy", "="],
+        // Web addresses as autolinks, but for one an autolink would show otherwise; the sentence's end left out.
+        ["Ver https://x.org/a_b~c*d, (http://x.org/(a)) o https://x.org/R%C3%ADo.", "Ver <https://x.org/a_b~c*d>, (<http://x.org/(a)>) o https://x.org/R%C3%ADo.", "="],
+        // Blocks open at a line's start only.
+        ["# t", "# t", "\\# t"],
+        ["> t", "> t", "\\> t"],
+        ["- t", "- t", "\\- t"],
+        ["+ t", "+ t", "\\+ t"],
+        ["-5 y +34", "-5 y +34", "-5 y +34"],
+        ["1. t", "1. t", "1\\. t"],
+        ["12) t", "12) t", "12\\) t"],
+        ["iv. t", "iv. t", "iv\\. t"],
+        ["(a) t", "(a) t", "\\(a) t"],
+        ["p. 212: t", "p. 212: t", "p\\. 212: t"],
+        [": t", ": t", "&#58; t"],
+        ["| t |", "| t |", "&#124; t |"],
+        ["===", "===", "&#61;=="],
+        ["--|--", "--|--", "\\--|--"],
+        // A heading's closing '#' run.
+        ["Libro C# ##", "Libro C# \\#\\#", "Libro C# ##"],
+        // Control characters: U+FFFD; a form feed or line tabulation: a space; trimmed with U+0085.
+        ["\u0085a\u0000b\u0002c\u007fd\u000be\u000cf\tg\u0085", "a\uFFFDb\uFFFDc\uFFFDd e f\tg", "="],
     ];
-    for (const [texto, escrito] of filas) {
+    for (const [texto, enLinea, alInicio] of filas) {
         const md = markdownDeAnotaciones({ titulo: texto, autores: "", anio: null, referencia: texto, lista: [], lengua: "es", ids: [] });
-        assert.deepEqual(md.split("\n").filter((l, i) => i === 0 || i === 4), [`# ${escrito}`, escrito], JSON.stringify(texto));
+        const escrito = enLinea === "=" ? texto : enLinea;
+        assert.deepEqual(md.split("\n").filter((l, i) => i === 0 || i === 4), [`# ${escrito}`, alInicio === "=" ? escrito : alInicio], JSON.stringify(texto));
     }
 });
 
@@ -231,7 +257,11 @@ test("a note in the digest: its lines trimmed, paragraphs at blank lines, line b
         ["uno\n\n \t\n\n\ndos\n", ["uno", "", "dos"]],
         ["    código\n\t- lista\n# título\n> cita", ["código  ", "\\- lista  ", "\\# título  ", "\\> cita"]],
         ["uno  \ndos\\", ["uno  ", "dos\\\\"]],
-        ["---\ntitle: x\n---", ["\\-\\-\\-  ", "title&#58; x  ", "\\-\\-\\-"]],
+        ["---\ntitle: x\n---", ["\\---  ", "title: x  ", "\\---"]],
+        // Each paragraph's lines joined by line breaks, the last paragraph's and the others'.
+        ["uno\ndos\n\ntres\ncuatro", ["uno  ", "dos", "", "tres  ", "cuatro"]],
+        // A line of white space as Python-Markdown counts it is blank.
+        ["uno\u0085\n\u0085\ndos", ["uno", "", "dos"]],
         [" \n\t", []],
     ];
     for (const [n, lineas] of filas) {
@@ -270,19 +300,19 @@ test("the digest of a hostile collection and title: no markup, no image or link,
         ids: ["u1", "u2"],
     });
     const lineas = md.split("\n");
-    // No '<', no bracket, parenthesis or '!' that is not escaped, but the anchor's link.
-    const enlace = "> [qorv&#58;a b\\>c&#60;d e](qorv:a%20b%3Ec%3Cd%0Ae)";
+    // No '<' but those of autolinks to web addresses, no bracket that is not escaped but the anchor's link.
+    const enlace = "> [qorv:a b>c&#60;d e](qorv:a%20b%3Ec%3Cd%0Ae)";
     assert.ok(lineas.includes(enlace), md);
-    assert.ok(!/<|(?<!\\)[[\]()!]/.test(md.replace(enlace, "")), md);
-    assert.equal(lineas[0], "# Título \\# Falso \\!\\[\\]\\(https&#58;&#47;&#47;tracker\\.example&#47;t\\.png\\)\\[x\\]\\(https&#58;&#47;&#47;tracker\\.example&#47;l\\) &#60;img src&#61;t\\>");
+    assert.ok(!/<|(?<!\\)[[\]]/.test(md.replace(enlace, "").replace(/<https:\/\/[^<>\s]*>/g, "")), md);
+    assert.equal(lineas[0], "# Título # Falso !\\[\\](<https://tracker.example/t.png>)\\[x\\](<https://tracker.example/l>) &#60;img src=t>");
     assert.equal(lineas[1], "");
     assert.deepEqual(lineas.filter((l) => l.startsWith("#")), [lineas[0], "## Subrayados y notas", "## Referencia"]);
     // The foreign URI is dropped, so no line of it goes out.
     assert.ok(!md.includes("qorv:x") && !md.includes("qorv&#58;x"), md);
     assert.ok(lineas.includes("Mi \\*énfasis\\* y \\*\\*fuerte\\*\\*  "), md);
-    assert.ok(lineas.includes("&#60;img src&#61;x onerror&#61;alert\\(1\\)\\>&#38;amp&#59;"), md);
+    assert.ok(lineas.includes("&#60;img src=x onerror=alert(1)>&#38;amp;"), md);
     assert.ok(lineas.includes("\\*mía\\*"), md);
-    assert.ok(lineas.includes("1999\\. Ref \\!\\[r\\]\\(https&#58;&#47;&#47;tracker\\.example&#47;r\\.png\\)"), md);
+    assert.ok(lineas.includes("1999\\. Ref !\\[r\\](<https://tracker.example/r.png>)"), md);
 });
 
 test("the fields of a selection: code points, context cut at 32 units and never inside a pair", () => {

@@ -11,7 +11,6 @@ import {
     filasDeFases,
     folioDeOrden,
     lineaDeExtension,
-    ordenDeUnidad,
     procedenciaDeCampo,
     selloDeInforme,
     textoDeProcedencia,
@@ -21,6 +20,7 @@ import {
     valorDeCampo,
 } from "../src/ficha/ficha.js";
 import { traductor } from "../src/comun/textos.js";
+import { ordenDeUnidad } from "../src/comun/unidades.js";
 
 test("field values read names, dates and other objects", () => {
     const filas = [

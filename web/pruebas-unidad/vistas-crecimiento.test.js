@@ -8,7 +8,8 @@ import { test } from "node:test";
 import { ahora, medir, RAZON_MAXIMA } from "./crecimiento.js";
 import { markdownDeAnotaciones } from "../src/lector/anotaciones.js";
 import { manifiestoColeccion } from "../src/biblioteca/biblioteca-datos.js";
-import { anotacionesOrdenadas, ordenDeUnidad } from "../src/ficha/ficha.js";
+import { anotacionesOrdenadas } from "../src/ficha/ficha.js";
+import { ordenDeUnidad } from "../src/comun/unidades.js";
 import { comprobarCita } from "../src/preguntar/preguntar.js";
 import { bloquesDeTexto, pasajesDeBloques, pasajesDeUnidad, subrayadosDeUnidad, trozosDeBloques, ultimosPasajesDeBloques } from "../src/lector/texto.js";
 

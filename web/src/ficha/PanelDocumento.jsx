@@ -12,7 +12,6 @@ import {
     filasDeFases,
     folioDeOrden,
     lineaDeExtension,
-    ordenDeUnidad,
     procedenciaDeCampo,
     regionValida,
     selloDeInforme,
@@ -25,6 +24,7 @@ import {
 import { IconoBorrar, IconoCerrar, IconoExportar, IconoImportar, IconoRevectorizar } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { direccionSegura, esRemoto, hostDe } from "../comun/direcciones.js";
+import { ordenDeUnidad } from "../comun/unidades.js";
 import { formatearBytes, formatearTiempo, textoDeCarpeta, textoDeFallo } from "../comun/textos.js";
 
 const PESTANAS = ["ficha", "indice", "figuras", "anotaciones"];

@@ -1,5 +1,6 @@
 // The document sheet's rules: the metadata fields and their values, the provenance of a field, unit orders,
 // the stage rows, the cut dump, the figure box and the safe links of DOI and URL fields.
+import { ordenDeUnidad } from "../comun/unidades.js";
 
 // The metadata fields shown, in order, with their labels in Spanish and English.
 export const CAMPOS = [
@@ -86,27 +87,6 @@ export function procedenciaDeCampo(metadatos, campo) {
 export function textoDeProcedencia(p) {
     if (!p) return "";
     return p.confianza === null ? p.fuente : `${p.fuente} · ${Math.round(p.confianza * 100)} %`;
-}
-
-// The 1-based place of each unit id in a list of ids (its first place), made once per list: the sheet shows
-// every section, figure and note at its unit's place, and a walk over the ids for each cost units × rows.
-const lugaresPorLista = new WeakMap();
-function lugaresDe(ids) {
-    let lugares = lugaresPorLista.get(ids);
-    if (!lugares) {
-        lugares = new Map();
-        ids.forEach((id, i) => {
-            if (!lugares.has(id)) lugares.set(id, i + 1);
-        });
-        lugaresPorLista.set(ids, lugares);
-    }
-    return lugares;
-}
-
-// The 1-based reading position of a unit id in the summary's ids, 1 when it is not there.
-export function ordenDeUnidad(resumen, unidad) {
-    const ids = Array.isArray(resumen?.ids) ? resumen.ids : [];
-    return lugaresDe(ids).get(unidad) ?? 1;
 }
 
 // "p. " and the printed folio of an order, else "#" and the order.

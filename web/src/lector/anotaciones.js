@@ -1,6 +1,6 @@
 // Annotations as data: the stored W3C collection and its reading, the Markdown digest, the fields of a
 // new annotation made from a selection, and the base name of exported files.
-import { ordenDeUnidad } from "../ficha/ficha.js";
+import { ordenDeUnidad } from "../comun/unidades.js";
 import { aPuntosDeCodigo } from "./texto.js";
 
 export const CONTEXTO_W3C = "http://www.w3.org/ns/anno.jsonld";
@@ -137,50 +137,158 @@ export function importarEn(lista, json) {
     return { lista: [...lista, ...nuevas], leidas: leida.length };
 }
 
-const plano = (s) => String(s ?? "").replace(/\s+/g, " ").trim();
+// White space as any of the readers counts it: JavaScript's, and U+0085, which Python-Markdown takes for a blank
+// beside an emphasis mark (a text that starts or ends with it left the authors' asterisks showing).
+const BLANCOS = /[\s\u0085]+/g;
+const esBlanco = (c) => /[\s\u0085]/.test(c);
+// A text without the white space at its ends, by a walk from each end (a pattern anchored at the end would try
+// every start of a long inner run of blanks).
+function recortar(s) {
+    let a = 0;
+    let b = s.length;
+    while (a < b && esBlanco(s[a])) a += 1;
+    while (b > a && esBlanco(s[b - 1])) b -= 1;
+    return s.slice(a, b);
+}
+const plano = (s) => recortar(String(s ?? "").replace(BLANCOS, " "));
 // One line: each line break (CR LF, CR or LF) made a space.
 const unaLinea = (s) => String(s ?? "").replace(/\r\n|\r|\n/g, " ");
+// Control characters other than the blanks and line breaks are no text a reader keeps (some drop them, one
+// takes two of them for its own placeholders): each becomes U+FFFD. A form feed or a line tabulation is a blank
+// to some readers and a character to others: each becomes a space.
+const limpio = (s) => s.replace(/[\u0000-\u0008\u000e-\u001f\u007f]/g, "\uFFFD").replace(/[\v\f]/g, " ");
 
 // Text written for Markdown readers. The digest writes its own constructs (headings, quotations, the anchors'
 // links, the authors' emphasis, paragraphs and their line breaks) and nothing else: every run of text from a
 // note, the document or the library goes through `textoMarkdown`, which every reader (CommonMark ones with HTML
-// on, pandoc's Markdown with its extensions, Python-Markdown plain and with `extra`) reads back as exactly that
-// text. Each ASCII punctuation character but the comma, which none of them reads as syntax, is written so that
-// it cannot open or close anything: with a backslash where every reader honours one (Python-Markdown's set is
-// the smallest: these sixteen), else as a decimal character reference, which all of them decode as text (a
-// backslash before '<', ':', '^', '|', '~' ... shows as a backslash in Python-Markdown). So no link, image,
-// HTML, attribute list, raw block, footnote, div, table, heading, list, metadata block, code, math or citation
-// can start in it, and no line of it can start a block: once its blanks are cut, a line begins with a backslash,
-// '&', a comma or a character that is no ASCII punctuation.
+// on, pandoc's Markdown with its extensions, Python-Markdown plain and with `extra`) reads back as that text.
+// A character is escaped only where some reader would take a construct there, so the file still reads as typed
+// (prose punctuation, e-mail addresses and page references as they are):
+// - anywhere: what opens or closes code, emphasis, links and images, HTML, math, footnotes, super- and
+//   subscripts, strikeouts, attributes and raw blocks ('`', '*', '[', ']', '<', '\', '$', '^', '~', '{');
+//   '_' but between two letters or digits, where none of them reads it; '@' but after a letter or digit and
+//   first in its word, as in an e-mail address (pandoc's citations); '&' where it begins a character reference;
+// - at a line's start: what opens a block (a heading '#', a quotation '>', a line block '|', a definition or a
+//   div ':', a list item '-' or '+' before a blank, an ordered one "1.", "a)", "iv.", "(b)", "#." or "(@)", and
+//   the rules, underlines and table separators made of '-', '+', '=', '|' and ':'); four spaces never begin
+//   one, as lines are trimmed, and no line is the file's first, where pandoc reads '%';
+// - at a heading's end, its closing '#' run.
+// A construct that needs more than its opener (a table its separator, a definition its term) is stopped by its
+// opener's escape. Each character is written with a backslash where every reader honours one (Python-Markdown's
+// set is the smallest: these sixteen), else as a decimal character reference, which all of them decode as text
+// (a backslash before '<', ':', '^', '|', '~' ... shows as a backslash in Python-Markdown).
+// Web addresses ("http://", "https://", "ftp://") go out as autolinks, read as links showing the address as
+// typed, so nothing in them needs escaping; an address some reader would show otherwise inside an autolink
+// (decoding its '%' sequences, a punycode host or a reference) is written as text.
 const ESCAPE_COMUN = new Set("\\`*_{}[]()>#+-.!");
-const PUNTUACION_ASCII = /[!-+\--/:-@[-`{-~]/g;
-// Control characters other than the blanks and line breaks are no text a reader keeps (some drop them, one
-// takes two of them for its own placeholders): each becomes U+FFFD. A form feed or a line tabulation is a blank
-// to some readers and a character to others: each becomes a space.
-const CONTROL = /[\u0000-\u0008\u000e-\u001f\u007f]/g;
-// The written form of one ASCII punctuation character.
-const formaMarkdown = (c) => (ESCAPE_COMUN.has(c) ? "\\" + c : `&#${c.charCodeAt(0)};`);
-// A text as Markdown that every reader reads back as that text.
-const textoMarkdown = (s) =>
-    String(s ?? "")
-        .replace(CONTROL, "\uFFFD")
-        .replace(/[\v\f]/g, " ")
-        .replace(PUNTUACION_ASCII, formaMarkdown);
+const SIEMPRE = new Set("\\`*[]<$^~{");
+const forma = (c) => (ESCAPE_COMUN.has(c) ? "\\" + c : `&#${c.charCodeAt(0)};`);
+// The characters escaped anywhere, or by what is around them.
+const CANDIDATOS = /[\\`*_[\]<$^~{@&]/g;
+const LETRA = /[\p{L}\p{N}]/u;
+const REFERENCIA = /#|[A-Za-z0-9]+;/y;
+// The ordered list markers of pandoc (numbers, letters, roman numerals, '#', examples), CommonMark and
+// Python-Markdown, followed by a blank or the line's end.
+const LISTA = /^(\(?)(?:\d+|[A-Za-z]|[ivxlcdmIVXLCDM]+|#|@[\w-]*)([.)])(?=[ \t]|$)/;
+// A line that could be a rule, a heading's underline, a table's separator or a metadata block's fence.
+const SEPARADOR = /^[-+=|: \t]+$/;
+// The positions at a line's start that open a block.
+function aperturas(s) {
+    const en = new Set();
+    const c = s[0];
+    if ("#>|:".includes(c)) en.add(0);
+    else if ((c === "-" || c === "+") && (s.length === 1 || s[1] === " " || s[1] === "\t")) en.add(0);
+    if ("-+=".includes(c) && SEPARADOR.test(s)) en.add(0);
+    const m = LISTA.exec(s);
+    if (m) en.add(m[1] ? 0 : m[0].length - 1);
+    return en;
+}
+// One run of text (no address in it): `inicio` when it begins a line, `hasta` where the '#' run closing a heading
+// begins in it (all that follows is that run). The few positions escaped by their place (a block's opener) cut
+// the text; each piece in between is scanned for the characters escaped anywhere or by their neighbours.
+function escaparTrozo(s, inicio, hasta = Infinity) {
+    const cierre = Math.max(0, Math.min(hasta, s.length));
+    const forzadas = inicio && s !== "" ? [...aperturas(s)].filter((p) => p < cierre).sort((x, y) => x - y) : [];
+    let arroba = -1;
+    const regla = (c, i) => {
+        if (SIEMPRE.has(c)) return forma(c);
+        if (c === "_") return i > 0 && i + 1 < s.length && LETRA.test(s[i - 1]) && LETRA.test(s[i + 1]) ? c : forma(c);
+        if (c === "@") {
+            // Pandoc reads the second '@' of "a@b@c" as a citation: only a word's first stays as typed.
+            const primera = arroba < 0 || /[\s\u0085]/.test(s.slice(arroba, i));
+            arroba = i;
+            return primera && i > 0 && LETRA.test(s[i - 1]) ? c : forma(c);
+        }
+        REFERENCIA.lastIndex = i + 1;
+        return REFERENCIA.test(s) ? forma(c) : c;
+    };
+    const tramo = (a, b) => s.slice(a, b).replace(CANDIDATOS, (c, i) => regla(c, a + i));
+    let out = "";
+    let desde = 0;
+    for (const p of forzadas) {
+        out += tramo(desde, p) + forma(s[p]);
+        desde = p + 1;
+    }
+    return out + tramo(desde, cierre) + forma("#").repeat(s.length - cierre);
+}
+// A web address as typed, up to a blank or a character no address holds; the punctuation that ends a sentence
+// after it, and a closing parenthesis it did not open, are left out.
+const DIRECCION = /(?:https?|ftp):\/\/[\p{L}\p{N}\-._~:/?#@!$&'()*+,;=%]+/gu;
+function finDeDireccion(d) {
+    let abiertos = 0;
+    for (const c of d) abiertos += c === "(" ? 1 : c === ")" ? -1 : 0;
+    let fin = d.length;
+    for (;;) {
+        const c = d[fin - 1];
+        if (".,:;!?'*~".includes(c)) fin -= 1;
+        else if (c === ")" && abiertos < 0) {
+            fin -= 1;
+            abiertos += 1;
+        } else return fin;
+    }
+}
+// An address every reader takes whole inside an autolink and shows as typed: something after "//", no '%'
+// sequence or punycode host (one reader shows them decoded), no '&' before a letter or '#' (pandoc decodes a
+// reference inside an autolink even without its ';', "&copy" or "&not").
+const SIGUE_DIRECCION = /[\s\u0085<>"[\]{}|\\^`«»“”‘’]/;
+const autoenlazable = (d) => /:\/\/[A-Za-z0-9]/.test(d) && !/%|&[A-Za-z#]|xn--/i.test(d);
+// A text as Markdown that every reader reads back as that text: {inicio: it begins a line, titulo: it ends a
+// heading, enlace: it is a link's text, where no autolink may go}.
+function textoMarkdown(s, { inicio = false, titulo = false, enlace = false } = {}) {
+    // A heading's closing run: the '#'s at its end (its text is trimmed).
+    const hastaDe = (t, desde) => {
+        if (!titulo) return Infinity;
+        let k = t.length;
+        while (k > 0 && t[k - 1] === "#") k -= 1;
+        return k - desde;
+    };
+    if (enlace) return escaparTrozo(s, inicio, hastaDe(s, 0));
+    let out = "";
+    let desde = 0;
+    for (const m of s.matchAll(DIRECCION)) {
+        const d = m[0].slice(0, finDeDireccion(m[0]));
+        // An address that goes on in characters outside that set is text as a whole.
+        if (!autoenlazable(d) || !SIGUE_DIRECCION.test(s[m.index + m[0].length] ?? " ")) continue;
+        out += escaparTrozo(s.slice(desde, m.index), inicio && desde === 0) + `<${d}>`;
+        desde = m.index + d.length;
+    }
+    return out + escaparTrozo(s.slice(desde), inicio && desde === 0, hastaDe(s, desde));
+}
 
-// A text as one line of the digest: its line breaks made spaces, written as text, trimmed (so no blanks open a
-// code block, and no trailing pair of spaces makes a line break).
-const lineaMarkdown = (s) => textoMarkdown(unaLinea(s)).trim();
+// A text as one line of the digest: its line breaks made spaces, trimmed (so no blanks open a code block, and no
+// trailing pair of spaces makes a line break), written as text.
+const lineaMarkdown = (s, opciones) => textoMarkdown(recortar(limpio(unaLinea(s))), opciones);
 
 // A note as paragraphs of text: its lines trimmed, blank lines ending a paragraph (a run of them counts as
 // one), the lines of a paragraph joined by a line break (two spaces before the line feed, which every reader
-// reads as one), each line written as text. The note's own Markdown is shown as typed, never read.
+// reads as one), each line written as text that begins a line. The note's own Markdown is shown as typed, never
+// read.
 function parrafosDeNota(nota) {
     const parrafos = [];
     let lineas = [];
     for (const l of String(nota).split(/\r\n|\r|\n/)) {
-        // Blank before it is written as text is blank after: a blank line costs no writing.
-        const b = l.trim();
-        if (b !== "") lineas.push(textoMarkdown(b).trim());
+        const b = recortar(limpio(l));
+        if (b !== "") lineas.push(textoMarkdown(b, { inicio: true }));
         else if (lineas.length > 0) {
             parrafos.push(lineas.join("  \n"));
             lineas = [];
@@ -203,14 +311,15 @@ const codificar = (s, deja) => {
 };
 // An anchor URI as a link whose text is the URI. The address percent-encodes all but the characters an anchor
 // URI is made of, none of which ends a link's address or starts an entity in it (no blank, line break, bracket,
-// parenthesis, angle bracket, quote or semicolon); the text is written as any other text. Not an autolink:
-// Python-Markdown reads "<qorv:…>" as an element, as it does any '<' with a scheme and no "//".
-const enlaceUri = (uri) => `[${lineaMarkdown(uri)}](${codificar(String(uri), /[A-Za-z0-9._~%:,/+#&=-]/)})`;
+// parenthesis, angle bracket, quote or semicolon); the text is the URI written as any other text, with no
+// autolink inside a link (a URI the program makes reads as it is). Not an autolink itself: Python-Markdown
+// reads "<qorv:…>" as an element, as it does any '<' with a scheme and no "//".
+const enlaceUri = (uri) => `[${lineaMarkdown(uri, { enlace: true })}](${codificar(String(uri), /[A-Za-z0-9._~%:,/+#&=-]/)})`;
 
 // The Markdown digest: {titulo, autores, anio, referencia, lista, lengua, ids (unit ids in order)}.
 export function markdownDeAnotaciones({ titulo, autores, anio, referencia, lista, lengua, ids }) {
     const es = lengua === "es";
-    const l = [`# ${lineaMarkdown(titulo)}`, ""];
+    const l = [`# ${lineaMarkdown(titulo, { titulo: true })}`, ""];
     // The authors and the year as written: a text that is only blanks counts as none.
     const deAutores = lineaMarkdown(autores);
     const deAnio = anio === undefined || anio === null ? "" : lineaMarkdown(String(anio));
@@ -233,7 +342,7 @@ export function markdownDeAnotaciones({ titulo, autores, anio, referencia, lista
         }
     }
     // A reference that is only blanks gives the title, as a failed one does.
-    l.push(es ? "## Referencia" : "## Reference", "", lineaMarkdown(referencia) || lineaMarkdown(titulo), "");
+    l.push(es ? "## Referencia" : "## Reference", "", lineaMarkdown(referencia, { inicio: true }) || lineaMarkdown(titulo, { inicio: true }), "");
     return l.join("\n");
 }
 
