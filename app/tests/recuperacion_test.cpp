@@ -681,9 +681,10 @@ TEST_F(Recuperacion, WhileTheLibraryIsNotWholeEachSaveIsKeptBesideIt) {
                     .has_value());
     const std::string id_r2 = vasmir::sha256_fichero(doc_r).value();
     ASSERT_NE(id_r2, id_r);
-    EXPECT_TRUE(al_lado()) << "rewrite in place";
+    // The rewrite replaced an id, which the good copy may name: kept as a removal.
+    EXPECT_TRUE(al_lado({id_r})) << "rewrite in place";
     ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_b).has_value());
-    EXPECT_TRUE(al_lado({id_b})) << "removal";
+    EXPECT_TRUE(al_lado({id_r, id_b})) << "removal";
 
     testkit::write_file(en_datos("biblioteca.json"), buena);
     for (const std::string& n : vasmir::bibliotecas_sin_cuenta(datos()))
@@ -985,22 +986,33 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
         {"the flush of the folder after the interim file's rename",
          [this, &sin_carpetas] { sin_carpetas.tras_colocar(datos() + "/" + std::string(vasmir::kFicheroInterina)); }},
     };
+    // The commands that fail: an import of "x", a removal of "y", and an import of "y" again after its removal,
+    // whose copy replaces "y"'s own (the good copy names it): that one stays, never deleted.
+    enum class Orden { Importar, Quitar, Reimportar };
     for (const Falla& falla : fallas) {
-        for (const bool quitar : {false, true}) {
-            SCOPED_TRACE(fmt::format("{}, {}", falla.nombre, quitar ? "a removal" : "an import"));
+        for (const Orden orden : {Orden::Importar, Orden::Quitar, Orden::Reimportar}) {
+            const bool quitar = orden == Orden::Quitar;
+            SCOPED_TRACE(fmt::format("{}, {}", falla.nombre,
+                                     quitar                        ? "a removal"
+                                     : orden == Orden::Importar ? "an import"
+                                                                   : "an import again after a removal"));
             preparar();
             notas_y = pruebas::notas_de({kNotasY}, "");
+            if (orden == Orden::Reimportar) {
+                ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_y).has_value());
+            }
             falla.poner();
-            const std::string fallo =
-                pruebas::fallo_de(quitar ? vasmir::quitar_bloqueante(*estado, id_y)
-                                         : vasmir::importar_bytes_bloqueante(*estado, "x.qorv", bytes(bytes_x)));
+            const std::string fallo = pruebas::fallo_de(
+                quitar                     ? vasmir::quitar_bloqueante(*estado, id_y)
+                : orden == Orden::Importar ? vasmir::importar_bytes_bloqueante(*estado, "x.qorv", bytes(bytes_x))
+                                           : vasmir::importar_bytes_bloqueante(*estado, "y.qorv", bytes(bytes_y)));
             base::test_control::set({});
             const bool sin_descriptores = sin_carpetas.soltar();
             EXPECT_NE(fallo, "");
             // Nothing of a failed import stays in "ficheros" (nor, later, in "recuperados"): only "y"'s copy and
             // notes are there. Not checked where the test left the import no folder to open.
             const std::vector<std::string> de_y = {id_y + ".qorv", id_y + ".qorva.json"};
-            const bool sin_copia = !quitar && !sin_descriptores;
+            const bool sin_copia = orden != Orden::Quitar && !sin_descriptores;
             if (sin_copia) {
                 EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), de_y) << "after the failure";
             }
@@ -1008,13 +1020,13 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
                 notas_y = pruebas::notas_de({"notas tras el fallo"}, "");
                 ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, notas_y).has_value());
             }
-            const std::string id = quitar ? id_y : id_x;
+            const std::string id = orden == Orden::Importar ? id_x : id_y;
             estado = arrancar();
             EXPECT_EQ(nombra(id), quitar) << "at the next start";
             reponer();
             EXPECT_EQ(nombra(id), quitar) << "after the put-back";
             y_guardada();
-            if (sin_copia) {
+            if (sin_copia && orden == Orden::Importar) {
                 EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), de_y) << "after the put-back";
                 EXPECT_FALSE(fs::exists(en_datos("recuperados"))) << pruebas::nombres(en_datos("recuperados")).size();
             }
