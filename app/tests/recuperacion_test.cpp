@@ -849,9 +849,7 @@ public:
             EXPECT_GT(numero, 2) << "no open temporary of " << destino;
             if (numero <= 2 || ::getrlimit(RLIMIT_NOFILE, &antes_) != 0)
                 return 0;
-            const struct rlimit limite {
-                static_cast<rlim_t>(numero), antes_.rlim_max
-            };
+            const struct rlimit limite { static_cast<rlim_t>(numero), antes_.rlim_max };
             if (::setrlimit(RLIMIT_NOFILE, &limite) != 0)
                 return 0;
             limitado_ = true;
@@ -993,9 +991,9 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
         for (const Orden orden : {Orden::Importar, Orden::Quitar, Orden::Reimportar}) {
             const bool quitar = orden == Orden::Quitar;
             SCOPED_TRACE(fmt::format("{}, {}", falla.nombre,
-                                     quitar                        ? "a removal"
+                                     quitar                     ? "a removal"
                                      : orden == Orden::Importar ? "an import"
-                                                                   : "an import again after a removal"));
+                                                                : "an import again after a removal"));
             preparar();
             notas_y = pruebas::notas_de({kNotasY}, "");
             if (orden == Orden::Reimportar) {

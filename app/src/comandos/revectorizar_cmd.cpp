@@ -485,8 +485,7 @@ std::vector<std::string> quitar_previa(Biblioteca& biblioteca, const Reescritura
     std::vector<std::string> antes = biblioteca.quitadas;
     if (biblioteca.interina && r.previa.id != r.nueva.id) {
         std::erase(biblioteca.quitadas, r.nueva.id);
-        if (std::find(biblioteca.quitadas.begin(), biblioteca.quitadas.end(), r.previa.id) ==
-            biblioteca.quitadas.end())
+        if (std::find(biblioteca.quitadas.begin(), biblioteca.quitadas.end(), r.previa.id) == biblioteca.quitadas.end())
             biblioteca.quitadas.push_back(r.previa.id);
     }
     return antes;
