@@ -520,7 +520,8 @@ tl::expected<GuardadoPreparado, std::string> preparar_guardado(const Biblioteca&
 // first, so that a stop before the library's rename leaves it ahead of the library (what it adds and removes
 // is taken at the next start, the command never having answered), never behind it (what was removed would
 // come back). The interim file that stood before keeps a second name until the library's rename is done, and
-// is put back should that rename fail: the answer, a failure, then holds at the next start too.
+// is put back should that rename fail, or the flush of the folder after the interim file's own rename: the
+// answer, a failure, then holds at the next start too.
 tl::expected<void, std::string> GuardadoPreparado::colocar() {
     if (!interina_) {
         if (auto hecho = temporal_.commit(destino_); !hecho)
@@ -543,19 +544,29 @@ tl::expected<void, std::string> GuardadoPreparado::colocar() {
         if (habia)
             ::unlink(anterior.c_str());
     };
+    // The interim file that stood before back at its name (none, when there was none): the save then changed
+    // neither file, as its failure says.
+    const auto devolver_anterior = [&] {
+        const bool devuelta = habia ? ::rename(anterior.c_str(), ruta.c_str()) == 0 : ::unlink(ruta.c_str()) == 0;
+        if (devuelta)
+            base::fsync_folder(carpeta);
+        else
+            olvidar_anterior();
+    };
     if (auto hecho = interina_->commit(ruta); !hecho) {
-        olvidar_anterior();
+        // Only the folder's flush failed: the new text is at the interim name already, where the next start
+        // would take it over the library, which this failure leaves as it was.
+        if (hecho.error().step == "fsync folder")
+            devolver_anterior();
+        else
+            olvidar_anterior();
         return tl::unexpected(texto_error_io(hecho.error().err));
     }
     base::test_control::step("biblioteca: interina colocada");
     auto hecho = temporal_.commit(destino_);
     // Once the library's rename is done (only the folder's flush failed) both files hold the new text.
     if (!hecho && hecho.error().step != "fsync folder") {
-        const bool devuelta = habia ? ::rename(anterior.c_str(), ruta.c_str()) == 0 : ::unlink(ruta.c_str()) == 0;
-        if (devuelta)
-            base::fsync_folder(carpeta);
-        else
-            olvidar_anterior();
+        devolver_anterior();
         return tl::unexpected(texto_error_io(hecho.error().err));
     }
     olvidar_anterior();

@@ -191,6 +191,20 @@ std::string ruta_copia(const std::string& datos, const std::string& id) {
     return fmt::format("{}/{}/{}.qorv", datos, kCarpetaFicheros, id);
 }
 
+// Removes the copy an import placed in "ficheros" and noted in `paso` (its only file), when the name still leads
+// to that very file (the identity, size and modification time noted, reached without following a link at any
+// component); anything else at the name is not proven this import's and stays.
+void quitar_copia_anotada(const std::string& datos, const Paso& paso) {
+    auto carpeta = abrir_carpeta_propia(datos, Lugar::Ficheros);
+    if (!carpeta || paso.ficheros.empty())
+        return;
+    const FicheroPaso& copia = paso.ficheros.front();
+    struct stat st {};
+    if (::fstatat(carpeta->get(), copia.nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && es_el_anotado(copia, st) &&
+        ::unlinkat(carpeta->get(), copia.nombre.c_str(), 0) == 0)
+        base::fsync_folder(carpeta_de_lugar(datos, Lugar::Ficheros));
+}
+
 // Inserts a new entry at the front and saves, unless a concurrent import put the same id in first: then that
 // entry is the answer, as a duplicate. The copy for the library is put in place under the same hold of the
 // library lock. An entry kept in place at the same path (its file was rewritten, say by a re-vectorisation
@@ -225,6 +239,7 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
     // The copy is noted with its identity before it takes its name: a stop before the save leaves an import
     // never answered, which the next start undoes by removing that very file (see recuperacion.hpp).
     std::optional<Paso> paso;
+    bool habia_copia = false;  // a file stood at the copy's name before this import placed its own there
     if (copia) {
         // A first copy goes into "ficheros" only once a library file stands that can name it: else a stop
         // before the save would leave a data folder whose library is missing while "ficheros" holds a copy,
@@ -240,6 +255,7 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
             return fallo_biblioteca(texto_error_io(err));
         if (auto anotado = anotar_paso(estado.datos, *paso); !anotado)
             return fallo_biblioteca(anotado.error());
+        habia_copia = ::lstat(destino.c_str(), &st) == 0;
         // A failed placing keeps the note: the rename may have happened, and the next start takes the copy away.
         if (int err = copia->colocar(destino); err != 0)
             return fallo_biblioteca(fallo_de_copia(copia, err, estado.datos));
@@ -252,12 +268,12 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
     if (!guardado) {
         entradas.erase(entradas.begin());
         biblioteca->quitadas = quitadas_antes;
-        // No entry holds this id (checked above, under this hold of the lock): the copy would be an orphan. But
-        // while the library that stood before is not known whole, it may name this very document, whose copy
-        // the one placed here replaced with the same bytes: it stays, and is set aside once the library is
-        // known whole and nothing names it.
-        if (copia && !biblioteca->interina)
-            ::unlink(destino.c_str());
+        // No entry holds this id (checked above, under this hold of the lock): the copy would be an orphan, and
+        // goes while it is the very file noted. But while the library that stood before is not known whole, it
+        // may name this very document, whose copy the one placed here replaced with the same bytes: then it
+        // stays, and is set aside once the library is known whole and nothing names it.
+        if (paso && (!biblioteca->interina || !habia_copia))
+            quitar_copia_anotada(estado.datos, *paso);
     }
     if (paso)
         olvidar_paso(estado.datos, *paso);

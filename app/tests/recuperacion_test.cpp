@@ -681,9 +681,10 @@ TEST_F(Recuperacion, WhileTheLibraryIsNotWholeEachSaveIsKeptBesideIt) {
                     .has_value());
     const std::string id_r2 = vasmir::sha256_fichero(doc_r).value();
     ASSERT_NE(id_r2, id_r);
-    EXPECT_TRUE(al_lado()) << "rewrite in place";
+    // The rewrite replaced an id, which the good copy may name: kept as a removal.
+    EXPECT_TRUE(al_lado({id_r})) << "rewrite in place";
     ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_b).has_value());
-    EXPECT_TRUE(al_lado({id_b})) << "removal";
+    EXPECT_TRUE(al_lado({id_r, id_b})) << "removal";
 
     testkit::write_file(en_datos("biblioteca.json"), buena);
     for (const std::string& n : vasmir::bibliotecas_sin_cuenta(datos()))
@@ -826,6 +827,56 @@ TEST_F(Recuperacion, TheInterimFileNeverFallsBehindTheLibrary) {
     }
 }
 
+// Makes the flush of a folder fail right after a file of the program's is renamed into it, as a folder that can no
+// longer be opened: at the write of the library file's text, while the temporary of the file named is open (it
+// was written first), the limit of open files is set to that temporary's number and every lower number is
+// taken, so that once the temporary is renamed and closed, no further file or folder can be opened.
+class SinCarpetas {
+public:
+    ~SinCarpetas() { soltar(); }
+
+    // Arms it for the temporary of `destino` ("{destino}.tmp").
+    void tras_colocar(const std::string& destino) {
+        base::test_control::set_at(base::test_control::Point::write, [this, destino](std::string_view escrito) {
+            if (!escrito.ends_with("/biblioteca.json") || limitado_)
+                return 0;
+            int numero = -1;
+            for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                if (fs::read_symlink(e.path(), ec).string() == destino + ".tmp")
+                    numero = std::stoi(e.path().filename().string());
+            }
+            EXPECT_GT(numero, 2) << "no open temporary of " << destino;
+            if (numero <= 2 || ::getrlimit(RLIMIT_NOFILE, &antes_) != 0)
+                return 0;
+            const struct rlimit limite { static_cast<rlim_t>(numero), antes_.rlim_max };
+            if (::setrlimit(RLIMIT_NOFILE, &limite) != 0)
+                return 0;
+            limitado_ = true;
+            for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+                tomados_.push_back(fd);
+            return 0;
+        });
+    }
+
+    // Gives back what `tras_colocar` took; whether it had taken anything.
+    bool soltar() {
+        for (int fd : tomados_)
+            ::close(fd);
+        tomados_.clear();
+        const bool habia = limitado_;
+        if (limitado_)
+            ::setrlimit(RLIMIT_NOFILE, &antes_);
+        limitado_ = false;
+        return habia;
+    }
+
+private:
+    struct rlimit antes_ {};
+    bool limitado_ = false;
+    std::vector<int> tomados_;
+};
+
 // A library that was not read whole, and what its put-back must keep: "a" kept in place, and "y", a library copy
 // with notes, are in the good copy; the copy torn, a start takes the library as not whole, and "y" is imported
 // again (the same document: its copy and notes in "ficheros" are the good copy's too). The test then saves
@@ -916,6 +967,7 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
         const char* nombre;
         std::function<void()> poner;
     };
+    SinCarpetas sin_carpetas;
     const std::vector<Falla> fallas = {
         {"the library's write on a full disk",
          [] {
@@ -931,28 +983,53 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
                  return 0;
              });
          }},
+        {"the flush of the folder after the interim file's rename",
+         [this, &sin_carpetas] { sin_carpetas.tras_colocar(datos() + "/" + std::string(vasmir::kFicheroInterina)); }},
     };
+    // The commands that fail: an import of "x", a removal of "y", and an import of "y" again after its removal,
+    // whose copy replaces "y"'s own (the good copy names it): that one stays, never deleted.
+    enum class Orden { Importar, Quitar, Reimportar };
     for (const Falla& falla : fallas) {
-        for (const bool quitar : {false, true}) {
-            SCOPED_TRACE(fmt::format("{}, {}", falla.nombre, quitar ? "a removal" : "an import"));
+        for (const Orden orden : {Orden::Importar, Orden::Quitar, Orden::Reimportar}) {
+            const bool quitar = orden == Orden::Quitar;
+            SCOPED_TRACE(fmt::format("{}, {}", falla.nombre,
+                                     quitar                     ? "a removal"
+                                     : orden == Orden::Importar ? "an import"
+                                                                : "an import again after a removal"));
             preparar();
             notas_y = pruebas::notas_de({kNotasY});
+            if (orden == Orden::Reimportar) {
+                ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_y).has_value());
+            }
             falla.poner();
-            const std::string fallo =
-                pruebas::fallo_de(quitar ? vasmir::quitar_bloqueante(*estado, id_y)
-                                         : vasmir::importar_bytes_bloqueante(*estado, "x.qorv", bytes(bytes_x)));
+            const std::string fallo = pruebas::fallo_de(
+                quitar                     ? vasmir::quitar_bloqueante(*estado, id_y)
+                : orden == Orden::Importar ? vasmir::importar_bytes_bloqueante(*estado, "x.qorv", bytes(bytes_x))
+                                           : vasmir::importar_bytes_bloqueante(*estado, "y.qorv", bytes(bytes_y)));
             base::test_control::set({});
+            const bool sin_descriptores = sin_carpetas.soltar();
             EXPECT_NE(fallo, "");
+            // Nothing of a failed import stays in "ficheros" (nor, later, in "recuperados"): only "y"'s copy and
+            // notes are there. Not checked where the test left the import no folder to open.
+            const std::vector<std::string> de_y = {id_y + ".qorv", id_y + ".qorva.json"};
+            const bool sin_copia = orden != Orden::Quitar && !sin_descriptores;
+            if (sin_copia) {
+                EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), de_y) << "after the failure";
+            }
             if (quitar) {
                 notas_y = pruebas::notas_de({"notas tras el fallo"});
                 ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, notas_y).has_value());
             }
-            const std::string id = quitar ? id_y : id_x;
+            const std::string id = orden == Orden::Importar ? id_x : id_y;
             estado = arrancar();
             EXPECT_EQ(nombra(id), quitar) << "at the next start";
             reponer();
             EXPECT_EQ(nombra(id), quitar) << "after the put-back";
             y_guardada();
+            if (sin_copia && orden == Orden::Importar) {
+                EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), de_y) << "after the put-back";
+                EXPECT_FALSE(fs::exists(en_datos("recuperados"))) << pruebas::nombres(en_datos("recuperados")).size();
+            }
         }
     }
 }
@@ -992,68 +1069,75 @@ TEST_F(NoEntera, AStopAnywhereInASaveGivesOneAnswerBeforeAndAfterAPutBack) {
     }
 }
 
-// A re-vectorisation that rewrites "y"'s library copy while the library is not whole, run whole or stopped at
-// each of its steps that change files, then the library accounted for: put back, the good copy's entry of "y"
-// opens with its notes (and the new entry is there as the next start found it); the set-aside file removed
-// instead, "y"'s old copy and notes are kept, never deleted. Run whole, a note written on the new entry leaves
-// the old one's notes as they were.
-TEST_F(NoEntera, ARewriteWhileNotWholeKeepsTheOldCopyAndItsNotes) {
+// A re-vectorisation that rewrites "y"'s library copy while the library is not whole, stopped at each point of
+// its steps (every file it writes, every step it takes) or run whole, then the library accounted for (the good
+// copy put back, or the set-aside file removed): the rewrite counts as a removal of the old id, so the library
+// lists "y" exactly once, under the id the next start found, before and after it is accounted for, and that
+// entry opens with "y"'s notes. "y"'s old copy and notes are kept, never deleted. Run whole, a note written on
+// the new entry leaves the old one's notes as they were.
+TEST_F(NoEntera, ARewriteWhileNotWholeListsTheDocumentOnceAndKeepsTheOldCopy) {
     const std::string doc_y = tmp.file("fuera/y.qorv");
     escribir_documento_valido(doc_y);
     bytes_y = testkit::read_file(doc_y);
     id_y = base::sha256_hex(bytes_y);
     huella_y = std::string(64, 'b');
-    // The entry the rewrite made, when the library names one besides "a" and "y".
-    const auto nueva = [&]() -> std::optional<std::string> {
-        for (const vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas)
-            if (e.id != id_a && e.id != id_y)
-                return e.id;
-        return std::nullopt;
+    const auto revectorizar = [&] {
+        vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+        return vasmir::revectorizar_bloqueante(
+            *estado, id_y, vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "fichero"}, canal);
     };
-    const char* const pasos[] = {"revectorizar: notas enlazadas", "revectorizar: colocado", "revectorizar: notas",
-                                 "biblioteca: interina colocada", "revectorizar: guardado", nullptr};
+    // The entries of "y" the library lists (all but "a"); each opens, with `notas`.
+    const auto de_y = [&](const std::string& notas) {
+        std::vector<std::string> ids;
+        for (const vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas) {
+            EXPECT_TRUE(vasmir::obtener_documento(*estado, e.id).has_value()) << e.nombre << " has no document";
+            if (e.id == id_a)
+                continue;
+            ids.push_back(e.id);
+            EXPECT_EQ(Json::parse(vasmir::leer_anotaciones_bloqueante(*estado, e.id)->compacto()), Json(notas));
+        }
+        return ids;
+    };
     for (const bool reponer_buena : {true, false}) {
-        for (const char* paso : pasos) {
-            SCOPED_TRACE(fmt::format("{}, the library {}", paso ? fmt::format("stopped at \"{}\"", paso) : "run whole",
+        std::size_t paradas = 0;
+        for (std::size_t n = 1;; ++n) {
+            SCOPED_TRACE(fmt::format("stopped at point {}, the library {}", n,
                                      reponer_buena ? "put back" : "accounted for without a put-back"));
             preparar();
             notas_y = pruebas::notas_de({kNotasY}, huella_y);
             *vasmir::tomar(estado->pruebas, "pruebas") = true;
-            const auto revectorizar = [&] {
-                vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
-                return vasmir::revectorizar_bloqueante(
-                    *estado, id_y, vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "fichero"}, canal);
-            };
-            if (paso) {
-                EXPECT_TRUE(pruebas::detenido_en(paso, [&] { (void)revectorizar(); }));
-            } else {
-                ASSERT_TRUE(revectorizar().has_value());
-                const std::optional<std::string> id_nuevo = nueva();
-                ASSERT_TRUE(id_nuevo.has_value());
-                EXPECT_EQ(Json::parse(vasmir::leer_anotaciones_bloqueante(*estado, *id_nuevo)->compacto()),
-                          Json(notas_y));
-                ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, *id_nuevo,
-                                                                   pruebas::notas_de({"notas nuevas"}, huella_y))
-                                .has_value());
+            const bool parado = pruebas::detenido_en_punto(n, [&] { (void)revectorizar(); });
+            std::string notas = notas_y;
+            if (!parado) {
+                SCOPED_TRACE("run whole");
+                preparar();
+                *vasmir::tomar(estado->pruebas, "pruebas") = true;
+                const auto hecha = revectorizar();
+                ASSERT_TRUE(hecha.has_value());
+                const std::string id_nuevo = Json::parse(hecha->compacto())["id"].get<std::string>();
+                EXPECT_EQ(de_y(notas_y), std::vector<std::string>{id_nuevo});
+                notas = pruebas::notas_de({"notas nuevas"}, huella_y);
+                ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_nuevo, notas).has_value());
             }
             estado = arrancar();
-            const std::optional<std::string> antes = nueva();
-            // A stop between the interim file and the library gives both entries (what was added is kept).
-            EXPECT_TRUE(nombra(id_y) || antes.has_value()) << "no entry of \"y\" at the next start";
+            const std::vector<std::string> antes = de_y(notas);
+            EXPECT_EQ(antes.size(), 1U) << "entries of \"y\" at the next start";
             if (reponer_buena) {
                 reponer();
-                EXPECT_TRUE(nombra(id_y)) << "after the put-back";
-                EXPECT_EQ(nueva(), antes) << "the put-back changed the answer";
             } else {
                 estado.reset();
                 for (const std::string& nombre : vasmir::bibliotecas_sin_cuenta(datos()))
                     fs::remove(en_datos(nombre));
                 estado = arrancar();
                 EXPECT_TRUE(estado->hallada.entera);
-                EXPECT_EQ(nueva(), antes);
             }
+            EXPECT_EQ(de_y(notas), antes) << "once the library is accounted for";
             y_guardada();
+            if (!parado)
+                break;
+            ++paradas;
         }
+        EXPECT_GE(paradas, 6U);
     }
 }
 

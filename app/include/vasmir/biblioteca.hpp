@@ -62,9 +62,10 @@ struct Biblioteca {
     // every save of the entries also goes to `kFicheroInterina`, ahead of the library file, so that what is
     // added meanwhile outlives a good copy put back in place of `biblioteca.json` (see `recuperar`).
     bool interina = false;
-    // While `interina`: the ids the person removed meanwhile (and did not import again), kept in the interim
-    // file with its entries, so that a good copy put back does not bring them back. Their files stay where they
-    // are until the library is known whole: the library put back may name them too.
+    // While `interina`: the ids the person removed meanwhile (and did not import again), and those a rewrite
+    // replaced, kept in the interim file with its entries, so that a good copy put back does not bring them
+    // back. Their files stay where they are until the library is known whole: the library put back may name
+    // them too.
     std::vector<std::string> quitadas;
 };
 

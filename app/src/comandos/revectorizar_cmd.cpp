@@ -478,6 +478,19 @@ tl::expected<Reescritura, std::string> preparar_reescritura(const Biblioteca& bi
     return r;
 }
 
+// While the library that stood before this start is not known whole, that library may name the old id too: a
+// rewrite is then kept as a removal of it (see `Biblioteca::quitadas`), so that the library put back lists the
+// document once, under the id the answer gave. What `quitadas` held before, for a failed save to put back.
+std::vector<std::string> quitar_previa(Biblioteca& biblioteca, const Reescritura& r) {
+    std::vector<std::string> antes = biblioteca.quitadas;
+    if (biblioteca.interina && r.previa.id != r.nueva.id) {
+        std::erase(biblioteca.quitadas, r.nueva.id);
+        if (std::find(biblioteca.quitadas.begin(), biblioteca.quitadas.end(), r.previa.id) == biblioteca.quitadas.end())
+            biblioteca.quitadas.push_back(r.previa.id);
+    }
+    return antes;
+}
+
 // Step "rewrite in place", over the user's own document. Called with the library lock held. An error means
 // the document is as it was: first the note that lets a stopped process put the entry right, then the
 // library's new text written and flushed beside its file, and only then the rename over the document; after
@@ -491,14 +504,17 @@ tl::expected<Entrada, std::string> reescribir_en_su_sitio(Biblioteca& biblioteca
         return tl::unexpected(anotada.error());
     base::test_control::step("revectorizar: anotado");
     biblioteca.entradas[r.pos] = r.nueva;
+    const std::vector<std::string> quitadas_antes = quitar_previa(biblioteca, r);
     auto preparado = preparar_guardado(biblioteca);
     if (!preparado) {
         biblioteca.entradas[r.pos] = r.previa;
+        biblioteca.quitadas = quitadas_antes;
         olvidar_reescritura(datos, r.previa.id);
         return tl::unexpected(preparado.error());
     }
     if (auto hecho = nuevo.reservado.commit(pedido.ruta_doc); !hecho && !colocado_pese_a(hecho.error())) {
         biblioteca.entradas[r.pos] = r.previa;
+        biblioteca.quitadas = quitadas_antes;
         olvidar_reescritura(datos, r.previa.id);
         return tl::unexpected(texto_error_io_en(hecho.error().err, pedido.carpeta));
     }
@@ -642,8 +658,10 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
     }
     base::test_control::step("revectorizar: notas");
     biblioteca.entradas[r.pos] = r.nueva;
+    const std::vector<std::string> quitadas_antes = quitar_previa(biblioteca, r);
     if (auto guardada = guardar_biblioteca(biblioteca); !guardada) {
         biblioteca.entradas[r.pos] = r.previa;
+        biblioteca.quitadas = quitadas_antes;
         deshacer(true);
         return tl::unexpected(guardada.error());
     }
