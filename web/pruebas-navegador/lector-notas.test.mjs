@@ -540,6 +540,7 @@ test("a waiting note is saved only once its document is known, naming it; the si
     let hermano;
     {
         const { contexto, pagina } = await abrirLector("/1", { doc: sonda });
+        await hoja(pagina, 1);
         const destino = path.join(path.dirname(sonda.ruta), path.basename(sonda.ruta) + ".gz");
         fs.copyFileSync(path.join(process.env.VASMIR_FIXTURES, "libro.qorv.gz"), destino);
         const [fila] = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), [destino]);
@@ -549,7 +550,8 @@ test("a waiting note is saved only once its document is known, naming it; the si
         await contexto.close();
     }
     // A save fails: the note waits.
-    let leidas = 0;
+    // The page's own readings of the notes, by document id (the check's readings through the bridge count too).
+    const leidas = {};
     const x = await abrirLector("/1", { doc: sonda, retener: ["guardar_anotaciones"] });
     x.retenidas.guardar_anotaciones.fallar("No hay espacio suficiente en /datos/notas (quedan 0 B libres).");
     await hoja(x.pagina, 1);
@@ -562,10 +564,11 @@ test("a waiting note is saved only once its document is known, naming it; the si
     await x.pagina.route(`${e.programa.base}ipc/leer_anotaciones`, async (r) => {
         const respuesta = await r.fetch();
         await r.fulfill({ response: respuesta });
-        leidas++;
+        const { id } = JSON.parse(r.request().postData() || "{}");
+        leidas[id] = (leidas[id] ?? 0) + 1;
     });
     await x.pagina.reload();
-    await hasta(() => leidas === 1, "the stored notes read");
+    await hasta(() => leidas[sonda.id] === 1, "the stored notes read");
     await x.pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(guardados.length, 0, "nothing saved before the document is known");
     abrir.soltar();
@@ -576,7 +579,7 @@ test("a waiting note is saved only once its document is known, naming it; the si
     // The sibling, which shares the notes name, shows none of them.
     await x.pagina.evaluate((i) => (location.hash = `#/leer/${i}/1`), hermano.id);
     await hoja(x.pagina, 1);
-    await hasta(() => leidas === 2, "the sibling's notes read");
+    await hasta(() => leidas[hermano.id] === 1, "the sibling's notes read");
     await x.pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(await x.pagina.evaluate(() => window.anotadas()), 0);
     assert.equal(await total(x.pagina, hermano), 0);
@@ -588,7 +591,7 @@ test("a waiting note follows its document rewritten to a new id by a re-vectoris
     const p = e.programa;
     const { contexto, pagina, retenidas } = await abrirLector("", { doc: e.docs.sonda, retener: ["guardar_anotaciones"] });
     await pagina.waitForSelector(".lector");
-    const [fila] = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), [p.copia("sonda.qorv", "reescrito.qorv")]);
+    const [fila] = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), [p.copia("biblioteca-sin-fecha-2.qorv")]);
     assert.ok(fila.ok, JSON.stringify(fila));
     const viejo = fila.entrada;
     retenidas.guardar_anotaciones.fallar("No hay espacio suficiente en /datos/notas (quedan 0 B libres).");
