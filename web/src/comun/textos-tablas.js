@@ -321,7 +321,7 @@ const es = {
     notasHuerfanasTitulo: "Notas sin guardar de documentos que ya no están en la biblioteca",
     notasHuerfanasTexto:
         "Estas notas no llegaron a guardarse y su documento ya no está en la biblioteca. Vasmir las conserva en esta ventana: guarda una copia (un fichero .qorva.json que puedes importar desde la ficha del documento cuando vuelvas a añadirlo) y después olvídalas.",
-    notasHuerfanasCuenta: "{n} subrayados y notas",
+    notasHuerfanasCuenta: "subrayados y notas: {n}",
     notasHuerfanasCopiar: "Guardar una copia",
     notasHuerfanasOlvidar: "Olvidarlas",
     notasHuerfanasSinTitulo: "Documento sin título",
@@ -651,7 +651,7 @@ const en = {
     notasHuerfanasTitulo: "Unsaved notes of documents no longer in the library",
     notasHuerfanasTexto:
         "These notes were never saved and their document is no longer in the library. Vasmir keeps them in this window: save a copy (a .qorva.json file you can import from the document's sheet once you add it again), then forget them.",
-    notasHuerfanasCuenta: "{n} highlights and notes",
+    notasHuerfanasCuenta: "highlights and notes: {n}",
     notasHuerfanasCopiar: "Save a copy",
     notasHuerfanasOlvidar: "Forget them",
     notasHuerfanasSinTitulo: "Untitled document",
