@@ -161,7 +161,7 @@ export function useAnotaciones(id, resumen) {
                     if (e.lista !== enviada) e.otra = true;
                 } catch (err) {
                     fallo = err;
-                    if (String(err?.message ?? err) === NOTAS_CAMBIADAS && fusiones < INTENTOS_FUSION) {
+                    if (String(err?.message ?? err).startsWith(NOTAS_CAMBIADAS) && fusiones < INTENTOS_FUSION) {
                         fusiones++;
                         try {
                             const { lista: leida, version } = await leer();
