@@ -487,6 +487,7 @@ const idsGuardados = async (pagina, doc) => ((await coleccion(pagina, doc))?.fir
 
 test("two views of one document each add notes, and the stored notes end with all of them", async () => {
     const sonda = e.docs.sonda;
+    fs.rmSync(notasDe(sonda), { force: true });
     const vistas = [];
     for (let i = 0; i < 2; i++) vistas.push(await abrirLector("/1", { doc: sonda, espiar: ["leer_anotaciones"] }));
     for (const v of vistas) {
@@ -508,6 +509,7 @@ test("two views of one document each add notes, and the stored notes end with al
 
 test("a list kept after a failed save is merged at the next opening: notes saved meanwhile all survive", async () => {
     const sonda = e.docs.sonda;
+    fs.rmSync(notasDe(sonda), { force: true });
     // A save fails: the note waits, kept in this browser.
     const x = await abrirLector("/1", { doc: sonda, retener: ["guardar_anotaciones"] });
     x.retenidas.guardar_anotaciones.fallar("No hay espacio suficiente en /datos/notas (quedan 0 B libres).");
@@ -536,6 +538,7 @@ test("a list kept after a failed save is merged at the next opening: notes saved
 
 test("a waiting note is saved only once its document is known, naming it; the sibling of the same stem shows none", async () => {
     const sonda = e.docs.sonda;
+    fs.rmSync(notasDe(sonda), { force: true });
     // A sibling beside the probe under the same stem (a gzip document of another source) shares its notes name.
     let hermano;
     {
