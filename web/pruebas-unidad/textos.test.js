@@ -220,10 +220,6 @@ test("the core's sentences about folders, files, connections and downloads read 
         ["No se pudo escribir la copia temporal del documento: No hay espacio suficiente en /c/qorv (16384 bytes disponibles): No space left on device (os error 28)",
             "El documento está bien, pero no se pudo escribir la copia temporal de la que se lee: No hay espacio suficiente en /c/qorv (quedan 16 KB libres). Libera espacio y vuelve a intentarlo.",
             "The document is fine, but the temporary copy it is read from could not be written: There is not enough space in /c/qorv (16 KB free). Free some space and try again."],
-        // A foreign notes file that could not be set aside: which file, and the folder's fault, in the page's language.
-        [`No se pudo apartar /d/t.qorva.json: La carpeta /d es de solo lectura: ${sl}`,
-            "No se pudo apartar /d/t.qorva.json: La carpeta /d es de solo lectura: no se puede escribir en ella.",
-            "Could not set /d/t.qorva.json aside: The folder /d is read-only: nothing can be written in it."],
         // Near shapes stay as they came: without the system's words, inside another text, another sentence.
         ["La carpeta /d es de solo lectura", "La carpeta /d es de solo lectura", "La carpeta /d es de solo lectura"],
         [`Error: La carpeta /d es de solo lectura: ${sl}`, `Error: La carpeta /d es de solo lectura: ${sl}`,

@@ -312,8 +312,7 @@ const es = {
     notasEntendido: "Entendido",
     notasSinGuardar: "Las notas no se han guardado: {motivo}. Siguen en pantalla y se guardarán en cuanto se pueda (al reintentar, con la próxima nota o al volver a abrir el documento).",
     notasNoLeidas: "No se han podido leer las notas guardadas de este documento: {motivo}. No se escribe nada sobre ellas; lo que anotes ahora se guardará cuando se puedan leer.",
-    notasNoApartadas:
-        "Las notas guardadas de este documento son de otro programa o están dañadas, y no se han podido apartar: {motivo}. No se escribe nada sobre ellas; lo que anotes ahora sigue en pantalla y se guardará cuando se puedan apartar.",
+    notasNoApartadas: "{motivo}. No se escribe nada sobre ese fichero; lo que anotes ahora sigue en pantalla y se guardará cuando se pueda apartar.",
     anotacionesAjeno:
         "Junto al documento hay un fichero de notas de otro programa, que Vasmir no toca; como esa carpeta es de solo lectura, las notas de este documento se guardan en la carpeta de datos. El fichero sigue en:",
     notasFusionadas:
@@ -325,7 +324,6 @@ const es = {
     notasHuerfanasCopiar: "Guardar una copia",
     notasHuerfanasOlvidar: "Olvidarlas",
     notasHuerfanasSinTitulo: "Documento sin título",
-    falloApartar: "No se pudo apartar {ruta}: {error}",
     notasReintentar: "Reintentar",
     edicionEscritorio: "escritorio",
 };
@@ -642,8 +640,7 @@ const en = {
     notasEntendido: "Got it",
     notasSinGuardar: "Your notes have not been saved: {motivo}. They stay on screen and will be saved as soon as possible (when you try again, with your next note, or when you open the document again).",
     notasNoLeidas: "The stored notes of this document could not be read: {motivo}. Nothing is written over them; what you note now will be saved once they can be read.",
-    notasNoApartadas:
-        "This document's stored notes belong to another program or are damaged, and could not be set aside: {motivo}. Nothing is written over them; what you note now stays on screen and will be saved once they can be set aside.",
+    notasNoApartadas: "{motivo}. Nothing is written over that file; what you note now stays on screen and will be saved once it can be set aside.",
     anotacionesAjeno:
         "Beside the document there is a notes file of another program, which Vasmir leaves untouched; as that folder is read-only, this document's notes are kept in the data folder. The file stays at:",
     notasFusionadas:
@@ -655,7 +652,6 @@ const en = {
     notasHuerfanasCopiar: "Save a copy",
     notasHuerfanasOlvidar: "Forget them",
     notasHuerfanasSinTitulo: "Untitled document",
-    falloApartar: "Could not set {ruta} aside: {error}",
     notasReintentar: "Try again",
     edicionEscritorio: "desktop",
 };

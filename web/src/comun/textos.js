@@ -64,7 +64,6 @@ export const FORMAS = [
     [new RegExp(String.raw`^No hay permiso para escribir en la carpeta (?<carpeta>.+): ${SISTEMA}$`, "s"), "falloPermiso", "forbidden"],
     [new RegExp(String.raw`^La carpeta (?<carpeta>.+) no existe: ${SISTEMA}$`, "s"), "falloNoExiste", "missing"],
     [/^No se pudo escribir la copia temporal del documento: (?<error>.+)$/s, "falloCopiaTemporal"],
-    [/^No se pudo apartar (?<ruta>.+?): (?<error>.+)$/s, "falloApartar"],
     [new RegExp(String.raw`^No hay permiso para leer (?<ruta>.+): ${SISTEMA}$`, "s"), "falloPermisoLeer"],
     [/^No encuentro el fichero: (?<ruta>.+)$/s, "falloSinFichero"],
     [/^El fichero es demasiado grande para enviarlo entero \(más de 64 MiB\): ábrelo desde su ruta\.$/, "falloDemasiadoGrande"],
