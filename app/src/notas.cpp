@@ -9,6 +9,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -48,6 +50,16 @@ std::vector<std::string> nombres_con_prefijo(const std::string& carpeta, std::st
     return out;
 }
 
+// The items of a notes collection: an object of type "AnnotationCollection" whose `first`.`items` is a list;
+// nothing for any other value.
+const base::Json* items_de_coleccion(const base::Json& valor) {
+    const base::Json* tipo = base::find_member(valor, "type");
+    const base::Json* items = base::find_member(base::find_member(valor, "first"), "items");
+    if (tipo == nullptr || *tipo != "AnnotationCollection" || items == nullptr || !items->is_array())
+        return nullptr;
+    return items;
+}
+
 }  // namespace
 
 std::string fuente_de_notas(std::string_view source_sha256) {
@@ -55,17 +67,22 @@ std::string fuente_de_notas(std::string_view source_sha256) {
 }
 
 NotasGuardadas leer_notas_guardadas(const std::string& ruta, std::string_view source_sha256) {
-    auto texto = base::read_file_bounded(ruta, kMaxAnotaciones, base::Links::refuse);
-    if (!texto)
-        return {texto.error() == ENOENT ? ClaseNotas::ausentes : ClaseNotas::ilegibles, {}};
-    if (!base::is_valid_utf8(*texto))
+    auto fd = base::open_regular(ruta, base::Links::refuse);
+    if (!fd)
+        return {fd.error() == ENOENT ? ClaseNotas::ausentes : ClaseNotas::ilegibles, {}};
+    // Another user's file at the name is not the person's writing, whatever it names: anyone who may write
+    // in the document's folder could otherwise put words in the person's notes.
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || st.st_uid != ::geteuid())
+        return {ClaseNotas::ilegibles, {}};
+    auto texto = base::read_open_file(fd->get(), kMaxAnotaciones);
+    if (!texto || !base::is_valid_utf8(*texto))
         return {ClaseNotas::ilegibles, {}};
     auto valor = base::parse_json(*texto);
     if (!valor)
         return {ClaseNotas::ilegibles, {}};
-    const base::Json* tipo = base::find_member(*valor, "type");
-    const base::Json* items = base::find_member(base::find_member(*valor, "first"), "items");
-    if (tipo == nullptr || *tipo != "AnnotationCollection" || items == nullptr || !items->is_array())
+    const base::Json* items = items_de_coleccion(*valor);
+    if (items == nullptr)
         return {ClaseNotas::ilegibles, {}};
 
     // Every item names this document, or none; or every item another one, the same.
@@ -91,7 +108,21 @@ NotasGuardadas leer_notas_guardadas(const std::string& ruta, std::string_view so
     return {alguna_propia ? ClaseNotas::propias : ClaseNotas::sin_dueno, std::move(*texto)};
 }
 
-tl::expected<std::string, std::string> apartar_notas(const std::string& ruta) {
+bool nombran_otro_documento(std::string_view texto, std::string_view source_sha256) {
+    auto valor = base::parse_json(texto);
+    if (!valor)
+        return false;
+    const base::Json* items = items_de_coleccion(*valor);
+    if (items == nullptr)
+        return false;
+    const std::string propia = fuente_de_notas(source_sha256);
+    return std::any_of(items->begin(), items->end(), [&](const base::Json& item) {
+        auto fuente = fuente_de_item(item);
+        return !fuente || *fuente != propia;
+    });
+}
+
+tl::expected<std::string, int> apartar_notas(const std::string& ruta) {
     std::string sello = qorv::now_timestamp();
     std::erase(sello, '-');
     std::erase(sello, ':');
@@ -103,9 +134,14 @@ tl::expected<std::string, std::string> apartar_notas(const std::string& ruta) {
             return destino;
         }
         if (errno != EEXIST)
-            return tl::unexpected(texto_error_io_en(errno, base::folder_of(ruta)));
+            return tl::unexpected(errno);
     }
-    return tl::unexpected(texto_error_io_en(EEXIST, base::folder_of(ruta)));
+    return tl::unexpected(EEXIST);
+}
+
+std::string texto_no_apartada(int err, const std::string& ruta) {
+    return fmt::format("{}{}: {}", kNoSePudoApartar, base::lossy_utf8(base::clipped(ruta, base::kQuotedPathBytes)),
+                       texto_error_io_en(err, base::folder_of(ruta)));
 }
 
 std::vector<std::string> notas_apartadas(const Biblioteca& biblioteca, const Entrada& entrada) {

@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +25,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
+#include "base/sha256.hpp"
 #include "base/test_control.hpp"
 #include "fixtures.hpp"
 #include "testkit/testkit.hpp"
@@ -414,12 +418,16 @@ TEST_F(Comandos, NotesNotThisDocumentsAreSetAsideAtTheOpening) {
     std::string otra_clave = propias;
     otra_clave.replace(otra_clave.find("\"items\""), 7, "\"cosas\"");
     const std::string de_otro = pruebas::notas_de({"ajena"}, std::string(64, 'b'));
+    // This document's notes with another document's among them: taken as neither document's.
+    Json mezcla = Json::parse(propias);
+    mezcla["first"]["items"].push_back(Json::parse(de_otro)["first"]["items"][0]);
     const std::string secreto = tmp.file("secreto.txt");
     testkit::write_file(secreto, propias);
     struct Caso {
         std::string nombre;
         std::string bytes;  // written at the name, or the target of a link there when `enlace`
         bool enlace = false;
+        bool de_otro_usuario = false;  // the file is given to another user
     };
     const std::vector<Caso> casos = {
         {"another program's JSON", R"({"programa":"otro","notas":[1,2,3]})"},
@@ -430,6 +438,8 @@ TEST_F(Comandos, NotesNotThisDocumentsAreSetAsideAtTheOpening) {
         {"not UTF-8", "{\"nota\":\"caf\xe9\"}"},
         {"over the bound", grande},
         {"a link to notes", propias, true},
+        {"this document's notes mixed with another's", mezcla.dump(2)},
+        {"this document's notes in another user's file", propias, false, true},
     };
     const struct {
         std::string donde;
@@ -452,6 +462,14 @@ TEST_F(Comandos, NotesNotThisDocumentsAreSetAsideAtTheOpening) {
                 fs::create_symlink(secreto, l.ruta);
             else
                 testkit::write_file(l.ruta, c.bytes);
+            // Only a test run as root can give a file away.
+            if (c.de_otro_usuario && ::geteuid() != 0) {
+                fs::remove(l.ruta);
+                continue;
+            }
+            if (c.de_otro_usuario) {
+                ASSERT_EQ(::lchown(l.ruta.c_str(), 4242, 4242), 0);
+            }
             const Json abierto = json(vasmir::leer_anotaciones_bloqueante(*estado, l.id));
             ASSERT_TRUE(abierto.is_object() && abierto["apartadas"].size() == 1) << abierto.dump().substr(0, 300);
             EXPECT_TRUE(abierto["texto"].is_null());
@@ -487,6 +505,133 @@ TEST_F(Comandos, ASaveSetsAsideWhatCameAfterTheOpening) {
     EXPECT_EQ(testkit::read_file(ruta), pruebas::notas_de({"nueva"}));
 }
 
+// Every versioned read answers the version of what is stored (the SHA-256 of the file's bytes; none for no
+// notes), and a save that names the version it replaces writes only over that one: a save based on any other
+// (another view saved since, notes appeared where it read none, the same notes written otherwise, notes gone)
+// is refused, writing nothing, and the view reads again. Notes set aside leave no version behind.
+TEST_F(Comandos, ASaveReplacesOnlyTheVersionItRead) {
+    const std::string id = importar_copia("notas");
+    const std::string ruta = en_datos("ficheros/" + id + ".qorva.json");
+    const auto leer = [&] { return json(vasmir::leer_anotaciones_bloqueante(*estado, id, true)); };
+    const auto guardar = [&](const std::string& texto, const vasmir::VersionNotas& base) {
+        return vasmir::guardar_anotaciones_bloqueante(*estado, id, texto, base);
+    };
+    const auto leidas = [](const Json& texto, const Json& version) {
+        return Json({{"texto", texto}, {"version", version}, {"apartadas", Json::array()}});
+    };
+    const std::string uno = pruebas::notas_de({"uno"});
+    const std::string dos = pruebas::notas_de({"uno", "dos"});
+    const std::string tres = pruebas::notas_de({"tres"});
+    const std::string v_uno = base::sha256_hex(uno);
+    const std::string v_dos = base::sha256_hex(dos);
+
+    EXPECT_EQ(leer(), leidas(nullptr, nullptr));
+    EXPECT_EQ(json(guardar(uno, std::nullopt)), Json({{"version", v_uno}}));
+    EXPECT_EQ(leer(), leidas(uno, v_uno));
+    EXPECT_EQ(json(guardar(dos, v_uno)), Json({{"version", v_dos}}));
+    EXPECT_EQ(leer(), leidas(dos, v_dos));
+
+    struct Caso {
+        std::string nombre;
+        std::function<void()> antes;  // what another view did since the reading
+        vasmir::VersionNotas base;    // what this view read
+    };
+    const std::vector<Caso> casos = {
+        {"a version saved over since", [&] { testkit::write_file(ruta, dos); }, v_uno},
+        {"none read, notes saved since", [&] { testkit::write_file(ruta, dos); }, std::nullopt},
+        {"the same notes written otherwise", [&] { testkit::write_file(ruta, Json::parse(dos).dump()); }, v_dos},
+        {"notes read, gone since", [&] { fs::remove(ruta); }, v_dos},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        c.antes();
+        const bool habia = fs::exists(ruta);
+        const std::string antes = habia ? testkit::read_file(ruta) : std::string();
+        EXPECT_EQ(error_de(guardar(tres, c.base)), vasmir::kNotasCambiadas);
+        ASSERT_EQ(fs::exists(ruta), habia);
+        if (habia) {
+            EXPECT_EQ(testkit::read_file(ruta), antes);
+        }
+    }
+    EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), (std::vector<std::string>{id + ".qorv"}));
+
+    // Another program's file, set aside at the reading: no version; a save based on none writes.
+    testkit::write_file(ruta, "{\"programa\":\"otro\"}");
+    const Json abierto = leer();
+    EXPECT_TRUE(abierto["texto"].is_null() && abierto["version"].is_null()) << abierto.dump();
+    EXPECT_EQ(abierto["apartadas"].size(), 1u);
+    EXPECT_EQ(json(guardar(tres, std::nullopt)), Json({{"version", base::sha256_hex(tres)}}));
+    // Set aside at the save: refused when the save named notes, and what stood there is set aside all the same.
+    testkit::write_file(ruta, "{\"programa\":\"otro\"}");
+    EXPECT_EQ(error_de(guardar(uno, base::sha256_hex(tres))), vasmir::kNotasCambiadas);
+    EXPECT_FALSE(fs::exists(ruta));
+    const Json r = json(guardar(uno, std::nullopt));
+    EXPECT_EQ(r["version"], v_uno);
+    EXPECT_EQ(testkit::read_file(ruta), uno);
+    // A save that names no version replaces what is there, as it always did.
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, dos)), "null");
+    EXPECT_EQ(testkit::read_file(ruta), dos);
+}
+
+// A notes collection is stored only when every item names this document: one naming none ("qorv:") while the
+// document has a fingerprint, one naming another document, this document's mixed with those, an item naming
+// nothing at all, are refused with nothing written, with or without a version. A document with no fingerprint
+// takes notes that name none. A text that is not a collection is stored as it came.
+TEST_F(Comandos, NotesThatDoNotNameTheDocumentAreRefused) {
+    const std::string id = importar_copia("notas");
+    const std::string sin_huella = importar_copia("sin huella");
+    for (vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas)
+        if (e.id == sin_huella)
+            e.source_sha256.clear();
+    const std::string a(64, 'a');
+    const std::string b(64, 'b');
+    const auto con_item = [](const std::string& notas, const Json& item) {
+        Json c = Json::parse(notas);
+        c["first"]["items"].push_back(item);
+        return c.dump();
+    };
+    const Json de_b = Json::parse(pruebas::notas_de({"ajena"}, b))["first"]["items"][0];
+    const Json sin_fuente = {{"type", "Annotation"}, {"target", {{"selector", Json::array()}}}};
+    struct Caso {
+        std::string nombre;
+        std::string id;
+        std::string texto;
+        bool se_guarda;
+    };
+    const std::vector<Caso> casos = {
+        {"this document's", id, pruebas::notas_de({"mía"}, a), true},
+        {"no notes", id, pruebas::notas_de({}, a), true},
+        {"not a collection", id, "{\"programa\":\"otro\"}", true},
+        {"not JSON", id, "nuevo", true},
+        {"naming no document", id, pruebas::notas_de({"de nadie"}, ""), false},
+        {"another document's", id, pruebas::notas_de({"ajena"}, b), false},
+        {"this document's with one naming none", id,
+         con_item(pruebas::notas_de({"mía"}, a), Json::parse(pruebas::notas_de({"x"}, ""))["first"]["items"][0]),
+         false},
+        {"this document's with another's", id, con_item(pruebas::notas_de({"mía"}, a), de_b), false},
+        {"an item with no source", id, con_item(pruebas::notas_de({"mía"}, a), sin_fuente), false},
+        {"no fingerprint: naming no document", sin_huella, pruebas::notas_de({"de nadie"}, ""), true},
+        {"no fingerprint: naming a document", sin_huella, pruebas::notas_de({"mía"}, a), false},
+    };
+    for (const Caso& c : casos) {
+        for (const bool con_version : {false, true}) {
+            SCOPED_TRACE(c.nombre + (con_version ? " (with a version)" : ""));
+            const std::string ruta = en_datos("ficheros/" + c.id + ".qorva.json");
+            fs::remove(ruta);
+            const std::optional<vasmir::VersionNotas> base =
+                con_version ? std::optional<vasmir::VersionNotas>(vasmir::VersionNotas()) : std::nullopt;
+            const auto r = vasmir::guardar_anotaciones_bloqueante(*estado, c.id, c.texto, base);
+            if (c.se_guarda) {
+                EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+                EXPECT_EQ(testkit::read_file(ruta), c.texto);
+            } else {
+                EXPECT_EQ(error_de(r), vasmir::kNotasDeOtro);
+                EXPECT_FALSE(fs::exists(ruta));
+            }
+        }
+    }
+}
+
 // Documents kept in place in one folder under one stem ("t.qorv", "t.qorv.gz" and "t.db", three different
 // documents) each keep their own notes: the first to save takes "t.qorva.json", the others, finding another
 // document's notes there, keep theirs in the data folder's "anotaciones"; nothing is written over. The plain
@@ -514,6 +659,15 @@ TEST_F(Comandos, DocumentsUnderOneStemKeepTheirOwnNotes) {
         char huella;
         std::vector<std::string> notas;
     } docs[] = {{plano, 'a', {"uno", "dos", "tres"}}, {gzip, 'b', {"del gz"}}, {db, 'c', {"de la base"}}};
+    // Notes that name no document would go with whichever of them read the shared name next: refused, and
+    // nothing is written.
+    for (const auto& d : docs) {
+        EXPECT_EQ(error_de(vasmir::guardar_anotaciones_bloqueante(*estado, d.id, pruebas::notas_de(d.notas, ""))),
+                  vasmir::kNotasDeOtro);
+        EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, d.id, true)),
+                  Json({{"texto", nullptr}, {"version", nullptr}, {"apartadas", Json::array()}}));
+    }
+    EXPECT_FALSE(fs::exists(tmp.file("docs/t.qorva.json")));
     for (const auto& d : docs) {
         EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, d.id)), "null");
         EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(
@@ -569,6 +723,50 @@ TEST_F(Comandos, AnnotationsBesideTheDocumentOrInTheDataFolder) {
     EXPECT_EQ(testkit::read_file(en_datos("anotaciones/" + id + ".qorva.json")), pruebas::notas_de({"aparte"}));
     EXPECT_FALSE(fs::exists(tmp.file("otra/Otra.qorva.json")));
     EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json(pruebas::notas_de({"aparte"})));
+}
+
+// Another program's file at the notes name beside a document in a folder that takes no writes (its file system
+// read-only: permission bits do not hold back a test run as root) can be neither set aside nor written over:
+// it stays untouched and named, and the document's notes live in the data folder's "anotaciones", read and
+// saved as with nothing at that name. A setting aside that fails otherwise (here a name too long for the
+// folder) says that it was the setting aside that failed, and of which file.
+TEST_F(Comandos, AForeignFileInAReadOnlyFolderIsLeftAndNamed) {
+    testkit::SmallTmpfs carpeta(tmp.file("ro"), "size=1m");
+    if (!carpeta.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const std::string documento = carpeta.path() + "/t.qorv";
+    pruebas::escribir_documento(documento, con_id("t"));
+    const std::string ajeno = carpeta.path() + "/t.qorva.json";
+    testkit::write_file(ajeno, "{\"programa\":\"otro\"}");
+    const std::string id = importar({documento})[0]["entrada"]["id"].get<std::string>();
+    ASSERT_EQ(::mount("tmpfs", carpeta.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+
+    const std::string notas = pruebas::notas_de({"en la biblioteca"});
+    const std::string version = base::sha256_hex(notas);
+    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, id, true)),
+              Json({{"texto", nullptr}, {"version", nullptr}, {"apartadas", Json::array()}, {"ajeno", ajeno}}));
+    EXPECT_EQ(json(vasmir::guardar_anotaciones_bloqueante(*estado, id, notas, vasmir::VersionNotas())),
+              Json({{"version", version}}));
+    EXPECT_EQ(testkit::read_file(en_datos("anotaciones/" + id + ".qorva.json")), notas);
+    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, id, true)),
+              Json({{"texto", notas}, {"version", version}, {"apartadas", Json::array()}, {"ajeno", ajeno}}));
+    EXPECT_EQ(json(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json(notas));
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, notas)), "null");
+    EXPECT_EQ(testkit::read_file(ajeno), "{\"programa\":\"otro\"}");
+    EXPECT_EQ(pruebas::nombres(carpeta.path()), (std::vector<std::string>{"t.qorv", "t.qorva.json"}));
+    ASSERT_EQ(::mount("tmpfs", carpeta.path().c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0);
+
+    // A stem as long as a name can be with the notes' ending: the name set aside would be longer.
+    const std::string tallo(NAME_MAX - std::string(".qorva.json").size(), 'n');
+    const std::string largo = tmp.file("docs/" + tallo + ".qorv");
+    pruebas::escribir_documento(largo, con_id("largo"));
+    const std::string otro = importar({largo})[0]["entrada"]["id"].get<std::string>();
+    const std::string ruta = tmp.file("docs/" + tallo + ".qorva.json");
+    testkit::write_file(ruta, "{\"programa\":\"otro\"}");
+    const std::string fallo = "No se pudo apartar " + ruta + ": File name too long (os error 36)";
+    EXPECT_EQ(error_de(vasmir::leer_anotaciones_bloqueante(*estado, otro, true)), fallo);
+    EXPECT_EQ(error_de(vasmir::guardar_anotaciones_bloqueante(*estado, otro, notas)), fallo);
+    EXPECT_EQ(testkit::read_file(ruta), "{\"programa\":\"otro\"}");
 }
 
 // Whether the file at `ruta` was opened or read while `hacer` ran (seen by inotify, which also sees an open

@@ -64,6 +64,9 @@ struct Fuente {
     std::vector<std::vector<float>> vectores;
 };
 
+// The source fingerprint of every document `escribir` writes, which its notes name.
+const std::string kHuella(64, 'b');
+
 Fuente fuente(const std::string& id) {
     Fuente f;
     f.id = id;
@@ -78,8 +81,7 @@ std::string texto_fragmento(const Fuente& f, std::size_t i) {
 void escribir(const std::string& ruta, const Fuente& f) {
     auto w = qorv::Writer::create();
     ASSERT_TRUE(w.has_value());
-    auto d = testkit::document_record(f.id, std::string(64, 'b'),
-                                      Json::object({{"type", "book"}, {"title", "Informe " + f.id}}));
+    auto d = testkit::document_record(f.id, kHuella, Json::object({{"type", "book"}, {"title", "Informe " + f.id}}));
     d.unit_count = static_cast<std::int64_t>(f.ords.size());
     ASSERT_TRUE(w->set_document(d).has_value());
     for (std::size_t k = 0; k < f.ords.size(); ++k) {
@@ -821,16 +823,16 @@ TEST_F(OrdenRevectorizar, SameFileStoppedAfterEachStepLosesNothing) {
         const std::string nombre = "D" + std::to_string(n++) + ".qorv";
         const std::string ruta = tmp.file("docs/" + nombre);
         const std::string id = importar(fuente(nombre), nombre, c.en_biblioteca);
-        EXPECT_EQ(
-            json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"notas de " + nombre}, ""))),
-            Json(nullptr));
+        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id,
+                                                                 pruebas::notas_de({"notas de " + nombre}, kHuella))),
+                  Json(nullptr));
         EXPECT_TRUE(pruebas::detenido_en(c.paso, [&] { (void)revectorizar(id, "prueba", 8, "fichero"); }));
 
         estado = std::shared_ptr<vasmir::Estado>(arrancar());
         for (const vasmir::Entrada& e : entradas()) {
             EXPECT_TRUE(vasmir::obtener_documento(*estado, e.id).has_value()) << e.nombre;
             EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, e.id)),
-                      Json(pruebas::notas_de({"notas de " + e.nombre}, "")));
+                      Json(pruebas::notas_de({"notas de " + e.nombre}, kHuella)));
             const std::string fichero = e.ruta ? *e.ruta : ficheros() + "/" + e.id + ".qorv";
             EXPECT_EQ(vasmir::sha256_fichero(fichero).value(), e.id) << e.nombre;
         }
@@ -886,7 +888,7 @@ TEST_F(OrdenRevectorizar, AStopAtAnyFileStepThenARetryLeavesOneCopyPerEntry) {
          [&](const std::string& doc) {
              const std::string id = importar(fuente(doc), doc, true);
              EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id,
-                                                                      pruebas::notas_de({"notas de " + doc}, ""))),
+                                                                      pruebas::notas_de({"notas de " + doc}, kHuella))),
                        Json(nullptr));
          },
          [&](const std::string& doc) { (void)vasmir::quitar_bloqueante(*estado, id_de(doc)); },
@@ -895,7 +897,7 @@ TEST_F(OrdenRevectorizar, AStopAtAnyFileStepThenARetryLeavesOneCopyPerEntry) {
          [&](const std::string& doc) {
              const std::string id = importar(fuente(doc), doc, true);
              EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id,
-                                                                      pruebas::notas_de({"notas de " + doc}, ""))),
+                                                                      pruebas::notas_de({"notas de " + doc}, kHuella))),
                        Json(nullptr));
          },
          [&](const std::string& doc) { (void)revectorizar(id_de(doc), "prueba", 8, "fichero"); },
@@ -929,7 +931,7 @@ TEST_F(OrdenRevectorizar, AStopAtAnyFileStepThenARetryLeavesOneCopyPerEntry) {
                 if (e.nombre.starts_with("P") && !e.nombre.ends_with("importar_bytes.qorv")) {
                     esperados.insert(e.id + ".qorva.json");
                     EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, e.id)),
-                              Json(pruebas::notas_de({"notas de " + e.nombre}, "")));
+                              Json(pruebas::notas_de({"notas de " + e.nombre}, kHuella)));
                 }
             }
             const std::vector<std::string> hay = pruebas::nombres(ficheros());
@@ -954,7 +956,7 @@ TEST_F(OrdenRevectorizar, ImportingARewrittenPathPutsItsEntryRight) {
     const std::string ruta = tmp.file("docs/A.qorv");
     const std::string id = importar(fuente("a"), "A.qorv");
     EXPECT_EQ(json_de(vasmir::recordar_posicion_bloqueante(*estado, id, 2)), Json(nullptr));
-    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"notas"}, ""))),
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"notas"}, kHuella))),
               Json(nullptr));
     EXPECT_TRUE(
         pruebas::detenido_en("revectorizar: colocado", [&] { (void)revectorizar(id, "prueba", 8, "fichero"); }));
@@ -970,7 +972,7 @@ TEST_F(OrdenRevectorizar, ImportingARewrittenPathPutsItsEntryRight) {
     EXPECT_EQ(ahora[0].ultimaUnidad, 2);
     EXPECT_EQ(ahora[0].espacios, std::vector<std::string>{espacio_prueba(8)});
     EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, ahora[0].id)),
-              Json(pruebas::notas_de({"notas"}, "")));
+              Json(pruebas::notas_de({"notas"}, kHuella)));
     for (const std::string& n : pruebas::nombres(datos()))
         EXPECT_FALSE(n.ends_with(".pendiente")) << n;
 }
@@ -1056,7 +1058,7 @@ TEST_F(OrdenRevectorizar, AFailedSaveTakesEverythingBack) {
         SCOPED_TRACE(destino);
         modo_pruebas(true);
         const std::string id = importar(fuente(destino), destino + ".qorv", true);
-        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"notas"}, ""))),
+        EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"notas"}, kHuella))),
                   Json(nullptr));
         const auto antes = entradas();
         const auto ficheros_antes = pruebas::nombres(ficheros());
@@ -1117,7 +1119,7 @@ TEST_F(OrdenRevectorizar, ARewriteToAnIdTheLibraryHoldsIsRefused) {
     modo_pruebas(true);
     const RelojFijo reloj;
     const std::string id = importar(fuente("Informe.qorv"), "Informe.qorv", true);
-    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"notas"}, ""))),
+    EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, id, pruebas::notas_de({"notas"}, kHuella))),
               Json(nullptr));
     const Json copia = json_de(revectorizar(id, "prueba", 8, "copia"));
     const auto entradas_antes = entradas();
@@ -1127,7 +1129,7 @@ TEST_F(OrdenRevectorizar, ARewriteToAnIdTheLibraryHoldsIsRefused) {
                   copia["nombre"].get<std::string>());
     EXPECT_EQ(entradas(), entradas_antes);
     EXPECT_EQ(pruebas::nombres(ficheros()), ficheros_antes);
-    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json(pruebas::notas_de({"notas"}, "")));
+    EXPECT_EQ(json_de(vasmir::leer_anotaciones_bloqueante(*estado, id)), Json(pruebas::notas_de({"notas"}, kHuella)));
 }
 
 TEST_F(OrdenBuscar, SpaceOfAnEngine) {

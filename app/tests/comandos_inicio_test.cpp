@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
+#include "base/sha256.hpp"
 #include "fixtures.hpp"
 #include "testkit/testkit.hpp"
 #include "vasmir/cuerpos.hpp"
@@ -98,7 +100,8 @@ TEST_F(Inicio, EnvironmentTable) {
         const std::string esperado = std::string(R"({"plataforma":"linux","capacidades":{"iaLocal":true,)") +
                                      R"("webgpu":false,"llavero":false,"escribirEnFichero":true,"pruebas":)" +
                                      (c.modo ? "true" : "false") + R"(},"consultas":)" + c.consultas + R"(,"guion":)" +
-                                     c.guion + R"(,"biblioteca":null,"colecciones":null,"carpeta":null})";
+                                     c.guion + R"(,"biblioteca":null,"colecciones":null,"carpeta":null,)" +
+                                     R"("clave_datos":")" + base::sha256_hex(datos()) + R"("})";
         EXPECT_EQ(json_de(vasmir::iniciar_bloqueante(*estado, c.pruebas)), esperado) << c.nombre;
         EXPECT_EQ(*vasmir::tomar(estado->pruebas, "pruebas"), c.modo) << c.nombre;
     }
@@ -128,6 +131,24 @@ TEST_F(Inicio, FileWritingCapabilityFollowsTheDialogs) {
         const std::string esperado = std::string(R"("escribirEnFichero":)") + (dialogos ? "true" : "false");
         EXPECT_NE(json_de(vasmir::iniciar_bloqueante(estado, false)).find(esperado), std::string::npos) << dialogos;
     }
+}
+
+// The key of what the page keeps for a data folder is the folder's own: two folders never share it, and it
+// does not carry the folder's path.
+TEST_F(Inicio, EachDataFolderHasItsOwnKey) {
+    std::vector<std::string> claves;
+    for (const std::string& carpeta : {datos(), tmp.file("otros datos")}) {
+        std::filesystem::create_directories(carpeta);
+        vasmir::Biblioteca biblioteca;
+        biblioteca.datos = carpeta;
+        vasmir::Estado estado(carpeta, std::move(biblioteca), std::nullopt, false);
+        const base::Json r = base::Json::parse(json_de(vasmir::iniciar_bloqueante(estado, false)));
+        claves.push_back(r["clave_datos"].get<std::string>());
+        EXPECT_EQ(claves.back().find_first_not_of("0123456789abcdef"), std::string::npos) << claves.back();
+        EXPECT_EQ(claves.back().size(), 64u);
+        EXPECT_EQ(r.dump().find(carpeta), std::string::npos);
+    }
+    EXPECT_NE(claves[0], claves[1]);
 }
 
 // "proceso_hasta_nucleo" is recorded on every call once the start instant is set, never before.

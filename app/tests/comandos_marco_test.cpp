@@ -388,6 +388,24 @@ TEST(Decodificacion, ValuesAsTheBodiesReceiveThem) {
         EXPECT_EQ(l.numero("ms"), 3.0);
         EXPECT_EQ(l.texto_o_nulo("detalle"), "d");
     }
+    {
+        // A notes version: missing, null (no notes were read) and a text stay apart; a flag missing is false.
+        Llamada l("guardar_anotaciones", Argumentos::de_json(R"({"a":null,"b":"v","c":true,"d":null})"));
+        using Version = std::optional<std::optional<std::string>>;
+        EXPECT_EQ(l.texto_nulo_o_ausente("x"), Version());
+        EXPECT_EQ(l.texto_nulo_o_ausente("a"), Version(std::optional<std::string>()));
+        EXPECT_EQ(l.texto_nulo_o_ausente("b"), Version(std::optional<std::string>("v")));
+        EXPECT_TRUE(l.booleano_o_falso("c"));
+        EXPECT_FALSE(l.booleano_o_falso("d"));
+        EXPECT_FALSE(l.booleano_o_falso("y"));
+        EXPECT_FALSE(l.fallida());
+        Llamada mal("guardar_anotaciones", Argumentos::de_json(R"({"version":1})"));
+        EXPECT_EQ(mal.texto_nulo_o_ausente("version"), Version());
+        EXPECT_TRUE(mal.fallida());
+        Llamada mal_flag("leer_anotaciones", Argumentos::de_json(R"({"version":"si"})"));
+        EXPECT_FALSE(mal_flag.booleano_o_falso("version"));
+        EXPECT_TRUE(mal_flag.fallida());
+    }
 }
 
 // Long strings (64 KiB and more) are read beside the parser: their values are the parser's own, and a text the

@@ -529,10 +529,10 @@ TEST_F(Recuperacion, ADamagedLibraryPutBackOpensWhole) {
             const Json filas = Json::parse(
                 vasmir::importar_bytes_bloqueante(*estado, d.id + ".qorv", bytes(pruebas::bytes_documento(d)))
                     ->compacto());
-            notas[filas[0]["entrada"]["id"].get<std::string>()] = pruebas::notas_de({"notas " + d.id}, "");
+            notas[filas[0]["entrada"]["id"].get<std::string>()] = pruebas::notas_de({"notas " + d.id});
         }
         ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_a, "a.qorv", false).ok);
-        notas[id_a] = pruebas::notas_de({"notas de a, " + c.nombre}, "");
+        notas[id_a] = pruebas::notas_de({"notas de a, " + c.nombre});
         for (const auto& [id, texto] : notas)
             ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, texto).has_value());
         const std::string texto = testkit::read_file(en_datos("biblioteca.json"));
@@ -574,7 +574,7 @@ TEST_F(Recuperacion, ADamagedLibraryPutBackOpensWhole) {
         const std::vector<vasmir::Entrada> entradas = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
         ASSERT_EQ(entradas.size(), notas.size() + 1);
         EXPECT_EQ(entradas[0].id, id_otro);
-        notas[id_otro] = pruebas::notas_de({"notas " + otro.id}, "");
+        notas[id_otro] = pruebas::notas_de({"notas " + otro.id});
         ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_otro, notas[id_otro]).has_value());
         std::size_t abiertas = 0;
         for (const vasmir::Entrada& e : entradas) {
@@ -629,8 +629,8 @@ TEST_F(Recuperacion, ImportedAgainAfterALostLibraryEachEntryComesBackWithItsNote
             return filas[0]["entrada"]["id"].get<std::string>();
         };
         const std::string id_b = importar_b();
-        const std::map<std::string, std::string> notas = {{id_a, pruebas::notas_de({"notas de a, " + caso}, "")},
-                                                          {id_b, pruebas::notas_de({"notas de b, " + caso}, "")}};
+        const std::map<std::string, std::string> notas = {{id_a, pruebas::notas_de({"notas de a, " + caso})},
+                                                          {id_b, pruebas::notas_de({"notas de b, " + caso})}};
         for (const auto& [id, texto] : notas)
             ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id, texto).has_value());
         if (rota)
@@ -845,7 +845,8 @@ protected:
             id_y = base::sha256_hex(bytes_y);
         }
         ASSERT_TRUE(importar_y());
-        ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, pruebas::notas_de({kNotasY}, "")).has_value());
+        notas_y = pruebas::notas_de({kNotasY}, huella_y);
+        ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, notas_y).has_value());
         buena = testkit::read_file(en_datos("biblioteca.json"));
         testkit::write_file(en_datos("biblioteca.json"), "[");
         estado = arrancar();
@@ -896,7 +897,8 @@ protected:
     static constexpr const char* kNotasY = "notas de y";
     std::string bytes_y;
     std::string id_y;
-    std::string notas_y = pruebas::notas_de({kNotasY}, "");
+    std::string huella_y = std::string(64, 'a');  // the source fingerprint of "y", which its notes name
+    std::string notas_y = pruebas::notas_de({kNotasY});
     std::string buena;  // the good library's text
 };
 
@@ -934,7 +936,7 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
         for (const bool quitar : {false, true}) {
             SCOPED_TRACE(fmt::format("{}, {}", falla.nombre, quitar ? "a removal" : "an import"));
             preparar();
-            notas_y = pruebas::notas_de({kNotasY}, "");
+            notas_y = pruebas::notas_de({kNotasY});
             falla.poner();
             const std::string fallo =
                 pruebas::fallo_de(quitar ? vasmir::quitar_bloqueante(*estado, id_y)
@@ -942,7 +944,7 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
             base::test_control::set({});
             EXPECT_NE(fallo, "");
             if (quitar) {
-                notas_y = pruebas::notas_de({"notas tras el fallo"}, "");
+                notas_y = pruebas::notas_de({"notas tras el fallo"});
                 ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, notas_y).has_value());
             }
             const std::string id = quitar ? id_y : id_x;
@@ -1000,6 +1002,7 @@ TEST_F(NoEntera, ARewriteWhileNotWholeKeepsTheOldCopyAndItsNotes) {
     escribir_documento_valido(doc_y);
     bytes_y = testkit::read_file(doc_y);
     id_y = base::sha256_hex(bytes_y);
+    huella_y = std::string(64, 'b');
     // The entry the rewrite made, when the library names one besides "a" and "y".
     const auto nueva = [&]() -> std::optional<std::string> {
         for (const vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas)
@@ -1014,7 +1017,7 @@ TEST_F(NoEntera, ARewriteWhileNotWholeKeepsTheOldCopyAndItsNotes) {
             SCOPED_TRACE(fmt::format("{}, the library {}", paso ? fmt::format("stopped at \"{}\"", paso) : "run whole",
                                      reponer_buena ? "put back" : "accounted for without a put-back"));
             preparar();
-            notas_y = pruebas::notas_de({kNotasY}, "");
+            notas_y = pruebas::notas_de({kNotasY}, huella_y);
             *vasmir::tomar(estado->pruebas, "pruebas") = true;
             const auto revectorizar = [&] {
                 vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
@@ -1029,9 +1032,9 @@ TEST_F(NoEntera, ARewriteWhileNotWholeKeepsTheOldCopyAndItsNotes) {
                 ASSERT_TRUE(id_nuevo.has_value());
                 EXPECT_EQ(Json::parse(vasmir::leer_anotaciones_bloqueante(*estado, *id_nuevo)->compacto()),
                           Json(notas_y));
-                ASSERT_TRUE(
-                    vasmir::guardar_anotaciones_bloqueante(*estado, *id_nuevo, pruebas::notas_de({"notas nuevas"}, ""))
-                        .has_value());
+                ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, *id_nuevo,
+                                                                   pruebas::notas_de({"notas nuevas"}, huella_y))
+                                .has_value());
             }
             estado = arrancar();
             const std::optional<std::string> antes = nueva();

@@ -220,6 +220,18 @@ test("the core's sentences about folders, files, connections and downloads read 
         ["No se pudo escribir la copia temporal del documento: No hay espacio suficiente en /c/qorv (16384 bytes disponibles): No space left on device (os error 28)",
             "El documento está bien, pero no se pudo escribir la copia temporal de la que se lee: No hay espacio suficiente en /c/qorv (quedan 16 KB libres). Libera espacio y vuelve a intentarlo.",
             "The document is fine, but the temporary copy it is read from could not be written: There is not enough space in /c/qorv (16 KB free). Free some space and try again."],
+        // The person's notes: a file that is not them could not be set aside (the folder's fault, or the system's
+        // words), notes saved by another view since the reading, notes that name another document.
+        [`No se pudo apartar /d/a: b.qorva.json: La carpeta /d es de solo lectura: ${sl}`,
+            "No se pudo apartar el fichero /d/a: b.qorva.json, que no guarda notas de este documento: La carpeta /d es de solo lectura: no se puede escribir en ella.",
+            "Could not set aside the file /d/a: b.qorva.json, which does not hold this document's notes: The folder /d is read-only: nothing can be written in it."],
+        ["No se pudo apartar /d/t.qorva.json: File name too long (os error 36)",
+            "No se pudo apartar el fichero /d/t.qorva.json, que no guarda notas de este documento: File name too long (os error 36)",
+            "Could not set aside the file /d/t.qorva.json, which does not hold this document's notes: File name too long (os error 36)"],
+        ["Las notas guardadas han cambiado desde que se leyeron.", "Las notas guardadas han cambiado desde que se leyeron.",
+            "The saved notes have changed since they were read."],
+        ["Las notas no nombran este documento.", "Estas notas no nombran este documento: no se guardan junto a él.",
+            "These notes do not name this document: they are not saved with it."],
         // Near shapes stay as they came: without the system's words, inside another text, another sentence.
         ["La carpeta /d es de solo lectura", "La carpeta /d es de solo lectura", "La carpeta /d es de solo lectura"],
         [`Error: La carpeta /d es de solo lectura: ${sl}`, `Error: La carpeta /d es de solo lectura: ${sl}`,

@@ -84,7 +84,9 @@ tl::expected<std::string, std::string> ruta_documento(const Biblioteca& bibliote
 // file "{stem}.qorva.json" beside it when that exists and does not hold another document's notes (see
 // notas.hpp), else "anotaciones/{id}.qorva.json" when that exists or the file beside it holds another
 // document's notes, else the file beside it when its folder can be written, else the one in "anotaciones".
-// The caller holds the library lock (this checks, reads and probes the file system).
+// The caller holds the library lock (this checks, reads and probes the file system). The notes commands go
+// to "anotaciones/{id}.qorva.json" too when the file beside the document is not its notes and its folder
+// takes no writes, so that it cannot be set aside.
 tl::expected<std::string, std::string> ruta_anotaciones(const Biblioteca& biblioteca, const Entrada& entrada);
 
 // The name "{stem}.qorva.json" beside a document kept in place (see `ruta_anotaciones`), whatever stands there;

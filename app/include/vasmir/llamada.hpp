@@ -53,8 +53,13 @@ public:
     std::string texto(std::string_view clave, std::size_t max = kSinLimite);
     // text or null (a missing key is null too)
     std::optional<std::string> texto_o_nulo(std::string_view clave, std::size_t max = kSinLimite);
+    // text, null or missing, told apart: nothing for a missing key, an empty text-or-null for null
+    std::optional<std::optional<std::string>> texto_nulo_o_ausente(std::string_view clave,
+                                                                   std::size_t max = kSinLimite);
     // boolean
     bool booleano(std::string_view clave);
+    // boolean or missing (a missing key, or null, is false)
+    bool booleano_o_falso(std::string_view clave);
     // number: any JSON number, as a 64-bit float
     double numero(std::string_view clave);
     // integer: a JSON integer in the signed 64-bit range

@@ -92,12 +92,14 @@ Resultado orden_copiar_fichero(Llamada& l) {
 }
 Resultado orden_leer_anotaciones(Llamada& l) {
     const std::string id = l.texto("id", kMaxNombre);
-    return l.cuerpo([&](Estado& e) { return leer_anotaciones_bloqueante(e, id); });
+    const bool version = l.booleano_o_falso("version");
+    return l.cuerpo([&](Estado& e) { return leer_anotaciones_bloqueante(e, id, version); });
 }
 Resultado orden_guardar_anotaciones(Llamada& l) {
     const std::string id = l.texto("id", kMaxNombre);
     const std::string json = l.texto("json", kMaxAnotaciones);
-    return l.cuerpo([&](Estado& e) { return guardar_anotaciones_bloqueante(e, id, json); });
+    const std::optional<VersionNotas> version = l.texto_nulo_o_ausente("version", kMaxNombre);
+    return l.cuerpo([&](Estado& e) { return guardar_anotaciones_bloqueante(e, id, json, version); });
 }
 
 // Document opening, records, dump and validation.

@@ -17,8 +17,10 @@
 #include "base/bounded_read.hpp"
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "ficheros_io.hpp"
+#include "qorv/error.hpp"
 #include "qorv/writer.hpp"
 #include "vasmir/abiertos.hpp"
 #include "vasmir/comandos.hpp"
@@ -57,34 +59,59 @@ tl::expected<std::string, std::string> ruta_de(const Biblioteca& biblioteca, con
     return ruta_de_entrada(biblioteca, *entrada);
 }
 
-// The notes file of the first entry with this id, taken as that document's: one that cannot be (not the
-// program's, torn, a link, or another document's at a name that is the entry's alone) is set aside first, so
-// that nothing the person wrote is ever replaced unread. The path, what it holds (nothing, or notes this
-// document may take) and where what stood there went, if anywhere; or the failure text. The caller holds
-// the library lock.
+// Whether a rename failed because its folder takes no writes: a read-only file system, or no permission.
+bool carpeta_sin_escritura(int err) {
+    const auto motivo = qorv::folder_reason(err);
+    return motivo == qorv::FolderReason::ReadOnly || motivo == qorv::FolderReason::Forbidden;
+}
+
+// The notes file of the entry, taken as that document's: one that cannot be (not the program's, another
+// user's, torn, a link, or another document's at a name that is the entry's alone) is set aside first, so that
+// nothing the person wrote is ever replaced unread. The path, what it holds (nothing, or notes this document
+// may take), where what stood there went, if anywhere, and the file beside the document left in place; or
+// the failure text. The caller holds the library lock.
 struct NotasDeEntrada {
     std::string ruta;
     NotasGuardadas notas;
     std::optional<std::string> apartadas;
-    const Entrada* entrada = nullptr;
+    std::optional<std::string> ajeno;  // a file beside the document, not its notes, that could not be set aside
 };
-tl::expected<NotasDeEntrada, std::string> notas_de_entrada(const Biblioteca& biblioteca, const std::string& id) {
-    const Entrada* entrada = buscar_entrada(biblioteca, id);
-    if (entrada == nullptr)
-        return tl::unexpected(std::string(kNoEstaEnBiblioteca));
-    auto ruta = ruta_anotaciones(biblioteca, *entrada);
+tl::expected<NotasDeEntrada, std::string> notas_de_entrada(const Biblioteca& biblioteca, const Entrada& entrada) {
+    auto ruta = ruta_anotaciones(biblioteca, entrada);
     if (!ruta)
         return tl::unexpected(ruta.error());
-    NotasGuardadas notas = leer_notas_guardadas(*ruta, entrada->source_sha256);
-    NotasDeEntrada r{std::move(*ruta), std::move(notas), std::nullopt, entrada};
-    if (r.notas.clase == ClaseNotas::ilegibles || r.notas.clase == ClaseNotas::ajenas) {
+    NotasDeEntrada r{std::move(*ruta), {}, std::nullopt, std::nullopt};
+    for (;;) {
+        r.notas = leer_notas_guardadas(r.ruta, entrada.source_sha256);
+        if (r.notas.clase != ClaseNotas::ilegibles && r.notas.clase != ClaseNotas::ajenas)
+            return r;
         auto hecho = apartar_notas(r.ruta);
-        if (!hecho)
-            return tl::unexpected(hecho.error());
-        r.apartadas = std::move(*hecho);
-        r.notas = {};
+        if (hecho) {
+            r.apartadas = std::move(*hecho);
+            r.notas = {};
+            return r;
+        }
+        // Another program's file beside a document in a folder that takes no writes can be neither set aside
+        // nor written over: it stays untouched, and the document keeps its notes in "anotaciones", as it does
+        // in such a folder with nothing at that name.
+        if (!r.ajeno && id_valido(entrada.id) && r.ruta == ruta_anotaciones_junto(entrada) &&
+            carpeta_sin_escritura(hecho.error())) {
+            r.ajeno = std::move(r.ruta);
+            r.ruta = fmt::format("{}/{}/{}.qorva.json", biblioteca.datos, kCarpetaAnotaciones, entrada.id);
+            continue;
+        }
+        return tl::unexpected(texto_no_apartada(hecho.error(), r.ruta));
     }
-    return r;
+}
+
+// Whether the stored notes hold a text: the notes of this document, or notes that name none.
+bool hay_notas(const NotasDeEntrada& notas) {
+    return notas.notas.clase == ClaseNotas::propias || notas.notas.clase == ClaseNotas::sin_dueno;
+}
+
+// The version of the notes stored now: the hex SHA-256 of the file's bytes while it holds notes, else none.
+VersionNotas version_de(const NotasDeEntrada& notas) {
+    return hay_notas(notas) ? VersionNotas(base::sha256_hex(notas.notas.texto)) : VersionNotas();
 }
 
 }  // namespace
@@ -124,33 +151,57 @@ Resultado copiar_fichero_bloqueante(Estado& estado, const std::string& id, const
     return Valor(nullptr);
 }
 
-Resultado leer_anotaciones_bloqueante(Estado& estado, const std::string& id) {
+Resultado leer_anotaciones_bloqueante(Estado& estado, const std::string& id, bool version) {
     auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    const Entrada* entrada = buscar_entrada(*biblioteca, id);
+    if (entrada == nullptr)
+        return tl::unexpected(std::string(kNoEstaEnBiblioteca));
     // Read under the library lock, so held to the largest notes the program writes: a larger file (planted, or
     // sparse) would hold the lock, and every library command, while it took the memory of the machine.
-    auto notas = notas_de_entrada(*biblioteca, id);
+    auto notas = notas_de_entrada(*biblioteca, *entrada);
     if (!notas)
         return tl::unexpected(notas.error());
-    const bool hay = notas->notas.clase == ClaseNotas::propias || notas->notas.clase == ClaseNotas::sin_dueno;
-    Valor texto = hay ? Valor(base::Json(std::move(notas->notas.texto))) : Valor(nullptr);
+    const VersionNotas leida = version_de(*notas);
+    base::Json texto = hay_notas(*notas) ? base::Json(std::move(notas->notas.texto)) : base::Json(nullptr);
     // Notes set aside, now or at an earlier opening, are named with the text until the person has seen them
     // (the page keeps which): they are there, but cannot be shown, and a new note does not replace them.
-    const std::vector<std::string> apartadas = notas_apartadas(*biblioteca, *notas->entrada);
-    if (apartadas.empty())
-        return texto;
+    const std::vector<std::string> apartadas = notas_apartadas(*biblioteca, *entrada);
     base::Json lista = base::Json::array();
     for (const std::string& a : apartadas)
         lista.push_back(base::lossy_utf8(a));
-    return Valor(base::Json::object({{"texto", texto.json()}, {"apartadas", std::move(lista)}}));
+    if (version) {
+        // What a later save names as the notes it replaces.
+        base::Json r = base::Json::object({{"texto", std::move(texto)},
+                                           {"version", leida ? base::Json(*leida) : base::Json(nullptr)},
+                                           {"apartadas", std::move(lista)}});
+        if (notas->ajeno)
+            r["ajeno"] = base::lossy_utf8(*notas->ajeno);
+        return Valor(std::move(r));
+    }
+    if (apartadas.empty())
+        return Valor(std::move(texto));
+    return Valor(base::Json::object({{"texto", std::move(texto)}, {"apartadas", std::move(lista)}}));
 }
 
-Resultado guardar_anotaciones_bloqueante(Estado& estado, const std::string& id, const std::string& json) {
+Resultado guardar_anotaciones_bloqueante(Estado& estado, const std::string& id, const std::string& json,
+                                         const std::optional<VersionNotas>& version) {
     auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    const Entrada* entrada = buscar_entrada(*biblioteca, id);
+    if (entrada == nullptr)
+        return tl::unexpected(std::string(kNoEstaEnBiblioteca));
+    // Notes that name another document, or none while this one has a fingerprint, would go with whichever
+    // document reads this name next (documents under one stem share it): the core decides whose they are.
+    if (nombran_otro_documento(json, entrada->source_sha256))
+        return tl::unexpected(std::string(kNotasDeOtro));
     // What stands at the name and cannot be taken as this document's notes (it came after the reading, or was
     // never read) is set aside before the write, and the answer says where.
-    auto notas = notas_de_entrada(*biblioteca, id);
+    auto notas = notas_de_entrada(*biblioteca, *entrada);
     if (!notas)
         return tl::unexpected(notas.error());
+    // A save that names what it replaces replaces only that: another view's save since its reading would
+    // otherwise be lost unseen.
+    if (version && version_de(*notas) != *version)
+        return tl::unexpected(std::string(kNotasCambiadas));
     const std::string& ruta = notas->ruta;
     tl::expected<void, std::string> escrito;
     if (ruta.starts_with(estado.datos + "/")) {
@@ -162,9 +213,12 @@ Resultado guardar_anotaciones_bloqueante(Estado& estado, const std::string& id, 
     }
     if (!escrito)
         return tl::unexpected(escrito.error());
+    base::Json r = base::Json::object();
+    if (version)
+        r["version"] = base::sha256_hex(json);
     if (notas->apartadas)
-        return Valor(base::Json::object({{"apartadas", base::lossy_utf8(*notas->apartadas)}}));
-    return Valor(nullptr);
+        r["apartadas"] = base::lossy_utf8(*notas->apartadas);
+    return Valor(r.empty() ? base::Json(nullptr) : std::move(r));
 }
 
 }  // namespace vasmir

@@ -16,6 +16,7 @@
 
 #include "base/bounded_read.hpp"
 #include "base/json.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "vasmir/comandos.hpp"
 #include "vasmir/cuerpos.hpp"
@@ -186,6 +187,9 @@ Resultado iniciar_bloqueante(Estado& estado, bool pruebas) {
     respuesta["biblioteca"] = aviso_biblioteca(estado.datos, estado.hallada);
     respuesta["colecciones"] = aviso_colecciones(estado.datos, estado.hallada);
     respuesta["carpeta"] = aviso_carpeta(estado.datos);
+    // The key of what the page keeps for this data folder (its notes not yet saved, what it has shown): two
+    // data folders never share it, and the folder's path does not reach the page's storage.
+    respuesta["clave_datos"] = base::sha256_hex(estado.datos);
     return Valor(std::move(respuesta));
 }
 

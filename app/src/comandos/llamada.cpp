@@ -367,8 +367,26 @@ std::optional<std::string> Llamada::texto_o_nulo(std::string_view clave, std::si
     return leer_opcional<std::string>(clave, [max](Json& v) { return leer_texto_acotado(v, max); });
 }
 
+std::optional<std::optional<std::string>> Llamada::texto_nulo_o_ausente(std::string_view clave, std::size_t max) {
+    Json* v = opcional(clave);
+    if (v == nullptr)
+        return std::nullopt;
+    if (v->is_null())
+        return std::optional<std::string>();
+    Leido<std::string> leido = leer_texto_acotado(*v, max);
+    if (!leido) {
+        fallar(clave, leido.error());
+        return std::nullopt;
+    }
+    return std::optional<std::string>(std::move(*leido));
+}
+
 bool Llamada::booleano(std::string_view clave) {
     return leer<bool>(clave, leer_booleano);
+}
+
+bool Llamada::booleano_o_falso(std::string_view clave) {
+    return leer_opcional<bool>(clave, leer_booleano).value_or(false);
 }
 
 double Llamada::numero(std::string_view clave) {
