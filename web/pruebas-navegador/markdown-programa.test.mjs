@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { abrirLector, entornoLector, hasta, hoja, nucleo, seleccionar, SONDA } from "./lector-comun.mjs";
+import { abrirLector, entornoLector, hasta, hoja, seleccionar, SONDA } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
 // The probe as the digest writes outside text: each ASCII punctuation character escaped, by a backslash or as
@@ -38,7 +38,8 @@ test("a hostile annotation file and a hostile title: no markup, no image or link
     const p = e.programa;
     const { contexto, pagina } = await abrirLector(e, "/1");
     await pagina.waitForFunction(() => window.__qorv);
-    const [fila] = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), [p.copia("sonda-markdown.qorv")]);
+    const sonda = p.copia("sonda-markdown.qorv");
+    const [fila] = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), [sonda]);
     assert.ok(fila.ok, JSON.stringify(fila));
     // A notes collection edited by hand, naming no document: a URI that ends the link and starts raw HTML lines,
     // and a note with HTML beside the reader's own Markdown.
@@ -63,7 +64,8 @@ test("a hostile annotation file and a hostile title: no markup, no image or link
             "qorv:unit": "u1",
         },
     ] } });
-    await nucleo(pagina, "guardarAnotaciones", fila.entrada.id, hostil);
+    // Put beside the document as a hand would: the program itself stores only notes that name the document.
+    fs.writeFileSync(path.join(path.dirname(sonda), "sonda-markdown.qorva.json"), hostil);
     await pagina.goto(`${p.base}?pruebas#/leer/${fila.entrada.id}/1`);
     await pagina.waitForSelector("mark.subrayado");
     const destino = path.join(p.tmp, "hostil.md");
