@@ -5,8 +5,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { captura, servir } from "./comun.mjs";
-import { abrirLector as abrir, entornoLector, hasta, hoja, irA, nucleo, seleccionar, SONDA, TEXTO5 } from "./lector-comun.mjs";
+import { captura, retener, servir } from "./comun.mjs";
+import { abrirLector as abrir, entornoLector, espiar, hasta, hoja, irA, nucleo, seleccionar, SONDA, TEXTO5 } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
 const abrirLector = (ruta, opciones) => abrir(e, ruta, opciones);
@@ -115,10 +115,7 @@ test("annotation saves: one in flight, the newest list last; a held read; an unr
 
     // A stored text that is not JSON: an empty list, the notice from the opening, and the next underline is
     // stored in its place while the text stays whole, set aside.
-    ({ contexto, pagina } = await abrirLector("/1", { doc: e.docs.vacio }));
-    await pagina.waitForSelector(".lector");
-    await nucleo(pagina, "guardarAnotaciones", sonda.id, "no es JSON {");
-    await contexto.close();
+    fs.writeFileSync(path.join(path.dirname(sonda.ruta), path.basename(sonda.ruta, ".qorv") + ".qorva.json"), "no es JSON {");
     let espias;
     ({ contexto, pagina, espias } = await abrirLector("/1", { doc: sonda, espiar: ["leer_anotaciones"] }));
     const lecturas = espias.leer_anotaciones;
@@ -485,6 +482,262 @@ test("a note whose save fails stays on screen marked unsaved, with the reason, a
             assert.equal(await marca.count(), 0);
         }
         fs.rmSync(path.join(path.dirname(sonda.ruta), path.basename(sonda.ruta, ".qorv") + ".qorva.json"));
+        await contexto.close();
+    }
+});
+
+// The path of document `doc`'s notes beside it.
+const notasDe = (doc) => path.join(path.dirname(doc.ruta), path.basename(doc.ruta.replace(/\.gz$/, ""), ".qorv") + ".qorva.json");
+// Underlines [a, b) of the shown unit.
+async function subrayar(pagina, a, b, boton = "Subrayar") {
+    await seleccionar(pagina, a, b);
+    await pagina.getByRole("button", { name: boton }).click();
+}
+// The ids of the annotations stored for `doc`.
+const idsGuardados = async (pagina, doc) => ((await coleccion(pagina, doc))?.first.items ?? []).map((i) => i.id.replace(/^urn:uuid:/, ""));
+
+test("two views of one document each add notes, and the stored notes end with all of them", async () => {
+    const sonda = e.docs.sonda;
+    fs.rmSync(notasDe(sonda), { force: true });
+    const vistas = [];
+    for (let i = 0; i < 2; i++) vistas.push(await abrirLector("/1", { doc: sonda, espiar: ["leer_anotaciones"] }));
+    for (const v of vistas) {
+        await hoja(v.pagina, 1);
+        await hasta(() => v.espias.leer_anotaciones.length === 1, "the stored notes read by each view");
+    }
+    // Both read the same (no) notes; each adds its own, the second on a version that is no longer stored.
+    await subrayar(vistas[0].pagina, 0, 5);
+    await hasta(async () => (await total(vistas[0].pagina, sonda)) === 1, "the first view's note stored");
+    await subrayar(vistas[1].pagina, 6, 8);
+    await subrayar(vistas[1].pagina, 9, 11);
+    await hasta(async () => (await total(vistas[1].pagina, sonda)) === 3, "all three notes stored");
+    // The second view shows what it merged; nothing clashed, so no notice.
+    await vistas[1].pagina.waitForFunction(() => window.anotadas() === 3);
+    assert.equal(await vistas[1].pagina.locator(".aviso-choque").count(), 0);
+    for (const v of vistas) await v.contexto.close();
+    fs.rmSync(notasDe(sonda));
+});
+
+test("a list kept after a failed save is merged at the next opening: notes saved meanwhile all survive", async () => {
+    const sonda = e.docs.sonda;
+    fs.rmSync(notasDe(sonda), { force: true });
+    // A save fails: the note waits, kept in this browser.
+    const x = await abrirLector("/1", { doc: sonda, retener: ["guardar_anotaciones"] });
+    x.retenidas.guardar_anotaciones.fallar("No hay espacio suficiente en /datos/notas (quedan 0 B libres).");
+    await hoja(x.pagina, 1);
+    await subrayar(x.pagina, 0, 5);
+    await x.pagina.locator(".aviso-sin-guardar").waitFor();
+    const [esperando] = await x.pagina.evaluate(() => [...document.querySelectorAll("mark.subrayado")].map((m) => m.dataset.anotacion));
+    // Meanwhile another view saves three newer notes.
+    const y = await abrirLector("/1", { doc: sonda });
+    await hoja(y.pagina, 1);
+    for (const [a, b] of [[6, 8], [9, 11], [12, 17]]) await subrayar(y.pagina, a, b);
+    await hasta(async () => (await total(y.pagina, sonda)) === 3, "the other view's three notes stored");
+    const nuevas = await idsGuardados(y.pagina, sonda);
+    await y.contexto.close();
+    // The same browser opens the document again: the kept note joins the stored ones, none of which goes.
+    await x.pagina.unroute(`${e.programa.base}ipc/guardar_anotaciones`);
+    await x.pagina.reload();
+    await hoja(x.pagina, 1);
+    await hasta(async () => (await total(x.pagina, sonda)) === 4, "the kept note saved beside the three");
+    assert.deepEqual(new Set(await idsGuardados(x.pagina, sonda)), new Set([...nuevas, esperando]));
+    await x.pagina.waitForFunction(() => window.anotadas() === 4);
+    await x.pagina.locator(".aviso-sin-guardar").waitFor({ state: "detached" });
+    await x.contexto.close();
+    fs.rmSync(notasDe(sonda));
+});
+
+test("a waiting note is saved only once its document is known, naming it; the sibling of the same stem shows none", async () => {
+    const sonda = e.docs.sonda;
+    fs.rmSync(notasDe(sonda), { force: true });
+    // A sibling beside the probe under the same stem (a gzip document of another source) shares its notes name.
+    let hermano;
+    {
+        const { contexto, pagina } = await abrirLector("/1", { doc: sonda });
+        await hoja(pagina, 1);
+        const destino = path.join(path.dirname(sonda.ruta), path.basename(sonda.ruta) + ".gz");
+        fs.copyFileSync(path.join(process.env.VASMIR_FIXTURES, "libro.qorv.gz"), destino);
+        const [fila] = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), [destino]);
+        assert.ok(fila.ok, JSON.stringify(fila));
+        hermano = fila.entrada;
+        assert.notEqual(hermano.source_sha256, sonda.source_sha256);
+        await contexto.close();
+    }
+    // A save fails: the note waits.
+    // The page's own readings of the notes, by document id (the check's readings through the bridge count too).
+    const leidas = {};
+    const x = await abrirLector("/1", { doc: sonda, retener: ["guardar_anotaciones"] });
+    x.retenidas.guardar_anotaciones.fallar("No hay espacio suficiente en /datos/notas (quedan 0 B libres).");
+    await hoja(x.pagina, 1);
+    await subrayar(x.pagina, 0, 5);
+    await x.pagina.locator(".aviso-sin-guardar").waitFor();
+    // The next start: the stored notes answer while the document's summary is held back.
+    await x.pagina.unroute(`${e.programa.base}ipc/guardar_anotaciones`);
+    const guardados = await espiar(x.pagina, e.programa, "guardar_anotaciones");
+    const abrir = await retener(x.pagina, e.programa, "abrir");
+    await x.pagina.route(`${e.programa.base}ipc/leer_anotaciones`, async (r) => {
+        const respuesta = await r.fetch();
+        await r.fulfill({ response: respuesta });
+        const { id } = JSON.parse(r.request().postData() || "{}");
+        leidas[id] = (leidas[id] ?? 0) + 1;
+    });
+    await x.pagina.reload();
+    await hasta(() => leidas[sonda.id] === 1, "the stored notes read");
+    await x.pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(guardados.length, 0, "nothing saved before the document is known");
+    abrir.soltar();
+    await hoja(x.pagina, 1);
+    await hasta(async () => (await total(x.pagina, sonda)) === 1, "the waiting note saved");
+    const c = await coleccion(x.pagina, sonda);
+    assert.deepEqual(c.first.items.map((i) => i.target.source), ["qorv:sha256-" + sonda.source_sha256.toLowerCase()]);
+    // The sibling, which shares the notes name, shows none of them.
+    await x.pagina.evaluate((i) => (location.hash = `#/leer/${i}/1`), hermano.id);
+    await hoja(x.pagina, 1);
+    await hasta(() => leidas[hermano.id] === 1, "the sibling's notes read");
+    await x.pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await x.pagina.evaluate(() => window.anotadas()), 0);
+    assert.equal(await total(x.pagina, hermano), 0);
+    await x.contexto.close();
+    for (const f of fs.readdirSync(path.dirname(sonda.ruta))) if (f.startsWith(path.basename(notasDe(sonda)))) fs.rmSync(path.join(path.dirname(sonda.ruta), f));
+});
+
+test("a waiting note follows its document rewritten to a new id by a re-vectorisation, and is saved there", async () => {
+    const p = e.programa;
+    const { contexto, pagina, retenidas } = await abrirLector("", { doc: e.docs.sonda, retener: ["guardar_anotaciones"] });
+    await pagina.waitForSelector(".lector");
+    const [fila] = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), [p.copia("biblioteca-sin-fecha-2.qorv")]);
+    assert.ok(fila.ok, JSON.stringify(fila));
+    const viejo = fila.entrada;
+    retenidas.guardar_anotaciones.fallar("No hay espacio suficiente en /datos/notas (quedan 0 B libres).");
+    await pagina.evaluate((i) => (location.hash = `#/leer/${i}/1`), viejo.id);
+    await hoja(pagina, 1);
+    await subrayar(pagina, 0, 5);
+    await pagina.locator(".aviso-sin-guardar").waitFor();
+    // The folder takes notes again; the document is re-vectorised into its own file, which gives it a new id.
+    await pagina.unroute(`${p.base}ipc/guardar_anotaciones`);
+    await pagina.getByRole("button", { name: "Exportar" }).click();
+    await pagina.getByRole("menuitem", { name: "Revectorizar" }).click();
+    const dialogo = pagina.locator("dialog[open]");
+    await dialogo.waitFor();
+    await dialogo.locator("label.casilla", { hasText: "pruebas" }).click();
+    await dialogo.locator("label.casilla", { hasText: "En el mismo fichero" }).click();
+    await dialogo.getByRole("button", { name: "Empezar" }).click();
+    await pagina.waitForFunction((v) => /#\/leer\/[0-9a-f]{64}\//.test(location.hash) && !location.hash.includes(v), viejo.id);
+    const nuevo = pagina.url().match(/#\/leer\/([0-9a-f]{64})\//)[1];
+    await hoja(pagina, 1);
+    // The note is saved under the new id, naming its document, and nothing is kept under the old one.
+    await hasta(async () => (await total(pagina, { id: nuevo })) === 1, "the waiting note saved under the new id");
+    await pagina.locator(".aviso-sin-guardar").waitFor({ state: "detached" });
+    const claves = await pagina.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vasmir:notasSinGuardar:")));
+    assert.deepEqual(claves, []);
+    await contexto.close();
+});
+
+// A collection of `doc` holding one note with the given text (same id, same passage, each time).
+function coleccionCon(doc, texto) {
+    return JSON.stringify({
+        "@context": "http://www.w3.org/ns/anno.jsonld",
+        type: "AnnotationCollection",
+        qorv_annotations: "1.0",
+        label: "",
+        generator: "qorv-reader/0.1.0",
+        total: 1,
+        first: {
+            type: "AnnotationPage",
+            items: [
+                {
+                    id: "urn:uuid:0b7c8d2e-3f41-4a5b-9c6d-7e8f90a1b2c3",
+                    type: "Annotation",
+                    motivation: "commenting",
+                    created: "2026-01-02T03:04:05.678Z",
+                    body: { type: "TextualBody", value: texto, format: "text/plain", language: "es" },
+                    target: {
+                        source: "qorv:sha256-" + doc.source_sha256.toLowerCase(),
+                        selector: [
+                            { type: "QorvAnchorSelector", value: "" },
+                            { type: "TextQuoteSelector", exact: "", prefix: "", suffix: "" },
+                        ],
+                    },
+                    "qorv:unit": "",
+                    "qorv:citation": "",
+                },
+            ],
+        },
+    });
+}
+
+test("a note changed here and in another view keeps both texts, and the reader says so until seen", async () => {
+    const sonda = e.docs.sonda;
+    const casos = [
+        ["es-ES", "Mientras escribías, otra ventana o pestaña cambió también notas que cambiaste aquí (1)", "Entendido"],
+        ["en-GB", "While you were writing, another window or tab also changed notes you changed here (1)", "Got it"],
+    ];
+    for (const [lengua, inicio, visto] of casos) {
+        const { contexto, pagina } = await abrirLector("/1", { doc: sonda, lengua });
+        await hoja(pagina, 1);
+        // Stored: the note with the text of another view; kept here from a failed save: the same note with this
+        // view's text, made on the note as it was before both.
+        const antes = coleccionCon(sonda, "antes");
+        const leida = await nucleo(pagina, "leerAnotaciones", sonda.id);
+        const v1 = await nucleo(pagina, "guardarAnotaciones", sonda.id, antes, leida?.version ?? null);
+        await nucleo(pagina, "guardarAnotaciones", sonda.id, coleccionCon(sonda, "de la otra vista"), v1?.version ?? null);
+        await pagina.evaluate(
+            ([clave, base, lista]) => {
+                const registro = (c) => {
+                    const i = JSON.parse(c).first.items[0];
+                    return { id: i.id.slice(9), tipo: "nota", unidad: "", ord: 0, desde: -1, hasta: -1, exacto: "", prefijo: "", sufijo: "", nota: i.body.value, uri: "", cita: "", creada: i.created };
+                };
+                localStorage.setItem(clave, JSON.stringify({ lista: [registro(lista)], base: [registro(base)], version: null, sha: null, titulo: "", nombre: "" }));
+            },
+            [`vasmir:notasSinGuardar:${await pagina.evaluate(() => window.__qorv.claveDatos)}:${sonda.id}`, antes, coleccionCon(sonda, "de esta vista")],
+        );
+        await pagina.reload();
+        await hoja(pagina, 1);
+        const aviso = pagina.locator(".aviso-choque");
+        await aviso.waitFor();
+        assert.ok((await aviso.textContent()).startsWith(inicio), await aviso.textContent());
+        await hasta(async () => (await total(pagina, sonda)) === 2, "both texts stored");
+        const c = await coleccion(pagina, sonda);
+        assert.deepEqual(c.first.items.map((i) => i.body.value), ["de la otra vista", "de esta vista"]);
+        await capturas(pagina, `lector-notas-fusionadas-${lengua}`);
+        await pagina.getByRole("button", { name: visto }).click();
+        assert.equal(await aviso.count(), 0);
+        await contexto.close();
+        fs.rmSync(notasDe(sonda));
+    }
+});
+
+test("notes kept for a document that has left the library are shown there, copied out, then forgotten", async () => {
+    const p = e.programa;
+    const casos = [
+        ["es-ES", "Notas sin guardar de documentos que ya no están en la biblioteca", "Guardar una copia", "Olvidarlas"],
+        ["en-GB", "Unsaved notes of documents no longer in the library", "Save a copy", "Forget them"],
+    ];
+    for (const [lengua, titulo, copiar, olvidar] of casos) {
+        const { contexto, pagina } = await abrirLector("/1", { doc: e.docs.sonda, lengua });
+        await hoja(pagina, 1);
+        const clave = `vasmir:notasSinGuardar:${await pagina.evaluate(() => window.__qorv.claveDatos)}:${"f".repeat(64)}`;
+        const nota = { id: "0b7c8d2e-3f41-4a5b-9c6d-7e8f90a1b2c3", tipo: "nota", unidad: "u1", ord: 1, desde: 0, hasta: 5, exacto: "Texto", prefijo: "", sufijo: "", nota: "Mi nota", uri: "", cita: "", creada: "2026-01-02T03:04:05.678Z" };
+        await pagina.evaluate(
+            ([k, n]) => localStorage.setItem(k, JSON.stringify({ lista: [n], base: [], version: null, sha: "f".repeat(64), titulo: "Un libro quitado", nombre: "quitado.qorv" })),
+            [clave, nota],
+        );
+        await pagina.evaluate(() => (location.hash = "#/"));
+        const aviso = pagina.locator('[data-aviso="notas-huerfanas"]');
+        await aviso.waitFor();
+        assert.equal(await aviso.locator("h2").textContent(), titulo);
+        await capturas(pagina, `biblioteca-notas-huerfanas-${lengua}`);
+        // Forgotten only once copied out: the copy is the collection the sheet's export writes.
+        assert.equal(await aviso.getByRole("button", { name: olvidar }).count(), 0);
+        const destino = path.join(p.tmp, `quitado-${lengua}.qorva.json`);
+        await p.dialogos({ guardar: [destino] });
+        await aviso.getByRole("button", { name: copiar }).click();
+        await hasta(() => fs.existsSync(destino), "the copy of the notes");
+        const copia = JSON.parse(fs.readFileSync(destino, "utf8"));
+        assert.deepEqual([copia.label, copia.first.items.map((i) => i.body.value), copia.first.items[0].target.source], ["Un libro quitado", ["Mi nota"], "qorv:sha256-" + "f".repeat(64)]);
+        await aviso.getByRole("button", { name: olvidar }).click();
+        await aviso.waitFor({ state: "detached" });
+        assert.equal(await pagina.evaluate((k) => localStorage.getItem(k), clave), null);
         await contexto.close();
     }
 });

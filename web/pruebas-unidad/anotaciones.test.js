@@ -5,6 +5,7 @@ import { test } from "node:test";
 import {
     camposDeSeleccion,
     coleccionW3C,
+    fusionarNotas,
     importarEn,
     leerColeccionW3C,
     markdownDeAnotaciones,
@@ -344,4 +345,39 @@ test("the base name of exports", () => {
         [undefined, "documento"],
     ];
     for (const [entrada, base] of filas) assert.equal(nombreBase(entrada), base);
+});
+
+test("merging one document's notes by id, three ways: nothing either side wrote unseen is lost", () => {
+    // A note is a letter, its text the name as written: a trailing "'" or '"' is the same note (id) with its
+    // text changed on one side or the other.
+    const de = (n) => ({ ...nota, id: n[0], nota: n, ord: 0 });
+    const lista = (t) => (t === null ? null : t.split(" ").filter(Boolean).map(de));
+    // [what it shows, base, this side, stored, merged (a "+" is this side's text under a new id), clashes]
+    const filas = [
+        ["added here", "A", "A B", "A", "A B", 0],
+        ["added there", "A", "A", "A C", "A C", 0],
+        ["added on both sides: the stored order, then this side's", "A", "A B", "A C", "A C B", 0],
+        ["deleted here, unchanged there", "A B", "A", "A B", "A", 0],
+        ["deleted there, unchanged here", "A B", "A B", "A", "A", 0],
+        ["deleted here, changed there: kept, told", "A B", "A", "A B\"", "A B\"", 1],
+        ["changed here, deleted there: kept, told", "A B", "A B'", "A", "A B'", 1],
+        ["changed here only", "A", "A'", "A", "A'", 0],
+        ["changed there only", "A", "A", "A\"", "A\"", 0],
+        ["changed on both sides: both texts, the stored under its id", "A", "A'", "A\"", "A\" +A'", 1],
+        ["changed alike on both sides", "A", "A'", "A'", "A'", 0],
+        ["no base (a list kept by an earlier page): additions of both kept", null, "A B", "A C", "A C B", 0],
+        ["no base: a note that differs keeps both texts", null, "A'", "A", "A +A'", 1],
+        ["a kept list after a failed save never removes three notes saved meanwhile", "A", "A X", "A N O P", "A N O P X", 0],
+        ["everything deleted here, nothing changed there", "A B", "", "A B", "", 0],
+    ];
+    for (const [que, base, propia, guardada, esperada, choques] of filas) {
+        let n = 0;
+        const r = fusionarNotas(lista(base), lista(propia), lista(guardada), () => "nueva-" + ++n);
+        const vista = r.lista.map((a) => (a.id.startsWith("nueva-") ? "+" : "") + a.nota);
+        assert.deepEqual([vista.join(" "), r.choques], [esperada, choques], que);
+    }
+    // The order of making is not stored: a note read back (ord 0) is the same as this side's (ord 5), which
+    // keeps its ord.
+    const r = fusionarNotas([de("A")], [{ ...de("A"), ord: 5 }], [de("A")]);
+    assert.deepEqual([r.lista.map((a) => a.ord), r.choques], [[5], 0]);
 });

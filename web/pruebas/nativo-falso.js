@@ -18,6 +18,7 @@
         clave: "ninguna",
         canales: {},
         anotaciones: window.__anotaciones || {},
+        versiones: {},
         copias: [],
     };
     window.__falso = estado;
@@ -58,7 +59,7 @@
     }
 
     const ordenes = {
-        iniciar: () => ({ plataforma: "linux", capacidades: estado.capacidades, consultas: [] }),
+        iniciar: () => ({ plataforma: "linux", capacidades: estado.capacidades, consultas: [], clave_datos: "falso" }),
         medida: () => null,
         ficheros_pendientes: () => {
             const l = estado.pendientes;
@@ -109,16 +110,47 @@
         citar: (a) => "(Autora, 2020, " + anclaEnTexto(a.ancla) + (a.fin ? " – " + anclaEnTexto(a.fin) : "") + ")",
         uri_ancla: (a) => "qorv:sha256-" + doc(a.id).resumen.document.source_sha256 + "#" + anclaEnTexto(a.ancla),
         referencia: (a) => (a.formato === "csl" ? '[{"id":"doc","title":"Libro"}]' : "@book{doc, title={Libro}}"),
-        leer_anotaciones: (a) => (a.id in estado.anotaciones ? estado.anotaciones[a.id] : null),
+        // The notes of each document with the version they are at (the core's contract): a save names the
+        // version it replaces and is refused when the stored notes are another, or when its items name no
+        // document or another.
+        leer_anotaciones: (a) => {
+            const texto = a.id in estado.anotaciones ? estado.anotaciones[a.id] : null;
+            if (!a.version) return texto;
+            return { texto, version: texto === null ? null : versionDe(a.id), apartadas: [] };
+        },
         guardar_anotaciones: (a) => {
+            const actual = a.id in estado.anotaciones ? versionDe(a.id) : null;
+            if ((a.version ?? null) !== actual) throw "Las notas guardadas han cambiado desde que se leyeron.";
+            if (!nombranDocumento(a.id, a.json)) throw "Las notas no nombran este documento.";
             estado.anotaciones[a.id] = a.json;
-            return null;
+            estado.versiones[a.id] = (estado.versiones[a.id] || 0) + 1;
+            return { version: versionDe(a.id) };
         },
         copiar_fichero: (a) => {
             estado.copias.push(a);
             return null;
         },
     };
+
+    // The version of document `id`'s stored notes as text.
+    function versionDe(id) {
+        return "v" + (estado.versiones[id] || 0);
+    }
+    // Whether every item of a notes text names document `id` (by its source fingerprint, when the page's test
+    // gave one); a text that is not a collection names nothing.
+    function nombranDocumento(id, json) {
+        const d = (window.__docs || {})[id];
+        const e = estado.entradas.find((x) => x.id === id);
+        const sha = d?.resumen?.document?.source_sha256 ?? e?.source_sha256;
+        let items;
+        try {
+            items = JSON.parse(json).first.items;
+        } catch {
+            return false;
+        }
+        const fuente = "qorv:sha256-" + String(sha).toLowerCase();
+        return Array.isArray(items) && items.every((i) => String(i?.target?.source).toLowerCase() === fuente);
+    }
 
     // A document of `window.__docs`; fails as the core does for an unknown id.
     function doc(id) {

@@ -1,10 +1,14 @@
 // The messages of library files that start-up could not read whole: the library (its file damaged, or missing
 // while the data folder holds what it named), the interim file kept beside a whole library, and the collections
 // file. Each says what happened, where the files that stand for it are, and the ways back. A message stays as
-// long as the program runs on what it found; the next start that finds nothing set aside brings none.
+// long as the program runs on what it found; the next start that finds nothing set aside brings none. Beside
+// them, the notes the page kept unsaved for documents that have left the library, until the person forgets them.
+import { useEffect, useState } from "react";
 import { useApp } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
-import { formatearBytes } from "../comun/textos.js";
+import { olvidarPendiente, seguirPendientes } from "../comun/notas-pendientes.js";
+import { formatearBytes, textoDeFallo } from "../comun/textos.js";
+import { coleccionW3C, nombreBase } from "../lector/anotaciones.js";
 
 // The texts of each message: its title and first text, the paragraph before the ways back, the ways back (a
 // way with `ruta` names the file's own path between its two texts) and the closing whisper.
@@ -106,6 +110,63 @@ function AvisoCarpeta({ aviso }) {
     );
 }
 
+// The notes the page kept unsaved (their saves failed) whose documents are no longer in the library: each with a
+// way to save a copy of them as a collection and, once copied, to forget them. A kept list whose entry id is
+// gone but whose document is in the library under another id moves there (`seguirPendientes`) and is not shown.
+function AvisoNotasHuerfanas() {
+    const { nucleo, entradas, lengua, avisar } = useApp();
+    const { t } = useTextos();
+    const [huerfanas, setHuerfanas] = useState([]);
+    const [copiadas, setCopiadas] = useState([]);
+    const carpeta = nucleo?.claveDatos ?? "";
+    useEffect(() => {
+        if (Array.isArray(entradas)) setHuerfanas(seguirPendientes(carpeta, entradas));
+    }, [carpeta, entradas]);
+    if (huerfanas.length === 0) return null;
+
+    const copiar = async ({ id, registro: r }) => {
+        try {
+            const texto = coleccionW3C(r.lista, { titulo: r.titulo, sha: r.sha, lengua });
+            if (await nucleo.guardarComo(nombreBase({ nombre: r.nombre }) + ".qorva.json", texto, "application/ld+json")) {
+                setCopiadas((l) => (l.includes(id) ? l : [...l, id]));
+            }
+        } catch (fallo) {
+            avisar(textoDeFallo(t, "noExportado", {}, fallo), { tipo: "error" });
+        }
+    };
+    const olvidar = (id) => {
+        olvidarPendiente(carpeta, id);
+        setHuerfanas((l) => l.filter((h) => h.id !== id));
+    };
+    return (
+        <section className="aviso-biblioteca" data-aviso="notas-huerfanas" aria-labelledby="aviso-notas-huerfanas-titulo">
+            <h2 id="aviso-notas-huerfanas-titulo">{t("notasHuerfanasTitulo")}</h2>
+            <p>{t("notasHuerfanasTexto")}</p>
+            <ul className="rutas notas-huerfanas">
+                {huerfanas.map((h) => (
+                    <li key={h.id}>
+                        <span>
+                            <strong>{h.registro.titulo || h.registro.nombre || t("notasHuerfanasSinTitulo")}</strong>
+                            {" · "}
+                            {t("notasHuerfanasCuenta", { n: h.registro.lista.length })}
+                        </span>
+                        <span className="acciones">
+                            <button type="button" className="boton chico" onClick={() => copiar(h)}>
+                                {t("notasHuerfanasCopiar")}
+                            </button>
+                            {copiadas.includes(h.id) && (
+                                <button type="button" className="boton chico" onClick={() => olvidar(h.id)}>
+                                    {t("notasHuerfanasOlvidar")}
+                                </button>
+                            )}
+                        </span>
+                    </li>
+                ))}
+            </ul>
+        </section>
+    );
+}
+
 // The messages, or nothing when every library file was read whole and the data folder can take what is
 // written there (`nucleo.avisoBiblioteca`, `nucleo.avisoColecciones` and `nucleo.avisoCarpeta` null).
 export default function AvisoBiblioteca() {
@@ -119,6 +180,7 @@ export default function AvisoBiblioteca() {
             {carpeta && <AvisoCarpeta aviso={carpeta} />}
             {biblioteca && <Aviso aviso={biblioteca} clase={clase} id="aviso-biblioteca-titulo" />}
             {colecciones && <Aviso aviso={colecciones} clase="colecciones" id="aviso-colecciones-titulo" />}
+            <AvisoNotasHuerfanas />
         </>
     );
 }

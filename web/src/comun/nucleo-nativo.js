@@ -36,6 +36,7 @@ export class NucleoNativo {
         this.avisoBiblioteca = null;
         this.avisoColecciones = null;
         this.avisoCarpeta = null;
+        this.claveDatos = "";
         this.observador = null;
         this.dialogos = null;
     }
@@ -69,6 +70,8 @@ export class NucleoNativo {
         this.avisoColecciones = r.colecciones && typeof r.colecciones === "object" ? r.colecciones : null;
         // The data folder itself, when it is read-only, not writable for the program or full, or null.
         this.avisoCarpeta = r.carpeta && typeof r.carpeta === "object" ? r.carpeta : null;
+        // The key of the data folder, which what the page keeps for later is filed under.
+        this.claveDatos = typeof r.clave_datos === "string" ? r.clave_datos : "";
         this.observar();
     }
 
@@ -270,11 +273,14 @@ export class NucleoNativo {
     referencia(id, formato) {
         return this.llamar("referencia", { id, formato });
     }
+    // The stored notes of entry `id` with the version they were read at: {texto, version, apartadas, ajeno?}.
     leerAnotaciones(id) {
-        return this.llamar("leer_anotaciones", { id });
+        return this.llamar("leer_anotaciones", { id, version: true });
     }
-    guardarAnotaciones(id, json) {
-        return this.llamar("guardar_anotaciones", { id, json });
+    // Saves the notes text of entry `id` over the stored `version` it was based on (null: none stored); the
+    // core refuses it when the stored notes are another version. Answers {version, apartadas?}.
+    guardarAnotaciones(id, json, version = null) {
+        return this.llamar("guardar_anotaciones", { id, json, version });
     }
 
     // Saves a copy of the stored document where the user chooses; null in every case. In a browser without

@@ -315,6 +315,18 @@ const es = {
     notasEntendido: "Entendido",
     notasSinGuardar: "Las notas no se han guardado: {motivo}. Siguen en pantalla y se guardarán en cuanto se pueda (al reintentar, con la próxima nota o al volver a abrir el documento).",
     notasNoLeidas: "No se han podido leer las notas guardadas de este documento: {motivo}. No se escribe nada sobre ellas; lo que anotes ahora se guardará cuando se puedan leer.",
+    notasNoApartadas: "{motivo}. No se escribe nada sobre ese fichero; lo que anotes ahora sigue en pantalla y se guardará cuando se pueda apartar.",
+    anotacionesAjeno:
+        "Junto al documento hay un fichero de notas de otro programa, que Vasmir no toca; como esa carpeta es de solo lectura, las notas de este documento se guardan en la carpeta de datos. El fichero sigue en:",
+    notasFusionadas:
+        "Mientras escribías, otra ventana o pestaña cambió también notas que cambiaste aquí ({n}): se han guardado las dos versiones, una junto a otra. Quédate con la que quieras y borra la otra.",
+    notasHuerfanasTitulo: "Notas sin guardar de documentos que ya no están en la biblioteca",
+    notasHuerfanasTexto:
+        "Estas notas no llegaron a guardarse y su documento ya no está en la biblioteca. Vasmir las conserva en esta ventana: guarda una copia (un fichero .qorva.json que puedes importar desde la ficha del documento cuando vuelvas a añadirlo) y después olvídalas.",
+    notasHuerfanasCuenta: "subrayados y notas: {n}",
+    notasHuerfanasCopiar: "Guardar una copia",
+    notasHuerfanasOlvidar: "Olvidarlas",
+    notasHuerfanasSinTitulo: "Documento sin título",
     notasReintentar: "Reintentar",
     edicionEscritorio: "escritorio",
 };
@@ -634,6 +646,18 @@ const en = {
     notasEntendido: "Got it",
     notasSinGuardar: "Your notes have not been saved: {motivo}. They stay on screen and will be saved as soon as possible (when you try again, with your next note, or when you open the document again).",
     notasNoLeidas: "The stored notes of this document could not be read: {motivo}. Nothing is written over them; what you note now will be saved once they can be read.",
+    notasNoApartadas: "{motivo}. Nothing is written over that file; what you note now stays on screen and will be saved once it can be set aside.",
+    anotacionesAjeno:
+        "Beside the document there is a notes file of another program, which Vasmir leaves untouched; as that folder is read-only, this document's notes are kept in the data folder. The file stays at:",
+    notasFusionadas:
+        "While you were writing, another window or tab also changed notes you changed here ({n}): both versions were saved, side by side. Keep the one you want and delete the other.",
+    notasHuerfanasTitulo: "Unsaved notes of documents no longer in the library",
+    notasHuerfanasTexto:
+        "These notes were never saved and their document is no longer in the library. Vasmir keeps them in this window: save a copy (a .qorva.json file you can import from the document's sheet once you add it again), then forget them.",
+    notasHuerfanasCuenta: "highlights and notes: {n}",
+    notasHuerfanasCopiar: "Save a copy",
+    notasHuerfanasOlvidar: "Forget them",
+    notasHuerfanasSinTitulo: "Untitled document",
     notasReintentar: "Try again",
     edicionEscritorio: "desktop",
 };

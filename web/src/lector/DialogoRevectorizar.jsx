@@ -11,7 +11,7 @@ import { useModelos } from "../comun/useModelos.js";
 
 const cargaMatrioskas = () => import("../comun/dibujos/matrioskas.js").then((m) => m.default);
 
-// The dialog; `alTerminar` receives the library entry the command answers.
+// The dialog; `alTerminar` receives the library entry the command answers and the destination chosen.
 export default function DialogoRevectorizar({ id, resumen, alCerrar, alTerminar }) {
     const { nucleo, lengua, avisar, ir } = useApp();
     const { t } = useTextos();
@@ -54,7 +54,7 @@ export default function DialogoRevectorizar({ id, resumen, alCerrar, alTerminar 
             const espacios = Array.isArray(entrada?.espacios) ? entrada.espacios.join(", ") : "";
             avisar(t("revectorizado", { espacio: espacios }));
             setProgreso(null);
-            alTerminar(entrada);
+            alTerminar(entrada, destino);
         } catch (e) {
             if (!vivo.current) return;
             setError(textoDeError(e, t));

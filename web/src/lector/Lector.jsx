@@ -4,6 +4,7 @@
 import { Suspense, useCallback, useRef, useState } from "react";
 import { CONSULTA_ESTRECHA, useApp } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
+import { moverPendiente } from "../comun/notas-pendientes.js";
 import { textoDeError } from "../comun/textos.js";
 import { PANELES } from "./lector-paneles.js";
 import { useAnotaciones } from "./useAnotaciones.js";
@@ -27,11 +28,18 @@ import { retenerTeclas } from "../comun/teclas-retenidas.js";
 export { copiarAlPortapapeles };
 export { escaparHtml } from "./useCitasLector.js";
 
+// The text of the notice of notes not saved: a failed save, a reading that failed, or a foreign notes file
+// that could not be set aside (the failure says which file and why).
+function claveSinGuardar(s) {
+    if (s.motivo.startsWith("No se pudo apartar ")) return "notasNoApartadas";
+    return s.lectura ? "notasNoLeidas" : "notasSinGuardar";
+}
+
 const SIGUIENTE_VISTA = { ambos: "texto", texto: "facsimil", facsimil: "ambos" };
 
 // The reader view of the route's document (the shell mounts a fresh one for every document).
 export default function Lector() {
-    const { ruta, ir, prefs, cambiarPrefs, busqueda, entradas, refrescar } = useApp();
+    const { nucleo, ruta, ir, prefs, cambiarPrefs, busqueda, entradas, refrescar } = useApp();
     const { t } = useTextos();
     const id = ruta.id;
     const entrada = Array.isArray(entradas) ? entradas.find((e) => e.id === id) : undefined;
@@ -120,8 +128,10 @@ export default function Lector() {
             if (PANELES[nombre]?.lugar === "lado" && window.matchMedia(CONSULTA_ESTRECHA).matches) paneles.cerrarPanel();
         },
         citarPasaje,
-        terminarRevectorizar: (e) => {
+        terminarRevectorizar: (e, destino) => {
             paneles.cerrarDialogo("revectorizar");
+            // Rewritten in its own file, the document has a new id: the notes the page keeps for it follow.
+            if (destino === "fichero" && typeof e?.id === "string") moverPendiente(nucleo.claveDatos ?? "", id, e.id);
             refrescar().catch(() => {});
             ir({ vista: "leer", id: e?.id ?? id, u: posicion.current ?? 1 });
         },
@@ -190,17 +200,31 @@ export default function Lector() {
             >
                 <MenuExportar id={id} entrada={entrada} medio={medio} vista={vista} abrirPanel={abrirPanel} anotaciones={anotaciones} />
             </BarraLector>
-            {anotaciones.apartadas.length > 0 && (
+            {(anotaciones.apartadas.length > 0 || anotaciones.ajeno !== null) && (
                 <div className="aviso-busqueda aviso-apartadas" role="alert">
                     <span>
-                        {t("anotacionesApartadas")}
+                        {anotaciones.apartadas.length > 0 && t("anotacionesApartadas")}
                         {anotaciones.apartadas.map((r) => (
                             <code key={r} className="ruta-apartada">
                                 {r}
                             </code>
                         ))}
+                        {anotaciones.ajeno !== null && (
+                            <span className="aviso-ajeno">
+                                {t("anotacionesAjeno")}
+                                <code className="ruta-apartada">{anotaciones.ajeno}</code>
+                            </span>
+                        )}
                     </span>
                     <button type="button" onClick={anotaciones.olvidarApartadas}>
+                        {t("notasEntendido")}
+                    </button>
+                </div>
+            )}
+            {anotaciones.choques > 0 && (
+                <div className="aviso-busqueda aviso-apartadas aviso-choque" role="alert">
+                    <span>{t("notasFusionadas", { n: anotaciones.choques })}</span>
+                    <button type="button" onClick={anotaciones.olvidarChoques}>
                         {t("notasEntendido")}
                     </button>
                 </div>
@@ -208,7 +232,7 @@ export default function Lector() {
             {anotaciones.sinGuardar && (
                 <div className="aviso-busqueda aviso-apartadas aviso-sin-guardar" role="alert">
                     <span>
-                        {t(anotaciones.sinGuardar.lectura ? "notasNoLeidas" : "notasSinGuardar", {
+                        {t(claveSinGuardar(anotaciones.sinGuardar), {
                             motivo: textoDeError(anotaciones.sinGuardar.motivo, t).replace(/\.\s*$/, ""),
                         })}
                     </span>

@@ -118,6 +118,66 @@ export function leerColeccionW3C(json) {
     return lista;
 }
 
+// What of an annotation its stored form keeps (`ord` is not stored, the range is read back from the anchor URI):
+// two records with the same form are the same annotation as far as the file can tell.
+function formaGuardada(a) {
+    const nota = typeof a.nota === "string" ? a.nota : "";
+    return JSON.stringify([nota, texto(a.unidad), texto(a.exacto), texto(a.prefijo), texto(a.sufijo), esUriAncla(a.uri) ? a.uri : "", texto(a.cita), texto(a.creada)]);
+}
+
+// Whether two annotations are the same as stored.
+export const mismaAnotacion = (a, b) => formaGuardada(a) === formaGuardada(b);
+
+// Whether two lists hold the same annotations, as stored, in the same order.
+export const mismasAnotaciones = (a, b) => a.length === b.length && a.every((x, i) => x.id === b[i].id && mismaAnotacion(x, b[i]));
+
+// The three-way merge of one document's notes by annotation id: `base` the list this side last read or saved
+// (null when unknown), `propia` this side's list now, `guardada` the list stored now. An annotation added on
+// either side is kept; a deletion removes only what the deleting side had seen unchanged; an annotation
+// changed on both sides keeps both texts, the stored one under its id and this side's as a new annotation
+// (id from `nuevoId`) just after it, and so does one changed on one side and deleted on the other. Returns
+// {lista, choques}: the stored order with this side's additions after it, and how many annotations clashed.
+// Nothing that either side wrote and the other had not seen is lost.
+export function fusionarNotas(base, propia, guardada, nuevoId = uuid) {
+    const enBase = new Map((base ?? []).map((a) => [a.id, a]));
+    const enPropia = new Map(propia.map((a) => [a.id, a]));
+    const enGuardada = new Set(guardada.map((a) => a.id));
+    const lista = [];
+    let choques = 0;
+    for (const g of guardada) {
+        const p = enPropia.get(g.id);
+        const b = enBase.get(g.id);
+        if (p === undefined) {
+            // Deleted here: gone only when the stored one is what this side saw; added there: kept.
+            if (b === undefined) lista.push(g);
+            else if (!mismaAnotacion(g, b)) {
+                lista.push(g);
+                choques++;
+            }
+        } else if (mismaAnotacion(p, g)) {
+            lista.push(p);
+        } else if (b !== undefined && mismaAnotacion(p, b)) {
+            lista.push(g);
+        } else if (b !== undefined && mismaAnotacion(g, b)) {
+            lista.push(p);
+        } else {
+            lista.push(g, { ...p, id: nuevoId() });
+            choques++;
+        }
+    }
+    for (const p of propia) {
+        if (enGuardada.has(p.id)) continue;
+        const b = enBase.get(p.id);
+        // Added here: kept; deleted there: gone when this side had not changed it, else kept and told.
+        if (b === undefined) lista.push(p);
+        else if (!mismaAnotacion(p, b)) {
+            lista.push(p);
+            choques++;
+        }
+    }
+    return { lista, choques };
+}
+
 // The list after importing a collection text: every read annotation whose id is not yet listed is
 // appended; `leidas` counts all read, skipped ones included. A text that is not JSON adds nothing.
 export function importarEn(lista, json) {

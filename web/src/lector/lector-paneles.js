@@ -6,7 +6,7 @@
 //     id, resumen, unidad (current unit or null), titulo, ruta, consulta (highlight query),
 //     anotaciones (the annotation object), panel (name of the open side panel or null),
 //     cerrar() (closes this entry), abrir(nombre) (opens another entry), ir(ord, {fragmento, region}),
-//     citarPasaje(fragmento), terminarRevectorizar(entrada).
+//     citarPasaje(fragmento), terminarRevectorizar(entrada, destino).
 // The bar's buttons, keys and menu entries of a panel appear only once its entry is here: "buscar" (the
 // search toggle and "/"), "preguntar" (the ask toggle), "ficha", "indice", "figuras", "anotaciones" (the
 // sheet toggle and "f", "i"), "citar" (the citation dialog), "revectorizar" (its menu entry), "medio" (the

@@ -1,10 +1,21 @@
-// The reader's annotations of one document: loaded when it opens, saved whole after every change (one save
-// in flight at a time, the list kept in the page until it is saved), imported, and exported as a collection or
-// as a Markdown digest; with the notes files set aside that the person has not yet seen.
+// The reader's annotations of one document: loaded when it opens, saved whole after every change over the
+// stored version it was based on (one save in flight at a time, the list kept in the page until it is saved,
+// what another view saved meanwhile merged in), imported, and exported as a collection or as a Markdown
+// digest; with the notes files set aside that the person has not yet seen.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useApp } from "../comun/contexto.jsx";
-import { ahora, coleccionW3C, importarEn, leerColeccionW3C, markdownDeAnotaciones, nombreBase, uuid } from "./anotaciones.js";
-import { apartadasPorVer, guardarPendiente, leerPendiente, marcarVistas, olvidarPendiente, respuestaDeLectura } from "./notas-pendientes.js";
+import {
+    ahora,
+    coleccionW3C,
+    fusionarNotas,
+    importarEn,
+    leerColeccionW3C,
+    markdownDeAnotaciones,
+    mismasAnotaciones,
+    nombreBase,
+    uuid,
+} from "./anotaciones.js";
+import { apartadasPorVer, guardarPendiente, leerPendiente, marcarVistas, olvidarPendiente, respuestaDeLectura } from "../comun/notas-pendientes.js";
 
 // An annotation with its members in their stored order.
 function ordenada(a) {
@@ -26,63 +37,150 @@ function ordenada(a) {
     return r;
 }
 
+// The failure the core answers to a save based on another version than the one stored.
+export const NOTAS_CAMBIADAS = "Las notas guardadas han cambiado desde que se leyeron.";
+// How many times a save refused for that is read again, merged and sent before the failure is shown.
+const INTENTOS_FUSION = 5;
+
 // The annotation object of document `id`, whose summary is `resumen` (or null while it loads).
 export function useAnotaciones(id, resumen) {
     const { nucleo, entradas, lengua } = useApp();
     const [lista, setLista] = useState([]);
     // The notes files set aside (they could not be taken as this document's notes) that the person has not yet
-    // seen: named from the opening until they say they have.
+    // seen, and a foreign file left beside the document (its notes then live in the data folder): named from
+    // the opening until they say they have.
     const [apartadas, setApartadas] = useState([]);
+    const [ajeno, setAjeno] = useState(null);
     // Why the list on screen is not saved (a failed save or reading), or null when it is.
     const [sinGuardar, setSinGuardar] = useState(null);
+    // How many notes another view changed while this one changed them too (both kept), until the person
+    // has seen the notice.
+    const [choques, setChoques] = useState(0);
     const [lecturas, setLecturas] = useState(0);
-    // `guardadaAqui`: the list kept in the page is this opening's own (so not one to take back at a reading).
+    // `lista` this side's list; `base` the stored list it was made on (as last read or saved) and `version`
+    // that one's version; `porGuardar` a save waits for the list to be read and the document known.
     const estado = useRef({
+        id: null,
         lista: [],
+        base: [],
+        version: null,
         cargada: false,
-        cambiada: false,
+        porGuardar: false,
         enVuelo: false,
         otra: false,
-        guardadaAqui: false,
         datos: {},
     });
+    const carpeta = nucleo.claveDatos ?? "";
     const entrada = Array.isArray(entradas) ? entradas.find((e) => e.id === id) : undefined;
     const titulo = resumen?.document?.metadata?.title || entrada?.titulo || "";
-    estado.current.datos = { titulo, sha: resumen?.document?.source_sha256, lengua, entrada, resumen };
+    const sha = resumen?.document?.source_sha256;
+    estado.current.datos = { titulo, sha, lengua, entrada, resumen };
 
     const nombrarApartadas = useCallback((rutas) => {
         const nuevas = apartadasPorVer(rutas);
         if (nuevas.length > 0) setApartadas((antes) => [...antes, ...nuevas.filter((r) => !antes.includes(r))]);
     }, []);
 
-    // Writes the newest list; changes made while a save is in flight lead to one more save. The list stays
-    // kept in the page until the newest one is saved; a failure is shown, with its reason, until a save works.
+    // Keeps this side's list in the page, with the stored list and version it was made on, until it is saved.
+    const conservar = useCallback(() => {
+        const e = estado.current;
+        const { sha: s, titulo: t, entrada: en } = e.datos;
+        guardarPendiente(carpeta, id, {
+            lista: e.lista,
+            base: e.base,
+            version: e.version,
+            sha: s ?? en?.source_sha256 ?? null,
+            titulo: t,
+            nombre: en?.nombre ?? "",
+        });
+    }, [carpeta, id]);
+
+    // Reads the stored notes: {lista, version}, naming the files the answer names.
+    const leer = useCallback(async () => {
+        const r = respuestaDeLectura(await nucleo.leerAnotaciones(id));
+        nombrarApartadas(r.apartadas);
+        if (r.ajeno !== null && apartadasPorVer([r.ajeno]).length > 0) setAjeno(r.ajeno);
+        let leida = [];
+        if (r.texto !== null) {
+            try {
+                leida = leerColeccionW3C(r.texto);
+            } catch {
+                // The native side answers only this document's notes; a text the page cannot read gives an
+                // empty list, and the file is set aside by the native side before a save.
+                leida = [];
+            }
+        }
+        return { lista: leida, version: r.version };
+    }, [nucleo, id, nombrarApartadas]);
+
+    // Lays this side's list over the stored one just read (`leida` at `version`): what either side added or
+    // changed is kept, a clash keeps both and is told. Returns whether the merged list differs from the stored.
+    const fusionar = useCallback((leida, version) => {
+        const e = estado.current;
+        const f = fusionarNotas(e.base, e.lista, leida);
+        const distinta = !mismasAnotaciones(f.lista, leida);
+        // The merged list is the stored one when nothing of this side is missing from it.
+        e.base = distinta ? leida : f.lista;
+        e.version = version;
+        e.lista = f.lista;
+        setLista(f.lista);
+        if (f.choques > 0) setChoques((n) => n + f.choques);
+        return distinta;
+    }, []);
+
+    // Writes the newest list over the version it is based on; changes made while a save is in flight lead to
+    // one more save. A save refused because another view saved meanwhile reads the stored notes again, merges
+    // and saves again. Nothing is saved before the list was read and the document is known (its notes name it).
+    // The list stays kept in the page until the newest one is saved; a failure is shown, with its reason,
+    // until a save works.
     const guardarYa = useCallback(async () => {
         const e = estado.current;
+        if (!e.cargada || !e.datos.sha) {
+            e.porGuardar = true;
+            return;
+        }
         if (e.enVuelo) {
             e.otra = true;
             return;
         }
         e.enVuelo = true;
+        e.porGuardar = false;
         let fallo = null;
+        let fusiones = 0;
         try {
             do {
                 e.otra = false;
-                const { titulo: t, sha, lengua: l } = e.datos;
+                const enviada = e.lista;
+                const { titulo: t, sha: s, lengua: l } = e.datos;
                 try {
-                    const r = await nucleo.guardarAnotaciones(id, coleccionW3C(e.lista, { titulo: t, sha, lengua: l }));
+                    const r = await nucleo.guardarAnotaciones(id, coleccionW3C(enviada, { titulo: t, sha: s, lengua: l }), e.version);
+                    e.base = enviada;
+                    e.version = r !== null && typeof r === "object" && typeof r.version === "string" ? r.version : null;
                     if (r && typeof r.apartadas === "string") nombrarApartadas([r.apartadas]);
                     fallo = null;
+                    if (e.lista !== enviada) e.otra = true;
                 } catch (err) {
                     fallo = err;
+                    if (String(err?.message ?? err).startsWith(NOTAS_CAMBIADAS) && fusiones < INTENTOS_FUSION) {
+                        fusiones++;
+                        try {
+                            const { lista: leida, version } = await leer();
+                            fallo = null;
+                            if (fusionar(leida, version)) e.otra = true;
+                            conservar();
+                        } catch (otro) {
+                            fallo = otro;
+                        }
+                    }
                 }
             } while (e.otra);
         } finally {
             e.enVuelo = false;
         }
-        if (fallo === null) olvidarPendiente(id);
+        if (fallo === null && e.lista === e.base) olvidarPendiente(carpeta, id);
+        else conservar();
         setSinGuardar(fallo === null ? null : { motivo: String(fallo?.message ?? fallo) });
-    }, [nucleo, id, nombrarApartadas]);
+    }, [nucleo, id, carpeta, leer, fusionar, conservar, nombrarApartadas]);
 
     // Replaces the list on screen, keeps it in the page and saves it (once the stored list has been read).
     const cambiar = useCallback(
@@ -90,53 +188,41 @@ export function useAnotaciones(id, resumen) {
             const e = estado.current;
             e.lista = nueva;
             setLista(nueva);
-            guardarPendiente(id, nueva);
-            e.guardadaAqui = true;
-            if (!e.cargada) {
-                e.cambiada = true;
-                return;
-            }
+            conservar();
             guardarYa();
         },
-        [guardarYa, id],
+        [guardarYa, conservar],
     );
 
     useEffect(() => {
         let vivo = true;
         const e = estado.current;
         e.cargada = false;
-        // Changes made before the answer are laid over the stored list and saved then; so is a list that an
-        // earlier opening could not save (taken now, before a change of this opening is kept in its place).
-        const pendiente = e.guardadaAqui ? null : leerPendiente(id);
-        const tomar = (leida) => {
-            if (!vivo) return;
-            const base = pendiente ?? leida;
-            const propias = new Set(e.lista.map((a) => a.id));
-            const unida = [...base.filter((a) => !propias.has(a.id)), ...e.lista];
-            e.cargada = true;
-            e.lista = unida;
-            setLista(unida);
-            if (e.cambiada || pendiente !== null) {
-                e.cambiada = false;
-                guardarYa();
-            }
-        };
-        nucleo.leerAnotaciones(id).then(
-            (r) => {
+        // A list an earlier opening kept (its save failed or was cut short) is this side's list from now on,
+        // on the stored list it was made on: merged with what is stored now like any other save, never taken
+        // in its place.
+        if (e.id !== id) {
+            e.id = id;
+            const previa = leerPendiente(carpeta, id);
+            e.lista = previa?.lista ?? [];
+            e.base = previa?.base ?? [];
+            e.version = previa?.version ?? null;
+            setLista(e.lista);
+        }
+        leer().then(
+            ({ lista: leida, version }) => {
                 if (!vivo) return;
-                const { texto, apartadas: rutas } = respuestaDeLectura(r);
-                nombrarApartadas(rutas);
-                let leida = [];
-                if (texto !== null) {
-                    try {
-                        leida = leerColeccionW3C(texto);
-                    } catch {
-                        // The native side answers only this document's notes; a text the page cannot read
-                        // gives an empty list, and the file is set aside by the native side before a save.
-                        leida = [];
-                    }
+                // Changes made before the answer, and the list an earlier opening kept, are laid over the
+                // stored list and saved once the document is known.
+                const distinta = fusionar(leida, version);
+                e.cargada = true;
+                setSinGuardar(null);
+                if (distinta || e.porGuardar) {
+                    conservar();
+                    guardarYa();
+                } else {
+                    olvidarPendiente(carpeta, id);
                 }
-                tomar(leida);
             },
             (err) => {
                 // The stored notes could not be read: nothing is saved over them; what is written meanwhile
@@ -148,7 +234,12 @@ export function useAnotaciones(id, resumen) {
         return () => {
             vivo = false;
         };
-    }, [nucleo, id, guardarYa, nombrarApartadas, lecturas]);
+    }, [carpeta, id, leer, fusionar, conservar, guardarYa, lecturas]);
+
+    // The document's summary arrived: a save that waited for it goes now.
+    useEffect(() => {
+        if (sha && estado.current.porGuardar) guardarYa();
+    }, [sha, guardarYa]);
 
     // Tries again what failed: the reading of the stored notes, or the save of the list on screen.
     const reintentar = useCallback(() => {
@@ -156,13 +247,20 @@ export function useAnotaciones(id, resumen) {
         else guardarYa();
     }, [guardarYa]);
 
-    // The person has seen the notice of the notes set aside: they are not named again.
+    // The person has seen the notice of the notes set aside (and of a foreign file left beside the document):
+    // they are not named again.
     const olvidarApartadas = useCallback(() => {
         setApartadas((antes) => {
             marcarVistas(antes);
             return [];
         });
+        setAjeno((antes) => {
+            if (antes !== null) marcarVistas([antes]);
+            return null;
+        });
     }, []);
+    // The person has seen the notice of notes changed in another view meanwhile.
+    const olvidarChoques = useCallback(() => setChoques(0), []);
 
     const anadir = useCallback(
         (campos) => cambiar([...estado.current.lista, ordenada({ ...campos, id: uuid(), creada: ahora() })]),
@@ -225,10 +323,13 @@ export function useAnotaciones(id, resumen) {
             exportarW3C,
             exportarMarkdown,
             apartadas,
+            ajeno,
             olvidarApartadas,
+            choques,
+            olvidarChoques,
             sinGuardar,
             reintentar,
         }),
-        [lista, anadir, borrar, editar, importar, exportarW3C, exportarMarkdown, apartadas, olvidarApartadas, sinGuardar, reintentar],
+        [lista, anadir, borrar, editar, importar, exportarW3C, exportarMarkdown, apartadas, ajeno, olvidarApartadas, choques, olvidarChoques, sinGuardar, reintentar],
     );
 }
