@@ -278,14 +278,17 @@ export class NucleoNativo {
     }
 
     // Saves a copy of the stored document where the user chooses; null in every case. In a browser without
-    // dialogs the copy is a download of the stored file, served by the loopback server.
+    // dialogs the copy is a download of the stored file, served by the loopback server, checked first: a file
+    // the core cannot serve rejects with its reason (as `copiar_fichero` does) and starts no download.
     async leerFichero(id) {
         const entradas = await this.biblioteca();
         const entrada = Array.isArray(entradas) ? entradas.find((e) => e.id === id) : undefined;
         const nombre = nombreSeguro(entrada ? entrada.nombre : "documento.qorv");
         const d = await this.modDialogos();
         if (!this.conDialogos()) {
-            d.descargar(nombre, this.nativo.direccion("documento", id));
+            const direccion = this.nativo.direccion("documento", id);
+            await d.comprobarDescarga(direccion);
+            d.descargar(nombre, direccion);
             return null;
         }
         const destino = await d.guardar(this.nativo, {
