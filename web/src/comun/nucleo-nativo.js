@@ -181,11 +181,23 @@ export class NucleoNativo {
     colecciones() {
         return this.llamar("colecciones");
     }
-    guardarColeccion(c) {
-        return this.llamar("guardar_coleccion", { c: { id: c.id, nombre: c.nombre, items: c.items } });
+    // A collection saved or deleted leaves a whole collections file: a file set aside at start-up is then no
+    // longer told, here as at the next start.
+    async guardarColeccion(c) {
+        const r = await this.llamar("guardar_coleccion", { c: { id: c.id, nombre: c.nombre, items: c.items } });
+        this.avisoColecciones = null;
+        return r;
     }
-    borrarColeccion(id) {
-        return this.llamar("borrar_coleccion", { id });
+    async borrarColeccion(id) {
+        const r = await this.llamar("borrar_coleccion", { id });
+        this.avisoColecciones = null;
+        return r;
+    }
+    // Starts the collections afresh after a collections file was set aside: the list as it stands (empty, unless
+    // collections were made since) is written whole. No collection has the empty id, so its deletion removes
+    // nothing and writes the list.
+    empezarColecciones() {
+        return this.borrarColeccion("");
     }
 
     // Opens a document; the first opening also starts the search benchmark, which runs on unawaited.
