@@ -149,8 +149,11 @@ tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranqu
     biblioteca.colecciones = cargar_colecciones(*datos, carga_colecciones);
     // No command runs yet: what a stopped process left is put right.
     EstadoBiblioteca hallada = recuperar(biblioteca, carga);
-    // A collections file not read whole is told in the page as long as it stands, as a library file is.
-    hallada.colecciones = colecciones_sin_cuenta(*datos);
+    // A collections file not read whole is told in the page until the person has acted on it: while it stands
+    // and no whole collections file has been written since (by a collection made again, a good copy put back,
+    // or the empty list the page starts when the person acknowledges the message).
+    if (carga_colecciones != CargaBiblioteca::Leida)
+        hallada.colecciones = colecciones_sin_cuenta(*datos);
     if (carga_colecciones == CargaBiblioteca::Retenida)
         hallada.colecciones.emplace_back(kFicheroColecciones);
     auto estado = std::make_unique<Estado>(*datos, std::move(biblioteca), std::move(llavero.clave), llavero.respondio,

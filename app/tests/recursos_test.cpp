@@ -502,11 +502,13 @@ TEST_F(Recursos, StoredDocumentDownload) {
     };
     EXPECT_EQ(d.cabeceras, esperadas);
 
-    // The entry's file gone: not there. A library lock left unusable: 500 "error".
+    // The entry's file gone: not there, said as every command that reads it says it. A library lock left
+    // unusable: 500 "error".
     std::filesystem::remove(ruta);
     auto sin_fichero = vasmir::servir_documento(*estado, id, std::nullopt, kOrigen);
     EXPECT_EQ(sin_fichero.estado, 404);
     EXPECT_EQ(sin_fichero.fuente, nullptr);
+    EXPECT_EQ(sin_fichero.texto, "No encuentro el fichero: " + ruta);
     try {
         auto biblioteca = vasmir::tomar(estado->biblioteca, "biblioteca");
         throw std::runtime_error("fallo con el cerrojo tomado");

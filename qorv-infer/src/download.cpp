@@ -105,6 +105,9 @@ Failure transport_failure(const FileEntry& file, const std::string& url, const h
         case http::Error::Kind::Unreachable:
             return Failure{InferError::connection(InferError::Kind::Unreachable, host_of(url), error.message), false};
         case http::Error::Kind::Refused:
+            if (error.proxy)
+                return Failure{InferError::connection(InferError::Kind::ProxyRefused, error.peer, error.message),
+                               false};
             return Failure{InferError::connection(InferError::Kind::Refused,
                                                   error.peer.empty() ? host_of(url) : error.peer, error.message),
                            false};

@@ -87,6 +87,8 @@ std::string InferError::to_string() const {
             return "no connection: could not reach " + detail_;
         case Kind::Refused:
             return "connection refused by " + detail_;
+        case Kind::ProxyRefused:
+            return "connection refused by the proxy " + detail_;
         case Kind::TimedOut:
             return "no connection: no answer from " + detail_;
         case Kind::Checksum:

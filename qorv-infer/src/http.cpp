@@ -202,6 +202,48 @@ std::string refusing_peer(CURL* c, std::string_view message) {
     return std::string(rest.substr(0, rest.find(" port ")));
 }
 
+// The proxy that refused a connection, as "{host}:{port}", or "" when the refused address was the server's.
+// libcurl takes a proxy from the environment (http_proxy, https_proxy, ALL_PROXY, unless no_proxy exempts the
+// host) and names in its message the address it tried ("Failed to connect to {host} port {n} ..."): the proxy's
+// when one is used. It is a proxy when that address is not the host and port of the URL being fetched.
+std::string refusing_proxy(CURL* c, std::string_view message) {
+    constexpr std::string_view kLead = "Failed to connect to ";
+    constexpr std::string_view kPort = " port ";
+    const std::size_t start = message.find(kLead);
+    if (start == std::string_view::npos)
+        return {};
+    const std::string_view rest = message.substr(start + kLead.size());
+    const std::size_t at = rest.find(kPort);
+    if (at == std::string_view::npos)
+        return {};
+    const std::string_view host = rest.substr(0, at);
+    std::string_view port = rest.substr(at + kPort.size());
+    port = port.substr(0, std::min(port.size(), port.find_first_not_of("0123456789")));
+    char* effective = nullptr;
+    if (host.empty() || port.empty() || curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+        effective == nullptr)
+        return {};
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, effective, 0) != CURLUE_OK)
+        return {};
+    char* url_host = nullptr;
+    char* url_port = nullptr;
+    bool same = false;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &url_host, 0) == CURLUE_OK &&
+        curl_url_get(url.get(), CURLUPART_PORT, &url_port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        std::string_view h = url_host;
+        // An IPv6 literal is bracketed in a URL, bare in the message.
+        if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+            h = h.substr(1, h.size() - 2);
+        same = base::ascii_iequals(h, host) && port == std::string_view(url_port);
+    }
+    curl_free(url_host);
+    curl_free(url_port);
+    if (same)
+        return {};
+    return fmt::format("{}:{}", host, port);
+}
+
 }  // namespace
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
@@ -307,8 +349,12 @@ tl::expected<Head, Error> Client::send(const Request& request, const Receiver& r
     if (rc != CURLE_OK) {
         std::string message = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
         Error error{transport_kind(c, rc), std::move(message), {}};
-        if (error.kind == Error::Kind::Refused)
-            error.peer = refusing_peer(c, error.message);
+        if (error.kind == Error::Kind::Refused) {
+            error.peer = refusing_proxy(c, error.message);
+            error.proxy = !error.peer.empty();
+            if (!error.proxy)
+                error.peer = refusing_peer(c, error.message);
+        }
         return tl::unexpected(std::move(error));
     }
     if (!t.deliver_head())

@@ -1,5 +1,12 @@
 // The HTTP client against a loopback fake: methods, headers and bodies, the head before the body, stopping,
 // collected bodies with a limit, and its failures.
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "fake_servers.hpp"
@@ -9,6 +16,34 @@ namespace qorv::infer::http {
 namespace {
 
 using namespace testing;
+
+// Environment variables set (or, with nullptr, unset) for the life of the object, then put back.
+class ScopedEnv {
+public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+        for (const auto& [name, value] : vars) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // A request of a method for a URL, with headers and a body.
 Request request(std::string url, Method method = Method::Get, std::vector<Header> headers = {}, std::string body = "") {
@@ -113,7 +148,19 @@ TEST(HttpClient, Failures) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, Error::Kind::Refused);
     EXPECT_EQ(refused.error().peer, "127.0.0.1");
+    EXPECT_FALSE(refused.error().proxy);
     EXPECT_FALSE(refused.error().message.empty());
+    // The same port as the proxy that the environment names (a documentation address behind it, never reached):
+    // the proxy refused, and it is named with its port, not taken for the server.
+    {
+        const std::string port = closed.substr(closed.rfind(':') + 1);
+        const ScopedEnv proxy({{"http_proxy", closed.c_str()}, {"no_proxy", nullptr}, {"NO_PROXY", nullptr}});
+        auto through = client.fetch(request("http://192.0.2.1/x"), 10);
+        ASSERT_FALSE(through);
+        EXPECT_EQ(through.error().kind, Error::Kind::Refused) << through.error().message;
+        EXPECT_TRUE(through.error().proxy);
+        EXPECT_EQ(through.error().peer, "127.0.0.1:" + port);
+    }
 
     // Only http and https; a header line cannot smuggle another one in.
     auto file = client.fetch(request("file:///etc/passwd"), 1 << 20);

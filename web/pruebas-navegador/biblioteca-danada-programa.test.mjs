@@ -2,7 +2,8 @@
 // missing, at 380 and 1320 px, light and dark, in Spanish and in English, the message says what happened, where
 // the files that stand for it are and the ways back; taking the way back keeps what was imported meanwhile, and
 // once the library is whole the message is gone. A torn interim file beside a whole library and a torn
-// collections file are told the same way, each as what it is.
+// collections file are told the same way, each as what it is; the collections' message is short, can be acted on
+// at every width, and once acted on stays gone.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -85,6 +86,24 @@ async function mensajeEnTodas(motivo) {
         await contexto.close();
     }
 }
+
+// Whether Tab, pressed from the top of the page, reaches `control` (within as many presses as the page has
+// controls).
+async function alcanzadoConTab(pagina, control) {
+    await pagina.evaluate(() => {
+        document.activeElement?.blur();
+        window.scrollTo(0, 0);
+    });
+    const controles = await pagina.locator("a[href], button, input, select, textarea, summary, [tabindex]").count();
+    for (let i = 0; i < controles; i++) {
+        await pagina.keyboard.press("Tab");
+        if (await control.evaluate((n) => n === document.activeElement)) return true;
+    }
+    return false;
+}
+
+// The button of the collections message that starts them afresh.
+const EMPEZAR = { es: "Empezar colecciones nuevas", en: "Start new collections" };
 
 // The titles of the library's cards, sorted.
 const fichas = async (pagina) => (await pagina.locator(".ficha-libro h3").allTextContents()).sort();
@@ -182,6 +201,8 @@ async function otroMensajeEnTodas(clase, prefijo) {
         const aviso = pagina.locator(`.aviso-biblioteca[data-aviso="${clase}"]`);
         await aviso.waitFor();
         await enCadaVista(pagina, async (ancho, esquema) => {
+            let alto = null;
+            let empezar = null;
             assert.equal(await pagina.locator(".aviso-biblioteca").count(), 1);
             assert.equal(await aviso.locator("h2").textContent(), TITULOS[clase][lengua]);
             assert.deepEqual(await aviso.locator(".rutas code").allTextContents(), [fichero]);
@@ -192,13 +213,27 @@ async function otroMensajeEnTodas(clase, prefijo) {
                 assert.equal(await aviso.locator("ol code").count(), 0);
                 assert.match(texto, lengua === "en" ? /import it again/ : /impórtalo de nuevo/);
             } else {
-                assert.equal(await aviso.locator("ol li").first().locator("code").textContent(),
-                    path.join(p.datos, "colecciones.json"));
-                assert.match(texto, lengua === "en" ? /\.qorvl\.json manifests/ : /manifiestos \.qorvl\.json/);
+                // Short, with what the person can do right there: the collections started afresh, reached by the
+                // keyboard at any width; the way back with a good copy folded away, naming the file's own path.
+                assert.equal(await aviso.locator("details code").textContent(), path.join(p.datos, "colecciones.json"));
+                assert.equal(await aviso.locator("details").getAttribute("open"), null);
+                empezar = aviso.getByRole("button", { name: EMPEZAR[lengua] });
+                assert.ok(await empezar.isVisible(), `${ancho} px`);
+                alto = (await aviso.boundingBox()).height;
             }
             assert.ok(await pagina.evaluate(() => document.documentElement.scrollWidth <= innerWidth), `${ancho} px`);
             if (esquema === "dark") assert.match(await pagina.getAttribute("html", "class"), /oscuro/);
             await captura(pagina, `${clase}-rota-${ancho}-${esquema === "dark" ? "oscuro" : "claro"}-${lengua}`);
+            // Seen first in the screenshot (at rest, before the keyboard moves the page): the collections message
+            // is small at every width, and its action is reached with Tab.
+            if (empezar !== null) {
+                assert.ok(alto <= (ancho === 380 ? 320 : 220), `${ancho} px: ${alto} px tall`);
+                assert.ok(await alcanzadoConTab(pagina, empezar), `${ancho} px: not reached with Tab`);
+                await pagina.evaluate(() => {
+                    document.activeElement?.blur();
+                    window.scrollTo(0, 0);
+                });
+            }
         });
         await contexto.close();
     }
@@ -224,12 +259,18 @@ test("a torn interim file beside a whole library and a torn collections file are
     await p.reiniciar();
     await otroMensajeEnTodas("colecciones", "colecciones.json.roto-");
 
-    // Deleted once the collections are made again: nothing to tell.
-    await p.detener();
-    for (const n of conPrefijo("colecciones.json.roto-")) fs.rmSync(path.join(p.datos, n));
+    // Acted on at 380 px, where the collections' rail is hidden: the collections start afresh, whole and empty,
+    // and the message goes, and stays gone at the next start, while the file set aside is kept where it was.
+    let { contexto, pagina } = await ver({ ancho: 380 });
+    await pagina.waitForSelector(".ficha-libro");
+    await pagina.getByRole("button", { name: EMPEZAR.es }).click();
+    await pagina.locator(".aviso-biblioteca").waitFor({ state: "detached" });
+    assert.deepEqual(JSON.parse(fs.readFileSync(path.join(p.datos, "colecciones.json"), "utf8")), []);
+    await contexto.close();
     await p.reiniciar();
-    const { contexto, pagina } = await ver({ ancho: 380 });
+    ({ contexto, pagina } = await ver({ ancho: 380 }));
     await pagina.waitForSelector(".ficha-libro");
     assert.equal(await pagina.locator(".aviso-biblioteca").count(), 0);
+    assert.equal(conPrefijo("colecciones.json.roto-").length, 1);
     await contexto.close();
 });

@@ -2,7 +2,7 @@
 // read-only or full: a document dropped and one picked, creating, ticking and deleting a collection, exporting it,
 // saving a copy of a document and removing one are each told in the page, in Spanish and in English, saying what
 // failed and naming the folder; a gzip document whose decompressed copy no folder takes is told as that folder's
-// fault; and a model download that cannot connect, or whose file is not on the server, says so at once, in
+// fault; and a model download whose proxy refuses it, or whose file is not on the server, says so at once, in
 // English.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -292,9 +292,9 @@ async function servidor404() {
     return servidor;
 }
 
-test("a model download that cannot connect, or whose file the server does not have, says so at once, in English", async () => {
-    // No connection: every request goes through a proxy on port 9 of this machine, where nothing listens, so each
-    // connection is refused, as with a network that has none. No file: the models' mirror answers 404, and the
+test("a model download refused by its proxy, or whose file the server does not have, says so at once, in English", async () => {
+    // A refusing proxy: every request goes through a proxy on port 9 of this machine, where nothing listens, so
+    // each connection is refused by the proxy, which is named, never taken for the models' server. No file: the models' mirror answers 404, and the
     // checksum of each file is already known (kept beside it, as an interrupted download leaves it), so the file
     // itself is asked for.
     const proxy = "http://127.0.0.1:9";
@@ -302,7 +302,8 @@ test("a model download that cannot connect, or whose file the server does not ha
     const { port } = espejo.address();
     const casos = [
         [{ https_proxy: proxy, HTTPS_PROXY: proxy, http_proxy: proxy, NO_PROXY: "", no_proxy: "" }, () =>
-            "The server 127.0.0.1 refused the connection. Try again later."],
+            "The proxy 127.0.0.1:9 refused the connection. Check the proxy this computer is set to use " +
+            "(http_proxy, https_proxy, ALL_PROXY)."],
         [{ QORV_MODELS_MIRROR: `http://127.0.0.1:${port}`, NO_PROXY: "127.0.0.1", no_proxy: "127.0.0.1" }, (fichero) =>
             `The server 127.0.0.1 answered 404: the model's file ${fichero} is not there.`],
     ];

@@ -248,7 +248,7 @@ test("citation dialog: locales, styles, the core's formats, the stored style, th
     }
 });
 
-test("exports through the save stub, a copy of the stored file with one dialog, and the printed page", async () => {
+test("exports through the save stub, a copy of the stored file with one dialog, a moved file, and the printed page", async () => {
     const p = e.programa;
     const libro = e.docs.libro;
     const { contexto, pagina, espias } = await abrirLector("/3", { espiar: ["dialogo/guardar"] });
@@ -274,6 +274,31 @@ test("exports through the save stub, a copy of the stored file with one dialog, 
     assert.ok(fs.readFileSync(destinos[2]).equals(fs.readFileSync(libro.ruta)));
     await pagina.waitForTimeout(200);
     assert.equal(pedidos.length, 3);
+
+    // The document's file moved away: the reference exports and the copy say it is not found, naming it. The
+    // references fail before any dialog; the copy is asked where, and nothing is written there.
+    const lejos = path.join(p.tmp, "copia-movido.qorv");
+    fs.renameSync(libro.ruta, libro.ruta + ".lejos");
+    try {
+        await p.dialogos({ guardar: [lejos] });
+        const falta = `No se encuentra el fichero ${libro.ruta}.`;
+        for (const [entrada, marco] of [
+            ["CSL-JSON", "No se pudo exportar la referencia: "],
+            ["BibTeX", "No se pudo exportar la referencia: "],
+            ["Guardar una copia del QORV", "No se pudo guardar la copia del QORV: "],
+        ]) {
+            await menu(entrada);
+            const aviso = pagina.locator(".aviso.error", { hasText: marco }).first();
+            await aviso.waitFor();
+            assert.equal(await aviso.locator("span").first().textContent(), marco + falta, entrada);
+            await aviso.getByRole("button").last().click();
+            await aviso.waitFor({ state: "detached" });
+        }
+        assert.equal(pedidos.length, 4);
+        assert.equal(fs.existsSync(lejos), false);
+    } finally {
+        fs.renameSync(libro.ruta + ".lejos", libro.ruta);
+    }
 
     // Printed, the same page shows the unit's text without the bar, panels, facsimile or grain.
     await pagina.keyboard.press("/");

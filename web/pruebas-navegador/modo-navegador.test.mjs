@@ -1,7 +1,8 @@
 // The program in a browser as a person runs it (`--servir` without test mode, so without the dialog stub):
 // `iniciar` offers no writing to files, "Importar QORV" goes through the browser's file picker, exports and
-// "Guardar una copia" arrive as downloads with their bytes, "Importar anotaciones" reads a picked file, and a tab
-// left from an earlier start shows where to go now.
+// "Guardar una copia" arrive as downloads with their bytes (or, for a document whose file was moved away, say so
+// and start none), "Importar anotaciones" reads a picked file, and a tab left from an earlier start shows where to
+// go now.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -95,6 +96,35 @@ test("browser mode: picker import, downloads with their bytes, annotations from 
     assert.match(w3c.nombre, /\.qorva\.json$/);
     assert.match(w3c.bytes.toString("utf8"), /desde un fichero/);
     await captura(pagina, "modo-navegador");
+
+    // A document kept in place whose file was then moved away: each reference export and the copy say the file
+    // is not found, naming it, where the person is looking; the copy is checked before any download starts.
+    const movido = e.programa.copia("biblioteca-atlas.qorv");
+    const [fila] = await pagina.evaluate((r) => window.__qorv.importar([r]), movido);
+    assert.equal(fila.ok, true, JSON.stringify(fila));
+    await pagina.evaluate(() => (location.hash = "#/"));
+    await pagina.waitForSelector(".ficha-libro");
+    await pagina.evaluate((id) => (location.hash = `#/leer/${id}/1`), fila.entrada.id);
+    await pagina.waitForSelector(".hoja article");
+    fs.renameSync(movido, movido + ".lejos");
+    let descargas = 0;
+    pagina.on("download", () => descargas++);
+    const falta = `No se encuentra el fichero ${movido}.`;
+    for (const [elemento, marco] of [
+        ["BibTeX", "No se pudo exportar la referencia: "],
+        ["CSL-JSON", "No se pudo exportar la referencia: "],
+        ["Guardar una copia del QORV", "No se pudo guardar la copia del QORV: "],
+    ]) {
+        await pagina.getByRole("button", { name: "Exportar", exact: true }).click();
+        await pagina.getByRole("menuitem", { name: elemento }).click();
+        const aviso = pagina.locator(".aviso.error", { hasText: marco }).first();
+        await aviso.waitFor();
+        assert.equal(await aviso.locator("span").first().textContent(), marco + falta, elemento);
+        await aviso.getByRole("button").last().click();
+        await aviso.waitFor({ state: "detached" });
+    }
+    assert.equal(descargas, 0);
+    fs.renameSync(movido + ".lejos", movido);
     await contexto.close();
 });
 

@@ -189,11 +189,18 @@ test("a browser without dialogs: its file picker, and downloads that send no com
     n.dialogos = Promise.resolve({
         elegirEnNavegador: async (o) => (hechos.push(["elegir", o]), [elegido]),
         descargar: (nombre, fuente) => hechos.push(["descargar", nombre, fuente]),
+        // The server's check before a copy's download: a file it cannot serve rejects with the core's reason.
+        comprobarDescarga: async (direccion) => {
+            if (direccion.endsWith("/movido")) throw new Error("No encuentro el fichero: /d/movido.qorv");
+        },
     });
     assert.deepEqual(await n.elegirFicheros(), [elegido]);
     assert.equal(await n.guardarComo("notas/x.md", "ñ", "text/markdown"), true);
     assert.equal(await n.leerFichero("e1"), null);
     assert.equal(await n.leerFichero("otro"), null);
+    // A copy whose file was moved away: its reason, and no download.
+    await assert.rejects(n.leerFichero("movido"), { message: "No encuentro el fichero: /d/movido.qorv" });
+    assert.equal(hechos.length, 4);
     const [elegir, texto, copia, otra] = hechos;
     assert.deepEqual(elegir, ["elegir", { multiple: true, aceptar: ".qorv,.gz" }]);
     assert.equal(texto[1], "notas-x.md");
@@ -203,7 +210,7 @@ test("a browser without dialogs: its file picker, and downloads that send no com
     assert.deepEqual(otra, ["descargar", "documento.qorv", "http://127.0.0.1:1/t/documento/otro"]);
     // Nothing went to the shell's dialogs, and no command but the library's list.
     assert.deepEqual([f.abrir, f.guardar], [[], []]);
-    assert.deepEqual(f.llamadas.map((l) => l[0]), ["iniciar", "biblioteca", "biblioteca"]);
+    assert.deepEqual(f.llamadas.map((l) => l[0]), ["iniciar", "biblioteca", "biblioteca", "biblioteca"]);
 });
 
 test("benchmark: once, on the first opening; never without queries; a failing search ends it", async () => {

@@ -72,6 +72,8 @@ std::string texto_de_descarga(const qorv::infer::InferError& e, const qorv::infe
             return fmt::format("Sin conexión: no se pudo llegar a {}", detalle);
         case Kind::Refused:
             return fmt::format("El servidor {} ha rechazado la conexión: {}", host, resto(e.place()));
+        case Kind::ProxyRefused:
+            return fmt::format("El proxy {} ha rechazado la conexión: {}", host, resto(e.place()));
         case Kind::TimedOut:
             return fmt::format("Sin conexión: {} no ha respondido en {}: {}", host,
                                qorv::infer::http::duration_text(gestor.agent().options().connect_timeout),

@@ -18,6 +18,7 @@
 #include "base/bounded_read.hpp"
 #include "base/text.hpp"
 #include "vasmir/abiertos.hpp"
+#include "vasmir/biblioteca.hpp"
 
 namespace vasmir {
 
@@ -345,9 +346,11 @@ DescargaDocumento servir_documento(Estado& estado, std::string_view id, std::opt
         auto ruta = ruta_documento(*biblioteca, *entrada);
         if (!ruta)
             return texto(404, "no está");
+        // The entry's file not found (moved, deleted, its disk not connected) is said as every command that
+        // reads it says it: the page checks the download before it starts, and shows that sentence.
         auto abierto = base::open_regular(*ruta, base::Links::follow);
         if (!abierto)
-            return texto(404, "no está");
+            return texto(404, texto_error_lectura(abierto.error(), *ruta));
         fd = std::move(*abierto);
         nombre = entrada->nombre;
     } catch (const std::exception&) {

@@ -1,8 +1,10 @@
 // The messages of library files that start-up could not read whole: the library (its file damaged, or missing
 // while the data folder holds what it named), the interim file kept beside a whole library, and the collections
-// file. Each says what happened, where the files that stand for it are, and the ways back. A message stays as
-// long as the program runs on what it found; the next start that finds nothing set aside brings none. Beside
-// them, the notes the page kept unsaved for documents that have left the library, until the person forgets them.
+// file. Each says what happened, where the files that stand for it are, and the ways back. A library message
+// stays as long as the program runs on what it found; the next start that finds nothing set aside brings none.
+// The collections message is short and can be acted on where it is shown, at any width: it goes once the
+// collections are started afresh, or once a collection is saved or deleted. Beside them, the notes the page kept
+// unsaved for documents that have left the library, until the person forgets them.
 import { useEffect, useState } from "react";
 import { useApp } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
@@ -35,14 +37,55 @@ const MENSAJES = {
         caminos: [{ antes: "bibliotecaInterinaReimportar" }],
         hasta: "avisoHastaBorrar",
     },
-    colecciones: {
-        titulo: "coleccionesRotasTitulo",
-        texto: "coleccionesRotasTexto",
-        mientras: "coleccionesMientras",
-        caminos: [{ antes: "coleccionesReponer", despues: "coleccionesReponerFin" }, { antes: "coleccionesRehacer" }],
-        hasta: "avisoHastaBorrar",
-    },
 };
+
+// The message of a collections file set aside (`aviso` as start-up gave it: {motivo, ruta, ficheros}): what
+// happened and where the file is kept, a button that starts the collections afresh (the message then goes), and
+// folded away, the way back for a person who has a good copy.
+function AvisoColecciones({ aviso }) {
+    const { nucleo, refrescar, avisar } = useApp();
+    const { t } = useTextos();
+    const [ocupado, setOcupado] = useState(false);
+    const ficheros = Array.isArray(aviso.ficheros) ? aviso.ficheros : [];
+    const empezar = async () => {
+        setOcupado(true);
+        try {
+            await nucleo.empezarColecciones();
+        } catch (fallo) {
+            avisar(textoDeFallo(t, "noEmpezadasColecciones", {}, fallo), { tipo: "error" });
+        } finally {
+            setOcupado(false);
+        }
+        await refrescar().catch(() => {});
+    };
+    return (
+        <section className="aviso-biblioteca aviso-colecciones" data-aviso="colecciones" aria-labelledby="aviso-colecciones-titulo">
+            <h2 id="aviso-colecciones-titulo">{t("coleccionesRotasTitulo")}</h2>
+            <p>{t("coleccionesRotasTexto")}</p>
+            {ficheros.length > 0 && (
+                <ul className="rutas">
+                    {ficheros.map((f) => (
+                        <li key={f}>
+                            <code>{f}</code>
+                        </li>
+                    ))}
+                </ul>
+            )}
+            <div className="acciones">
+                <button type="button" className="boton tinta chico" disabled={ocupado} onClick={empezar}>
+                    {t("coleccionesEmpezar")}
+                </button>
+                <details>
+                    <summary>{t("coleccionesCopiaBuena")}</summary>
+                    <p>
+                        {t("coleccionesReponer")} <code>{aviso.ruta}</code>
+                        {t("coleccionesReponerFin")}
+                    </p>
+                </details>
+            </div>
+        </section>
+    );
+}
 
 // One message: `aviso` as start-up gave it ({motivo, ruta, ficheros}), `clase` its kind in MENSAJES.
 function Aviso({ aviso, clase, id }) {
@@ -179,7 +222,7 @@ export default function AvisoBiblioteca() {
         <>
             {carpeta && <AvisoCarpeta aviso={carpeta} />}
             {biblioteca && <Aviso aviso={biblioteca} clase={clase} id="aviso-biblioteca-titulo" />}
-            {colecciones && <Aviso aviso={colecciones} clase="colecciones" id="aviso-colecciones-titulo" />}
+            {colecciones && <AvisoColecciones aviso={colecciones} />}
             <AvisoNotasHuerfanas />
         </>
     );

@@ -45,3 +45,12 @@ export function descargar(nombre, fuente) {
     // The browser has taken the bytes once the download starts; the address is released a while after.
     if (typeof fuente !== "string") setTimeout(() => URL.revokeObjectURL(direccion), 60000);
 }
+
+// Asks the loopback server for the first byte of what `direccion` serves, before its download starts: what the
+// core cannot serve (a document whose file was moved away) rejects with the core's own sentence, for the page
+// to show where the person is looking, instead of a download failing in the browser's list, out of sight.
+export async function comprobarDescarga(direccion) {
+    const respuesta = await fetch(direccion, { headers: { Range: "bytes=0-0" }, cache: "no-store" });
+    if (!respuesta.ok) throw new Error((await respuesta.text()) || `HTTP ${respuesta.status}`);
+    await respuesta.body?.cancel();
+}

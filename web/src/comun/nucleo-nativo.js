@@ -184,11 +184,23 @@ export class NucleoNativo {
     colecciones() {
         return this.llamar("colecciones");
     }
-    guardarColeccion(c) {
-        return this.llamar("guardar_coleccion", { c: { id: c.id, nombre: c.nombre, items: c.items } });
+    // A collection saved or deleted leaves a whole collections file: a file set aside at start-up is then no
+    // longer told, here as at the next start.
+    async guardarColeccion(c) {
+        const r = await this.llamar("guardar_coleccion", { c: { id: c.id, nombre: c.nombre, items: c.items } });
+        this.avisoColecciones = null;
+        return r;
     }
-    borrarColeccion(id) {
-        return this.llamar("borrar_coleccion", { id });
+    async borrarColeccion(id) {
+        const r = await this.llamar("borrar_coleccion", { id });
+        this.avisoColecciones = null;
+        return r;
+    }
+    // Starts the collections afresh after a collections file was set aside: the list as it stands (empty, unless
+    // collections were made since) is written whole. No collection has the empty id, so its deletion removes
+    // nothing and writes the list.
+    empezarColecciones() {
+        return this.borrarColeccion("");
     }
 
     // Opens a document; the first opening also starts the search benchmark, which runs on unawaited.
@@ -284,14 +296,17 @@ export class NucleoNativo {
     }
 
     // Saves a copy of the stored document where the user chooses; null in every case. In a browser without
-    // dialogs the copy is a download of the stored file, served by the loopback server.
+    // dialogs the copy is a download of the stored file, served by the loopback server, checked first: a file
+    // the core cannot serve rejects with its reason (as `copiar_fichero` does) and starts no download.
     async leerFichero(id) {
         const entradas = await this.biblioteca();
         const entrada = Array.isArray(entradas) ? entradas.find((e) => e.id === id) : undefined;
         const nombre = nombreSeguro(entrada ? entrada.nombre : "documento.qorv");
         const d = await this.modDialogos();
         if (!this.conDialogos()) {
-            d.descargar(nombre, this.nativo.direccion("documento", id));
+            const direccion = this.nativo.direccion("documento", id);
+            await d.comprobarDescarga(direccion);
+            d.descargar(nombre, direccion);
             return null;
         }
         const destino = await d.guardar(this.nativo, {

@@ -72,6 +72,7 @@ export const FORMAS = [
     [/^El fichero es demasiado grande para enviarlo entero \(más de 64 MiB\): ábrelo desde su ruta\.$/, "falloDemasiadoGrande"],
     [/^Sin conexión: no se pudo llegar a (?<host>\S+?): .*$/s, "falloSinConexion"],
     [/^El servidor (?<host>\S+?) ha rechazado la conexión: .*$/s, "falloRechazada"],
+    [/^El proxy (?<proxy>\S+?) ha rechazado la conexión: .*$/s, "falloProxyRechazada"],
     [/^Sin conexión: (?<host>\S+?) no ha respondido en (?<tiempo>\d+ m?s): .*$/s, "falloSinRespuesta"],
     [/^El servidor (?<host>\S+?) ha respondido (?<estado>\d{3}): el fichero (?<fichero>.+) del modelo no está ahí$/s, "falloNoEsta"],
     [/^El servidor (?<host>\S+?) ha respondido (?<estado>\d{3}): no da acceso al fichero (?<fichero>.+)$/s, "falloSinAcceso"],

@@ -46,10 +46,17 @@ export default function MenuExportar({ id, entrada, medio, vista, abrirPanel, an
     const base = nombreBase(entrada);
     // A failed export or copy is told in a notice, framed as what failed (`clave`).
     const avisarFallo = (clave) => (fallo) => avisar(textoDeFallo(t, clave, {}, fallo), { tipo: "error" });
-    // Saves the document's reference in CSL-JSON or BibTeX.
+    // Saves the document's reference in CSL-JSON or BibTeX. A reference that could not be made (its document's
+    // file not found, say) is told as that, not as a file that could not be saved.
     const exportar = async (formato) => {
+        let texto;
         try {
-            const texto = String(await nucleo.referencia(id, formato));
+            texto = String(await nucleo.referencia(id, formato));
+        } catch (fallo) {
+            avisarFallo("noReferencia")(fallo);
+            return;
+        }
+        try {
             if (formato === "csl") await nucleo.guardarComo(base + ".csl.json", texto, "application/json");
             else await nucleo.guardarComo(base + ".bib", texto, "application/x-bibtex");
         } catch (fallo) {

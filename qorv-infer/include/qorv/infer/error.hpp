@@ -23,6 +23,7 @@ public:
         Download,     // a download that failed for another reason than those below
         Unreachable,  // no connection: the host could not be found or reached
         Refused,      // the host refused the connection
+        ProxyRefused, // the proxy the connection goes through refused it
         TimedOut,     // no connection: the host did not answer within the time to connect
         Status,       // the server answered a status that is not a success (`status()`)
         Stalled,      // a transfer that received nothing for the stall time
@@ -41,7 +42,8 @@ public:
     static InferError io_errno(int err);
     // The same, met in the folder `folder` (which `place()` then names).
     static InferError io_in(int err, std::string folder);
-    // No connection to `host` (kind `Unreachable` or `Refused`), with the transport's description.
+    // No connection to `host` (kind `Unreachable`, `Refused` or `ProxyRefused`, whose host is the proxy's), with
+    // the transport's description.
     static InferError connection(Kind kind, std::string host, std::string_view message);
     // A checksum mismatch of one file: its path, the digest expected and the digest found.
     static InferError checksum(std::string file, std::string expected, std::string got);

@@ -56,6 +56,7 @@ struct Error {
     Kind kind = Kind::Transport;
     std::string message;
     std::string peer{};  // for `Refused`: the address that refused (a proxy's, when one is used); else ""
+    bool proxy = false;  // for `Refused`: the refusing address is the proxy's ("{host}:{port}" in `peer`)
 };
 
 struct ClientOptions {
