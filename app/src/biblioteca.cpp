@@ -22,6 +22,7 @@
 
 #include "base/bounded_read.hpp"
 #include "base/durable_file.hpp"
+#include "base/os_error.hpp"
 #include "base/test_control.hpp"
 #include "base/text.hpp"
 #include "qorv/records.hpp"
@@ -605,10 +606,7 @@ tl::expected<void, std::string> escribir_atomico(const std::string& destino, std
 }
 
 std::string texto_error_io(int err) {
-    // The bounded reader's own refusals have no system error number.
-    if (err == base::kNotRegularFile || err == base::kFileTooLarge)
-        return base::read_error_text(err);
-    return fmt::format("{} (os error {})", std::strerror(err), err);
+    return base::os_error_text(err);
 }
 
 // The folder is named with what is wrong with it. A full one with its free space (statvfs f_bavail *
@@ -617,22 +615,22 @@ std::string texto_error_io(int err) {
 // is gone (moved, deleted, an unplugged disk): the system's bare text names no folder at all.
 std::string texto_error_io_en(int err, const std::string& carpeta) {
     const std::string nombre = base::lossy_utf8(carpeta);
-    const auto motivo = qorv::folder_reason(err);
+    const auto motivo = base::folder_reason(err);
     if (!motivo)
         return texto_error_io(err);
     switch (*motivo) {
-        case qorv::FolderReason::NoSpace: {
+        case base::FolderReason::NoSpace: {
             struct statvfs vfs {};
             if (::statvfs(carpeta.c_str(), &vfs) != 0)
                 return fmt::format("No hay espacio suficiente en {}: {}", nombre, texto_error_io(err));
             return fmt::format("No hay espacio suficiente en {} ({} bytes disponibles): {}", nombre,
                                static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize, texto_error_io(err));
         }
-        case qorv::FolderReason::ReadOnly:
+        case base::FolderReason::ReadOnly:
             return fmt::format("La carpeta {} es de solo lectura: {}", nombre, texto_error_io(err));
-        case qorv::FolderReason::Forbidden:
+        case base::FolderReason::Forbidden:
             return fmt::format("No hay permiso para escribir en la carpeta {}: {}", nombre, texto_error_io(err));
-        case qorv::FolderReason::Missing: {
+        case base::FolderReason::Missing: {
             // Only the folder's own absence is named so: a file missing inside a folder that is there is not.
             struct stat st {};
             if (::stat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -651,22 +649,18 @@ std::string texto_error_documento(const qorv::QorvError& e) {
 
 std::string texto_error_lectura(int err, const std::string& ruta) {
     const std::string nombre = base::lossy_utf8(base::clipped(ruta, base::kQuotedPathBytes));
-    switch (err) {
-        case ENOENT:
-        case ENOTDIR: {
-            // A folder that is gone is named (moved, deleted, an unplugged disk); else the file itself.
-            const std::string carpeta = base::folder_of(ruta);
-            struct stat st {};
-            if (::stat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return texto_error_io_en(err, carpeta);
-            return fmt::format("No encuentro el fichero: {}", nombre);
-        }
-        case EACCES:
-        case EPERM:
-            return fmt::format("No hay permiso para leer {}: {}", nombre, texto_error_io(err));
-        default:
-            return texto_error_io(err);
+    const auto motivo = base::folder_reason(err);
+    if (motivo == base::FolderReason::Missing) {
+        // A folder that is gone is named (moved, deleted, an unplugged disk); else the file itself.
+        const std::string carpeta = base::folder_of(ruta);
+        struct stat st {};
+        if (::stat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return texto_error_io_en(err, carpeta);
+        return fmt::format("No encuentro el fichero: {}", nombre);
     }
+    if (motivo == base::FolderReason::Forbidden)
+        return fmt::format("No hay permiso para leer {}: {}", nombre, texto_error_io(err));
+    return texto_error_io(err);
 }
 
 }  // namespace vasmir

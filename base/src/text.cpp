@@ -245,6 +245,15 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
     return utf8_sequence(bytes, pos, bad, cp);
 }
 
+bool is_unfinished_utf8(std::string_view bytes) {
+    if (bytes.empty() || utf8_lead(static_cast<unsigned char>(bytes[0])).continuations == 0)
+        return false;
+    // Ill-formed from the start with every byte there a valid part: only the end cut it short.
+    std::size_t valid_part = 0;
+    char32_t cp = 0;
+    return utf8_sequence(bytes, 0, valid_part, cp) == 0 && valid_part == bytes.size();
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));

@@ -119,7 +119,7 @@ TEST(DurableWrite, LinkAtTemporaryNameIsRefused) {
 }
 
 // The opener of the program's own files, for each way of treating the content, against what may stand at the
-// name: nothing (made), a file of its own (kept, emptied or appended to), and a symbolic link, a hard link, a
+// name: nothing (made), a file of its own (emptied or appended to), and a symbolic link, a hard link, a
 // FIFO (no reader: ENXIO at once) and a folder (refused, the file a link leads to keeping its bytes and modification
 // time).
 TEST(OwnFile, OnlyAFileWithThisOneNameIsWritten) {
@@ -141,7 +141,6 @@ TEST(OwnFile, OnlyAFileWithThisOneNameIsWritten) {
     const std::pair<base::OwnContent, const char*> contents[] = {
         // What a file that held "older" holds after "new" is written: longer than the write, so that a file
         // left uncut shows its tail.
-        {base::OwnContent::keep, "newer"},
         {base::OwnContent::empty, "new"},
         {base::OwnContent::append, "oldernew"}};
     for (const Row& row : rows) {

@@ -1,4 +1,4 @@
-// Hexadecimal, UTF-8 repair, base64, SHA-256 and the shortest double and float texts.
+// Hexadecimal, UTF-8 repair, full lower case, base64, SHA-256 and the shortest double and float texts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,23 +19,58 @@ TEST(Text, HexLower) {
     EXPECT_EQ(base::hex_lower(std::string_view()), "");
 }
 
+// Standard lossy decoding, and whether what ends the bytes is a sequence that more bytes could complete.
 TEST(Text, LossyUtf8ReplacesMaximalSubparts) {
     struct Case {
         std::string in, out;
+        bool unfinished = false;
     } cases[] = {
         {"abc", "abc"},
         {"a\xff"
          "b",
          "a\xEF\xBF\xBD"
          "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated 3-byte sequence: one replacement
+        {"\xE2\x82", "\xEF\xBF\xBD", true},                        // truncated 3-byte sequence: one replacement
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xC3", "\xEF\xBF\xBD", true},
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD", true},
+        {"\xE2\x82"
+         "A",
+         "\xEF\xBF\xBD"
+         "A"},                                     // cut short by a byte, not by the end
+        {"\xED\xA0", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate's start: nothing completes it
+        {"\xF4\x90", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+        {"\xA9", "\xEF\xBF\xBD"},                  // a continuation byte leads nothing
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base::lossy_utf8(c.in), c.out) << base::hex_lower(c.in);
         EXPECT_EQ(base::is_valid_utf8(c.in), c.in == c.out);
+        EXPECT_EQ(base::is_unfinished_utf8(c.in), c.unfinished) << base::hex_lower(c.in);
+    }
+}
+
+// Full lower case by the root locale, as ICU's UnicodeString::toLower gives it, over UTF-8 without a copy.
+TEST(Text, FullLowerCase) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"Tosca", "tosca"},
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ: a final sigma
+        {"\xCE\xA3", "\xCF\x83"},                                                  // Σ alone is not final
+        // İ (U+0130) lowers to "i" and U+0307, three bytes from two: longer than the text.
+        {"\xC4\xB0", "i\xCC\x87"},
+        {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},
+        {"\xC3\x89", "\xC3\xA9"},  // É
+        {std::string("A\0B", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::lower_case(c.in), c.out) << base::hex_lower(c.in);
+        std::string out = "kept ";
+        base::append_lower_case(c.in, out);
+        EXPECT_EQ(out, "kept " + c.out) << base::hex_lower(c.in);
     }
 }
 

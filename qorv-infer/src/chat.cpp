@@ -106,49 +106,13 @@ struct Utf8Check {
     bool unfinished = false;
 };
 
-// The range the byte after a lead byte must fall in; 0..0 for a byte that cannot lead a sequence.
-struct LeadRule {
-    int length;
-    unsigned char low;
-    unsigned char high;
-};
-
-LeadRule lead_rule(unsigned char b) {
-    if (b < 0x80)
-        return {1, 0, 0};
-    if (b >= 0xC2 && b <= 0xDF)
-        return {2, 0x80, 0xBF};
-    if (b == 0xE0)
-        return {3, 0xA0, 0xBF};
-    if (b == 0xED)
-        return {3, 0x80, 0x9F};
-    if (b >= 0xE1 && b <= 0xEF)
-        return {3, 0x80, 0xBF};
-    if (b == 0xF0)
-        return {4, 0x90, 0xBF};
-    if (b >= 0xF1 && b <= 0xF3)
-        return {4, 0x80, 0xBF};
-    if (b == 0xF4)
-        return {4, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-
 Utf8Check check_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const LeadRule rule = lead_rule(static_cast<unsigned char>(bytes[i]));
-        if (rule.length == 0)
-            return {i, false};
-        for (int k = 1; k < rule.length; ++k) {
-            if (i + k >= bytes.size())
-                return {i, true};
-            const auto c = static_cast<unsigned char>(bytes[i + k]);
-            const unsigned char low = k == 1 ? rule.low : 0x80;
-            const unsigned char high = k == 1 ? rule.high : 0xBF;
-            if (c < low || c > high)
-                return {i, false};
-        }
-        i += static_cast<std::size_t>(rule.length);
+        const std::size_t length = base::utf8_sequence_length(bytes, i);
+        if (length == 0)
+            return {i, base::is_unfinished_utf8(bytes.substr(i))};
+        i += length;
     }
     return {i, false};
 }

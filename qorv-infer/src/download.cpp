@@ -1,7 +1,6 @@
 // A model's download: each file not yet verified is fetched into its ".part" file (resumed with a range
 // request), retried up to four attempts, verified against its SHA-256 and put in place with its marker.
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -13,6 +12,7 @@
 
 #include "base/bounded_read.hpp"
 #include "base/durable_file.hpp"
+#include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "cache_files.hpp"
 #include "qorv/infer/manager.hpp"
@@ -43,7 +43,8 @@ std::string folder_of(const std::string& path) {
 // Whether an error writing in a folder is the folder's own state (full, over quota, read-only, not writable
 // for the program): another attempt a few seconds later meets the same, so none is made.
 bool folder_unfit(int err) {
-    return err == ENOSPC || err == EDQUOT || err == EROFS || err == EACCES || err == EPERM;
+    const auto reason = base::folder_reason(err);
+    return reason && *reason != base::FolderReason::Missing;
 }
 
 // A part file that could not be written or flushed: the system's text, then the part file's path and how
@@ -53,9 +54,8 @@ InferError part_file_error(int err, const std::string& part, std::uint64_t file_
     struct stat st {};
     const std::uint64_t kept = ::stat(part.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     return InferError(InferError::Kind::Io,
-                      fmt::format("{} (os error {}) writing {}, which holds {} of its {} bytes and is kept to resume "
-                                  "the download",
-                                  std::strerror(err), err, part, kept, file_bytes))
+                      fmt::format("{} writing {}, which holds {} of its {} bytes and is kept to resume the download",
+                                  base::os_error_text(err), part, kept, file_bytes))
         .with_place(err, folder_of(part));
 }
 
@@ -210,9 +210,8 @@ private:
             if (::unlink(part_.c_str()) != 0)
                 return tl::unexpected(Failure{
                     InferError(InferError::Kind::Io,
-                               fmt::format("{} is not the download's own part file and could not be set aside: {} "
-                                           "(os error {})",
-                                           part_, std::strerror(errno), errno)),
+                               fmt::format("{} is not the download's own part file and could not be set aside: {}",
+                                           part_, base::os_error_text(errno))),
                     true});
             return fetch(0);
         }

@@ -1,19 +1,17 @@
 // Display texts of the inference library's errors.
 #include "qorv/infer/error.hpp"
 
-#include <cstring>
-
 #include "base/bounded_read.hpp"
+#include "base/os_error.hpp"
 
 namespace qorv::infer {
 
 // "{message} (os error {n})", the system's own wording of the error number.
 InferError InferError::io_errno(int err) {
+    InferError e(Kind::Io, base::os_error_text(err));
     // The bounded reader's own refusals have no system error number.
-    if (err == base::kNotRegularFile || err == base::kFileTooLarge)
-        return InferError(Kind::Io, base::read_error_text(err));
-    InferError e(Kind::Io, fmt::format("{} (os error {})", std::strerror(err), err));
-    e.os_error_ = err;
+    if (err != base::kNotRegularFile && err != base::kFileTooLarge)
+        e.os_error_ = err;
     return e;
 }
 

@@ -2,9 +2,6 @@
 // first date part of `issued`), and a locator built from the anchor's type and members.
 #include "qorv/cite.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -150,8 +147,7 @@ std::string year_text(std::optional<std::int64_t> year, bool english) {
 // Whether the Spanish conjunction before a name is "e" rather than "y": the lower-cased name starts with
 // "i", "í", "hi" or "hí", and what follows that is not a vowel (the name may end there).
 bool spanish_e_before(const std::string& name) {
-    std::string lower;
-    icu::UnicodeString::fromUTF8(name).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+    const std::string lower = base::lower_case(name);
     std::vector<char32_t> chars;
     for (std::size_t pos = 0; pos < lower.size() && chars.size() < 3;)
         chars.push_back(base::next_code_point(lower, pos));

@@ -1,12 +1,7 @@
 // Display texts of the format library's errors.
 #include "qorv/error.hpp"
 
-#include <cerrno>
-#include <cstring>
-
 #include <sqlite3.h>
-
-#include "base/bounded_read.hpp"
 
 namespace qorv {
 
@@ -31,19 +26,6 @@ std::string_view error_prefix(QorvError::Kind kind) {
     return "error: ";
 }
 
-std::optional<FolderReason> folder_reason(int err) {
-    switch (err) {
-        case ENOSPC:
-        case EDQUOT: return FolderReason::NoSpace;
-        case EROFS: return FolderReason::ReadOnly;
-        case EACCES:
-        case EPERM: return FolderReason::Forbidden;
-        case ENOENT:
-        case ENOTDIR: return FolderReason::Missing;
-        default: return std::nullopt;
-    }
-}
-
 std::string_view folder_reason_name(FolderReason reason) {
     switch (reason) {
         case FolderReason::NoSpace: return "no_space";
@@ -55,10 +37,7 @@ std::string_view folder_reason_name(FolderReason reason) {
 }
 
 QorvError QorvError::io_errno(int err) {
-    // The bounded reader's own refusals have no system error number.
-    if (err == base::kNotRegularFile || err == base::kFileTooLarge)
-        return QorvError(Kind::Io, base::read_error_text(err));
-    return QorvError(Kind::Io, fmt::format("{} (os error {})", std::strerror(err), err));
+    return QorvError(Kind::Io, base::os_error_text(err));
 }
 
 QorvError QorvError::sqlite(sqlite3* db, int rc) {

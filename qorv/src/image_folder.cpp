@@ -233,10 +233,6 @@ std::vector<std::string> image_folders() {
     return folders_in_order(failures);
 }
 
-std::optional<std::uint64_t> folder_free_space(const std::string& folder) {
-    return free_space(folder);
-}
-
 std::optional<UnfitFolder> unfit_folder_of(const std::string& folder, int err) {
     const std::optional<FolderReason> reason = folder_reason(err);
     if (!reason)

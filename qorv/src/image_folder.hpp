@@ -20,9 +20,6 @@ namespace qorv {
 // missing, left out when it cannot be made).
 std::vector<std::string> image_folders();
 
-// The space free in the folder's file system for a writer without privileges; none when it cannot be read.
-std::optional<std::uint64_t> folder_free_space(const std::string& folder);
-
 // The record of a folder that failed with system error `err` (its free space read now when it is full);
 // none when the error is no fault of the folder.
 std::optional<UnfitFolder> unfit_folder_of(const std::string& folder, int err);

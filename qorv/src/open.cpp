@@ -285,7 +285,7 @@ tl::expected<ImageBuffer, QorvError> inflate_bytes(std::string_view image, std::
 
 // Whether a write failed because the file system is full (or the user's quota is).
 bool no_room(int err) {
-    return err == ENOSPC || err == EDQUOT;
+    return folder_reason(err) == FolderReason::NoSpace;
 }
 
 // Writes pieces of an image into a file in order. Once the folder is full it writes no more but goes on

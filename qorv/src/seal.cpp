@@ -19,6 +19,7 @@
 
 #include "base/base64.hpp"
 #include "base/descriptor.hpp"
+#include "base/os_error.hpp"
 #include "base/text.hpp"
 
 namespace qorv {
@@ -234,9 +235,8 @@ tl::expected<SigningKey, QorvError> SigningKey::read_file(const std::string& pat
     base::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     const int fd = file.get();
     auto os_error = [&](const char* what, int err) {
-        return tl::unexpected(QorvError(
-            QorvError::Kind::Io,
-            fmt::format("cannot {} signing key file {}: {} (os error {})", what, path, std::strerror(err), err)));
+        return tl::unexpected(QorvError(QorvError::Kind::Io, fmt::format("cannot {} signing key file {}: {}", what,
+                                                                         path, base::os_error_text(err))));
     };
     if (fd < 0)
         return os_error("open", errno);
@@ -270,9 +270,8 @@ tl::expected<SigningKey, QorvError> SigningKey::read_file(const std::string& pat
     }
     file.close();
     if (read_errno != 0) {
-        return tl::unexpected(
-            QorvError(QorvError::Kind::Io, fmt::format("cannot read signing key file {}: {} (os error {})", path,
-                                                       std::strerror(read_errno), read_errno)));
+        return tl::unexpected(QorvError(QorvError::Kind::Io, fmt::format("cannot read signing key file {}: {}", path,
+                                                                         base::os_error_text(read_errno))));
     }
 
     std::array<std::uint8_t, 32> seed{};

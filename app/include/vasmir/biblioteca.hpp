@@ -190,8 +190,9 @@ std::string ruta_temporal(std::string_view destino);
 // full folder (the target's) is named with the free space it has once the temporary is gone.
 tl::expected<void, std::string> escribir_atomico(const std::string& destino, std::string_view bytes);
 
-// The display text of an operating-system error: "No such file or directory (os error 2)"; for the bounded
-// reader's refusals (base/bounded_read.hpp) its own text, "not a regular file" or "file too large".
+// The display text of an operating-system error, as base::os_error_text builds it for every library: "No such
+// file or directory (os error 2)"; for the bounded reader's refusals its own text, "not a regular file" or "file
+// too large".
 std::string texto_error_io(int err);
 
 // The display text of an error met writing in `carpeta`, naming the folder and what is wrong with it: full (or

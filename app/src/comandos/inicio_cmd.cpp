@@ -16,6 +16,7 @@
 
 #include "base/bounded_read.hpp"
 #include "base/json.hpp"
+#include "base/os_error.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "vasmir/comandos.hpp"
@@ -140,9 +141,10 @@ base::Json aviso_carpeta(const std::string& datos) {
         return a;
     };
     if (::access(datos.c_str(), W_OK) != 0) {
-        if (errno == EROFS)
+        const auto motivo = base::folder_reason(errno);
+        if (motivo == base::FolderReason::ReadOnly)
             return aviso("solo_lectura");
-        if (errno == EACCES || errno == EPERM)
+        if (motivo == base::FolderReason::Forbidden)
             return aviso("sin_permiso");
         return nullptr;
     }

@@ -5,9 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "base/text.hpp"
 #include "lista_json.hpp"
 #include "qorv/reader.hpp"
@@ -18,25 +15,15 @@ namespace vasmir {
 
 namespace {
 
-// The text mapped to lower case with Unicode's full mapping (a final sigma becomes "ς").
-std::string minusculas(std::string_view texto) {
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(texto.data(), static_cast<int32_t>(texto.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
 // The key a requested folio is compared by: white space trimmed, every leading "[" and trailing "]" removed
-// (white space they uncover stays), then lower case.
+// (white space they uncover stays), then full lower case (a final sigma becomes "ς").
 std::string clave_folio(std::string_view folio) {
     std::string_view t = base::trim_white_space(folio);
     while (t.starts_with('['))
         t.remove_prefix(1);
     while (t.ends_with(']'))
         t.remove_suffix(1);
-    return minusculas(t);
+    return base::lower_case(t);
 }
 
 }  // namespace
@@ -119,7 +106,7 @@ Resultado unidades_por_folio_bloqueante(Estado& estado, const std::string& id, c
         return tl::unexpected(doc.error());
     base::Json out = base::Json::array();
     for (const qorv::Unit& u : (*doc)->unidades) {
-        if (u.printed && minusculas(*u.printed) == clave)
+        if (u.printed && base::lower_case(*u.printed) == clave)
             out.push_back(u.ord);
     }
     return Valor(std::move(out));

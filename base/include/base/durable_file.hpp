@@ -47,7 +47,6 @@ inline constexpr int kNotOwned = -4;
 
 // What `open_own_file` does with the content of the file it opens.
 enum class OwnContent : std::uint8_t {
-    keep,    // left as it is (a caller that writes where it chooses)
     empty,   // truncated to nothing once the file is known to be the program's own
     append,  // every write lands at the end (O_APPEND)
 };

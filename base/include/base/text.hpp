@@ -39,6 +39,10 @@ constexpr Utf8Lead utf8_lead(unsigned char c) {
 // The length of the well-formed UTF-8 sequence at `pos`, or 0 when it is ill-formed or cut off by the end.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
 
+// Whether the bytes are the start of one UTF-8 sequence cut off by their end: a lead byte and fewer
+// continuation bytes than it asks for, each in its range, so that more bytes could still make it well-formed.
+bool is_unfinished_utf8(std::string_view bytes);
+
 // Appends one code point (a scalar value) as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 

@@ -11,17 +11,17 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/os_error.hpp"
 
 struct sqlite3;
 
 namespace qorv {
 
-// Why a folder could not take a file the library needed to write there: no room in it (or over the user's
-// quota), a read-only file system, no permission to write in it, or no such folder.
-enum class FolderReason : std::uint8_t { NoSpace, ReadOnly, Forbidden, Missing };
+// Why a folder could not take a file the library needed to write there, and the folder's fault a system error
+// number stands for: base's, the one list every library and the program read error numbers by.
+using base::folder_reason;
+using base::FolderReason;
 
-// The folder's fault a system error number stands for, none when the number is no fault of the folder.
-std::optional<FolderReason> folder_reason(int err);
 // The reason as the validation report writes it: "no_space", "read_only", "forbidden" or "missing".
 std::string_view folder_reason_name(FolderReason reason);
 
