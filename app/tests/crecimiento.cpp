@@ -1019,13 +1019,13 @@ Peticion buscar_palabras_largas(const std::string& ambito, std::size_t bytes) {
             fmt::format(R"({{"p":{{"ambito":"{}","consulta":"{}","modo":"lexica","lengua":"es"}}}})", ambito, q)};
 }
 
-// A notes text of about `bytes` bytes in the shape the front end writes.
-std::string notas(std::size_t bytes) {
+// A notes text of about `bytes` bytes in the shape the front end writes, naming the document of fingerprint `huella`.
+std::string notas(std::size_t bytes, const std::string& huella) {
     std::string texto = R"({"type":"AnnotationCollection","first":{"items":[)";
     for (std::size_t i = 0; texto.size() < bytes; ++i)
-        texto +=
-            fmt::format(R"({}{{"id":"n{}","body":{{"value":"Nota «{}»: \"sí\"\n"}},"target":{{"source":"qorv:"}}}})",
-                        i == 0 ? "" : ",", i, i);
+        texto += fmt::format(
+            R"({}{{"id":"n{}","body":{{"value":"Nota «{}»: \"sí\"\n"}},"target":{{"source":"qorv:sha256-{}"}}}})",
+            i == 0 ? "" : ",", i, i, huella);
     return texto + "]}}";
 }
 
@@ -1089,12 +1089,15 @@ const std::vector<FilaMemoria>& filas_de_memoria() {
          }},
         {"guardar_anotaciones: notes of several MiB",
          [](Mundo& m, std::size_t n) {
-             return Peticion{"guardar_anotaciones",
-                             fmt::format(R"({{"id":"{}","json":{}}})", m.sin_fichero, cadena_escapada(notas(n)))};
-         }},
+             const std::string json = cadena_escapada(notas(n, m.sin_fichero));
+             return Peticion{"guardar_anotaciones", fmt::format(R"({{"id":"{}","json":{}}})", m.sin_fichero, json)};
+         },
+         false, 12.0,
+         "whose document the notes name is read from their parsed value before they are written, a node per member "
+         "of every note: several times the text, freed before the answer"},
         {"leer_anotaciones: a notes file of several MiB",
          [](Mundo& m, std::size_t n) {
-             testkit::write_file(fmt::format("{}/ficheros/{}.qorva.json", m.datos(), m.sin_fichero), notas(n));
+             testkit::write_file(fmt::format("{}/ficheros/{}.qorva.json", m.datos(), m.sin_fichero), notas(n, m.sin_fichero));
              Peticion p{"leer_anotaciones", fmt::format(R"({{"id":"{}"}})", m.sin_fichero)};
              p.bytes = n;
              return p;

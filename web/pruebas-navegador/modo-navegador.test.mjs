@@ -86,7 +86,7 @@ test("browser mode: picker import, downloads with their bytes, annotations from 
     assert.equal(await pagina.locator(".panel-documento .afirmacion > div > p").textContent(), "desde un fichero");
     for (let i = 0; i < 100; i++) {
         const guardadas = await pagina.evaluate((id) => window.__qorv.leerAnotaciones(id), ficha.id);
-        if (guardadas && guardadas.includes("desde un fichero")) break;
+        if (typeof guardadas?.texto === "string" && guardadas.texto.includes("desde un fichero")) break;
         assert.ok(i < 99, "las anotaciones no se guardaron");
         await pagina.waitForTimeout(50);
     }
