@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { ahora, medir, RAZON_MAXIMA } from "./crecimiento.js";
-import { markdownDeAnotaciones } from "../src/lector/anotaciones.js";
+import { markdownDeAnotaciones } from "../src/comun/anotaciones.js";
 
 // The digest of one annotation whose title, passage and note are the text.
 const digesto = (texto) =>

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import { test } from "node:test";
-import { markdownDeAnotaciones } from "../src/lector/anotaciones.js";
+import { markdownDeAnotaciones } from "../src/comun/anotaciones.js";
 
 const PYTHON = "/usr/bin/python3";
 const LECTORES = new URL("./lectores_markdown.py", import.meta.url).pathname;

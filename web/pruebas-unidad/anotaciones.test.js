@@ -10,7 +10,7 @@ import {
     leerColeccionW3C,
     markdownDeAnotaciones,
     nombreBase,
-} from "../src/lector/anotaciones.js";
+} from "../src/comun/anotaciones.js";
 
 const nota = {
     id: "11111111-1111-4111-8111-111111111111",

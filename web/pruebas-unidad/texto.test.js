@@ -2,7 +2,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-    aPuntosDeCodigo,
     aUtf16,
     bloquesDeTexto,
     citaDeBloque,
@@ -13,6 +12,7 @@ import {
     trozosDeBloques,
     ultimosPasajesDeBloques,
 } from "../src/lector/texto.js";
+import { aPuntosDeCodigo } from "../src/comun/unidades.js";
 import { expresionDeResaltado } from "../src/comun/resaltado.js";
 
 // The blocks of a text as readable rows: type (with level) and the spans' visible texts, "*" for

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { ahora, medir, RAZON_MAXIMA } from "./crecimiento.js";
-import { markdownDeAnotaciones } from "../src/lector/anotaciones.js";
+import { markdownDeAnotaciones } from "../src/comun/anotaciones.js";
 import { manifiestoColeccion } from "../src/biblioteca/biblioteca-datos.js";
 import { anotacionesOrdenadas } from "../src/ficha/ficha.js";
 import { ordenDeUnidad } from "../src/comun/unidades.js";

@@ -10,7 +10,7 @@ import { useApp } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { olvidarPendiente, seguirPendientes } from "../comun/notas-pendientes.js";
 import { formatearBytes, textoDeFallo } from "../comun/textos.js";
-import { coleccionW3C, nombreBase } from "../lector/anotaciones.js";
+import { coleccionW3C, nombreBase } from "../comun/anotaciones.js";
 
 // The texts of each message: its title and first text, the paragraph before the ways back, the ways back (a
 // way with `ruta` names the file's own path between its two texts) and the closing whisper.

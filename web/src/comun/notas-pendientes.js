@@ -4,7 +4,7 @@
 // already seen. A kept list belongs to one data folder and one library entry, and follows the document when
 // its entry id changes; one whose document has left the library is an orphan, shown until the person forgets
 // it.
-import { fusionarNotas } from "../lector/anotaciones.js";
+import { fusionarNotas } from "./anotaciones.js";
 
 const PREFIJO_PENDIENTE = "vasmir:notasSinGuardar:";
 export const CLAVE_VISTAS = "vasmir:notasApartadasVistas";

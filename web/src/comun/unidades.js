@@ -1,5 +1,6 @@
 // Units in reading order: the place of a unit id in a document summary's list of ids, shared by the sheet (its
-// sections, figures and notes) and the reader (the digest's order of notes).
+// sections, figures and notes) and the reader (the digest's order of notes); and offsets in a unit's text counted
+// in code points, as notes and anchors count them.
 
 // The 1-based place of each unit id in a list of ids (its first place), made once per list: the sheet shows
 // every section, figure and note at its unit's place, and a walk over the ids for each cost units × rows.
@@ -20,4 +21,16 @@ function lugaresDe(ids) {
 export function ordenDeUnidad(resumen, unidad) {
     const ids = Array.isArray(resumen?.ids) ? resumen.ids : [];
     return lugaresDe(ids).get(unidad) ?? 1;
+}
+
+// The number of code points that begin before UTF-16 offset u.
+export function aPuntosDeCodigo(texto, u) {
+    const t = String(texto ?? "");
+    let pos = 0;
+    let n = 0;
+    while (pos < u && pos < t.length) {
+        pos += t.codePointAt(pos) > 0xffff ? 2 : 1;
+        n++;
+    }
+    return n;
 }

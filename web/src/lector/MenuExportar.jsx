@@ -6,7 +6,7 @@ import { IconoExportar } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { textoDeFallo } from "../comun/textos.js";
 import { PANELES } from "./lector-paneles.js";
-import { nombreBase } from "./anotaciones.js";
+import { nombreBase } from "../comun/anotaciones.js";
 import { useConsultaMedia } from "./useConsultaMedia.js";
 import { enCampo } from "../comun/teclas-retenidas.js";
 

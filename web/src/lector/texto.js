@@ -382,15 +382,3 @@ export function subrayadosDeUnidad(texto, unidadId, anotaciones) {
     }
     return marcas;
 }
-
-// The number of code points that begin before UTF-16 offset u.
-export function aPuntosDeCodigo(texto, u) {
-    const t = String(texto ?? "");
-    let pos = 0;
-    let n = 0;
-    while (pos < u && pos < t.length) {
-        pos += t.codePointAt(pos) > 0xffff ? 2 : 1;
-        n++;
-    }
-    return n;
-}

@@ -14,7 +14,7 @@ import {
     mismasAnotaciones,
     nombreBase,
     uuid,
-} from "./anotaciones.js";
+} from "../comun/anotaciones.js";
 import { apartadasPorVer, guardarPendiente, leerPendiente, marcarVistas, olvidarPendiente, respuestaDeLectura } from "../comun/notas-pendientes.js";
 
 // An annotation with its members in their stored order.

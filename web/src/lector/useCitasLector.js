@@ -3,8 +3,8 @@
 import { useCallback } from "react";
 import { useApp } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
-import { aPuntosDeCodigo } from "./texto.js";
-import { camposDeSeleccion } from "./anotaciones.js";
+import { aPuntosDeCodigo } from "../comun/unidades.js";
+import { camposDeSeleccion } from "../comun/anotaciones.js";
 import { copiarAlPortapapeles } from "./portapapeles.js";
 
 // &, < and > as entities.

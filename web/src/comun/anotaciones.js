@@ -1,7 +1,6 @@
 // Annotations as data: the stored W3C collection and its reading, the Markdown digest, the fields of a
 // new annotation made from a selection, and the base name of exported files.
-import { ordenDeUnidad } from "../comun/unidades.js";
-import { aPuntosDeCodigo } from "./texto.js";
+import { aPuntosDeCodigo, ordenDeUnidad } from "./unidades.js";
 
 export const CONTEXTO_W3C = "http://www.w3.org/ns/anno.jsonld";
 export const GENERADOR = "qorv-reader/0.1.0";
