@@ -41,19 +41,12 @@ export function useDocumento(id, u, entradas, entrada) {
     const medio = esMedio(resumen);
     const q = unidadPedida(u, entradas, entrada, G);
 
-    // The unit the route or the library already names, known before the summary: its window is asked together
-    // with the summary, so the text does not wait for one answer before the next request leaves.
-    const antes = useRef(null);
-    antes.current = unidadPedida(u, entradas, entrada, Infinity);
-
-    // Opening: the summary, and at once the window of the unit already named (filling the cache of this opening
-    // only; the unit's own effect waits for that window instead of asking for it again).
+    // Opening: the summary.
     const ventana = useRef(null);
     useEffect(() => {
         let vivo = true;
         performance.mark("qorv:abrir");
-        const propia = new Map();
-        cache.current = propia;
+        cache.current = new Map();
         ventana.current = null;
         setResumen(null);
         setError(null);
@@ -61,21 +54,29 @@ export function useDocumento(id, u, entradas, entrada) {
             (r) => vivo && setResumen(r),
             (e) => vivo && setError(comoTexto(e)),
         );
-        const q0 = antes.current;
-        if (q0 !== null) {
-            const desde = Math.max(1, q0 - 2);
-            const hasta = q0 + 2;
-            const promesa = nucleo.unidades(id, desde, hasta).then((lista) => {
-                for (const x of Array.isArray(lista) ? lista : []) propia.set(x.ord, x);
-            });
-            // A failure here is told by the unit's own effect, which asks again.
-            promesa.catch(() => {});
-            ventana.current = { desde, hasta, promesa };
-        }
         return () => {
             vivo = false;
         };
     }, [nucleo, id]);
+
+    // The unit the route or the library names, known before the summary once the library entry says the document
+    // has units (and is no audio or video): its window is asked while the summary is on its way, so the text does
+    // not wait for one answer before the next request leaves. It fills this opening's cache only; the unit's own
+    // effect waits for that window instead of asking for it again.
+    const G0 = Number(entrada?.unidades) > 0 && entrada.tipo !== "audio" && entrada.tipo !== "video" ? Number(entrada.unidades) : 0;
+    const q0 = G0 > 0 ? unidadPedida(u, entradas, entrada, G0) : null;
+    useEffect(() => {
+        if (resumen || error || ventana.current || q0 === null) return;
+        const propia = cache.current;
+        const desde = Math.max(1, q0 - 2);
+        const hasta = Math.min(G0, q0 + 2);
+        const promesa = nucleo.unidades(id, desde, hasta).then((lista) => {
+            for (const x of Array.isArray(lista) ? lista : []) propia.set(x.ord, x);
+        });
+        // A failure here is told by the unit's own effect, which asks again.
+        promesa.catch(() => {});
+        ventana.current = { desde, hasta, promesa };
+    }, [nucleo, id, resumen, error, q0, G0]);
 
     // The current unit from the cache, fetching its window when it is missing (or waiting for the window asked
     // on opening when it holds the unit).
