@@ -137,7 +137,7 @@ test("drop: one file sends its bytes and opens; a file over 64 MiB is refused be
     await contexto.close();
 });
 
-test("library: thirteen cards from the program, the probe read literally, filter, sorts and kinds", async () => {
+test("library: thirteen cards from the program, the probe read literally, filter, sorts and kinds, Tab past the first screen", async () => {
     const p = e.programa;
     const { contexto, pagina } = await abrirConReloj();
     const nombres = fs.readdirSync(process.env.VASMIR_FIXTURES).filter((n) => n.startsWith("biblioteca-") || n === "sonda.qorv");
@@ -198,5 +198,18 @@ test("library: thirteen cards from the program, the probe read literally, filter
     assert.match(await escaneado.locator(".datos").first().textContent(), /2 pp\./);
     assert.match(await cartas.filter({ hasText: "Charla en la biblioteca" }).locator(".datos").first().textContent(), /\d unidades/);
     await captura(pagina, "programa-biblioteca");
+
+    // Cards out of sight are not laid out, yet stay in the page: Tab goes from the first card to the last, below
+    // the first screen, and brings it into sight.
+    assert.deepEqual(await cartas.evaluateAll((l) => [...new Set(l.map((c) => getComputedStyle(c).contentVisibility))]), ["auto"]);
+    const ultima = cartas.last();
+    assert.ok(await ultima.evaluate((c) => c.getBoundingClientRect().top > innerHeight), "the last card starts below the first screen");
+    await cartas.first().focus();
+    const enUltima = () => ultima.evaluate((c) => document.activeElement === c);
+    for (let i = 0; i < 200 && !(await enUltima()); i++) await pagina.keyboard.press("Tab");
+    assert.ok(await enUltima(), "Tab reaches the last card");
+    // Focus scrolls the page at once (the library scrolls without smoothing).
+    assert.ok(await ultima.evaluate((c) => c.getBoundingClientRect().bottom <= innerHeight && c.getBoundingClientRect().top >= 0), "the last card focused is in sight");
+    await pagina.evaluate(() => scrollTo(0, 0));
     await contexto.close();
 });

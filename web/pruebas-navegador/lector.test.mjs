@@ -8,7 +8,7 @@ import { abrirLector as abrir, avisos, EMOJI, entornoLector, hasta, hoja, irA, n
 const e = entornoLector(before, after);
 const abrirLector = (ruta, opciones) => abrir(e, ruta, opciones);
 
-test("unit window: the last unit read, one window per missing unit, clamped routes, the page image and its cache header", async () => {
+test("unit window: the last unit read, one window per missing unit, asked with the summary, clamped routes, the page image and its cache header", async () => {
     const id = e.docs.libro.id;
     let { contexto, pagina } = await abrirLector("", { doc: e.docs.vacio });
     await pagina.waitForSelector(".lector");
@@ -35,6 +35,19 @@ test("unit window: the last unit read, one window per missing unit, clamped rout
     const cache = await pagina.evaluate(async () => (await fetch(document.querySelector(".lienzo img").src)).headers.get("cache-control"));
     assert.equal(cache, "no-cache");
     await hasta(async () => (await nucleo(pagina, "biblioteca")).find((x) => x.id === id)?.ultimaUnidad === 10, "the position 10 stored");
+    await contexto.close();
+
+    // The unit the route names is asked together with the summary, and its fragments as soon as the summary names
+    // the unit's id, without waiting for the unit: each held in turn, the next request still leaves.
+    let retenidas;
+    ({ contexto, pagina, retenidas, espias } = await abrirLector("/3", { retener: ["abrir", "unidades"], espiar: ["fragmentos"] }));
+    await hasta(async () => retenidas.abrir.llamadas === 1 && retenidas.unidades.llamadas === 1, "the unit window asked while the summary is on its way");
+    retenidas.abrir.soltar();
+    await hasta(async () => espias.fragmentos.length === 1, "the fragments asked while the unit window is on its way");
+    assert.equal(espias.fragmentos[0].unidad, (await nucleo(pagina, "abrir", id)).ids[2]);
+    retenidas.unidades.soltar();
+    await hoja(pagina, 3);
+    assert.equal(retenidas.unidades.llamadas, 1, "the window asked on opening is the one used");
     await contexto.close();
 
     // Unit 0 resumes at the last unit read; 40 shows the last unit.

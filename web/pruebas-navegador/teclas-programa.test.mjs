@@ -1,27 +1,28 @@
 // No key lost while the page loads, against the program in test mode: "/" and a word typed at once on a fresh
 // reader, whose search panel is still loading, search that word and send nothing to the folio shortcut; the same
-// typed as a card opens, while the reader's module loads and the document is read. At 380 and 1320 pixels, the
-// page seen in the light and the dark theme.
+// typed while a reader opened by its address starts, and as a card opens, while the reader's module loads and the
+// document is read. At 380 and 1320 pixels, the page seen in the light and the dark theme.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { captura, quieta, retener } from "./comun.mjs";
-import { entornoLector, hoja } from "./lector-comun.mjs";
+import { entornoLector, hasta, hoja } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
 
 // The word typed after "/", one key every 60 ms: a person typing at once.
 const PALABRA = "garzas";
 
-// A fresh page at `ancho` pixels whose module named by `modulo` ("PanelBuscar", "Lector") is held until
+// A fresh page at `ancho` pixels whose module named by `modulo` ("PanelBuscar", "Lector", or none) is held until
 // `soltarModulo()`; the queries the page sends to `buscar` and the folios it looks up are collected.
 async function paginaFresca(ancho, modulo) {
     const contexto = await e.navegador.newContext({ viewport: { width: ancho, height: 860 }, locale: "es-ES" });
     let soltarModulo;
     const llegado = new Promise((r) => (soltarModulo = r));
-    await contexto.route(new RegExp(`/assets/${modulo}-[^/]*\\.js$`), async (ruta) => {
-        await llegado;
-        await ruta.continue();
-    });
+    if (modulo)
+        await contexto.route(new RegExp(`/assets/${modulo}-[^/]*\\.js$`), async (ruta) => {
+            await llegado;
+            await ruta.continue();
+        });
     const pagina = await contexto.newPage();
     const consultas = [];
     const folios = [];
@@ -86,6 +87,23 @@ test('"/" and a word typed at once on a fresh reader at 380 and 1320: the word i
         await capturas(pagina, `teclas-buscar-${ancho}`);
         await contexto.close();
     }
+});
+
+test('"/" and a word typed while a reader opened by its address starts: the word is searched, the folio untouched', async () => {
+    // The page's module has run and waits for the program's start while the keys are typed.
+    const { contexto, pagina, consultas, folios } = await paginaFresca(1320, null);
+    const iniciar = await retener(pagina, e.programa, "iniciar");
+    await pagina.goto(`${e.programa.base}?pruebas#/leer/${e.docs.libro.id}/5`);
+    await hasta(async () => iniciar.llamadas === 1, "the page asked the program to start");
+    await pagina.keyboard.type(`/${PALABRA}`, { delay: 60 });
+    assert.equal(await pagina.locator(".lector").count(), 0, "the reader was not shown before the keys");
+    iniciar.soltar();
+    await hoja(pagina, 5);
+    const fallo = await buscadoYa(pagina, consultas);
+    assert.equal(fallo, null, fallo);
+    assert.deepEqual([...new Set(consultas)], [PALABRA], "every query sent is the word");
+    assert.deepEqual(folios, [], "no folio looked up");
+    await contexto.close();
 });
 
 test('a key pressed while a document opens still acts: "/" and a word typed as its card opens, at 380 and 1320', async () => {

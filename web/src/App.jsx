@@ -7,7 +7,7 @@ import { useApp } from "./comun/contexto.jsx";
 import { claveDeVista, enfocarALaVista, useDesplazamientoPorVista } from "./comun/desplazamiento.js";
 import { IconoCerrar } from "./comun/iconos.jsx";
 import { useTextos } from "./comun/lengua.jsx";
-import { retenerTeclas, soltarTeclas } from "./comun/teclas-retenidas.js";
+import { reproducirTecla, retenerTeclas, soltarTeclas } from "./comun/teclas-retenidas.js";
 import VistaBiblioteca, { useImportar } from "./biblioteca/VistaBiblioteca.jsx";
 
 // Views loaded on first use: route word -> component.
@@ -75,6 +75,12 @@ export default function App() {
         retenerTeclas();
         return () => soltarTeclas();
     }, [lectorId]);
+    // The keys held while the page started (see main.jsx): the reader replays them once it shows; any other
+    // view hears them as soon as it is drawn, where the focus is.
+    const lectorInicial = useRef(lectorId);
+    useEffect(() => {
+        if (lectorInicial.current === null) soltarTeclas(reproducirTecla);
+    }, []);
 
     useEffect(() => {
         if (performance.getEntriesByName("qorv:interfaz", "mark").length > 0) return;

@@ -5,8 +5,11 @@ import { createRoot } from "react-dom/client";
 import "./estilo.css";
 import App from "./App.jsx";
 import { ProveedorApp } from "./comun/contexto.jsx";
+import { retenerTeclas, soltarTeclas } from "./comun/teclas-retenidas.js";
 
 performance.mark("qorv:inicio");
+// The keys typed while the page starts are held until the view of the route is there to hear them.
+retenerTeclas();
 const pruebas = new URLSearchParams(location.search).has("pruebas");
 const elemento = document.getElementById("raiz");
 const raiz = createRoot(elemento);
@@ -14,6 +17,7 @@ const raiz = createRoot(elemento);
 // Replaces the content of "raiz" with the failure paragraph; the text is set as text, never as markup.
 function falloDeArranque(error) {
     console.error(error);
+    soltarTeclas();
     raiz.unmount();
     const p = document.createElement("p");
     p.setAttribute("style", "padding:2rem;font:18px Georgia,serif");

@@ -96,7 +96,7 @@ export function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQu
 
     return (
         <article
-            className="ficha-libro"
+            className={menu ? "ficha-libro con-menu" : "ficha-libro"}
             style={{ "--i": Math.min(indice, 12) }}
             tabIndex={0}
             data-entrada={e.id}

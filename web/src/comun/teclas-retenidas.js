@@ -75,3 +75,11 @@ export function escribirTecla(campo, tecla) {
     campo.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: dato ? "insertText" : "deleteContentBackward", data: dato || null }));
     return true;
 }
+
+// Replays a held key where the focus is: typed into the text field that has it, else sent to the focused
+// element (or the page's body) as a key press, which bubbles to the listeners of the view.
+export function reproducirTecla(tecla) {
+    const destino = document.activeElement ?? document.body;
+    if (enCampo(destino) && escribirTecla(destino, tecla)) return;
+    destino.dispatchEvent(new KeyboardEvent("keydown", { key: tecla.key, bubbles: true, cancelable: true }));
+}

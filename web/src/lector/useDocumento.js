@@ -3,6 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import { useApp } from "../comun/contexto.jsx";
 
+const SIN_FRAGMENTOS = [];
+
 const comoTexto = (e) => String(e instanceof Error ? e.message : e);
 
 // Whether a summary is of an audio or video document.
@@ -34,17 +36,18 @@ export function useDocumento(id, u, entradas, entrada) {
     // Unit ordinal -> unit record, emptied only when another document is opened.
     const cache = useRef(new Map());
     const [unidad, setUnidad] = useState(null);
-    const [fragmentos, setFragmentos] = useState([]);
 
     const G = cuentaDeUnidades(resumen);
     const medio = esMedio(resumen);
     const q = unidadPedida(u, entradas, entrada, G);
 
-    // Opening.
+    // Opening: the summary.
+    const ventana = useRef(null);
     useEffect(() => {
         let vivo = true;
         performance.mark("qorv:abrir");
         cache.current = new Map();
+        ventana.current = null;
         setResumen(null);
         setError(null);
         nucleo.abrir(id).then(
@@ -56,7 +59,27 @@ export function useDocumento(id, u, entradas, entrada) {
         };
     }, [nucleo, id]);
 
-    // The current unit from the cache, fetching its window when it is missing.
+    // The unit the route or the library names, known before the summary once the library entry says the document
+    // has units (and is no audio or video): its window is asked while the summary is on its way, so the text does
+    // not wait for one answer before the next request leaves. It fills this opening's cache only; the unit's own
+    // effect waits for that window instead of asking for it again.
+    const G0 = Number(entrada?.unidades) > 0 && entrada.tipo !== "audio" && entrada.tipo !== "video" ? Number(entrada.unidades) : 0;
+    const q0 = G0 > 0 ? unidadPedida(u, entradas, entrada, G0) : null;
+    useEffect(() => {
+        if (resumen || error || ventana.current || q0 === null) return;
+        const propia = cache.current;
+        const desde = Math.max(1, q0 - 2);
+        const hasta = Math.min(G0, q0 + 2);
+        const promesa = nucleo.unidades(id, desde, hasta).then((lista) => {
+            for (const x of Array.isArray(lista) ? lista : []) propia.set(x.ord, x);
+        });
+        // A failure here is told by the unit's own effect, which asks again.
+        promesa.catch(() => {});
+        ventana.current = { desde, hasta, promesa };
+    }, [nucleo, id, resumen, error, q0, G0]);
+
+    // The current unit from the cache, fetching its window when it is missing (or waiting for the window asked
+    // on opening when it holds the unit).
     useEffect(() => {
         if (!resumen || medio || q === null || G === 0) return undefined;
         const guardada = cache.current.get(q);
@@ -67,11 +90,16 @@ export function useDocumento(id, u, entradas, entrada) {
         let vivo = true;
         const desde = Math.max(1, q - 2);
         const hasta = Math.min(G, q + 2);
-        nucleo.unidades(id, desde, hasta).then(
-            (lista) => {
-                for (const x of Array.isArray(lista) ? lista : []) cache.current.set(x.ord, x);
-                if (vivo) setUnidad(cache.current.get(q) ?? null);
-            },
+        const propia = cache.current;
+        const previa = ventana.current;
+        const pedir = () =>
+            nucleo.unidades(id, desde, hasta).then((lista) => {
+                for (const x of Array.isArray(lista) ? lista : []) propia.set(x.ord, x);
+            });
+        const llegada = previa && previa.desde <= q && q <= previa.hasta ? previa.promesa.catch(pedir) : pedir();
+        ventana.current = null;
+        llegada.then(
+            () => vivo && setUnidad(propia.get(q) ?? null),
             (e) => vivo && setError(comoTexto(e)),
         );
         return () => {
@@ -79,19 +107,22 @@ export function useDocumento(id, u, entradas, entrada) {
         };
     }, [nucleo, id, resumen, medio, q, G]);
 
-    // After a unit is shown: its fragments (none when they cannot be read).
+    // The fragments of the unit to show, asked as soon as its id is known: from the summary's unit ids, or from
+    // the unit itself when that came first (so a page turned asks for them together with the unit's window). Only those of the unit shown are handed out.
+    const idUnidad = (!medio && q !== null && Array.isArray(resumen?.ids) ? resumen.ids[q - 1] : null) ?? unidad?.id ?? null;
+    const [deUnidad, setDeUnidad] = useState({ unidad: null, lista: [] });
     useEffect(() => {
-        if (!unidad) return undefined;
+        if (!idUnidad) return undefined;
         let vivo = true;
-        setFragmentos([]);
-        nucleo.fragmentos(id, unidad.id).then(
-            (l) => vivo && setFragmentos(Array.isArray(l) ? l : []),
-            () => vivo && setFragmentos([]),
+        nucleo.fragmentos(id, idUnidad).then(
+            (l) => vivo && setDeUnidad({ unidad: idUnidad, lista: Array.isArray(l) ? l : [] }),
+            () => vivo && setDeUnidad({ unidad: idUnidad, lista: [] }),
         );
         return () => {
             vivo = false;
         };
-    }, [nucleo, id, unidad]);
+    }, [nucleo, id, idUnidad]);
+    const fragmentos = unidad && deUnidad.unidad === unidad.id ? deUnidad.lista : SIN_FRAGMENTOS;
 
     // Once per opening, in the frame after the first unit is shown: the measure from opening to text.
     useEffect(() => {
