@@ -8,7 +8,7 @@
 import { useEffect, useState } from "react";
 import { useApp } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
-import { olvidarPendiente, seguirPendientes } from "../comun/notas-pendientes.js";
+import { olvidarPendientes, seguirPendientes } from "../comun/notas-pendientes.js";
 import { formatearBytes, textoDeFallo } from "../comun/textos.js";
 import { coleccionW3C, nombreBase } from "../comun/anotaciones.js";
 
@@ -178,7 +178,7 @@ function AvisoNotasHuerfanas() {
         }
     };
     const olvidar = (id) => {
-        olvidarPendiente(carpeta, id);
+        olvidarPendientes(carpeta, id);
         setHuerfanas((l) => l.filter((h) => h.id !== id));
     };
     return (

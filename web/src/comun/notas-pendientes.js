@@ -1,7 +1,8 @@
 // What the page keeps of a document's notes across starts, in local storage: the list not yet saved (from
 // each change until its save succeeds, so a note whose save failed, or was cut short by a stop, comes back at
 // the next opening and is merged with what is stored then), and the set-aside notes files the person has
-// already seen. A kept list belongs to one data folder and one library entry, and follows the document when
+// already seen. A kept list belongs to one data folder, one library entry and one page load (views of one
+// document each keep their own, and an opening takes in those others left), and follows the document when
 // its entry id changes; one whose document has left the library is an orphan, shown until the person forgets
 // it.
 import { fusionarNotas } from "./anotaciones.js";
@@ -50,9 +51,21 @@ function claves(almacen) {
     return r;
 }
 
-// The key of the list kept for entry `id` of the data folder `datos` (the key `iniciar` gives of it). Entry
-// ids hold no ":", so the id is what follows the last one.
-export const clavePendiente = (datos, id) => `${PREFIJO_PENDIENTE}${datos}:${id}`;
+// Each page load keeps its own list under its own key: two views of one document never share (nor forget)
+// each other's list. A view's key is made once per page load, in memory; it never looks like an entry id.
+const FORMA_VISTA = /^v[0-9a-z]{8,}$/;
+function vistaNueva() {
+    const b = new Uint8Array(9);
+    if (typeof globalThis.crypto?.getRandomValues === "function") globalThis.crypto.getRandomValues(b);
+    else for (let i = 0; i < b.length; i++) b[i] = Math.floor(Math.random() * 256);
+    return "v" + [...b].map((x) => x.toString(36).padStart(2, "0")).join("");
+}
+// This page load's key.
+export const VISTA = vistaNueva();
+
+// The key of the list kept by page load `vista` for entry `id` of the data folder `datos` (the key `iniciar`
+// gives of it). Entry ids hold no ":", so the id and the page load are what follow the last two.
+export const clavePendiente = (datos, id, vista = VISTA) => `${PREFIJO_PENDIENTE}${datos}:${id}:${vista}`;
 
 // The annotations of a kept list: objects with a text id (anything else is dropped).
 const anotaciones = (l) => l.filter((a) => a !== null && typeof a === "object" && typeof a.id === "string");
@@ -81,73 +94,168 @@ function registroDe(texto) {
     };
 }
 
-// Keeps `registro` ({lista, base, version, sha, titulo, nombre}) for entry `id` of data folder `datos`;
-// whether the page could keep it.
-export function guardarPendiente(datos, id, registro, almacen = globalThis.localStorage) {
-    const r = {
+const textoDe = (registro) =>
+    JSON.stringify({
         lista: registro.lista,
         base: registro.base ?? null,
         version: registro.version ?? null,
         sha: registro.sha ?? null,
         titulo: registro.titulo ?? "",
         nombre: registro.nombre ?? "",
-    };
-    return escribir(almacen, clavePendiente(datos, id), JSON.stringify(r));
+    });
+
+// Keeps `registro` ({lista, base, version, sha, titulo, nombre}) as page load `vista`'s list of entry `id` of
+// data folder `datos`; whether the page could keep it.
+export function guardarPendiente(datos, id, registro, almacen = globalThis.localStorage, vista = VISTA) {
+    return escribir(almacen, clavePendiente(datos, id, vista), textoDe(registro));
 }
 
-// Moves what an earlier page kept under the entry id alone (no data folder named) to data folder `datos`:
-// taken by the first folder that reads it, where it is merged like any kept list.
+// Moves what earlier pages kept under the entry id alone (no data folder named), or under the data folder and
+// entry shared by every view, to a page load of its own in data folder `datos`: taken by the first folder
+// that reads it, where it is merged like any kept list.
 function migrar(datos, almacen) {
     for (const k of claves(almacen)) {
         if (!k.startsWith(PREFIJO_PENDIENTE)) continue;
-        const id = k.slice(PREFIJO_PENDIENTE.length);
-        if (id.includes(":")) continue;
+        let id = k.slice(PREFIJO_PENDIENTE.length);
+        if (id.includes(":")) {
+            if (!id.startsWith(datos + ":")) continue;
+            id = id.slice(datos.length + 1);
+            if (id.includes(":")) continue;
+        }
         const r = registroDe(leer(almacen, k));
-        if (r !== null && leer(almacen, clavePendiente(datos, id)) === null && !guardarPendiente(datos, id, r, almacen)) continue;
+        if (r !== null && !guardarPendiente(datos, id, r, almacen, vistaNueva())) continue;
         quitar(almacen, k);
     }
 }
 
-// The record kept for entry `id` of data folder `datos`, or null when there is none.
-export function leerPendiente(datos, id, almacen = globalThis.localStorage) {
+// Every list kept for entry `id` of data folder `datos`, by this page load and by others: [{clave, texto,
+// registro}], `texto` as stored (an entry is forgotten only while it still holds it).
+export function entradasPendientes(datos, id, almacen = globalThis.localStorage) {
     migrar(datos, almacen);
-    return registroDe(leer(almacen, clavePendiente(datos, id)));
-}
-
-// Forgets the record of entry `id` once it is saved (or the person chose to forget it).
-export function olvidarPendiente(datos, id, almacen = globalThis.localStorage) {
-    quitar(almacen, clavePendiente(datos, id));
-}
-
-// Every record kept for data folder `datos`: [{id, registro}].
-export function pendientesDe(datos, almacen = globalThis.localStorage) {
-    migrar(datos, almacen);
-    const prefijo = clavePendiente(datos, "");
+    const prefijo = `${PREFIJO_PENDIENTE}${datos}:${id}:`;
     const r = [];
     for (const k of claves(almacen)) {
-        if (!k.startsWith(prefijo) || k.slice(prefijo.length).includes(":")) continue;
-        const registro = registroDe(leer(almacen, k));
-        if (registro !== null) r.push({ id: k.slice(prefijo.length), registro });
+        if (!k.startsWith(prefijo) || !FORMA_VISTA.test(k.slice(prefijo.length))) continue;
+        const texto = leer(almacen, k);
+        const registro = registroDe(texto);
+        if (registro !== null) r.push({ clave: k, texto, registro });
     }
     return r;
 }
 
-// Moves the record of entry `de` to entry `a` (the same document under a new id); a record already kept
-// under `a` takes the moved notes by merge, so neither loses any. Whether anything moved.
-export function moverPendiente(datos, de, a, almacen = globalThis.localStorage) {
-    if (de === a) return false;
-    const r = leerPendiente(datos, de, almacen);
-    if (r === null) return false;
-    const ya = leerPendiente(datos, a, almacen);
-    const nuevo = ya === null ? r : { ...ya, lista: fusionarNotas(r.base, r.lista, ya.lista).lista };
-    if (!guardarPendiente(datos, a, nuevo, almacen)) return false;
-    olvidarPendiente(datos, de, almacen);
-    return true;
+// One record of several kept lists of a document, for showing and copying: every note any of them holds, one
+// with the same id listed once (the lists share no base, so a note one lacks is not taken for deleted; two
+// different ones under one id are both kept). Null when there is none.
+function unir(entradas) {
+    if (entradas.length === 0) return null;
+    if (entradas.length === 1) return entradas[0].registro;
+    let r = { ...entradas[0].registro, base: null, version: null };
+    for (const { registro: o } of entradas.slice(1)) {
+        r = {
+            ...r,
+            lista: fusionarNotas(null, o.lista, r.lista).lista,
+            sha: r.sha ?? o.sha,
+            titulo: r.titulo || o.titulo,
+            nombre: r.nombre || o.nombre,
+        };
+    }
+    return r;
 }
 
-// Follows the records of data folder `datos` over the library's `entradas`: a record whose entry is gone
-// moves to an entry of the same document (`source_sha256`) when there is one; the others are returned as
-// orphans ([{id, registro}]), to be shown until the person forgets them.
+// The notes kept for entry `id` of data folder `datos` (every page load's list, merged), or null when there
+// are none.
+export function leerPendiente(datos, id, almacen = globalThis.localStorage) {
+    return unir(entradasPendientes(datos, id, almacen));
+}
+
+// Forgets page load `vista`'s list of entry `id` once it is saved; other views' lists stay.
+export function olvidarPendiente(datos, id, almacen = globalThis.localStorage, vista = VISTA) {
+    quitar(almacen, clavePendiente(datos, id, vista));
+}
+
+// Forgets a kept list taken from another page load (`clave`, as `entradasPendientes` gave it) once a save
+// holding it succeeded: only while it still holds `texto`, as a view still open may have kept a newer one.
+export function olvidarEntrada(clave, texto, almacen = globalThis.localStorage) {
+    if (leer(almacen, clave) === texto) quitar(almacen, clave);
+}
+
+// Forgets every list kept for entry `id` (the person chose to forget its notes).
+export function olvidarPendientes(datos, id, almacen = globalThis.localStorage) {
+    for (const { clave } of entradasPendientes(datos, id, almacen)) quitar(almacen, clave);
+}
+
+// What an opening of entry `id` by page load `vista` takes from the lists kept: `previa`, its own (or else the
+// first; null when none), to go on from on the stored list it was made on; `porFusionar`, the others, laid
+// over that once the stored list is read (`fusionarPendientes`); and `adoptadas`, those of other page loads
+// taken in, forgotten with this page load's own once a save holding them succeeded (`olvidarGuardadas`).
+export function tomarPendientes(datos, id, almacen = globalThis.localStorage, vista = VISTA) {
+    const propia = clavePendiente(datos, id, vista);
+    const todas = entradasPendientes(datos, id, almacen);
+    const previa = todas.find((k) => k.clave === propia) ?? todas[0] ?? null;
+    return {
+        previa: previa?.registro ?? null,
+        porFusionar: todas.filter((k) => k !== previa),
+        adoptadas: todas.filter((k) => k.clave !== propia),
+    };
+}
+
+// Lays each kept list of `entradas` over `lista`, each on the stored list it was made on: nothing any holds is
+// lost, and a note `lista` already holds (the same id, unchanged) is not added twice. {lista, choques}.
+export function fusionarPendientes(lista, entradas) {
+    let l = lista;
+    let choques = 0;
+    for (const { registro: r } of entradas) {
+        const f = fusionarNotas(r.base, r.lista, l);
+        l = f.lista;
+        choques += f.choques;
+    }
+    return { lista: l, choques };
+}
+
+// The newest list of entry `id` is saved: page load `vista`'s kept list, and the `adoptadas` it took in from
+// others, are forgotten.
+export function olvidarGuardadas(datos, id, adoptadas, almacen = globalThis.localStorage, vista = VISTA) {
+    olvidarPendiente(datos, id, almacen, vista);
+    for (const { clave, texto } of adoptadas) olvidarEntrada(clave, texto, almacen);
+}
+
+// The notes kept for data folder `datos`, one record per document: [{id, registro}].
+export function pendientesDe(datos, almacen = globalThis.localStorage) {
+    migrar(datos, almacen);
+    const prefijo = `${PREFIJO_PENDIENTE}${datos}:`;
+    const ids = new Set();
+    for (const k of claves(almacen)) {
+        if (!k.startsWith(prefijo)) continue;
+        const partes = k.slice(prefijo.length).split(":");
+        if (partes.length === 2 && FORMA_VISTA.test(partes[1])) ids.add(partes[0]);
+    }
+    const r = [];
+    for (const id of ids) {
+        const registro = leerPendiente(datos, id, almacen);
+        if (registro !== null) r.push({ id, registro });
+    }
+    return r;
+}
+
+// Moves every list kept for entry `de` to entry `a` (the same document under a new id); a list the same page
+// load already kept under `a` takes the moved notes by merge, so neither loses any. Whether anything moved.
+export function moverPendiente(datos, de, a, almacen = globalThis.localStorage) {
+    if (de === a) return false;
+    let movida = false;
+    for (const { clave, registro: r } of entradasPendientes(datos, de, almacen)) {
+        const destino = `${PREFIJO_PENDIENTE}${datos}:${a}:${clave.slice(clave.lastIndexOf(":") + 1)}`;
+        const ya = registroDe(leer(almacen, destino));
+        const nuevo = ya === null ? r : { ...ya, lista: fusionarNotas(r.base, r.lista, ya.lista).lista };
+        if (!escribir(almacen, destino, textoDe(nuevo))) continue;
+        quitar(almacen, clave);
+        movida = true;
+    }
+    return movida;
+}
+
+// Follows the records of data folder `datos` over the library's `entradas`: the lists of an entry that is gone
+// move to an entry of the same document (`source_sha256`) when there is one; the others are returned as
+// orphans ([{id, registro}], one per document), to be shown until the person forgets them.
 export function seguirPendientes(datos, entradas, almacen = globalThis.localStorage) {
     const ids = new Set(entradas.map((e) => e.id));
     const huerfanas = [];
@@ -155,7 +263,7 @@ export function seguirPendientes(datos, entradas, almacen = globalThis.localStor
         if (ids.has(id)) continue;
         const sha = registro.sha?.toLowerCase();
         const otra = sha ? entradas.find((e) => typeof e.source_sha256 === "string" && e.source_sha256.toLowerCase() === sha) : undefined;
-        if (otra !== undefined && moverPendiente(datos, id, otra.id, almacen)) continue;
+        if (otra !== undefined && moverPendiente(datos, id, otra.id, almacen) && leerPendiente(datos, id, almacen) === null) continue;
         huerfanas.push({ id, registro });
     }
     return huerfanas;

@@ -15,7 +15,15 @@ import {
     nombreBase,
     uuid,
 } from "../comun/anotaciones.js";
-import { apartadasPorVer, guardarPendiente, leerPendiente, marcarVistas, olvidarPendiente, respuestaDeLectura } from "../comun/notas-pendientes.js";
+import {
+    apartadasPorVer,
+    fusionarPendientes,
+    guardarPendiente,
+    marcarVistas,
+    olvidarGuardadas,
+    respuestaDeLectura,
+    tomarPendientes,
+} from "../comun/notas-pendientes.js";
 
 // An annotation with its members in their stored order.
 function ordenada(a) {
@@ -58,7 +66,9 @@ export function useAnotaciones(id, resumen) {
     const [choques, setChoques] = useState(0);
     const [lecturas, setLecturas] = useState(0);
     // `lista` this side's list; `base` the stored list it was made on (as last read or saved) and `version`
-    // that one's version; `porGuardar` a save waits for the list to be read and the document known.
+    // that one's version; `porGuardar` a save waits for the list to be read and the document known; `porFusionar`
+    // the lists other page loads kept, merged into this side's once the stored list is read, and `adoptadas`
+    // those taken in, forgotten once a save holding them succeeded.
     const estado = useRef({
         id: null,
         lista: [],
@@ -68,6 +78,8 @@ export function useAnotaciones(id, resumen) {
         porGuardar: false,
         enVuelo: false,
         otra: false,
+        porFusionar: [],
+        adoptadas: [],
         datos: {},
     });
     const carpeta = nucleo.claveDatos ?? "";
@@ -95,6 +107,12 @@ export function useAnotaciones(id, resumen) {
         });
     }, [carpeta, id]);
 
+    // The newest list is saved: this side's kept list, and those taken in from other page loads, are forgotten.
+    const olvidar = useCallback(() => {
+        olvidarGuardadas(carpeta, id, estado.current.adoptadas);
+        estado.current.adoptadas = [];
+    }, [carpeta, id]);
+
     // Reads the stored notes: {lista, version}, naming the files the answer names.
     const leer = useCallback(async () => {
         const r = respuestaDeLectura(await nucleo.leerAnotaciones(id));
@@ -118,13 +136,18 @@ export function useAnotaciones(id, resumen) {
     const fusionar = useCallback((leida, version) => {
         const e = estado.current;
         const f = fusionarNotas(e.base, e.lista, leida);
-        const distinta = !mismasAnotaciones(f.lista, leida);
+        // Then each list another page load kept, on the stored list it was made on.
+        const g = fusionarPendientes(f.lista, e.porFusionar);
+        const l = g.lista;
+        const c = f.choques + g.choques;
+        e.porFusionar = [];
+        const distinta = !mismasAnotaciones(l, leida);
         // The merged list is the stored one when nothing of this side is missing from it.
-        e.base = distinta ? leida : f.lista;
+        e.base = distinta ? leida : l;
         e.version = version;
-        e.lista = f.lista;
-        setLista(f.lista);
-        if (f.choques > 0) setChoques((n) => n + f.choques);
+        e.lista = l;
+        setLista(l);
+        if (c > 0) setChoques((n) => n + c);
         return distinta;
     }, []);
 
@@ -177,10 +200,10 @@ export function useAnotaciones(id, resumen) {
         } finally {
             e.enVuelo = false;
         }
-        if (fallo === null && e.lista === e.base) olvidarPendiente(carpeta, id);
+        if (fallo === null && e.lista === e.base) olvidar();
         else conservar();
         setSinGuardar(fallo === null ? null : { motivo: String(fallo?.message ?? fallo) });
-    }, [nucleo, id, carpeta, leer, fusionar, conservar, nombrarApartadas]);
+    }, [nucleo, id, leer, fusionar, conservar, olvidar, nombrarApartadas]);
 
     // Replaces the list on screen, keeps it in the page and saves it (once the stored list has been read).
     const cambiar = useCallback(
@@ -198,15 +221,18 @@ export function useAnotaciones(id, resumen) {
         let vivo = true;
         const e = estado.current;
         e.cargada = false;
-        // A list an earlier opening kept (its save failed or was cut short) is this side's list from now on,
-        // on the stored list it was made on: merged with what is stored now like any other save, never taken
-        // in its place.
+        // The lists earlier openings kept (their saves failed or were cut short), this page load's and other
+        // ones': this page load's own (or else the first) is this side's list from now on, on the stored list
+        // it was made on, and the others are laid over it when the stored list is read; all merged with what
+        // is stored now like any other save, never taken in its place.
         if (e.id !== id) {
             e.id = id;
-            const previa = leerPendiente(carpeta, id);
+            const { previa, porFusionar, adoptadas } = tomarPendientes(carpeta, id);
             e.lista = previa?.lista ?? [];
             e.base = previa?.base ?? [];
             e.version = previa?.version ?? null;
+            e.porFusionar = porFusionar;
+            e.adoptadas = adoptadas;
             setLista(e.lista);
         }
         leer().then(
@@ -221,7 +247,7 @@ export function useAnotaciones(id, resumen) {
                     conservar();
                     guardarYa();
                 } else {
-                    olvidarPendiente(carpeta, id);
+                    olvidar();
                 }
             },
             (err) => {
@@ -234,7 +260,7 @@ export function useAnotaciones(id, resumen) {
         return () => {
             vivo = false;
         };
-    }, [carpeta, id, leer, fusionar, conservar, guardarYa, lecturas]);
+    }, [carpeta, id, leer, fusionar, conservar, guardarYa, olvidar, lecturas]);
 
     // The document's summary arrived: a save that waited for it goes now.
     useEffect(() => {
