@@ -2,7 +2,7 @@
 // drawn once in view, at once with reduced motion, complete in print.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { abrirPrograma, captura, completo, entornoPrograma } from "./comun.mjs";
+import { abrirPrograma, captura, completo, dosCuadros, entornoPrograma } from "./comun.mjs";
 
 const e = entornoPrograma(before, after);
 
@@ -46,7 +46,25 @@ test("welcome screen: light, dark, narrow; the emblem in the header", async () =
 test("welcome picture: drawn once scrolled into view; at once with reduced motion; complete in print", async () => {
     let { contexto, pagina } = await bienvenida({ viewport: { width: 1320, height: 140 } });
     await pagina.evaluate(() => window.scrollTo(0, 0));
-    await pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200)))));
+    // The picture's own watcher has had its first report once one of ours, made after it with the same bounds,
+    // has had its own; the draw it would start follows two frames later, then a render: four frames in all.
+    await dosCuadros(pagina);
+    const enVista = await pagina.evaluate(
+        () =>
+            new Promise((listo) => {
+                const observador = new IntersectionObserver(
+                    ([entrada]) => {
+                        observador.disconnect();
+                        let n = 4;
+                        const cuadro = () => (--n === 0 ? listo(entrada.isIntersecting && entrada.intersectionRatio >= 0.2) : requestAnimationFrame(cuadro));
+                        requestAnimationFrame(cuadro);
+                    },
+                    { threshold: 0.2, rootMargin: "0px 0px -8% 0px" },
+                );
+                observador.observe(document.querySelector(".bienvenida .boceto"));
+            }),
+    );
+    assert.equal(enVista, false, "the picture is out of view");
     assert.equal(await pagina.$eval(".bienvenida svg.dibujo", (s) => s.classList.contains("visto")), false);
     assert.match(await pagina.getAttribute(".bienvenida .boceto", "class"), /\banima\b/);
     await pagina.emulateMedia({ media: "print" });

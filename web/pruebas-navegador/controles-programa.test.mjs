@@ -33,6 +33,7 @@ test("the annotation tab's buttons are shown", async () => {
 
 test("a card's actions: hidden, then shown on hover and on focus", async () => {
     const { contexto, pagina } = await abrirLector(e, "");
+    await pagina.waitForSelector(".hoja article");
     await pagina.evaluate(() => (location.hash = "#/"));
     const ficha = pagina.locator(".ficha-libro").first();
     const quitar = ficha.getByRole("button", { name: "Quitar de la biblioteca" });
@@ -49,17 +50,10 @@ test("a card's actions: hidden, then shown on hover and on focus", async () => {
             .catch(() => assert.fail(`${que}: opacity never ${valor}`));
     // Coming back from the reader puts the focus on the card just left, which shows its actions: at rest is
     // with the focus elsewhere.
-    await pagina.evaluate(
-        () =>
-            new Promise((listo) =>
-                requestAnimationFrame(() =>
-                    setTimeout(() => {
-                        document.activeElement?.blur();
-                        listo();
-                    }, 50),
-                ),
-            ),
-    );
+    await pagina
+        .waitForFunction(() => document.activeElement?.closest(".ficha-libro, .estante-cabeza h1"), null, { timeout: 10000 })
+        .catch(() => assert.fail("back from the reader, the focus never reached the card just left"));
+    await pagina.evaluate(() => document.activeElement?.blur());
     await pagina.mouse.move(1, 1);
     await llega(0, "at rest");
     await ficha.hover();

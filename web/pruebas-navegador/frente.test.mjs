@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { createRequire } from "node:module";
-import { ARGUMENTOS_CHROMIUM, CHROMIUM, captura, entorno, verEfectosDeVentana } from "./comun.mjs";
+import { ARGUMENTOS_CHROMIUM, CHROMIUM, captura, dosCuadros, entorno, verEfectosDeVentana } from "./comun.mjs";
 
 const { chromium } = createRequire(import.meta.url)("playwright-core");
 
@@ -138,7 +138,11 @@ test("imports: notices for failures, progress of three, a duplicate opens, endin
     });
     const antes = await pagina.evaluate(() => window.__falso.llamadas.length);
     await pagina.click(".barra .boton.tinta");
-    await pagina.waitForTimeout(100);
+    // The dialog has answered once its list is taken; two frames later the import it led to would have been asked.
+    await pagina
+        .waitForFunction(() => window.__falso.abrir.length === 0, null, { timeout: 10000 })
+        .catch(() => assert.fail("the import button never opened the file dialog"));
+    await dosCuadros(pagina);
     const despues = await pagina.evaluate(() => window.__falso.llamadas.slice().map((l) => l[0]));
     assert.deepEqual(despues.slice(antes).filter((o) => o.startsWith("importar")), []);
     await contexto.close();

@@ -2,7 +2,7 @@
 // views, the folio field, keys and swipe, the text, the opening measure, and citations with the clipboard.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura } from "./comun.mjs";
+import { captura, dosCuadros } from "./comun.mjs";
 import { abrirLector as abrir, avisos, EMOJI, entornoLector, hasta, hoja, irA, nucleo, seleccionar, SONDA, TEXTO5 } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
@@ -157,8 +157,14 @@ test("keys and swipe turn pages only where they should", async () => {
         [() => deslizar(pagina, -200, 0, 700), "u14"],
     ];
     for (const [hacer, esperada] of filas) {
+        const antes = await actual();
+        const ruta = await pagina.evaluate(() => location.hash);
         await hacer();
-        await pagina.waitForTimeout(50);
+        if (esperada === antes) {
+            // A turn goes through the route at once: two frames after the action it would have changed it.
+            await dosCuadros(pagina);
+            assert.equal(await pagina.evaluate(() => location.hash), ruta, `${hacer}`);
+        }
         await pagina.waitForSelector(`.hoja[data-unidad="${esperada}"]`);
         assert.equal(await actual(), esperada);
     }

@@ -3,7 +3,7 @@
 // read literally, late answers and failures, the modes and the notice of a document without vectors.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { captura, entornoPrograma, pararReloj } from "./comun.mjs";
+import { captura, dosCuadros, entornoPrograma, pararReloj } from "./comun.mjs";
 import { abrir, buscadas, hash, hasta, importar, ir, retrasar, SONDA } from "./paneles-comun.mjs";
 
 const e = entornoPrograma(before, after);
@@ -27,6 +27,23 @@ const demorarRespuestas = (pagina, ms) =>
         };
         window.__buscarSinDemora = () => (nucleo.buscar = buscar);
     }, ms);
+
+// Records in `window.__respondidas` the query of each call of `orden` the page has had answered (or failed),
+// before the page's own handling of that answer.
+const contarRespuestas = (pagina, orden) =>
+    pagina.evaluate((orden) => {
+        const nativo = window.vasmirNativo;
+        const invocar = nativo.invocar;
+        window.__respondidas = [];
+        nativo.invocar = function (o, args) {
+            const r = invocar.call(this, o, args);
+            if (o === orden) {
+                const anota = () => window.__respondidas.push(args?.p?.consulta);
+                Promise.resolve(r).then(anota, anota);
+            }
+            return r;
+        };
+    }, orden);
 
 test("library scope: the panel opens from the library's field, titles, the count notice, kept between library and reader", async () => {
     const { contexto, pagina, ordenes } = await abrir(e);
@@ -183,6 +200,7 @@ test("late answers and failures: a held earlier search never replaces the later 
     await pagina.waitForSelector(".hoja article");
     await pagina.keyboard.press("/");
     await pagina.waitForSelector("#q");
+    await contarRespuestas(pagina, "buscar");
     const primera = await retrasar(pagina, e.programa, "buscar", (d) => d.p.consulta === "orilla");
     await pagina.locator("#q").fill("orilla");
     await pagina.locator("#q").press("Enter");
@@ -193,8 +211,11 @@ test("late answers and failures: a held earlier search never replaces the later 
     // The typing wait may also have sent "orilla" before Enter on a slow machine: every one of them is held.
     assert.ok(primera.retenidas >= 1, `${primera.retenidas}`);
     primera.soltar();
-    await pagina.evaluate((id) => window.__qorv.buscar({ ambito: id, consulta: "orilla", modo: "lexica", limite: 60, lengua: "es" }), libro.id);
-    await pagina.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    // Every held search answered in the page, and two frames for what its answer would set off there.
+    await pagina
+        .waitForFunction((n) => window.__respondidas.filter((c) => c === "orilla").length >= n, primera.retenidas, { timeout: 10000 })
+        .catch(() => assert.fail(`the ${primera.retenidas} held "orilla" searches never answered in the page`));
+    await dosCuadros(pagina);
     assert.equal(await pagina.locator(`${panel} .resultado`).count(), 0);
     assert.equal(await pagina.locator(`${panel} .vacio p`).textContent(), "Nada coincide con «nada».");
     assert.equal(await pagina.locator(`${panel} .progreso`).count(), 0);
@@ -215,6 +236,7 @@ test("late answers and failures: a held earlier search never replaces the later 
 
 test("modes: blank changes only the mode, semantic waits for Enter, switches search at once, the fallback notice, no hits", async () => {
     const { contexto, pagina, ordenes } = await abrir(e);
+    await pagina.clock.install();
     const [libro, sin] = await importar(e, pagina, ["buscar-libro.qorv", "buscar-sin-vectores.qorv"]);
     await ir(pagina, `#/leer/${libro.id}`);
     await pagina.waitForSelector(".hoja article");
@@ -226,9 +248,14 @@ test("modes: blank changes only the mode, semantic waits for Enter, switches sea
     await boton("Semántica").click();
     assert.equal(await boton("Semántica").getAttribute("aria-pressed"), "true");
     // Semantic typing sends nothing until Enter.
+    // Past the typing wait on the page clock, then a round trip through the program: a search sent meanwhile
+    // would have been seen before its answer.
+    await pararReloj(pagina);
     await pagina.locator("#q").fill("río");
-    await pagina.evaluate(() => new Promise((r) => setTimeout(r, 600)));
+    await pagina.clock.runFor(1000);
+    await pagina.evaluate(() => window.__qorv.colecciones());
     assert.deepEqual(buscadas(ordenes), []);
+    await pagina.clock.resume();
     await pagina.locator("#q").press("Enter");
     await pagina.waitForSelector(`${panel} .resultado`);
     assert.equal(await pagina.locator(`${panel} .resultado mark`).count(), 0);

@@ -196,26 +196,43 @@ TEST_F(ProgramaServir, EndsOnSigtermWhileABodyRuns) {
     pruebas::escribir_documento(grande, doc);
     auto p = servir();
 
+    const auto conectar = [&] {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in direccion{};
+        direccion.sin_family = AF_INET;
+        direccion.sin_port = htons(static_cast<std::uint16_t>(puerto));
+        direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion), 0);
+        return s;
+    };
+
     // A request whose body never completes.
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in direccion{};
-    direccion.sin_family = AF_INET;
-    direccion.sin_port = htons(static_cast<std::uint16_t>(puerto));
-    direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion), 0);
+    const int s = conectar();
     const std::string medio =
         peticion("POST", raiz + "ipc/iniciar", puerto, "X-Vasmir-Token: " + token + "\r\n", std::string(1000, ' '));
     ASSERT_GT(::send(s, medio.data(), medio.size() - 500, MSG_NOSIGNAL), 0);
 
-    // An import at work, its answer still streaming.
-    std::thread importar([&] {
-        enviar(puerto, peticion("POST", raiz + "ipc/importar", puerto, "X-Vasmir-Token: " + token + "\r\n",
-                                fmt::format(R"({{"rutas":["{}"],"canal":"__CHANNEL__:1"}})", grande)));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // An import at work: its answer has begun with the count before the first file, and the file is being read.
+    const int i = conectar();
+    const std::string importar =
+        peticion("POST", raiz + "ipc/importar", puerto, "X-Vasmir-Token: " + token + "\r\n",
+                 fmt::format(R"({{"rutas":["{}"],"canal":"__CHANNEL__:1"}})", grande));
+    ASSERT_EQ(::send(i, importar.data(), importar.size(), MSG_NOSIGNAL), static_cast<ssize_t>(importar.size()));
+    std::string recibido;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (recibido.find(R"("hecho":0)") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limite) << "the import's first count never came: " << recibido;
+        timeval espera{1, 0};
+        ::setsockopt(i, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+        char trozo[4096];
+        const ssize_t n = ::recv(i, trozo, sizeof trozo, 0);
+        ASSERT_NE(n, 0) << "the import's answer ended before its first count: " << recibido;
+        if (n > 0)
+            recibido.append(trozo, static_cast<std::size_t>(n));
+    }
     p->senal(SIGTERM);
     EXPECT_EQ(p->esperar(std::chrono::seconds(10)), 0);
-    importar.join();
+    ::close(i);
     ::close(s);
 }
 
