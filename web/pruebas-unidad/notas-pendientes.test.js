@@ -19,7 +19,7 @@ import {
     seguirPendientes,
     tomarPendientes,
 } from "../src/comun/notas-pendientes.js";
-import { fusionarNotas } from "../src/lector/anotaciones.js";
+import { fusionarNotas } from "../src/comun/anotaciones.js";
 
 // A local storage in memory; `roto` makes every call throw, as a full or refused storage does.
 function almacen(roto = false) {
