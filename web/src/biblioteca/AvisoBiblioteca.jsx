@@ -62,15 +62,7 @@ function AvisoColecciones({ aviso }) {
         <section className="aviso-biblioteca aviso-colecciones" data-aviso="colecciones" aria-labelledby="aviso-colecciones-titulo">
             <h2 id="aviso-colecciones-titulo">{t("coleccionesRotasTitulo")}</h2>
             <p>{t("coleccionesRotasTexto")}</p>
-            {ficheros.length > 0 && (
-                <ul className="rutas">
-                    {ficheros.map((f) => (
-                        <li key={f}>
-                            <code>{f}</code>
-                        </li>
-                    ))}
-                </ul>
-            )}
+            <Rutas ficheros={ficheros} />
             <div className="acciones">
                 <button type="button" className="boton tinta chico" disabled={ocupado} onClick={empezar}>
                     {t("coleccionesEmpezar")}
@@ -87,6 +79,20 @@ function AvisoColecciones({ aviso }) {
     );
 }
 
+// The paths of the files a message names, one a line; nothing when it names none.
+function Rutas({ ficheros }) {
+    if (ficheros.length === 0) return null;
+    return (
+        <ul className="rutas">
+            {ficheros.map((f) => (
+                <li key={f}>
+                    <code>{f}</code>
+                </li>
+            ))}
+        </ul>
+    );
+}
+
 // One message: `aviso` as start-up gave it ({motivo, ruta, ficheros}), `clase` its kind in MENSAJES.
 function Aviso({ aviso, clase, id }) {
     const { t } = useTextos();
@@ -97,15 +103,7 @@ function Aviso({ aviso, clase, id }) {
         <section className="aviso-biblioteca" data-aviso={clase} aria-labelledby={id}>
             <h2 id={id}>{t(m.titulo)}</h2>
             <p>{t(m.texto)}</p>
-            {ficheros.length > 0 && (
-                <ul className="rutas">
-                    {ficheros.map((f) => (
-                        <li key={f}>
-                            <code>{f}</code>
-                        </li>
-                    ))}
-                </ul>
-            )}
+            <Rutas ficheros={ficheros} />
             <p>{t(m.mientras)}</p>
             <ol>
                 {m.caminos.map((c) => (
