@@ -18,7 +18,7 @@ const documentos = fs.mkdtempSync(path.join(os.tmpdir(), "vasmir-bench-pagina-")
 execFileSync(webFixtures, [path.join(raiz, "web/fixtures"), documentos], { stdio: ["ignore", "ignore", "inherit"] });
 process.env.VASMIR = vasmir;
 process.env.VASMIR_FIXTURES = documentos;
-const { abrirPrograma, programa, verEfectosDeVentana, ARGUMENTOS_CHROMIUM, CHROMIUM } = await import(
+const { abrirPrograma, contarFotogramas, dosCuadros, programa, verEfectosDeVentana, ARGUMENTOS_CHROMIUM, CHROMIUM } = await import(
     path.join(raiz, "web/pruebas-navegador/comun.mjs")
 );
 const { chromium } = await import(path.join(raiz, "web/node_modules/playwright-core/index.mjs"));
@@ -36,25 +36,14 @@ const fallos = [];
 
 // {cpu: ms of CPU per frame, ms: wall time of the input} while `hacer` runs on `pagina`.
 async function medir(pagina, hacer) {
-    await pagina.evaluate(() => {
-        window.__fotogramas = 0;
-        window.__contar = true;
-        const f = () => {
-            window.__fotogramas++;
-            if (window.__contar) requestAnimationFrame(f);
-        };
-        requestAnimationFrame(f);
-    });
+    const fotogramas = await contarFotogramas(pagina);
     const c0 = await cpu();
     const t0 = performance.now();
     await hacer();
     // The input has played out once the page has painted the frame after it.
-    await pagina.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+    await dosCuadros(pagina);
     const ms = performance.now() - t0;
-    const n = await pagina.evaluate(() => {
-        window.__contar = false;
-        return window.__fotogramas;
-    });
+    const n = await fotogramas();
     return { cpu: ((await cpu()) - c0) / Math.max(1, n), ms };
 }
 

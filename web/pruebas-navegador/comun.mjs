@@ -129,6 +129,24 @@ export const quieta = (pagina) =>
 // render and effects it schedules) has run by then. The positive event after which an absence means something.
 export const dosCuadros = (pagina) => pagina.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
+// Starts counting the frames `pagina` is given; the function it answers stops the count and answers it.
+export async function contarFotogramas(pagina) {
+    await pagina.evaluate(() => {
+        window.__fotogramas = 0;
+        window.__contar = true;
+        const f = () => {
+            window.__fotogramas++;
+            if (window.__contar) requestAnimationFrame(f);
+        };
+        requestAnimationFrame(f);
+    });
+    return () =>
+        pagina.evaluate(() => {
+            window.__contar = false;
+            return window.__fotogramas;
+        });
+}
+
 // Whether the hand-drawn picture inside `host` shows complete: mask and pencil strokes not offset, fills and notes opaque.
 export const completo = (pagina, host) =>
     pagina.$eval(host, (h) => {

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { createRequire } from "node:module";
-import { ARGUMENTOS_CHROMIUM, CHROMIUM, captura, dosCuadros, entorno, verEfectosDeVentana } from "./comun.mjs";
+import { ARGUMENTOS_CHROMIUM, CHROMIUM, captura, contarFotogramas, dosCuadros, entorno, verEfectosDeVentana } from "./comun.mjs";
 
 const { chromium } = createRequire(import.meta.url)("playwright-core");
 
@@ -292,21 +292,10 @@ test("layout: one breakpoint at 860 pixels in both themes, reduced motion, print
 // (the page's thread, the compositor drawing in software), over the frames the page was given meanwhile.
 async function cpuPorFotograma(navegador, cdp, pagina, hacer) {
     const cpu = async () => (await cdp.send("SystemInfo.getProcessInfo")).processInfo.reduce((s, p) => s + p.cpuTime, 0);
-    await pagina.evaluate(() => {
-        window.__fotogramas = 0;
-        window.__contar = true;
-        const f = () => {
-            window.__fotogramas++;
-            if (window.__contar) requestAnimationFrame(f);
-        };
-        requestAnimationFrame(f);
-    });
+    const contados = await contarFotogramas(pagina);
     const antes = await cpu();
     await hacer();
-    const fotogramas = await pagina.evaluate(() => {
-        window.__contar = false;
-        return window.__fotogramas;
-    });
+    const fotogramas = await contados();
     return ((await cpu()) - antes) * 1000 / Math.max(1, fotogramas);
 }
 
