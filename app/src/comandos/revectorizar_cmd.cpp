@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sqlite3.h>
 
 #include "base/bounded_read.hpp"
 #include "base/durable_file.hpp"
@@ -162,18 +161,6 @@ std::string sin_qorv(std::string_view nombre) {
 // The failed answer with this text.
 Resultado fallo(std::string texto) {
     return tl::unexpected(std::move(texto));
-}
-
-// The system's error number of a document save that failed for want of space, 0 for any other failure.
-// SQLite reports a full disk as "database or disk is full" without the system's error: that is ENOSPC.
-int falta_de_espacio(const qorv::QorvError& error) {
-    if (error.kind() == qorv::QorvError::Kind::Sqlite && error.sqlite_code() == SQLITE_FULL)
-        return ENOSPC;
-    for (int err : {ENOSPC, EDQUOT}) {
-        if (error == qorv::QorvError::io_errno(err))
-            return err;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -337,7 +324,7 @@ tl::expected<Nuevo, std::string> escribir_nuevo(const std::string& datos, const 
     if (auto guardado = leido.writer->save_to(reservado->fichero(), companero); !guardado) {
         // A folder that is full is named as every write names it, with the room it has once the partial file
         // is gone (the reserved file goes now, not when the answer is returned).
-        if (const int err = falta_de_espacio(guardado.error()); err != 0) {
+        if (const int err = guardado.error().no_space_error(); err != 0) {
             reservado.reset();
             return tl::unexpected(texto_error_io_en(err, pedido.carpeta));
         }
