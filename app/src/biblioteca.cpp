@@ -322,7 +322,7 @@ CargaBiblioteca apartar(const std::string& ruta, const std::string& motivo) {
         }
         if (errno != EEXIST || n > 1000) {
             std::fprintf(stderr, "vasmir: no se pudo leer %s (%s) ni apartarlo: %s\n", ruta.c_str(), motivo.c_str(),
-                         texto_error_io(errno).c_str());
+                         base::os_error_text(errno).c_str());
             return CargaBiblioteca::Retenida;
         }
         destino = fmt::format("{}-{}", base_nombre, n);
@@ -335,7 +335,7 @@ std::string motivo_de_error(int err) {
         return "no es un fichero regular";
     if (err == base::kFileTooLarge)
         return fmt::format("ocupa más de {} bytes", kMaxFicheroLista);
-    return texto_error_io(err);
+    return base::os_error_text(err);
 }
 
 // A library file's list; `carga` says whether the file was there and read whole, and if not what became of it.
@@ -526,7 +526,7 @@ tl::expected<GuardadoPreparado, std::string> preparar_guardado(const Biblioteca&
 tl::expected<void, std::string> GuardadoPreparado::colocar() {
     if (!interina_) {
         if (auto hecho = temporal_.commit(destino_); !hecho)
-            return tl::unexpected(texto_error_io(hecho.error().err));
+            return tl::unexpected(base::os_error_text(hecho.error().err));
         return {};
     }
     const std::string carpeta = base::folder_of(destino_);
@@ -561,18 +561,18 @@ tl::expected<void, std::string> GuardadoPreparado::colocar() {
             devolver_anterior();
         else
             olvidar_anterior();
-        return tl::unexpected(texto_error_io(hecho.error().err));
+        return tl::unexpected(base::os_error_text(hecho.error().err));
     }
     base::test_control::step("biblioteca: interina colocada");
     auto hecho = temporal_.commit(destino_);
     // Once the library's rename is done (only the folder's flush failed) both files hold the new text.
     if (!hecho && hecho.error().step != "fsync folder") {
         devolver_anterior();
-        return tl::unexpected(texto_error_io(hecho.error().err));
+        return tl::unexpected(base::os_error_text(hecho.error().err));
     }
     olvidar_anterior();
     if (!hecho)
-        return tl::unexpected(texto_error_io(hecho.error().err));
+        return tl::unexpected(base::os_error_text(hecho.error().err));
     return {};
 }
 
@@ -605,10 +605,6 @@ tl::expected<void, std::string> escribir_atomico(const std::string& destino, std
     return {};
 }
 
-std::string texto_error_io(int err) {
-    return base::os_error_text(err);
-}
-
 // The folder is named with what is wrong with it. A full one with its free space (statvfs f_bavail *
 // f_frsize): it is not always the one the user chose (the data folder holds the record of a temporary made
 // elsewhere), and "full" alone says neither. A read-only one, one the program may not write in, and one that
@@ -617,28 +613,28 @@ std::string texto_error_io_en(int err, const std::string& carpeta) {
     const std::string nombre = base::lossy_utf8(carpeta);
     const auto motivo = base::folder_reason(err);
     if (!motivo)
-        return texto_error_io(err);
+        return base::os_error_text(err);
     switch (*motivo) {
         case base::FolderReason::NoSpace: {
             struct statvfs vfs {};
             if (::statvfs(carpeta.c_str(), &vfs) != 0)
-                return fmt::format("No hay espacio suficiente en {}: {}", nombre, texto_error_io(err));
+                return fmt::format("No hay espacio suficiente en {}: {}", nombre, base::os_error_text(err));
             return fmt::format("No hay espacio suficiente en {} ({} bytes disponibles): {}", nombre,
-                               static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize, texto_error_io(err));
+                               static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize, base::os_error_text(err));
         }
         case base::FolderReason::ReadOnly:
-            return fmt::format("La carpeta {} es de solo lectura: {}", nombre, texto_error_io(err));
+            return fmt::format("La carpeta {} es de solo lectura: {}", nombre, base::os_error_text(err));
         case base::FolderReason::Forbidden:
-            return fmt::format("No hay permiso para escribir en la carpeta {}: {}", nombre, texto_error_io(err));
+            return fmt::format("No hay permiso para escribir en la carpeta {}: {}", nombre, base::os_error_text(err));
         case base::FolderReason::Missing: {
             // Only the folder's own absence is named so: a file missing inside a folder that is there is not.
             struct stat st {};
             if (::stat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return fmt::format("La carpeta {} no existe: {}", nombre, texto_error_io(err));
-            return texto_error_io(err);
+                return fmt::format("La carpeta {} no existe: {}", nombre, base::os_error_text(err));
+            return base::os_error_text(err);
         }
     }
-    return texto_error_io(err);
+    return base::os_error_text(err);
 }
 
 std::string texto_error_documento(const qorv::QorvError& e) {
@@ -659,8 +655,8 @@ std::string texto_error_lectura(int err, const std::string& ruta) {
         return fmt::format("No encuentro el fichero: {}", nombre);
     }
     if (motivo == base::FolderReason::Forbidden)
-        return fmt::format("No hay permiso para leer {}: {}", nombre, texto_error_io(err));
-    return texto_error_io(err);
+        return fmt::format("No hay permiso para leer {}: {}", nombre, base::os_error_text(err));
+    return base::os_error_text(err);
 }
 
 }  // namespace vasmir

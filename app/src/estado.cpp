@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/keyed_hash.hpp"
+#include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "vasmir/gemini.hpp"
 #include "vasmir/importar.hpp"
@@ -131,7 +132,7 @@ tl::expected<std::unique_ptr<Estado>, std::string> preparar_estado(const Arranqu
     std::error_code ec;
     std::filesystem::create_directories(*datos, ec);
     if (ec)
-        return tl::unexpected(texto_error_io(ec.value()));
+        return tl::unexpected(base::os_error_text(ec.value()));
 
     LecturaLlavero llavero = consultar_llavero(arranque.espera_llavero);
     // A stored key that could not travel in a header as it is (a line break, say) counts as no key.

@@ -22,6 +22,7 @@
 #include "base/bounded_read.hpp"
 #include "base/descriptor.hpp"
 #include "base/durable_file.hpp"
+#include "base/os_error.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "qorv/writer.hpp"
@@ -176,7 +177,7 @@ ResultadoImportacion fallo_biblioteca(std::string error) {
 }
 
 ResultadoImportacion fallo_de_resumen(const FalloResumen& f, std::optional<Copia>& copia, const std::string& datos) {
-    return f.al_copiar ? fallo_biblioteca(fallo_de_copia(copia, f.err, datos)) : fallo(texto_error_io(f.err));
+    return f.al_copiar ? fallo_biblioteca(fallo_de_copia(copia, f.err, datos)) : fallo(base::os_error_text(f.err));
 }
 
 ResultadoImportacion exito(Entrada entrada, bool repetido) {
@@ -252,7 +253,7 @@ ResultadoImportacion insertar(Estado& estado, Entrada entrada, std::optional<Cop
         }
         paso.emplace(Paso{{}, entrada.id, {}});
         if (int err = anotar_descriptor(*paso, entrada.id + ".qorv", copia->fd()); err != 0)
-            return fallo_biblioteca(texto_error_io(err));
+            return fallo_biblioteca(base::os_error_text(err));
         if (auto anotado = anotar_paso(estado.datos, *paso); !anotado)
             return fallo_biblioteca(anotado.error());
         habia_copia = ::lstat(destino.c_str(), &st) == 0;
@@ -407,7 +408,7 @@ ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std
     if (!copia) {
         hashed = base::identity_of(origen->get());
         if (!hashed)
-            return fallo(texto_error_io(errno));
+            return fallo(base::os_error_text(errno));
     }
     auto reader = abrir_documento(copia ? copia->ruta() : ruta, temporal ? nombre : ruta, hashed);
     if (!reader) {
@@ -421,7 +422,7 @@ ResultadoImportacion importar(Estado& estado, const std::string& ruta, const std
     if (!copia) {
         struct stat st {};
         if (::fstat(origen->get(), &st) != 0)
-            return fallo(texto_error_io(errno));
+            return fallo(base::os_error_text(errno));
         bytes = static_cast<std::uint64_t>(st.st_size);
         ruta_entrada = ruta_canonica(ruta);
     }
@@ -668,7 +669,7 @@ void olvidar_copia(const std::string& datos, const std::string& id) {
 tl::expected<std::string, std::string> sha256_descriptor(int fd) {
     auto resumen = resumir(fd, -1);
     if (!resumen)
-        return tl::unexpected(texto_error_io(resumen.error().err));
+        return tl::unexpected(base::os_error_text(resumen.error().err));
     return std::move(resumen->id);
 }
 
@@ -678,7 +679,7 @@ tl::expected<std::string, std::string> sha256_fichero(const std::string& ruta) {
         return tl::unexpected(origen.error());
     auto resumen = resumir(origen->get(), -1);
     if (!resumen)
-        return tl::unexpected(texto_error_io(resumen.error().err));
+        return tl::unexpected(base::os_error_text(resumen.error().err));
     return std::move(resumen->id);
 }
 

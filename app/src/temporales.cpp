@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.hpp"
 #include "base/test_control.hpp"
 #include "base/text.hpp"
 #include "vasmir/biblioteca.hpp"
@@ -365,7 +366,7 @@ tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& dato
     const TipoTemporal& t = tipo_de(tipo);
     std::string donde = t.lugar == Lugar::Fuera ? carpeta : carpeta_de_lugar(datos, t.lugar);
     if (t.medio != Medio::Azar || donde.empty())
-        return tl::unexpected(texto_error_io(EINVAL));
+        return tl::unexpected(base::os_error_text(EINVAL));
     if (t.lugar == Lugar::Fuera) {
         // The record names the folder as start-up will reach it: absolute, without "..", without links.
         char* real = ::realpath(donde.c_str(), nullptr);
@@ -420,7 +421,7 @@ tl::expected<TemporalPropio, std::string> crear_temporal(const std::string& dato
         }
         return TemporalPropio(std::move(registro), std::move(*hecho), t.companero, azar, std::move(texto));
     }
-    return tl::unexpected(texto_error_io(EEXIST));
+    return tl::unexpected(base::os_error_text(EEXIST));
 }
 
 Abandono quitar_abandonado(int carpeta, std::string_view nombre, std::string_view companero,

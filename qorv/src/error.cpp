@@ -1,7 +1,11 @@
-// Display texts of the format library's errors.
+// Display texts of the format library's errors, and the system error numbers callers decide by.
 #include "qorv/error.hpp"
 
+#include <cerrno>
+
 #include <sqlite3.h>
+
+#include "base/bounded_read.hpp"
 
 namespace qorv {
 
@@ -37,7 +41,17 @@ std::string_view folder_reason_name(FolderReason reason) {
 }
 
 QorvError QorvError::io_errno(int err) {
-    return QorvError(Kind::Io, base::os_error_text(err));
+    QorvError e(Kind::Io, base::os_error_text(err));
+    // The bounded reader's own refusals have no system error number.
+    if (err != base::kNotRegularFile && err != base::kFileTooLarge)
+        e.os_error_ = err;
+    return e;
+}
+
+int QorvError::no_space_error() const {
+    if (kind_ == Kind::Sqlite && sqlite_code_ == SQLITE_FULL)
+        return ENOSPC;
+    return base::folder_reason(os_error_) == FolderReason::NoSpace ? os_error_ : 0;
 }
 
 QorvError QorvError::sqlite(sqlite3* db, int rc) {

@@ -631,13 +631,6 @@ tl::expected<void, QorvError> harden_connection(sqlite3* db, std::uint64_t max_v
 
 namespace {
 
-// Whether an error is a file system out of room (SQLite's "database or disk is full", or the system's).
-bool out_of_room(const QorvError& e) {
-    if (e.kind() == QorvError::Kind::Sqlite && e.sqlite_code() == SQLITE_FULL)
-        return true;
-    return e == QorvError::io_errno(ENOSPC) || e == QorvError::io_errno(EDQUOT);
-}
-
 // The private copy made in `parent`: a new private folder there (mode 0700, a random name), a new file of our
 // own in it that SQLite opens and fills, whose name and folder are removed as soon as it is open.
 tl::expected<Connection, QorvError> copy_in(const std::string& parent, sqlite3* source, std::uint64_t max_value_bytes) {
@@ -712,8 +705,8 @@ tl::expected<Connection, QorvError> open_writable_copy(sqlite3* source, std::uin
             return copy;
         std::optional<UnfitFolder> unfit = copy.error().unfit_folder();
         // The partial copy is gone by now: the space read is what the folder really has.
-        if (!unfit && out_of_room(copy.error()))
-            unfit = unfit_folder_of(parent, ENOSPC);
+        if (const int err = copy.error().no_space_error(); !unfit && err != 0)
+            unfit = unfit_folder_of(parent, err);
         all_unfit = all_unfit && unfit.has_value();
         if (!first_error) {
             first_error = copy.error();

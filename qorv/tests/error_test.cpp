@@ -1,8 +1,11 @@
-// Display forms of the format library's errors.
+// Display forms of the format library's errors, and the system error numbers callers decide by.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <sqlite3.h>
 
+#include "base/bounded_read.hpp"
 #include "qorv/error.hpp"
 
 namespace {
@@ -56,8 +59,34 @@ TEST(QorvError, SqliteErrorShowsSqlitesMessage) {
     EXPECT_EQ(QorvError::sqlite(nullptr, SQLITE_NOMEM).to_string(), "SQLite error: out of memory");
 }
 
-TEST(QorvError, IoErrorNamesTheSystemMessageAndNumber) {
-    EXPECT_EQ(QorvError::io_errno(2).to_string(), "I/O error: No such file or directory (os error 2)");
+// The display text of an error is for people; the number is what callers decide by. A file system out of room
+// is told by its number (or SQLite's full-disk code), never by a text that reads like the system's.
+TEST(QorvError, IoErrorNamesTheSystemMessageAndKeepsTheNumber) {
+    struct Case {
+        const char* name;
+        QorvError error;
+        const char* shown;
+        int os_error;
+        int no_space;
+    } cases[] = {
+        {"no such file", QorvError::io_errno(ENOENT), "I/O error: No such file or directory (os error 2)", ENOENT, 0},
+        {"disk full", QorvError::io_errno(ENOSPC), "I/O error: No space left on device (os error 28)", ENOSPC, ENOSPC},
+        {"over quota", QorvError::io_errno(EDQUOT), "I/O error: Disk quota exceeded (os error 122)", EDQUOT, EDQUOT},
+        {"read-only", QorvError::io_errno(EROFS), "I/O error: Read-only file system (os error 30)", EROFS, 0},
+        {"SQLite's full disk", QorvError::sqlite(nullptr, SQLITE_FULL), "SQLite error: database or disk is full", 0,
+         ENOSPC},
+        {"the bounded reader's refusal", QorvError::io_errno(base::kNotRegularFile), "I/O error: not a regular file", 0,
+         0},
+        // A text of its own that reads like the system's full disk is no full disk.
+        {"a text alike", QorvError::io("No space left on device (os error 28)"),
+         "I/O error: No space left on device (os error 28)", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.error.to_string(), c.shown);
+        EXPECT_EQ(c.error.os_error(), c.os_error);
+        EXPECT_EQ(c.error.no_space_error(), c.no_space);
+    }
 }
 
 }  // namespace

@@ -190,17 +190,12 @@ std::string ruta_temporal(std::string_view destino);
 // full folder (the target's) is named with the free space it has once the temporary is gone.
 tl::expected<void, std::string> escribir_atomico(const std::string& destino, std::string_view bytes);
 
-// The display text of an operating-system error, as base::os_error_text builds it for every library: "No such
-// file or directory (os error 2)"; for the bounded reader's refusals its own text, "not a regular file" or "file
-// too large".
-std::string texto_error_io(int err);
-
 // The display text of an error met writing in `carpeta`, naming the folder and what is wrong with it: full (or
 // over quota), with the space free there, "No hay espacio suficiente en {carpeta} ({n} bytes disponibles): No
 // space left on device (os error 28)"; read-only, "La carpeta {carpeta} es de solo lectura: Read-only file
 // system (os error 30)"; not writable for the program, "No hay permiso para escribir en la carpeta {carpeta}:
 // ..."; gone, "La carpeta {carpeta} no existe: No such file or directory (os error 2)". Any other error as
-// `texto_error_io` gives it.
+// `base::os_error_text` gives it.
 std::string texto_error_io_en(int err, const std::string& carpeta);
 
 // The beginning of the text of a document that could not be opened because no folder took the temporary
@@ -215,7 +210,7 @@ std::string texto_error_documento(const qorv::QorvError& e);
 // The display text of an error met opening the file at `ruta` to read it, naming what the person can look
 // for: a file gone from a folder that is there, "No encuentro el fichero: {ruta}"; its folder gone, as
 // `texto_error_io_en` names a folder that does not exist; a file the program may not read, "No hay permiso
-// para leer {ruta}: Permission denied (os error 13)". Any other error as `texto_error_io` gives it.
+// para leer {ruta}: Permission denied (os error 13)". Any other error as `base::os_error_text` gives it.
 std::string texto_error_lectura(int err, const std::string& ruta);
 
 namespace ganchos {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/durable_file.hpp"
+#include "base/os_error.hpp"
 #include "vasmir/biblioteca.hpp"
 #include "vasmir/temporales.hpp"
 
@@ -26,9 +27,9 @@ tl::expected<void, std::string> escribir_en_ruta_elegida(const std::string& dato
     std::optional<mode_t> modo;
     if (::lstat(ruta.c_str(), &actual) == 0) {
         if (S_ISDIR(actual.st_mode))
-            return tl::unexpected(texto_error_io(EISDIR));
+            return tl::unexpected(base::os_error_text(EISDIR));
         if (!S_ISREG(actual.st_mode) && !S_ISLNK(actual.st_mode))
-            return tl::unexpected(texto_error_io(EINVAL));
+            return tl::unexpected(base::os_error_text(EINVAL));
         // A replaced file of the user's own keeps its mode, though never open to others' writing: a file left
         // writable by all (0666) would let anyone rewrite what the program puts there. One of another user's
         // lends nothing: the new file is the user's, with a plain create's mode.

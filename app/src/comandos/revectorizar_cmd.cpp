@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sqlite3.h>
 
 #include "base/bounded_read.hpp"
 #include "base/durable_file.hpp"
+#include "base/os_error.hpp"
 #include "base/test_control.hpp"
 #include "base/text.hpp"
 #include "qorv/reader.hpp"
@@ -89,7 +89,7 @@ tl::expected<std::string, std::string> nombrar_copia(TemporalPropio& reservado, 
         }
     }
     olvidar_copia(datos, id);
-    return tl::unexpected(texto_error_io(EEXIST));
+    return tl::unexpected(base::os_error_text(EEXIST));
 }
 
 // The copy beside the document that an earlier run of this very re-vectorisation placed and noted, when its note
@@ -162,18 +162,6 @@ std::string sin_qorv(std::string_view nombre) {
 // The failed answer with this text.
 Resultado fallo(std::string texto) {
     return tl::unexpected(std::move(texto));
-}
-
-// The system's error number of a document save that failed for want of space, 0 for any other failure.
-// SQLite reports a full disk as "database or disk is full" without the system's error: that is ENOSPC.
-int falta_de_espacio(const qorv::QorvError& error) {
-    if (error.kind() == qorv::QorvError::Kind::Sqlite && error.sqlite_code() == SQLITE_FULL)
-        return ENOSPC;
-    for (int err : {ENOSPC, EDQUOT}) {
-        if (error == qorv::QorvError::io_errno(err))
-            return err;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -337,7 +325,7 @@ tl::expected<Nuevo, std::string> escribir_nuevo(const std::string& datos, const 
     if (auto guardado = leido.writer->save_to(reservado->fichero(), companero); !guardado) {
         // A folder that is full is named as every write names it, with the room it has once the partial file
         // is gone (the reserved file goes now, not when the answer is returned).
-        if (const int err = falta_de_espacio(guardado.error()); err != 0) {
+        if (const int err = guardado.error().no_space_error(); err != 0) {
             reservado.reset();
             return tl::unexpected(texto_error_io_en(err, pedido.carpeta));
         }
@@ -366,7 +354,7 @@ tl::expected<Nuevo, std::string> escribir_nuevo(const std::string& datos, const 
         return tl::unexpected(lector.error().to_string());
     struct stat st {};
     if (::fstat(reservado->fd(), &st) != 0)
-        return tl::unexpected(texto_error_io(errno));
+        return tl::unexpected(base::os_error_text(errno));
     return Nuevo{std::move(*reservado), std::move(*sha), std::move(*lector), static_cast<std::uint64_t>(st.st_size)};
 }
 
@@ -391,7 +379,7 @@ tl::expected<Entrada, std::string> colocar_copia(Biblioteca& biblioteca, const P
     nota.origen = pedido.entrada.id;
     struct stat st {};
     if (::fstat(nuevo.reservado.fd(), &st) != 0)
-        return tl::unexpected(texto_error_io(errno));
+        return tl::unexpected(base::os_error_text(errno));
     nota.huella = huella_de(st);
     if (pedido.en_biblioteca) {
         colocado = fmt::format("{}/{}.qorv", pedido.ficheros, nuevo.id);
@@ -540,7 +528,7 @@ public:
         if (!notas) {
             if (notas.error() == ENOENT)
                 return std::optional<NotasEnlazadas>();
-            return tl::unexpected(texto_error_io(notas.error()));
+            return tl::unexpected(base::os_error_text(notas.error()));
         }
         const std::string temporal = ruta_temporal(despues);
         // A leftover at the temporary name is no one's (the library lock is held): it gives way.
@@ -553,7 +541,7 @@ public:
         struct stat enlazada {};
         if (::fstat(enlazadas.fd_.get(), &abierta) != 0 || ::lstat(temporal.c_str(), &enlazada) != 0 ||
             abierta.st_dev != enlazada.st_dev || abierta.st_ino != enlazada.st_ino)
-            return tl::unexpected(texto_error_io(ESTALE));
+            return tl::unexpected(base::os_error_text(ESTALE));
         return std::optional<NotasEnlazadas>(std::move(enlazadas));
     }
 
@@ -623,7 +611,7 @@ tl::expected<Entrada, std::string> reescribir_en_biblioteca(Biblioteca& bibliote
             if (fd < 0)
                 continue;
             if (int err = anotar_descriptor(p, nuevo.id + sufijo, fd); err != 0)
-                return tl::unexpected(texto_error_io(err));
+                return tl::unexpected(base::os_error_text(err));
         }
         if (!conservar_previa) {
             for (const char* sufijo : {".qorv", ".qorva.json"})

@@ -1,6 +1,6 @@
 // The one error type of the document-format library: a kind, an owned detail, for wrapped SQLite errors the
-// result codes, and for a file the library could not write in any folder the folder at fault. Its display form
-// is an English prefix followed by the detail.
+// result codes, for an operating-system error its number, and for a file the library could not write in any
+// folder the folder at fault. Its display form is an English prefix followed by the detail.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +58,7 @@ public:
 
     QorvError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
 
-    // An operating-system error: the system's message and the error number.
+    // An operating-system error: the system's message and the error number, which `os_error()` keeps.
     static QorvError io_errno(int err);
     // An I/O error with a text of its own (the gzip reader's messages).
     static QorvError io(std::string text) { return QorvError(Kind::Io, std::move(text)); }
@@ -81,6 +81,12 @@ public:
     // SQLite's primary and extended result codes (0 unless the kind is Sqlite).
     int sqlite_code() const { return sqlite_code_; }
     int sqlite_extended_code() const { return sqlite_extended_; }
+    // The system's error number of an error built from one (`io_errno`), 0 for any other error: callers decide
+    // by it, never by the text, which is only for display.
+    int os_error() const { return os_error_; }
+    // The system's error number when the error is a file system out of room: ENOSPC or EDQUOT, and ENOSPC for
+    // SQLite's "database or disk is full", which carries no number of its own; 0 for any other error.
+    int no_space_error() const;
     // The folder at fault when every folder tried failed for a reason of its own (none otherwise).
     const std::optional<UnfitFolder>& unfit_folder() const { return unfit_; }
 
@@ -94,6 +100,7 @@ private:
     std::string detail_;
     int sqlite_code_ = 0;
     int sqlite_extended_ = 0;
+    int os_error_ = 0;
     std::optional<UnfitFolder> unfit_;
 };
 
