@@ -728,6 +728,8 @@ test("a note changed here and in another view keeps both texts, and the reader s
         await capturas(pagina, `lector-notas-fusionadas-${lengua}`);
         await pagina.getByRole("button", { name: visto }).click();
         assert.equal(await aviso.count(), 0);
+        // The focus, on the notice's button, goes back to the text with it.
+        assert.equal(await pagina.evaluate(() => document.activeElement?.classList.contains("capa-texto")), true);
         await contexto.close();
         fs.rmSync(notasDe(sonda));
     }
@@ -763,6 +765,8 @@ test("notes kept for a document that has left the library are shown there, copie
         assert.deepEqual([copia.label, copia.first.items.map((i) => i.body.value), copia.first.items[0].target.source], ["Un libro quitado", ["Mi nota"], "qorv:sha256-" + "f".repeat(64)]);
         await aviso.getByRole("button", { name: olvidar }).click();
         await aviso.waitFor({ state: "detached" });
+        // The focus, on the row's button, goes to the shelf's heading rather than to the page's body.
+        assert.equal(await pagina.evaluate(() => document.activeElement?.tagName), "H1");
         assert.equal(await pagina.evaluate((k) => localStorage.getItem(k), clave), null);
         await contexto.close();
     }
@@ -809,6 +813,7 @@ test("another program's notes file beside a document in a read-only folder is na
             "Junto al documento hay un fichero de notas de otro programa, que Vasmir no toca; como esa carpeta es de solo lectura, las notas de este documento se guardan en la carpeta de datos. El fichero sigue en:" +
                 ajeno,
         );
+        await captura(pagina, "lector-notas-ajeno");
         await subrayar(pagina, 0, 5);
         await hasta(() => fs.existsSync(enDatos) && JSON.parse(fs.readFileSync(enDatos, "utf8")).total === 1, "the underline saved in the data folder");
         assert.equal(await total(pagina, doc), 1);
