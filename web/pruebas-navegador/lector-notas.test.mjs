@@ -2,6 +2,7 @@
 // page image's consent, the citation dialog, exports through the save stub, the error screen of a file
 // replaced by an unsafe one, printing; and the cleaning of formatted HTML on a test page.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -727,6 +728,8 @@ test("a note changed here and in another view keeps both texts, and the reader s
         await capturas(pagina, `lector-notas-fusionadas-${lengua}`);
         await pagina.getByRole("button", { name: visto }).click();
         assert.equal(await aviso.count(), 0);
+        // The focus, on the notice's button, goes back to the text with it.
+        assert.equal(await pagina.evaluate(() => document.activeElement?.classList.contains("capa-texto")), true);
         await contexto.close();
         fs.rmSync(notasDe(sonda));
     }
@@ -762,7 +765,70 @@ test("notes kept for a document that has left the library are shown there, copie
         assert.deepEqual([copia.label, copia.first.items.map((i) => i.body.value), copia.first.items[0].target.source], ["Un libro quitado", ["Mi nota"], "qorv:sha256-" + "f".repeat(64)]);
         await aviso.getByRole("button", { name: olvidar }).click();
         await aviso.waitFor({ state: "detached" });
+        // The focus, on the row's button, goes to the shelf's heading rather than to the page's body.
+        assert.equal(await pagina.evaluate(() => document.activeElement?.tagName), "H1");
         assert.equal(await pagina.evaluate((k) => localStorage.getItem(k), clave), null);
         await contexto.close();
+    }
+});
+
+test("another program's notes file beside a document in a read-only folder is named and left; notes go to the data folder", async (t) => {
+    const p = e.programa;
+    // The folder read-only through its file system: permission bits do not hold back a check run as root.
+    const carpeta = path.join(p.tmp, "solo-lectura");
+    fs.mkdirSync(carpeta);
+    try {
+        execFileSync("mount", ["-t", "tmpfs", "-o", "size=1m", "tmpfs", carpeta], { stdio: ["ignore", "ignore", "pipe"] });
+    } catch (fallo) {
+        fs.rmdirSync(carpeta);
+        t.skip(`mounting a tmpfs is not allowed here: ${String(fallo.stderr || fallo.message).trim().slice(0, 200)}`);
+        return;
+    }
+    try {
+        const documento = path.join(carpeta, "libro.qorv");
+        const ajeno = path.join(carpeta, "libro.qorva.json");
+        const ajenas = '{"programa":"otro","notas":[1,2,3]}';
+        fs.copyFileSync(path.join(process.env.VASMIR_FIXTURES, "libro.qorv"), documento);
+        fs.writeFileSync(ajeno, ajenas);
+        let doc;
+        {
+            const { contexto, pagina } = await abrirLector("", { doc: e.docs.sonda });
+            await pagina.waitForSelector(".lector");
+            const [fila] = await pagina.evaluate((r) => window.__qorv.importar(r, () => {}), [documento]);
+            assert.ok(fila.ok, JSON.stringify(fila));
+            doc = fila.entrada;
+            await contexto.close();
+        }
+        execFileSync("mount", ["-o", "remount,ro,size=1m", carpeta]);
+        const enDatos = path.join(p.datos, "anotaciones", doc.id + ".qorva.json");
+
+        // Named at the opening; an underline is saved in the data folder and drawn again after a reload, still
+        // naming the file; the file and its folder stay as they were.
+        const { contexto, pagina } = await abrirLector("/1", { doc });
+        await hoja(pagina, 1);
+        const aviso = pagina.locator(".aviso-apartadas .aviso-ajeno");
+        await aviso.waitFor();
+        assert.equal(
+            await aviso.textContent(),
+            "Junto al documento hay un fichero de notas de otro programa, que Vasmir no toca; como esa carpeta es de solo lectura, las notas de este documento se guardan en la carpeta de datos. El fichero sigue en:" +
+                ajeno,
+        );
+        await captura(pagina, "lector-notas-ajeno");
+        await subrayar(pagina, 0, 5);
+        await hasta(() => fs.existsSync(enDatos) && JSON.parse(fs.readFileSync(enDatos, "utf8")).total === 1, "the underline saved in the data folder");
+        assert.equal(await total(pagina, doc), 1);
+        await pagina.reload();
+        await hoja(pagina, 1);
+        await pagina.waitForFunction(() => window.anotadas() === 1);
+        await aviso.waitFor();
+        assert.equal(await pagina.locator(".aviso-sin-guardar").count(), 0);
+        assert.equal(fs.readFileSync(ajeno, "utf8"), ajenas);
+        assert.deepEqual(fs.readdirSync(carpeta).sort(), ["libro.qorv", "libro.qorva.json"]);
+        await nucleo(pagina, "quitar", doc.id);
+        await contexto.close();
+    } finally {
+        // Lazily: a page or process still holding it does not keep the folder mounted.
+        execFileSync("umount", ["-l", carpeta]);
+        fs.rmdirSync(carpeta);
     }
 });

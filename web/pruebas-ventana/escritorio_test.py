@@ -2,8 +2,8 @@
 # The desktop program with the front end in its window, under a virtual display and in test mode: a document
 # named on the command line enters the library, the interface measurement is written and a snapshot is saved;
 # then the demonstration script plays in the window and writes the same step lines as in the browser; then the
-# reader's copies reach the X clipboard, and no drag or copy out of the window carries the loopback token; and a
-# document named on the command line while the data folder is read-only is told in the window, in both languages.
+# reader's copies reach the X clipboard, and no drag or copy out of the window carries the loopback token, and the
+# notices of clashing and of orphaned notes show and give the focus back when taken; and a document named on the command line while the data folder is read-only is told in the window, in both languages.
 # Usage (inside `xvfb-run -a`): escritorio_test.py VASMIR FIXTURES_DIR CAPTURAS_DIR SHELL_TESTS_DIR
 import json
 import os
@@ -118,10 +118,12 @@ PALABRA = ("(() => { const p = document.querySelector('.hoja article p'); if (!p
            "return [m[0], Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)]; } } return null; })()")
 
 
-def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_programa, ayudante):
+def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_programa, ayudante, llenar_cola):
     """The reader's copies in the window reach the X clipboard ("c", a passage's hand, "Citar la selección" and
     the citation dialog's copy of the reference, with its HTML form), each with its notice; and neither Ctrl+A,
-    Ctrl+C in the reader nor a drag of the page image hands another program an address holding the token."""
+    Ctrl+C in the reader nor a drag of the page image hands another program an address holding the token. Then
+    the notes notices in the same page: a clash merged at the reader's opening, and notes kept for a document
+    no longer in the library, each taken with a real click, the focus left where the person can go on."""
     with tempfile.TemporaryDirectory(prefix="vasmir-escritorio-copias-", ignore_cleanup_errors=True) as tmp:
         libro = os.path.join(tmp, "libro.qorv")
         video = os.path.join(tmp, "medio-video.qorv")
@@ -270,7 +272,65 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
             for seleccion, destinos in seleccion_x(ayudante, "leer").items():
                 for destino, valor in destinos.items():
                     assert token not in (valor or "").lower(), f"{seleccion} {destino}: {valor[:300]}"
+            notas_en_la_ventana(p, pulsar, centro, id_libro, tmp, llenar_cola)
             p.terminar()
+
+
+# Stores one note of entry `id` as another view left it, and keeps in the page the same note as changed here
+# (on the text before both); keeps notes of a document no longer in the library. Sets `window.__notas` to true
+# once done, or to the failure's text.
+NOTAS = (
+    "(() => {{ window.__notas = null; const q = window.__qorv, id = {id}, nota = 'urn:uuid:0b7c8d2e-3f41-4a5b-9c6d-7e8f90a1b2c3'; "
+    "const registro = (texto) => ({{ id: nota.slice(9), tipo: 'nota', unidad: '', ord: 0, desde: -1, hasta: -1, exacto: '', "
+    "prefijo: '', sufijo: '', nota: texto, uri: '', cita: '', creada: '2026-01-02T03:04:05.678Z' }}); "
+    "const clave = (d) => `vasmir:notasSinGuardar:${{q.claveDatos}}:${{d}}`; (async () => {{ "
+    "const sha = (await q.biblioteca()).find((e) => e.id === id).source_sha256.toLowerCase(); "
+    "const coleccion = (texto) => JSON.stringify({{ '@context': 'http://www.w3.org/ns/anno.jsonld', type: 'AnnotationCollection', "
+    "qorv_annotations: '1.0', label: '', generator: 'qorv-reader/0.1.0', total: 1, first: {{ type: 'AnnotationPage', items: [{{ "
+    "id: nota, type: 'Annotation', motivation: 'commenting', created: '2026-01-02T03:04:05.678Z', body: {{ type: 'TextualBody', "
+    "value: texto, format: 'text/plain', language: 'es' }}, target: {{ source: 'qorv:sha256-' + sha, selector: [{{ type: "
+    "'QorvAnchorSelector', value: '' }}, {{ type: 'TextQuoteSelector', exact: '', prefix: '', suffix: '' }}] }}, 'qorv:unit': '', "
+    "'qorv:citation': '' }}] }} }}); const leida = await q.leerAnotaciones(id); "
+    "const antes = await q.guardarAnotaciones(id, coleccion('antes'), leida?.version ?? null); "
+    "await q.guardarAnotaciones(id, coleccion('de la otra vista'), antes?.version ?? null); "
+    "localStorage.setItem(clave(id), JSON.stringify({{ lista: [registro('de esta vista')], base: [registro('antes')], version: null, "
+    "sha: null, titulo: '', nombre: '' }})); localStorage.setItem(clave('f'.repeat(64)), JSON.stringify({{ lista: [registro('quitada')], "
+    "base: [], version: null, sha: 'f'.repeat(64), titulo: 'Un libro quitado', nombre: 'quitado.qorv' }})); "
+    "}})().then(() => {{ window.__notas = true; }}, (x) => {{ window.__notas = String(x); }}); return true; }})()"
+)
+
+# The focused element, as its tag and classes.
+FOCO = "(() => { const a = document.activeElement; return a ? a.tagName + '.' + a.className : null; })()"
+
+
+def notas_en_la_ventana(p, pulsar, centro, id_libro, tmp, llenar_cola):
+    """The notes notices over the window's transport: a note changed here and in another view is told at the
+    reader's opening, and once taken the focus is on the text; notes kept for a document no longer in the library
+    are told there, copied out through the save dialog and forgotten, the focus then on the shelf's heading."""
+    p.evaluar(NOTAS.format(id=json.dumps(id_libro)))
+    assert p.hasta("window.__notas", "las notas preparadas") is True
+    p.evaluar(f"location.hash = '#/leer/{id_libro}/1'; true")
+    aviso = p.hasta("(() => { const a = document.querySelector('.aviso-choque span'); return a && a.textContent; })()",
+                    "el aviso de notas cambiadas en otra vista")
+    assert aviso.startswith("Mientras escribías, otra ventana o pestaña cambió también notas que cambiaste aquí (1)"), aviso
+    x, y = centro(".aviso-choque button", "Entendido")
+    pulsar(x, y)
+    p.hasta("!document.querySelector('.aviso-choque')", "el aviso de notas cambiadas retirado", 10)
+    assert p.evaluar(FOCO).startswith("SECTION.capa-texto"), p.evaluar(FOCO)
+
+    p.evaluar("location.hash = '#/'; true")
+    titulo = p.hasta("(() => { const h = document.querySelector('[data-aviso=\"notas-huerfanas\"] h2'); "
+                     "return h && h.textContent; })()", "el aviso de notas sin documento")
+    assert titulo == "Notas sin guardar de documentos que ya no están en la biblioteca", titulo
+    copia = os.path.join(tmp, "quitado.qorva.json")
+    llenar_cola(p.esperar(r"^(http://127\.0\.0\.1:\d+/[0-9a-f]{64}/)$").group(1), {"guardar": [copia]})
+    pulsar(*centro(".notas-huerfanas button", "Guardar una copia"))
+    hasta(lambda: os.path.exists(copia), "la copia de las notas sin documento", 20)
+    with open(copia, encoding="utf-8") as f:
+        assert [i["body"]["value"] for i in json.load(f)["first"]["items"]] == ["quitada"]
+    pulsar(*centro(".notas-huerfanas button", "Olvidarlas"))
+    p.hasta("!document.querySelector('[data-aviso=\"notas-huerfanas\"]')", "el aviso de notas sin documento retirado", 10)
+    assert p.evaluar(FOCO) == "H1.", p.evaluar(FOCO)
 
 
 def soltar(p, ventana, ayudante, origen):
@@ -439,7 +499,7 @@ def main():
                 assert f.read(8) == b"\x89PNG\r\n\x1a\n"
             p.terminar()
     guion_en_la_ventana(programa, fixtures, capturas, Programa)
-    copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_programa, ayudante)
+    copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_programa, ayudante, llenar_cola)
     carpeta_de_solo_lectura(programa, fixtures, capturas, Programa, ventana_del_programa, llenar_cola)
     print("escritorio: todo bien")
 

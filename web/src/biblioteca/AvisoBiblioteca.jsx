@@ -5,7 +5,7 @@
 // The collections message is short and can be acted on where it is shown, at any width: it goes once the
 // collections are started afresh, or once a collection is saved or deleted. Beside them, the notes the page kept
 // unsaved for documents that have left the library, until the person forgets them.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useApp } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { olvidarPendientes, seguirPendientes } from "../comun/notas-pendientes.js";
@@ -159,10 +159,19 @@ function AvisoNotasHuerfanas() {
     const { t } = useTextos();
     const [huerfanas, setHuerfanas] = useState([]);
     const [copiadas, setCopiadas] = useState([]);
+    // Once a row is forgotten: the id of the row whose first button takes the focus, or "" for the shelf's heading.
+    const [enfocar, setEnfocar] = useState(null);
+    const seccion = useRef(null);
     const carpeta = nucleo?.claveDatos ?? "";
     useEffect(() => {
         if (Array.isArray(entradas)) setHuerfanas(seguirPendientes(carpeta, entradas));
     }, [carpeta, entradas]);
+    useEffect(() => {
+        if (enfocar === null) return;
+        setEnfocar(null);
+        const fila = enfocar ? seccion.current?.querySelector(`li[data-documento="${CSS.escape(enfocar)}"] button`) : null;
+        (fila ?? document.querySelector("#contenido h1[tabindex]") ?? document.getElementById("contenido"))?.focus();
+    }, [enfocar]);
     if (huerfanas.length === 0) return null;
 
     const copiar = async ({ id, registro: r }) => {
@@ -175,17 +184,22 @@ function AvisoNotasHuerfanas() {
             avisar(textoDeFallo(t, "noExportado", {}, fallo), { tipo: "error" });
         }
     };
+    // The row goes with its button: the focus, which was there, goes to the next row, else to the one before,
+    // else to the shelf's heading, rather than falling to the page's body.
     const olvidar = (id) => {
+        const i = huerfanas.findIndex((h) => h.id === id);
+        const vecina = huerfanas[i + 1] ?? huerfanas[i - 1];
         olvidarPendientes(carpeta, id);
         setHuerfanas((l) => l.filter((h) => h.id !== id));
+        setEnfocar(vecina?.id ?? "");
     };
     return (
-        <section className="aviso-biblioteca" data-aviso="notas-huerfanas" aria-labelledby="aviso-notas-huerfanas-titulo">
+        <section ref={seccion} className="aviso-biblioteca" data-aviso="notas-huerfanas" aria-labelledby="aviso-notas-huerfanas-titulo">
             <h2 id="aviso-notas-huerfanas-titulo">{t("notasHuerfanasTitulo")}</h2>
             <p>{t("notasHuerfanasTexto")}</p>
             <ul className="rutas notas-huerfanas">
                 {huerfanas.map((h) => (
-                    <li key={h.id}>
+                    <li key={h.id} data-documento={h.id}>
                         <span>
                             <strong>{h.registro.titulo || h.registro.nombre || t("notasHuerfanasSinTitulo")}</strong>
                             {" · "}

@@ -1,7 +1,7 @@
 // The reader of one document: puts together its document and unit (useDocumento), the reading position, the
 // focus, the panels and dialogs, the moves, the keys, the citations, the bar with its export menu, the body (the
 // panes of a page-like document or the media view), the selection bubble and the note and help dialogs.
-import { Suspense, useCallback, useRef, useState } from "react";
+import { Suspense, useCallback, useLayoutEffect, useRef, useState } from "react";
 import { CONSULTA_ESTRECHA, useApp } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { moverPendiente } from "../comun/notas-pendientes.js";
@@ -38,6 +38,30 @@ function claveSinGuardar(s) {
 const SIGUIENTE_VISTA = { ambos: "texto", texto: "facsimil", facsimil: "ambos" };
 
 // The reader view of the route's document (the shell mounts a fresh one for every document).
+// A notice about the document's notes above the reader's body, with its one button. When it goes while the
+// focus was on it (its button taken, or a retried save that worked) or had already fallen to the page's body,
+// the focus goes back to the text rather than staying lost on the page (not when the reader itself goes).
+function AvisoNotas({ clase = "", boton, alPulsar, volverAlTexto, children }) {
+    const caja = useRef(null);
+    // A layout effect's cleanup runs while the notice is still in the document, so where the focus is can be told
+    // (`volverAlTexto` stays the same function while the reader shows).
+    useLayoutEffect(() => {
+        const nodo = caja.current;
+        return () => {
+            const foco = document.activeElement;
+            if (!foco || foco === document.body || nodo?.contains(foco)) volverAlTexto();
+        };
+    }, [volverAlTexto]);
+    return (
+        <div ref={caja} className={`aviso-busqueda aviso-apartadas ${clase}`.trim()} role="alert">
+            <span>{children}</span>
+            <button type="button" className="boton chico" onClick={alPulsar}>
+                {boton}
+            </button>
+        </div>
+    );
+}
+
 export default function Lector() {
     const { nucleo, ruta, ir, prefs, cambiarPrefs, busqueda, entradas, refrescar } = useApp();
     const { t } = useTextos();
@@ -47,7 +71,7 @@ export default function Lector() {
     useRecordarPosicion(id, unidad);
     const anotaciones = useAnotaciones(id, resumen);
     const mostrado = Boolean(resumen) && (medio || G === 0 || unidad !== null);
-    const { panelTexto, enfocarTexto, soltarFocoDeHoja } = useFocoLector(id, mostrado, medio);
+    const { panelTexto, enfocarTexto, volverAlTexto, soltarFocoDeHoja } = useFocoLector(id, mostrado, medio);
     const paneles = usePanelesLector(id, enfocarTexto);
     const { panel, abrir: abrirPanel } = paneles;
     const [ayuda, setAyuda] = useState(false);
@@ -201,45 +225,32 @@ export default function Lector() {
                 <MenuExportar id={id} entrada={entrada} medio={medio} vista={vista} abrirPanel={abrirPanel} anotaciones={anotaciones} />
             </BarraLector>
             {(anotaciones.apartadas.length > 0 || anotaciones.ajeno !== null) && (
-                <div className="aviso-busqueda aviso-apartadas" role="alert">
-                    <span>
-                        {anotaciones.apartadas.length > 0 && t("anotacionesApartadas")}
-                        {anotaciones.apartadas.map((r) => (
-                            <code key={r} className="ruta-apartada">
-                                {r}
-                            </code>
-                        ))}
-                        {anotaciones.ajeno !== null && (
-                            <span className="aviso-ajeno">
-                                {t("anotacionesAjeno")}
-                                <code className="ruta-apartada">{anotaciones.ajeno}</code>
-                            </span>
-                        )}
-                    </span>
-                    <button type="button" onClick={anotaciones.olvidarApartadas}>
-                        {t("notasEntendido")}
-                    </button>
-                </div>
+                <AvisoNotas boton={t("notasEntendido")} alPulsar={anotaciones.olvidarApartadas} volverAlTexto={volverAlTexto}>
+                    {anotaciones.apartadas.length > 0 && t("anotacionesApartadas")}
+                    {anotaciones.apartadas.map((r) => (
+                        <code key={r} className="ruta-apartada">
+                            {r}
+                        </code>
+                    ))}
+                    {anotaciones.ajeno !== null && (
+                        <span className="aviso-ajeno">
+                            {t("anotacionesAjeno")}
+                            <code className="ruta-apartada">{anotaciones.ajeno}</code>
+                        </span>
+                    )}
+                </AvisoNotas>
             )}
             {anotaciones.choques > 0 && (
-                <div className="aviso-busqueda aviso-apartadas aviso-choque" role="alert">
-                    <span>{t("notasFusionadas", { n: anotaciones.choques })}</span>
-                    <button type="button" onClick={anotaciones.olvidarChoques}>
-                        {t("notasEntendido")}
-                    </button>
-                </div>
+                <AvisoNotas clase="aviso-choque" boton={t("notasEntendido")} alPulsar={anotaciones.olvidarChoques} volverAlTexto={volverAlTexto}>
+                    {t("notasFusionadas", { n: anotaciones.choques })}
+                </AvisoNotas>
             )}
             {anotaciones.sinGuardar && (
-                <div className="aviso-busqueda aviso-apartadas aviso-sin-guardar" role="alert">
-                    <span>
-                        {t(claveSinGuardar(anotaciones.sinGuardar), {
-                            motivo: textoDeError(anotaciones.sinGuardar.motivo, t).replace(/\.\s*$/, ""),
-                        })}
-                    </span>
-                    <button type="button" onClick={anotaciones.reintentar}>
-                        {t("notasReintentar")}
-                    </button>
-                </div>
+                <AvisoNotas clase="aviso-sin-guardar" boton={t("notasReintentar")} alPulsar={anotaciones.reintentar} volverAlTexto={volverAlTexto}>
+                    {t(claveSinGuardar(anotaciones.sinGuardar), {
+                        motivo: textoDeError(anotaciones.sinGuardar.motivo, t).replace(/\.\s*$/, ""),
+                    })}
+                </AvisoNotas>
             )}
             <main id="contenido" tabIndex={-1} className="cuerpo-lector">
                 {cuerpo}

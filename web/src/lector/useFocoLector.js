@@ -1,11 +1,11 @@
 // Where the reader puts the focus: on the text once the document shows, back on the text when what held it
 // goes, off a sheet about to be replaced, and on the document's card when the reader is left.
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { fichaDejada } from "../comun/ficha-dejada.js";
 import { enCampo } from "../comun/teclas-retenidas.js";
 
 // The focus of the reader of document `id`, whose body shows once `mostrado` (a media document when `medio`).
-// Returns {panelTexto (the ref of the text pane), enfocarTexto, soltarFocoDeHoja}.
+// Returns {panelTexto (the ref of the text pane), enfocarTexto, volverAlTexto, soltarFocoDeHoja}.
 export function useFocoLector(id, mostrado, medio) {
     const panelTexto = useRef(null);
 
@@ -25,6 +25,19 @@ export function useFocoLector(id, mostrado, medio) {
         const destino = panelTexto.current ?? controles.find((c) => !enCampo(c)) ?? cuerpo;
         destino?.focus({ preventScroll: true });
     }, []);
+
+    // What goes from the reader while it stays (a notice over its body) gives the focus back to the text; what
+    // goes with the reader gives none. The reader's own cleanup runs before those of what it holds.
+    const dejado = useRef(false);
+    useLayoutEffect(() => {
+        dejado.current = false;
+        return () => {
+            dejado.current = true;
+        };
+    }, []);
+    const volverAlTexto = useCallback(() => {
+        if (!dejado.current) enfocarTexto();
+    }, [enfocarTexto]);
 
     // Once the document's body is shown, a focus the replaced view left on the page's body (the card opened
     // with Enter is gone) goes to the text. A media view loads on its own: its first control is awaited for a
@@ -56,5 +69,5 @@ export function useFocoLector(id, mostrado, medio) {
         if (pane && foco && foco !== pane && pane.contains(foco)) pane.focus({ preventScroll: true });
     }, []);
 
-    return { panelTexto, enfocarTexto, soltarFocoDeHoja };
+    return { panelTexto, enfocarTexto, volverAlTexto, soltarFocoDeHoja };
 }
