@@ -229,6 +229,10 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
             destinos = leido["CLIPBOARD"]
             assert "text/plain" in destinos and "Cuaderno del río" in destinos["text/plain"], destinos
             assert "Cuaderno del río" in destinos["text/html"], destinos
+            # The CSL processor's worker starts under the window's scheme: every reference, the dialog's first
+            # among them, was made there, none by the page's fallback.
+            hechas = p.evaluar("window.__referenciasHechasEn")
+            assert hechas and set(hechas) == {"trabajo"}, f"referencias hechas en {hechas}"
             subprocess.run(["xdotool", "key", "Escape"], check=True)
             p.hasta("!document.querySelector('dialog[open], [role=dialog]')", "el diálogo cerrado", 10)
 
@@ -467,10 +471,49 @@ def carpeta_de_solo_lectura(programa, fixtures, capturas, Programa, ventana_del_
             guarda.wait(30)
 
 
+# The page as shipped may cost at most this many times the CPU of the same page without its window-wide effects.
+RAZON_EFECTOS = 1.5
+
+
+def coste_de_los_efectos(p, pixeles, ventana_del_programa):
+    """The library as shipped in the window (the grain, the animations, WebKit's default settings) against the
+    same page with its window-wide effects left out, in one run: the CPU of the program and WebKit's processes
+    over Tab and the pointer onto a card, each input sent through the display and followed to its first changed
+    pixel; alternating rounds, the least of each kind, so a loaded machine slows both alike."""
+    web = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    css = pixeles.efectos_de_ventana(web)
+    p.evaluar("location.hash = '#/'; true")
+    p.hasta("!!document.querySelector('.ficha-libro')", "la ficha del libro")
+    # The CSL processor made while the page is idle after start takes seconds of CPU of its own.
+    p.hasta("(window.__referenciasHechasEn || []).length > 0", "la referencia de prueba del procesador CSL", 90)
+    pixeles.quieta(p, "la entrada de la ficha")
+    x0, y0 = pixeles.origen_de_ventana(ventana_del_programa())
+    pantalla = pixeles.Pantalla()
+    cpu, ms = {True: [], False: []}, {True: [], False: []}
+    try:
+        for _ in range(2):
+            for ver in (False, True):
+                pixeles.ver_efectos(p, css, ver)
+                pixeles.quieta(p)
+                antes = pixeles.cpu_del_programa(p.proc.pid)
+                ms[ver] += pixeles.medir_tab(p, pantalla, x0, y0, 6) + pixeles.medir_hover(p, pantalla, x0, y0, 6)
+                cpu[ver].append(pixeles.cpu_del_programa(p.proc.pid) - antes)
+    finally:
+        pantalla.cerrar()
+    pixeles.ver_efectos(p, css, True)
+    razon = min(cpu[True]) / max(0.01, min(cpu[False]))
+    print(f"escritorio: CPU de Tab y hover tal cual {cpu[True]} s, sin efectos {cpu[False]} s, razón {razon:.2f}; "
+          f"de la entrada al primer píxel {pixeles.mediana(ms[True]):.0f} ms tal cual, "
+          f"{pixeles.mediana(ms[False]):.0f} ms sin efectos")
+    assert razon <= RAZON_EFECTOS, (f"la página tal cual cuesta {razon:.2f} veces la CPU de la misma página sin sus "
+                                    "efectos de ventana")
+
+
 def main():
     programa, fixtures, capturas, pruebas_shell = sys.argv[1:5]
     sys.path.insert(0, pruebas_shell)
     from ventana_test import Programa, llenar_cola, ventana_del_programa  # the shell's runner and its window finder
+    import pixeles_x  # input through the display and the first changed pixel
     ayudante = os.path.join(pruebas_shell, "seleccion_x.py")
 
     os.makedirs(capturas, exist_ok=True)
@@ -483,7 +526,7 @@ def main():
             id_libro = json.load(f)["libro.qorv"]["sha256"]
         datos = os.path.join(tmp, "datos", "com.brannoch.vasmir")
         entorno = entorno_de_prueba(tmp, capturas)
-        with Programa([programa, libro], entorno) as p:
+        with Programa([programa, libro], entorno, entrada=True) as p:
             medidas = os.path.join(datos, "medidas.jsonl")
             interfaz = hasta(lambda: [m for m in lineas(medidas) if m["medida"] == "webview_hasta_interfaz"],
                              "webview_hasta_interfaz en medidas.jsonl")
@@ -497,6 +540,7 @@ def main():
             captura = p.esperar(r"^PRUEBA captura (/\S+/arranque\.png)$").group(1)
             with open(captura, "rb") as f:
                 assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+            coste_de_los_efectos(p, pixeles_x, ventana_del_programa)
             p.terminar()
     guion_en_la_ventana(programa, fixtures, capturas, Programa)
     copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_programa, ayudante, llenar_cola)

@@ -10,6 +10,13 @@ export { itemParaCsl };
 const ficheros = new Map();
 let procesador = null;
 
+// In test mode, where each reference was made, in order: "trabajo" in the worker, "pagina" in the page; the
+// window's checks read it to tell that the worker starts under the window's own scheme.
+const hechasEn =
+    typeof location !== "undefined" && new URLSearchParams(location.search).has("pruebas")
+        ? (globalThis.__referenciasHechasEn = [])
+        : null;
+
 // The text of a file of the "csl" folder, fetched once while the front end runs (a failure too).
 export function leerCsl(nombre) {
     if (!ficheros.has(nombre)) {
@@ -46,7 +53,9 @@ async function referenciaEnPagina(item, estilo, es) {
         hecho.catch(() => motores.delete(clave));
         motores.set(clave, hecho);
     }
-    return referenciaDeMotor(await motores.get(clave), item);
+    const hecha = referenciaDeMotor(await motores.get(clave), item);
+    hechasEn?.push("pagina");
+    return hecha;
 }
 
 // The worker of the processor: {trabajador, pendientes (number -> request), n}, null where none can start.
@@ -64,7 +73,10 @@ function trabajoCsl() {
             if (!p) return;
             t.pendientes.delete(data.n);
             if (data.fallo !== undefined) p.mal(new Error(data.fallo));
-            else p.ok({ html: data.html, texto: data.texto });
+            else {
+                hechasEn?.push("trabajo");
+                p.ok({ html: data.html, texto: data.texto });
+            }
         };
         // A worker that cannot start (its script refused or not loaded): the page makes the references from
         // then on, those asked meanwhile too.
