@@ -299,7 +299,7 @@ async function cpuPorFotograma(navegador, cdp, pagina, hacer) {
     return ((await cpu()) - antes) * 1000 / Math.max(1, fotogramas);
 }
 
-test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times the CPU per frame of the same page without its window-wide effects", async () => {
+test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times the CPU per frame of the same page without its window-wide effects; a card's hover and focus add no compositor layer", async () => {
     // A browser of its own, so that no other check's page adds to its processes' CPU.
     const navegador = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGUMENTOS_CHROMIUM });
     try {
@@ -326,6 +326,38 @@ test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times
         const razon = Math.min(...con) / Math.min(...sin);
         console.log(`CPU por fotograma: tal cual ${con.map((x) => x.toFixed(1))} ms, sin efectos ${sin.map((x) => x.toFixed(1))} ms, razón ${razon.toFixed(2)}`);
         assert.ok(razon <= 1.5, `the shipped page costs ${razon.toFixed(2)} times the CPU per frame of the page without its effects`);
+
+        // A hovered or focused card and its transitions are painted in the page's own layer: a compositor without
+        // a GPU draws every layer again at each frame, and the layer a card's fading actions were handed for
+        // their opacity transition made the compositor's drawing of a hover over the library more than double.
+        const sesion = await pagina.context().newCDPSession(pagina);
+        const capas = [];
+        sesion.on("LayerTree.layerTreeDidChange", ({ layers }) => layers && capas.push(layers.length));
+        await sesion.send("LayerTree.enable");
+        const reposo = async () => {
+            await pagina.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
+            await dosCuadros(pagina);
+        };
+        // The tree is reported at the page's next change: a hover that ends at rest.
+        const pasar = async (c) => {
+            await pagina.mouse.move(c.x + c.width / 2, c.y + c.height / 2, { steps: 3 });
+            await reposo();
+            await pagina.mouse.move(2, 700);
+            await reposo();
+        };
+        await pasar(cajas[0]);
+        const enReposo = capas.at(-1);
+        assert.ok(enReposo > 0, "the page's layer tree was not reported after a hover");
+        const desde = capas.length;
+        await pasar(cajas[1]);
+        await pagina.locator(".ficha-libro").nth(2).focus();
+        await pagina.keyboard.press("Tab");
+        await reposo();
+        await pagina.evaluate(() => document.activeElement?.blur());
+        await reposo();
+        await sesion.detach();
+        const mas = Math.max(enReposo, ...capas.slice(desde));
+        assert.equal(mas, enReposo, `a card's hover or focus drew ${mas} layers against ${enReposo} at rest`);
     } finally {
         await navegador.close();
     }
