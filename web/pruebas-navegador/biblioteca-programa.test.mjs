@@ -6,6 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { abrirPrograma, captura, entornoPrograma, pararReloj } from "./comun.mjs";
+import { listaVisible } from "../src/biblioteca/biblioteca-datos.js";
 
 const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
 const e = entornoPrograma(before, after);
@@ -211,5 +212,44 @@ test("library: thirteen cards from the program, the probe read literally, filter
     // Focus scrolls the page at once (the library scrolls without smoothing).
     assert.ok(await ultima.evaluate((c) => c.getBoundingClientRect().bottom <= innerHeight && c.getBoundingClientRect().top >= 0), "the last card focused is in sight");
     await pagina.evaluate(() => scrollTo(0, 0));
+    await contexto.close();
+});
+
+test("a library longer than the window: its first cards are painted before the rest are built, then all are there in order; the focus comes back to a later card", async () => {
+    // At 400 by 300 pixels the first drawing holds six cards; the library holds the twelve library documents
+    // (imported by the test above) or more.
+    const { contexto, pagina } = await abrirPrograma(e.navegador, e.programa, { viewport: { width: 400, height: 300 } });
+    await contexto.addInitScript(() => {
+        // How many cards the page held when the first of them arrived.
+        const mirar = new MutationObserver(() => {
+            const n = document.querySelectorAll(".ficha-libro").length;
+            if (n === 0) return;
+            mirar.disconnect();
+            window.__primeras = n;
+        });
+        mirar.observe(document, { childList: true, subtree: true });
+    });
+    await pagina.reload();
+    await pagina.waitForFunction(() => window.__qorv);
+    const entradas = await pagina.evaluate(() => window.__qorv.biblioteca());
+    const orden = listaVisible(entradas, { coleccion: null, filtro: "", orden: "reciente", lengua: "es" }).map((x) => x.id);
+    assert.ok(orden.length > 6, `${orden.length} entries`);
+    await pagina.waitForFunction((n) => document.querySelectorAll(".ficha-libro").length === n, orden.length, { timeout: 20000 });
+    const primeras = await pagina.evaluate(() => window.__primeras);
+    assert.ok(primeras > 0 && primeras < orden.length, `the first drawing held ${primeras} of ${orden.length} cards`);
+    const enPagina = await pagina.locator(".ficha-libro").evaluateAll((l) => l.map((c) => c.dataset.entrada));
+    assert.deepEqual(enPagina, orden);
+
+    // Back from the document of the last card, the library is drawn afresh: that card, not among the first
+    // drawing's, takes the focus once it is there.
+    const ultima = enPagina.at(-1);
+    await pagina.locator(`.ficha-libro[data-entrada="${ultima}"]`).focus();
+    await pagina.keyboard.press("Enter");
+    await pagina.waitForFunction(() => location.hash.startsWith("#/leer/"));
+    await pagina.getByRole("button", { name: "Volver a la biblioteca" }).click();
+    const enfocada = await pagina
+        .waitForFunction((id) => document.activeElement?.dataset?.entrada === id, ultima, { timeout: 20000 })
+        .then(() => true, () => false);
+    assert.ok(enfocada, `the card left is not focused: ${await pagina.evaluate(() => document.activeElement?.outerHTML.slice(0, 120))}`);
     await contexto.close();
 });

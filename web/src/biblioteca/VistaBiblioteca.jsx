@@ -1,5 +1,5 @@
 // The library view: cards, filter and sort, collections, removal, the welcome screen, and the import flow.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, startTransition, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { idNuevo, leerManifiestoContado, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
 import AvisoBiblioteca from "./AvisoBiblioteca.jsx";
 import { Boceto, Dialogo } from "../comun/componentes.jsx";
@@ -13,6 +13,16 @@ import { useTextos } from "../comun/lengua.jsx";
 import { formatearBytes, textoDeFallo } from "../comun/textos.js";
 
 const PanelBuscar = lazy(() => import("../buscar/PanelBuscar.jsx"));
+
+// How many cards the shelf's first drawing holds: twice what a window of this size can show at once (cards at
+// least 300 by 170 pixels, 18 apart). A long library would otherwise build every card before the first one
+// is painted; the rest follow at once, built in slices that let that frame be painted, so that they are all in
+// the page (for Tab, find in page and screen readers) a moment later.
+export function fichasALaVista(ancho = window.innerWidth, alto = window.innerHeight) {
+    const columnas = Math.max(1, Math.floor((ancho + 18) / 318));
+    const filas = Math.ceil(alto / 188) + 1;
+    return 2 * columnas * filas;
+}
 
 // The import flow of the current context.
 export function useImportar() {
@@ -203,6 +213,15 @@ export default function VistaBiblioteca() {
         () => listaVisible(entradas, { coleccion, filtro, orden, lengua }),
         [entradas, coleccion, filtro, orden, lengua],
     );
+    // Whether every card is drawn: the first cards are painted before the rest are built (`fichasALaVista`).
+    const [todas, setTodas] = useState(false);
+    const primeras = useRef(fichasALaVista());
+    const enParte = !todas && visibles.length > primeras.current;
+    // The rest is built as a transition, which yields to the browser: the first cards are painted meanwhile.
+    useEffect(() => {
+        if (enParte) startTransition(() => setTodas(true));
+    }, [enParte]);
+    const dibujadas = enParte ? visibles.slice(0, primeras.current) : visibles;
 
     // Imports the files chosen. The welcome screen, whose button held the focus, gives way to the shelf: a focus
     // left on the page's body goes to the first card imported.
@@ -347,11 +366,13 @@ export default function VistaBiblioteca() {
     }, [alDia, entradas]);
     useEffect(() => {
         if (!enfocar || !estante.current) return;
+        const ficha = enfocar.id ? estante.current.querySelector(`.ficha-libro[data-entrada="${CSS.escape(enfocar.id)}"]`) : null;
+        // A card not drawn yet (after the first drawing's) takes the focus once every card is.
+        if (enfocar.id && !ficha && enParte) return;
         setEnfocar(null);
         if (enfocar.siSuelto && document.activeElement && document.activeElement !== document.body) return;
-        const ficha = enfocar.id ? estante.current.querySelector(`.ficha-libro[data-entrada="${CSS.escape(enfocar.id)}"]`) : null;
         enfocarALaVista(ficha ?? estante.current.querySelector(".estante-cabeza h1"));
-    }, [enfocar]);
+    }, [enfocar, enParte]);
 
     const cabecera = (
         <header className="barra">
@@ -492,7 +513,7 @@ export default function VistaBiblioteca() {
                             <div className="vacio">{coleccion ? t("coleccionVacia") : t("sinResultados", { q: filtro })}</div>
                         ) : (
                             <div className="fichas">
-                                {visibles.map((e, i) => (
+                                {dibujadas.map((e, i) => (
                                     <FichaLibro
                                         key={e.id}
                                         entrada={e}
