@@ -18,7 +18,8 @@
 // of their own and imported once; the documents and the data folder are kept under the build folder
 // ("bench-pagina/") and reused while the description, web_fixtures and the program stay the same.
 // Usage: node bench/pagina_bench.mjs VASMIR WEB_FIXTURES [biblioteca|lector|cifras]
-// BANCO_DOCUMENTOS: the library sizes to run (default "66,1000"); BANCO_RONDAS: rounds per interaction (3).
+// BANCO_DOCUMENTOS: the library sizes to run (default "66,1000"); BANCO_RONDAS: rounds per interaction (2; the
+// median of two is the higher).
 import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -45,7 +46,7 @@ const ACCION_MS = 100;
 const ESPERA_TECLEO_MS = 280;
 // How long a person looks at the library before opening a document, in the figures of a first use.
 const MIRADA_MS = 10000;
-const RONDAS = Number(process.env.BANCO_RONDAS || 3);
+const RONDAS = Number(process.env.BANCO_RONDAS || 2);
 const TAMANOS = (process.env.BANCO_DOCUMENTOS || "66,1000").split(",").map(Number);
 const mediana = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
 const dormir = (ms) => new Promise((ok) => setTimeout(ok, ms));
@@ -365,14 +366,30 @@ async function enLector(pagina, rotulo, ancho, alto, esperas) {
         },
         hacer: () => aCompas(Array.from({ length: 30 }, (_, i) => () => pagina.mouse.wheel(0, i < 15 ? 120 : -120)), 35),
     });
+    // Four pages on and four back; it has played out once the sheet shown is that of the address.
+    const enHoja = () =>
+        pagina.waitForFunction(
+            () => {
+                const u = /^#\/leer\/[^/?]+\/(\d+)/.exec(location.hash)?.[1];
+                return document.querySelector(`.capa-texto .hoja[data-unidad="u${u}"]`);
+            },
+            null,
+            { polling: "raf" },
+        );
     await interaccion(pagina, rotulo, "reader page turns", {
-        antes: () => pagina.mouse.move(2, alto - 2),
-        hacer: async () => {
-            const largo = await aCompas(Array.from({ length: 10 }, (_, i) => () => pagina.keyboard.press(i < 5 ? "ArrowRight" : "ArrowLeft")), 150);
+        antes: async () => {
+            await pagina.mouse.move(2, alto - 2);
+            await pagina.evaluate(() => (location.hash = location.hash.replace(/^(#\/leer\/[^/?]+)\/\d+/, "$1/3")));
             await pagina.waitForSelector(hoja(3));
+        },
+        hacer: async () => {
+            const largo = await aCompas(Array.from({ length: 8 }, (_, i) => () => pagina.keyboard.press(i < 4 ? "ArrowRight" : "ArrowLeft")), 120);
+            await enHoja();
             return largo;
         },
     });
+    await pagina.evaluate(() => (location.hash = location.hash.replace(/^(#\/leer\/[^/?]+)\/\d+/, "$1/3")));
+    await pagina.waitForSelector(hoja(3));
     for (const [nombre, selector, abrir, previo] of PANELES) {
         const abrirPrevio = PANELES.find((x) => x[0] === previo);
         await interaccion(pagina, rotulo, `reader ${nombre}`, {
