@@ -550,26 +550,28 @@ try {
         const p = await programaCon(hecha);
         try {
             const cifras = solo === "biblioteca" || solo === "lector" ? {} : await primeraVez(p, n);
-            const esperas = [];
+            // How long after the typing pause the results came: in the library's panel (the whole library) and in
+            // the reader's (one document).
+            const esperas = { biblioteca: [], lector: [] };
             for (const [ancho, alto] of solo === "cifras" ? [] : [[1320, 860], [1920, 1080]]) {
                 for (const esquema of ["light", "dark"]) {
                     const rotulo = `${n} docs ${ancho}x${alto} ${esquema.padEnd(5)}`;
                     const { contexto, pagina } = await abrirPrograma(navegador, p, { viewport: { width: ancho, height: alto }, colorScheme: esquema });
                     await pagina.waitForSelector(".ficha-libro");
                     await animacionesAcabadas(pagina);
-                    if (solo !== "lector") await enBiblioteca(pagina, rotulo, ancho, alto, esperas, { sin: n === TAMANOS[0] ? 1 : 0 });
+                    if (solo !== "lector") await enBiblioteca(pagina, rotulo, ancho, alto, esperas.biblioteca, { sin: n === TAMANOS[0] ? 1 : 0 });
                     if (solo !== "biblioteca") {
                         const [{ id }] = (await pagina.evaluate(() => window.__qorv.biblioteca())).filter((e) => e.titulo === "Libro del banco");
                         await pagina.evaluate((id) => (location.hash = `#/leer/${id}/3`), id);
                         await pagina.waitForSelector('.capa-texto .hoja[data-unidad="u3"]');
                         await pagina.waitForSelector(".facsimil img");
                         await animacionesAcabadas(pagina);
-                        await enLector(pagina, rotulo, ancho, alto, esperas);
+                        await enLector(pagina, rotulo, ancho, alto, esperas.lector);
                     }
                     await contexto.close();
                 }
             }
-            if (esperas.length > 0) cifras.resultados = mediana(esperas);
+            cifras.resultados = Object.entries(esperas).filter(([, l]) => l.length > 0).map(([donde, l]) => [donde, mediana(l)]);
             resumen.push([n, cifras]);
         } finally {
             await p.cerrar();
@@ -589,9 +591,10 @@ for (const [n, c] of resumen) {
         if (n !== base[0] && razon > AIM_ARRANQUE) fallos.push(`${n} docs start to first card: ${razon.toFixed(2)}x ${base[0]} docs`);
         partes.push(`card click to the reader's text ${c.apertura.toFixed(0)} ms`);
     }
-    if (c.resultados !== undefined) {
-        partes.push(`last key to results ${c.resultados.toFixed(0)} ms after the ${ESPERA_TECLEO_MS} ms pause (aim ${AIM_RESULTADOS_MS})`);
-        if (c.resultados > AIM_RESULTADOS_MS) fallos.push(`${n} docs search results: ${c.resultados.toFixed(0)} ms after the pause`);
+    for (const [donde, ms] of c.resultados ?? []) {
+        const panel = donde === "biblioteca" ? "the library's search" : "the reader's search";
+        partes.push(`last key to results in ${panel} ${ms.toFixed(0)} ms after the ${ESPERA_TECLEO_MS} ms pause (aim ${AIM_RESULTADOS_MS})`);
+        if (ms > AIM_RESULTADOS_MS) fallos.push(`${n} docs results in ${panel}: ${ms.toFixed(0)} ms after the pause`);
     }
     if (c.cita !== undefined) {
         partes.push(`first citation's reference ${c.cita.toFixed(0)} ms (aim ${AIM_CITA_MS})`);
