@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { abrirPrograma, captura, entornoPrograma, pararReloj } from "./comun.mjs";
+import { abrirPrograma, captura, dosCuadros, entornoPrograma, pararReloj } from "./comun.mjs";
+import { listaVisible } from "../src/biblioteca/biblioteca-datos.js";
 
 const SONDA = '<img src=x onerror="window.__xss=1">&amp;<b>';
 const e = entornoPrograma(before, after);
@@ -211,5 +212,85 @@ test("library: thirteen cards from the program, the probe read literally, filter
     // Focus scrolls the page at once (the library scrolls without smoothing).
     assert.ok(await ultima.evaluate((c) => c.getBoundingClientRect().bottom <= innerHeight && c.getBoundingClientRect().top >= 0), "the last card focused is in sight");
     await pagina.evaluate(() => scrollTo(0, 0));
+    await contexto.close();
+});
+
+test("a library longer than the window: its first cards are painted before the rest are built, then all are there in order; typing a search draws no card again; the focus comes back to a later card", async () => {
+    // At 400 by 300 pixels the first drawing holds six cards; the library holds the twelve library documents
+    // (imported by the test above) or more.
+    const { contexto, pagina } = await abrirPrograma(e.navegador, e.programa, { viewport: { width: 400, height: 300 } });
+    await contexto.addInitScript(() => {
+        // How many cards the page held when the first of them arrived.
+        const mirar = new MutationObserver(() => {
+            const n = document.querySelectorAll(".ficha-libro").length;
+            if (n === 0) return;
+            mirar.disconnect();
+            window.__primeras = n;
+        });
+        mirar.observe(document, { childList: true, subtree: true });
+        // Through React's developer-tools hook, after each commit: how many cards were drawn again since the
+        // count was last set to 0 (a card skipped keeps the properties object it was last drawn with).
+        const vistas = new WeakSet();
+        window.__redibujadas = 0;
+        window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+            supportsFiber: true,
+            renderers: new Map(),
+            inject: () => 1,
+            onCommitFiberRoot(_, raiz) {
+                const pila = [raiz.current];
+                while (pila.length > 0) {
+                    const f = pila.pop();
+                    if (f.sibling) pila.push(f.sibling);
+                    if (f.stateNode?.classList?.contains("ficha-libro")) {
+                        if (!vistas.has(f.return.memoizedProps)) window.__redibujadas++;
+                        vistas.add(f.return.memoizedProps);
+                    } else if (f.child) {
+                        pila.push(f.child);
+                    }
+                }
+            },
+            onCommitFiberUnmount() {},
+            onPostCommitFiberRoot() {},
+        };
+    });
+    // The library's readings in flight: each answer draws the cards again (its entries are new objects).
+    let lecturas = 0;
+    const esLectura = (r) => /\/ipc\/(biblioteca|colecciones)$/.test(new URL(r.url()).pathname);
+    pagina.on("request", (r) => esLectura(r) && lecturas++);
+    for (const fin of ["requestfinished", "requestfailed"]) pagina.on(fin, (r) => esLectura(r) && lecturas--);
+    await pagina.reload();
+    await pagina.waitForFunction(() => window.__qorv);
+    const entradas = await pagina.evaluate(() => window.__qorv.biblioteca());
+    const orden = listaVisible(entradas, { coleccion: null, filtro: "", orden: "reciente", lengua: "es" }).map((x) => x.id);
+    assert.ok(orden.length > 6, `${orden.length} entries`);
+    await pagina.waitForFunction((n) => document.querySelectorAll(".ficha-libro").length === n, orden.length, { timeout: 20000 });
+    const primeras = await pagina.evaluate(() => window.__primeras);
+    assert.ok(primeras > 0 && primeras < orden.length, `the first drawing held ${primeras} of ${orden.length} cards`);
+    const enPagina = await pagina.locator(".ficha-libro").evaluateAll((l) => l.map((c) => c.dataset.entrada));
+    assert.deepEqual(enPagina, orden);
+
+    // Typing in the library's search field (held in the shared search state) draws the view again, but none
+    // of its cards.
+    for (let i = 0; i < 400 && lecturas > 0; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(lecturas, 0, "the library's readings answered");
+    await dosCuadros(pagina);
+    await pagina.evaluate(() => (window.__redibujadas = 0));
+    await pagina.locator("#q-biblioteca").pressSequentially("río");
+    await pagina.waitForFunction(() => document.querySelector("#q-biblioteca").value === "río");
+    await dosCuadros(pagina);
+    assert.equal(await pagina.evaluate(() => window.__redibujadas), 0, "cards drawn again while typing");
+    await pagina.locator("#q-biblioteca").fill("");
+
+    // Back from the document of the last card, the library is drawn afresh: that card, not among the first
+    // drawing's, takes the focus once it is there.
+    const ultima = enPagina.at(-1);
+    await pagina.locator(`.ficha-libro[data-entrada="${ultima}"]`).focus();
+    await pagina.keyboard.press("Enter");
+    await pagina.waitForFunction(() => location.hash.startsWith("#/leer/"));
+    await pagina.getByRole("button", { name: "Volver a la biblioteca" }).click();
+    const enfocada = await pagina
+        .waitForFunction((id) => document.activeElement?.dataset?.entrada === id, ultima, { timeout: 20000 })
+        .then(() => true, () => false);
+    assert.ok(enfocada, `the card left is not focused: ${await pagina.evaluate(() => document.activeElement?.outerHTML.slice(0, 120))}`);
     await contexto.close();
 });

@@ -1,5 +1,5 @@
 // The library view: cards, filter and sort, collections, removal, the welcome screen, and the import flow.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, memo, startTransition, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { idNuevo, leerManifiestoContado, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
 import AvisoBiblioteca from "./AvisoBiblioteca.jsx";
 import { Boceto, Dialogo } from "../comun/componentes.jsx";
@@ -13,6 +13,16 @@ import { useTextos } from "../comun/lengua.jsx";
 import { formatearBytes, textoDeFallo } from "../comun/textos.js";
 
 const PanelBuscar = lazy(() => import("../buscar/PanelBuscar.jsx"));
+
+// How many cards the shelf's first drawing holds: twice what a window of this size can show at once (cards at
+// least 300 by 170 pixels, 18 apart). A long library would otherwise build every card before the first one
+// is painted; the rest follow at once, built in slices that let that frame be painted, so that they are all in
+// the page (for Tab, find in page and screen readers) a moment later.
+export function fichasALaVista(ancho = window.innerWidth, alto = window.innerHeight) {
+    const columnas = Math.max(1, Math.floor((ancho + 18) / 318));
+    const filas = Math.ceil(alto / 188) + 1;
+    return 2 * columnas * filas;
+}
 
 // The import flow of the current context.
 export function useImportar() {
@@ -66,8 +76,9 @@ export function PantallaBienvenida({ alImportar }) {
 }
 
 // One card of the library. Its collection menu closes when the pointer leaves the card (the card's actions hide
-// then, and a menu left open would show again on the next hover), on Escape and on a press elsewhere.
-export function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQuitar, alColeccion }) {
+// then, and a menu left open would show again on the next hover), on Escape and on a press elsewhere. It is
+// drawn again only when its own properties change, not at every change of the view around it.
+export const FichaLibro = memo(function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQuitar, alColeccion }) {
     const { t } = useTextos();
     const [menu, setMenu] = useState(false);
     const caja = useRef(null);
@@ -181,7 +192,7 @@ export function FichaLibro({ entrada: e, indice, colecciones, tam, alAbrir, alQu
             </div>
         </article>
     );
-}
+});
 
 // The library view.
 export default function VistaBiblioteca() {
@@ -203,6 +214,15 @@ export default function VistaBiblioteca() {
         () => listaVisible(entradas, { coleccion, filtro, orden, lengua }),
         [entradas, coleccion, filtro, orden, lengua],
     );
+    // Whether every card is drawn: the first cards are painted before the rest are built (`fichasALaVista`).
+    const [todas, setTodas] = useState(false);
+    const [primeras] = useState(fichasALaVista);
+    const enParte = !todas && visibles.length > primeras;
+    // The rest is built as a transition, which yields to the browser: the first cards are painted meanwhile.
+    useEffect(() => {
+        if (enParte) startTransition(() => setTodas(true));
+    }, [enParte]);
+    const dibujadas = enParte ? visibles.slice(0, primeras) : visibles;
 
     // Imports the files chosen. The welcome screen, whose button held the focus, gives way to the shelf: a focus
     // left on the page's body goes to the first card imported.
@@ -302,6 +322,22 @@ export default function VistaBiblioteca() {
         setAQuitar(null);
         setEnfocar({ id: siguiente });
     };
+    // The cards' actions, made once per entry and acting with the view's latest handlers on the entry as it is
+    // then: a keystroke in the library's search field (held in the shared search state, which this view reads)
+    // draws the view again but none of its cards.
+    const manos = useRef(null);
+    const acciones = useRef(new Map());
+    const accionesDe = (id) => {
+        if (!acciones.current.has(id)) {
+            const entrada = () => manos.current.visibles.find((x) => x.id === id);
+            acciones.current.set(id, {
+                alAbrir: () => manos.current.abrirFicha(entrada()),
+                alQuitar: () => manos.current.quitar(entrada()),
+                alColeccion: (c) => manos.current.alternar(c, entrada()),
+            });
+        }
+        return acciones.current.get(id);
+    };
     const estante = useRef(null);
     // The library as it is on disk whenever the view is shown, and again when the window comes back into sight:
     // another window may have moved a reading position or opened a document meanwhile. `alDia` says the
@@ -347,11 +383,15 @@ export default function VistaBiblioteca() {
     }, [alDia, entradas]);
     useEffect(() => {
         if (!enfocar || !estante.current) return;
+        const ficha = enfocar.id ? estante.current.querySelector(`.ficha-libro[data-entrada="${CSS.escape(enfocar.id)}"]`) : null;
+        // A card not drawn yet (after the first drawing's) takes the focus once every card is.
+        if (enfocar.id && !ficha && enParte) return;
         setEnfocar(null);
         if (enfocar.siSuelto && document.activeElement && document.activeElement !== document.body) return;
-        const ficha = enfocar.id ? estante.current.querySelector(`.ficha-libro[data-entrada="${CSS.escape(enfocar.id)}"]`) : null;
         enfocarALaVista(ficha ?? estante.current.querySelector(".estante-cabeza h1"));
-    }, [enfocar]);
+    }, [enfocar, enParte]);
+
+    manos.current = { abrirFicha, quitar: setAQuitar, alternar, visibles };
 
     const cabecera = (
         <header className="barra">
@@ -492,16 +532,14 @@ export default function VistaBiblioteca() {
                             <div className="vacio">{coleccion ? t("coleccionVacia") : t("sinResultados", { q: filtro })}</div>
                         ) : (
                             <div className="fichas">
-                                {visibles.map((e, i) => (
+                                {dibujadas.map((e, i) => (
                                     <FichaLibro
                                         key={e.id}
                                         entrada={e}
                                         indice={i}
                                         colecciones={colecciones}
                                         tam={formatearBytes(e.bytes, lengua)}
-                                        alAbrir={() => abrirFicha(e)}
-                                        alQuitar={() => setAQuitar(e)}
-                                        alColeccion={(c) => alternar(c, e)}
+                                        {...accionesDe(e.id)}
                                     />
                                 ))}
                             </div>
