@@ -10,6 +10,7 @@ if(NOT VASMIR_SANITIZE)
              COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" python3 ${CMAKE_CURRENT_SOURCE_DIR}/ventana_test.py
                      $<TARGET_FILE:vasmir_prueba> $<TARGET_FILE:qorv_tool> ${VASMIR_CAPTURAS})
     set_tests_properties(shell_ventana PROPERTIES LABELS ventana TIMEOUT 300)
+    vasmir_coste(shell_ventana)
 
     add_test(NAME shell_navegador COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/navegador.test.mjs)
     set_tests_properties(
