@@ -648,9 +648,6 @@ Interina leer_interina(const std::string& datos) {
     out.hay = ::lstat(fmt::format("{}/{}", datos, kFicheroInterina).c_str(), &st) == 0;
     if (out.hay)
         out.contenido = cargar_interina(datos, out.carga, out.leido);
-    // The second name a save that stopped left to the interim file before it is the program's own, and no longer
-    // needed: the file at the interim name is what that save's answer (none) leaves.
-    ::unlink(fmt::format("{}/{}{}", datos, kFicheroInterina, kSufijoAnterior).c_str());
     return out;
 }
 
@@ -755,6 +752,10 @@ EstadoBiblioteca recuperar(Biblioteca& biblioteca, CargaBiblioteca carga) {
     // The interim file is a library file too: one not read whole leaves what it named unknown, like the
     // library's own (its set-aside name, or its own name when it could not be moved, stands for it).
     Interina interina = leer_interina(datos);
+    // The second names a save that stopped left to the library files before it are the program's own, and no
+    // longer needed: the files at the names are what that save's answer (none) leaves.
+    for (std::string_view nombre : {kFicheroBiblioteca, kFicheroInterina})
+        ::unlink(fmt::format("{}/{}{}", datos, nombre, kSufijoAnterior).c_str());
     std::vector<std::string> sin_cuenta = bibliotecas_sin_cuenta(datos);
     if (interina.carga == CargaBiblioteca::Retenida)
         sin_cuenta.emplace_back(kFicheroInterina);

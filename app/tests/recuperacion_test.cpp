@@ -828,17 +828,22 @@ TEST_F(Recuperacion, TheInterimFileNeverFallsBehindTheLibrary) {
 }
 
 // Makes the flush of a folder fail right after a file of the program's is renamed into it, as a folder that can no
-// longer be opened: at the write of the library file's text, while the temporary of the file named is open (it
-// was written first), the limit of open files is set to that temporary's number and every lower number is
-// taken, so that once the temporary is renamed and closed, no further file or folder can be opened.
+// longer be opened: at the write of the library file's text, while the temporary of the file named is open (the
+// library's own, or the interim file's, written first), the limit of open files is set to that temporary's number
+// and every lower number is taken, so that once the temporary is renamed and closed, no further file or folder can
+// be opened. What the interim file's placing gives back before the library's (its temporary's number, once its
+// folder is flushed) is taken again once it is placed.
 class SinCarpetas {
 public:
     ~SinCarpetas() { soltar(); }
 
     // Arms it for the temporary of `destino` ("{destino}.tmp").
     void tras_colocar(const std::string& destino) {
-        base::test_control::set_at(base::test_control::Point::write, [this, destino](std::string_view escrito) {
-            if (!escrito.ends_with("/biblioteca.json") || limitado_)
+        using base::test_control::Point;
+        base::test_control::set([this, destino](Point punto, std::string_view detalle) {
+            if (punto == Point::step && detalle == "biblioteca: interina colocada" && limitado_)
+                tomar();
+            if (punto != Point::write || !detalle.ends_with("/biblioteca.json") || limitado_)
                 return 0;
             int numero = -1;
             for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
@@ -853,8 +858,7 @@ public:
             if (::setrlimit(RLIMIT_NOFILE, &limite) != 0)
                 return 0;
             limitado_ = true;
-            for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
-                tomados_.push_back(fd);
+            tomar();
             return 0;
         });
     }
@@ -872,6 +876,12 @@ public:
     }
 
 private:
+    // Takes every free number under the limit.
+    void tomar() {
+        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+            tomados_.push_back(fd);
+    }
+
     struct rlimit antes_ {};
     bool limitado_ = false;
     std::vector<int> tomados_;
@@ -883,8 +893,8 @@ private:
 // the library while it is not whole, and looks at the next start and at the start after a put-back.
 class NoEntera : public Recuperacion {
 protected:
-    // Builds the library above in a fresh data folder.
-    void preparar() {
+    // Builds the library above in a fresh data folder; `entera`: the same library read whole, never torn.
+    void preparar(bool entera = false) {
         estado.reset();
         fs::remove_all(tmp.file("xdg"));
         estado = arrancar();
@@ -899,6 +909,8 @@ protected:
         notas_y = pruebas::notas_de({kNotasY}, huella_y);
         ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, notas_y).has_value());
         buena = testkit::read_file(en_datos("biblioteca.json"));
+        if (entera)
+            return;
         testkit::write_file(en_datos("biblioteca.json"), "[");
         estado = arrancar();
         ASSERT_FALSE(estado->hallada.entera);
@@ -953,19 +965,28 @@ protected:
     std::string buena;  // the good library's text
 };
 
-// A save while the library is not whole that fails between the two library files (the library's own write on
-// a full disk, or its rename after the interim file's) leaves the library as the failure said, at the next
-// start and after a put-back alike: a failed import does not come back as an entry, and a failed removal, after
-// which the person wrote a note, keeps its entry, its copy and its notes.
+// A save that fails after it wrote its text (the library's own write on a full disk; while the library is not
+// whole, its rename after the interim file's) or once a file took its name (the flush of the folder after the
+// interim file's rename, or after the library file's) leaves the library as the failure said, at the next start
+// and, while the library is not whole, after a put-back alike: a failed import does not come back as an entry, a
+// failed removal, after which the person wrote a note, keeps its entry, its copy and its notes, and a failed
+// rewrite of a library copy keeps the entry of the old copy, which opens with its notes.
 TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
     using base::test_control::Point;
     pruebas::Doc x;
     x.id = "x";
     const std::string bytes_x = pruebas::bytes_documento(x);
     const std::string id_x = base::sha256_hex(bytes_x);
+    // "y" validates, so that a re-vectorisation can rewrite it.
+    const std::string doc_y = tmp.file("fuera/y.qorv");
+    escribir_documento_valido(doc_y);
+    bytes_y = testkit::read_file(doc_y);
+    id_y = base::sha256_hex(bytes_y);
+    huella_y = std::string(64, 'b');
     struct Falla {
         const char* nombre;
         std::function<void()> poner;
+        bool tambien_entera;  // it fails a save of a library read whole too
     };
     SinCarpetas sin_carpetas;
     const std::vector<Falla> fallas = {
@@ -974,7 +995,8 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
              base::test_control::set_at(Point::write, [](std::string_view destino) {
                  return destino.ends_with("/biblioteca.json") ? ENOSPC : 0;
              });
-         }},
+         },
+         false},
         {"the library's rename after the interim file's",
          [this] {
              base::test_control::set_at(Point::step, [this](std::string_view paso) {
@@ -982,53 +1004,79 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
                      fs::rename(en_datos("biblioteca.json.tmp"), tmp.file("fuera/movido"));
                  return 0;
              });
-         }},
+         },
+         false},
         {"the flush of the folder after the interim file's rename",
-         [this, &sin_carpetas] { sin_carpetas.tras_colocar(datos() + "/" + std::string(vasmir::kFicheroInterina)); }},
+         [this, &sin_carpetas] { sin_carpetas.tras_colocar(datos() + "/" + std::string(vasmir::kFicheroInterina)); },
+         false},
+        {"the flush of the folder after the library file's rename",
+         [this, &sin_carpetas] { sin_carpetas.tras_colocar(datos() + "/" + std::string(vasmir::kFicheroBiblioteca)); },
+         true},
     };
-    // The commands that fail: an import of "x", a removal of "y", and an import of "y" again after its removal,
-    // whose copy replaces "y"'s own (the good copy names it): that one stays, never deleted.
-    enum class Orden { Importar, Quitar, Reimportar };
+    // The commands that fail: an import of "x", a removal of "y", an import of "y" again after its removal,
+    // whose copy replaces "y"'s own (the good copy names it): that one stays, never deleted; and a rewrite of
+    // "y"'s library copy by a re-vectorisation.
+    enum class Orden { Importar, Quitar, Reimportar, Reescribir };
     for (const Falla& falla : fallas) {
-        for (const Orden orden : {Orden::Importar, Orden::Quitar, Orden::Reimportar}) {
-            const bool quitar = orden == Orden::Quitar;
-            SCOPED_TRACE(fmt::format("{}, {}", falla.nombre,
-                                     quitar                     ? "a removal"
-                                     : orden == Orden::Importar ? "an import"
-                                                                : "an import again after a removal"));
-            preparar();
-            notas_y = pruebas::notas_de({kNotasY});
-            if (orden == Orden::Reimportar) {
-                ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_y).has_value());
-            }
-            falla.poner();
-            const std::string fallo = pruebas::fallo_de(
-                quitar                     ? vasmir::quitar_bloqueante(*estado, id_y)
-                : orden == Orden::Importar ? vasmir::importar_bytes_bloqueante(*estado, "x.qorv", bytes(bytes_x))
-                                           : vasmir::importar_bytes_bloqueante(*estado, "y.qorv", bytes(bytes_y)));
-            base::test_control::set({});
-            const bool sin_descriptores = sin_carpetas.soltar();
-            EXPECT_NE(fallo, "");
-            // Nothing of a failed import stays in "ficheros" (nor, later, in "recuperados"): only "y"'s copy and
-            // notes are there. Not checked where the test left the import no folder to open.
-            const std::vector<std::string> de_y = {id_y + ".qorv", id_y + ".qorva.json"};
-            const bool sin_copia = orden != Orden::Quitar && !sin_descriptores;
-            if (sin_copia) {
-                EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), de_y) << "after the failure";
-            }
-            if (quitar) {
-                notas_y = pruebas::notas_de({"notas tras el fallo"});
-                ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, notas_y).has_value());
-            }
-            const std::string id = orden == Orden::Importar ? id_x : id_y;
-            estado = arrancar();
-            EXPECT_EQ(nombra(id), quitar) << "at the next start";
-            reponer();
-            EXPECT_EQ(nombra(id), quitar) << "after the put-back";
-            y_guardada();
-            if (sin_copia && orden == Orden::Importar) {
-                EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), de_y) << "after the put-back";
-                EXPECT_FALSE(fs::exists(en_datos("recuperados"))) << pruebas::nombres(en_datos("recuperados")).size();
+        for (const bool entera : {false, true}) {
+            if (entera && !falla.tambien_entera)
+                continue;
+            for (const Orden orden : {Orden::Importar, Orden::Quitar, Orden::Reimportar, Orden::Reescribir}) {
+                SCOPED_TRACE(fmt::format("{}, {}, the library {}", falla.nombre,
+                                         orden == Orden::Importar     ? "an import"
+                                         : orden == Orden::Quitar     ? "a removal"
+                                         : orden == Orden::Reimportar ? "an import again after a removal"
+                                                                      : "a rewrite",
+                                         entera ? "read whole" : "not whole"));
+                preparar(entera);
+                if (orden == Orden::Reimportar) {
+                    ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_y).has_value());
+                }
+                *vasmir::tomar(estado->pruebas, "pruebas") = true;
+                vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+                falla.poner();
+                const std::string fallo = pruebas::fallo_de(
+                    orden == Orden::Importar ? vasmir::importar_bytes_bloqueante(*estado, "x.qorv", bytes(bytes_x))
+                    : orden == Orden::Quitar ? vasmir::quitar_bloqueante(*estado, id_y)
+                    : orden == Orden::Reimportar
+                        ? vasmir::importar_bytes_bloqueante(*estado, "y.qorv", bytes(bytes_y))
+                        : vasmir::revectorizar_bloqueante(
+                              *estado, id_y, vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "fichero"},
+                              canal));
+                base::test_control::set({});
+                const bool sin_descriptores = sin_carpetas.soltar();
+                EXPECT_NE(fallo, "");
+                // Nothing of a failed import or rewrite stays in "ficheros" (nor, later, in "recuperados"): only
+                // "y"'s copy and notes are there. Not checked where the test left the command no folder to open.
+                const std::vector<std::string> de_y = {id_y + ".qorv", id_y + ".qorva.json"};
+                const bool sin_copia =
+                    orden != Orden::Quitar && !sin_descriptores && !(entera && orden == Orden::Reimportar);
+                if (sin_copia) {
+                    EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), de_y) << "after the failure";
+                }
+                if (orden == Orden::Quitar) {
+                    notas_y = pruebas::notas_de({"notas tras el fallo"}, huella_y);
+                    ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, notas_y).has_value());
+                }
+                // Whether the library still lists the id the command was about: the failure leaves it as it was.
+                const std::string id = orden == Orden::Importar ? id_x : id_y;
+                const bool queda = orden == Orden::Quitar || orden == Orden::Reescribir;
+                estado = arrancar();
+                EXPECT_EQ(nombra(id), queda) << "at the next start";
+                if (entera) {
+                    // A removal read whole deletes "y"'s copy and notes: nothing of it is kept back.
+                    if (orden != Orden::Reimportar)
+                        y_guardada();
+                    continue;
+                }
+                reponer();
+                EXPECT_EQ(nombra(id), queda) << "after the put-back";
+                y_guardada();
+                if (sin_copia && orden == Orden::Importar) {
+                    EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), de_y) << "after the put-back";
+                    EXPECT_FALSE(fs::exists(en_datos("recuperados")))
+                        << pruebas::nombres(en_datos("recuperados")).size();
+                }
             }
         }
     }

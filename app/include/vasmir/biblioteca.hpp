@@ -114,8 +114,8 @@ enum class CargaBiblioteca : std::uint8_t {
 
 // The ending a library file set aside takes after its name: "biblioteca.json.roto-{UTC time}".
 inline constexpr std::string_view kSufijoApartada = ".roto-";
-// The second name the interim file that stood before a save keeps until the library's rename is done:
-// "biblioteca-interina.json.anterior".
+// The second name each library file that stood before a save keeps until the save is done, to be put back
+// should the save fail after its rename: "biblioteca.json.anterior", "biblioteca-interina.json.anterior".
 inline constexpr std::string_view kSufijoAnterior = ".anterior";
 
 // Loads a library file at start-up. A missing file is an empty list. A file that cannot be read or decoded
@@ -163,9 +163,10 @@ public:
         : temporal_(std::move(temporal)), destino_(std::move(destino)), interina_(std::move(interina)) {}
     // The error is the I/O error's display text. An `interina` library's text, made ready too, is placed at
     // `kFicheroInterina` first: a stop between the two renames leaves that file ahead of the library, and the
-    // next start takes what it holds (the command never answered). Should the library's rename then fail, the
-    // interim file that stood before is put back (it was kept under a second name, `kSufijoAnterior`), so
-    // that a failure answered leaves both files as they were, at the next start and after a put-back alike.
+    // next start takes what it holds (the command never answered). Should a later step fail (the library's
+    // rename, or the flush of the folder after either rename, which leaves the new text at the name), each file
+    // that stood before is put back (it was kept under a second name, `kSufijoAnterior`), so that a failure
+    // answered leaves both files as they were, at the next start and after a put-back alike.
     tl::expected<void, std::string> colocar();
 
 private:
