@@ -1189,6 +1189,78 @@ TEST_F(NoEntera, ARewriteWhileNotWholeListsTheDocumentOnceAndKeepsTheOldCopy) {
     }
 }
 
+// "a", kept in place, rewritten (its file now holds other bytes of the same document) and imported again while
+// the library is not whole, whether or not this start had imported it before the rewrite: the entry takes the
+// id of the bytes at its path, the new file's SHA-256, as a rewrite's entry does. The library lists "a" once,
+// under that id, at the next start, after a put-back (at once, or after a further start while not whole) and
+// once the library is accounted for without one.
+TEST_F(NoEntera, ARewrittenPathImportedAgainWhileNotWholeTakesTheIdOfItsBytes) {
+    const std::string doc_a = tmp.file("docs/a.qorv");
+    const std::string original = testkit::read_file(doc_a);
+    pruebas::Doc reescrito;
+    reescrito.id = "a";
+    reescrito.unidades = 3;
+    // The ids of the entries kept at "a"'s path.
+    const auto de_a = [&] {
+        std::vector<std::string> ids;
+        for (const vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas) {
+            if (e.ruta == fs::canonical(doc_a).string())
+                ids.push_back(e.id);
+        }
+        return ids;
+    };
+    enum class Cuenta { Reponer, ArrancarYReponer, SinReponer };
+    for (const bool importada_antes : {true, false}) {
+        for (const Cuenta cuenta : {Cuenta::Reponer, Cuenta::ArrancarYReponer, Cuenta::SinReponer}) {
+            SCOPED_TRACE(fmt::format("{}, then {}",
+                                     importada_antes ? "imported before the rewrite" : "first imported after it",
+                                     cuenta == Cuenta::Reponer            ? "a put-back"
+                                     : cuenta == Cuenta::ArrancarYReponer ? "a start and a put-back"
+                                                                          : "accounted for without a put-back"));
+            testkit::write_file(doc_a, original);
+            preparar();
+            if (importada_antes) {
+                ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_a, "a.qorv", false).ok);
+                ASSERT_EQ(de_a(), std::vector<std::string>{id_a});
+            }
+            pruebas::escribir_documento(doc_a, reescrito);
+            const std::string id_nuevo = vasmir::sha256_fichero(doc_a).value();
+            ASSERT_NE(id_nuevo, id_a);
+            const vasmir::ResultadoImportacion fila = vasmir::importar_fichero(*estado, doc_a, "a.qorv", false);
+            ASSERT_TRUE(fila.ok) << fila.error.value_or("");
+            EXPECT_EQ(fila.entrada->id, id_nuevo);
+            EXPECT_EQ(de_a(), std::vector<std::string>{id_nuevo}) << "after the import";
+            estado = arrancar();
+            EXPECT_EQ(de_a(), std::vector<std::string>{id_nuevo}) << "at the next start";
+            if (cuenta == Cuenta::ArrancarYReponer) {
+                estado = arrancar();
+                ASSERT_FALSE(estado->hallada.entera);
+            }
+            if (cuenta == Cuenta::SinReponer) {
+                estado.reset();
+                for (const std::string& nombre : vasmir::bibliotecas_sin_cuenta(datos()))
+                    fs::remove(en_datos(nombre));
+                estado = arrancar();
+                EXPECT_TRUE(estado->hallada.entera);
+            } else {
+                reponer();
+                // The good copy's entry put right: its position, name and time added stay.
+                const std::vector<vasmir::Entrada> buenas = vasmir::leer_entradas(buena).value();
+                const std::vector<vasmir::Entrada> ahora = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
+                ASSERT_EQ(ahora.size(), buenas.size());
+                for (std::size_t i = 0; i < ahora.size(); ++i) {
+                    EXPECT_EQ(ahora[i].nombre, buenas[i].nombre);
+                    EXPECT_EQ(ahora[i].anadido, buenas[i].anadido);
+                }
+            }
+            EXPECT_EQ(de_a(), std::vector<std::string>{id_nuevo}) << "once the library is accounted for";
+            EXPECT_TRUE(nombra(id_y));
+            estado = arrancar();
+            EXPECT_EQ(de_a(), std::vector<std::string>{id_nuevo}) << "at the start after that";
+        }
+    }
+}
+
 // The very first import of a data folder, stopped at any point: the next start finds no library lost (no note
 // of a missing one, no line asking for a copy of it), and "ficheros" holds only what the library names, so
 // nothing of that import is kept back for ever.
