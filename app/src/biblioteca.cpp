@@ -611,9 +611,13 @@ tl::expected<void, std::string> GuardadoPreparado::colocar() {
     return {};
 }
 
+// Through the library's own placing: a failure once the new text is at the name puts the previous file back.
 tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca) {
-    return escribir_atomico(biblioteca.datos + "/" + std::string(kFicheroColecciones),
-                            texto_colecciones(biblioteca.colecciones));
+    const std::string destino = biblioteca.datos + "/" + std::string(kFicheroColecciones);
+    auto hecho = base::prepare_file_durably(destino, ruta_temporal(destino), texto_colecciones(biblioteca.colecciones));
+    if (!hecho)
+        return tl::unexpected(texto_error_io_en(hecho.error().err, biblioteca.datos));
+    return GuardadoPreparado(std::move(*hecho), destino).colocar();
 }
 
 std::string ruta_temporal(std::string_view destino) {

@@ -779,7 +779,7 @@ EstadoBiblioteca recuperar(Biblioteca& biblioteca, CargaBiblioteca carga) {
     Interina interina = leer_interina(datos);
     // The second names a save that stopped left to the library files before it are the program's own, and no
     // longer needed: the files at the names are what that save's answer (none) leaves.
-    for (std::string_view nombre : {kFicheroBiblioteca, kFicheroInterina})
+    for (std::string_view nombre : {kFicheroBiblioteca, kFicheroInterina, kFicheroColecciones})
         ::unlink(fmt::format("{}/{}{}", datos, nombre, kSufijoAnterior).c_str());
     std::vector<std::string> sin_cuenta = bibliotecas_sin_cuenta(datos);
     if (interina.carga == CargaBiblioteca::Retenida)

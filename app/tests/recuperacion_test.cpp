@@ -827,66 +827,6 @@ TEST_F(Recuperacion, TheInterimFileNeverFallsBehindTheLibrary) {
     }
 }
 
-// Makes the flush of a folder fail right after a file of the program's is renamed into it, as a folder that can no
-// longer be opened: at the write of the library file's text, while the temporary of the file named is open (the
-// library's own, or the interim file's, written first), the limit of open files is set to that temporary's number
-// and every lower number is taken, so that once the temporary is renamed and closed, no further file or folder can
-// be opened. What the interim file's placing gives back before the library's (its temporary's number, once its
-// folder is flushed) is taken again once it is placed.
-class SinCarpetas {
-public:
-    ~SinCarpetas() { soltar(); }
-
-    // Arms it for the temporary of `destino` ("{destino}.tmp").
-    void tras_colocar(const std::string& destino) {
-        using base::test_control::Point;
-        base::test_control::set([this, destino](Point punto, std::string_view detalle) {
-            if (punto == Point::step && detalle == "biblioteca: interina colocada" && limitado_)
-                tomar();
-            if (punto != Point::write || !detalle.ends_with("/biblioteca.json") || limitado_)
-                return 0;
-            int numero = -1;
-            for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-                std::error_code ec;
-                if (fs::read_symlink(e.path(), ec).string() == destino + ".tmp")
-                    numero = std::stoi(e.path().filename().string());
-            }
-            EXPECT_GT(numero, 2) << "no open temporary of " << destino;
-            if (numero <= 2 || ::getrlimit(RLIMIT_NOFILE, &antes_) != 0)
-                return 0;
-            const struct rlimit limite { static_cast<rlim_t>(numero), antes_.rlim_max };
-            if (::setrlimit(RLIMIT_NOFILE, &limite) != 0)
-                return 0;
-            limitado_ = true;
-            tomar();
-            return 0;
-        });
-    }
-
-    // Gives back what `tras_colocar` took; whether it had taken anything.
-    bool soltar() {
-        for (int fd : tomados_)
-            ::close(fd);
-        tomados_.clear();
-        const bool habia = limitado_;
-        if (limitado_)
-            ::setrlimit(RLIMIT_NOFILE, &antes_);
-        limitado_ = false;
-        return habia;
-    }
-
-private:
-    // Takes every free number under the limit.
-    void tomar() {
-        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
-            tomados_.push_back(fd);
-    }
-
-    struct rlimit antes_ {};
-    bool limitado_ = false;
-    std::vector<int> tomados_;
-};
-
 // A library that was not read whole, and what its put-back must keep: "a" kept in place, and "y", a library copy
 // with notes, are in the good copy; the copy torn, a start takes the library as not whole, and "y" is imported
 // again (the same document: its copy and notes in "ficheros" are the good copy's too). The test then saves
@@ -988,7 +928,6 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
         std::function<void()> poner;
         bool tambien_entera;  // it fails a save of a library read whole too
     };
-    SinCarpetas sin_carpetas;
     const std::vector<Falla> fallas = {
         {"the library's write on a full disk",
          [] {
@@ -1007,11 +946,9 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
          },
          false},
         {"the flush of the folder after the interim file's rename",
-         [this, &sin_carpetas] { sin_carpetas.tras_colocar(datos() + "/" + std::string(vasmir::kFicheroInterina)); },
-         false},
+         [this] { pruebas::sin_carpeta_tras_colocar(datos() + "/" + std::string(vasmir::kFicheroInterina)); }, false},
         {"the flush of the folder after the library file's rename",
-         [this, &sin_carpetas] { sin_carpetas.tras_colocar(datos() + "/" + std::string(vasmir::kFicheroBiblioteca)); },
-         true},
+         [this] { pruebas::sin_carpeta_tras_colocar(datos() + "/" + std::string(vasmir::kFicheroBiblioteca)); }, true},
     };
     // The commands that fail: an import of "x", a removal of "y", an import of "y" again after its removal,
     // whose copy replaces "y"'s own (the good copy names it): that one stays, never deleted; and a rewrite of
@@ -1044,15 +981,14 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
                               *estado, id_y, vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "fichero"},
                               canal));
                 base::test_control::set({});
-                const bool sin_descriptores = sin_carpetas.soltar();
                 EXPECT_NE(fallo, "");
                 // Nothing of a failed import or rewrite stays in "ficheros" (nor, later, in "recuperados"): only
-                // "y"'s copy and notes are there. Not checked where the test left the command no folder to open.
+                // "y"'s copy and notes are there, unless a removal of a library read whole took them.
                 const std::vector<std::string> de_y = {id_y + ".qorv", id_y + ".qorva.json"};
-                const bool sin_copia =
-                    orden != Orden::Quitar && !sin_descriptores && !(entera && orden == Orden::Reimportar);
-                if (sin_copia) {
-                    EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), de_y) << "after the failure";
+                const bool sin_y = entera && orden == Orden::Reimportar;
+                if (orden != Orden::Quitar) {
+                    EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), sin_y ? std::vector<std::string>{} : de_y)
+                        << "after the failure";
                 }
                 if (orden == Orden::Quitar) {
                     notas_y = pruebas::notas_de({"notas tras el fallo"}, huella_y);
@@ -1072,7 +1008,7 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
                 reponer();
                 EXPECT_EQ(nombra(id), queda) << "after the put-back";
                 y_guardada();
-                if (sin_copia && orden == Orden::Importar) {
+                if (orden == Orden::Importar) {
                     EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), de_y) << "after the put-back";
                     EXPECT_FALSE(fs::exists(en_datos("recuperados")))
                         << pruebas::nombres(en_datos("recuperados")).size();

@@ -115,7 +115,8 @@ enum class CargaBiblioteca : std::uint8_t {
 // The ending a library file set aside takes after its name: "biblioteca.json.roto-{UTC time}".
 inline constexpr std::string_view kSufijoApartada = ".roto-";
 // The second name each library file that stood before a save keeps until the save is done, to be put back
-// should the save fail after its rename: "biblioteca.json.anterior", "biblioteca-interina.json.anterior".
+// should the save fail after its rename: "biblioteca.json.anterior", "biblioteca-interina.json.anterior",
+// "colecciones.json.anterior".
 inline constexpr std::string_view kSufijoAnterior = ".anterior";
 
 // Loads a library file at start-up. A missing file is an empty list. A file that cannot be read or decoded
@@ -149,13 +150,13 @@ ContenidoInterina cargar_interina(const std::string& datos, CargaBiblioteca& car
 // lock. The error is the I/O error's display text; a full data folder is named with its free space. The
 // library's save is `preparar_guardado` and `colocar` at once: while the library is `interina` both files are
 // written and flushed before either is renamed, the interim file renamed first, and a failure of either is the
-// save's and leaves both as they were (see `GuardadoPreparado::colocar`).
+// save's and leaves both as they were (see `GuardadoPreparado::colocar`, which places the collections too).
 tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca);
 tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca);
 
-// A save of `biblioteca.json` made ready ahead of a step that must not be followed by a failing write: the
-// new text written and flushed to its temporary, still held. `colocar` renames it over the library file,
-// which needs no space; dropped unplaced, it is removed and the library file stays as it was.
+// A save of `biblioteca.json` (or `colecciones.json`) made ready ahead of a step that must not be followed by a
+// failing write: the new text written and flushed to its temporary, still held. `colocar` renames it over the
+// library file, which needs no space; dropped unplaced, it is removed and the library file stays as it was.
 class GuardadoPreparado {
 public:
     explicit GuardadoPreparado(base::SaveTemporary temporal, std::string destino,
