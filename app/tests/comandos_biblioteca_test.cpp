@@ -1060,7 +1060,7 @@ protected:
 // the same call does the whole work, and what it saved is what a restart reads.
 TEST_F(Guardados, MemoryEqualsDiskWhenASaveFails) {
     const std::string en_sitio = importar({doc("a.qorv", "a")})[0]["entrada"]["id"].get<std::string>();
-    const std::string copiada = importar_copia("b");
+    std::string copiada = importar_copia("b");
     EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, copiada, "notas")), "null");
     vasmir::guardar_coleccion_bloqueante(*estado, {"c1", "Uno", {"x"}});
     vasmir::guardar_coleccion_bloqueante(*estado, {"c2", "Dos", {}});
@@ -1097,10 +1097,11 @@ TEST_F(Guardados, MemoryEqualsDiskWhenASaveFails) {
         {"quitar", "biblioteca.json", [&] { return vasmir::quitar_bloqueante(*estado, copiada); }},
     };
     for (const bool lleno : {true, false}) {
-        // The collections and the copy the first round saved and removed are there again for the second.
+        // The collection and the copy the first round removed are there again for the second (the copy's
+        // document written anew, so its id may differ).
         if (!lleno) {
             vasmir::guardar_coleccion_bloqueante(*estado, {"c2", "Dos", {}});
-            ASSERT_EQ(importar_copia("b"), copiada);
+            copiada = importar_copia("b");
             EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, copiada, "notas")), "null");
             n = 1;
         }
