@@ -517,68 +517,107 @@ tl::expected<GuardadoPreparado, std::string> preparar_guardado(const Biblioteca&
     return GuardadoPreparado(std::move(*hecho), destino, std::move(interina));
 }
 
+namespace {
+
+// A library file a save replaces, kept under a second name (its name followed by `kSufijoAnterior`, a hard
+// link) until the save has answered, so that a save answered as failed can put it back.
+struct SegundoNombre {
+    std::string ruta;      // the file the save replaces
+    std::string anterior;  // its second name
+    bool habia = true;     // a file stood at `ruta` before the save
+};
+
+// Gives the file at `ruta` its second name (none stood there: nothing to keep). The error number.
+tl::expected<SegundoNombre, int> tomar_anterior(const std::string& ruta) {
+    SegundoNombre s{ruta, ruta + std::string(kSufijoAnterior)};
+    // A second name left by a save that stopped is the program's own, in its own folder.
+    if (::unlink(s.anterior.c_str()) != 0 && errno != ENOENT)
+        return tl::unexpected(errno);
+    if (::link(ruta.c_str(), s.anterior.c_str()) != 0) {
+        if (errno != ENOENT)
+            return tl::unexpected(errno);
+        s.habia = false;
+    }
+    return s;
+}
+
+// Drops the second name: the file at the name is the save's answer.
+void olvidar_anterior(const SegundoNombre& s) {
+    if (s.habia)
+        ::unlink(s.anterior.c_str());
+}
+
+// Puts the file that stood before back at its name (removes the new one when none stood there); whether it is
+// back. A rename needs no new descriptor, so it works where the folder's flush could not open the folder.
+bool devolver_anterior(const SegundoNombre& s) {
+    return s.habia ? ::rename(s.anterior.c_str(), s.ruta.c_str()) == 0 : ::unlink(s.ruta.c_str()) == 0;
+}
+
+}  // namespace
+
 // The one place of the rule "the interim file first, its failure is the save's": the interim file is renamed
 // first, so that a stop before the library's rename leaves it ahead of the library (what it adds and removes
 // is taken at the next start, the command never having answered), never behind it (what was removed would
-// come back). The interim file that stood before keeps a second name until the library's rename is done, and
-// is put back should that rename fail, or the flush of the folder after the interim file's own rename: the
-// answer, a failure, then holds at the next start too.
+// come back). Each file that stood before keeps a second name until the save is done, and is put back should
+// a later step fail, the flush of the folder after a rename among them: the new text is then at the name
+// already, and would be what the next start reads while the answer says the save failed. The answer, a
+// failure, so holds at the next start and after a put-back alike.
 tl::expected<void, std::string> GuardadoPreparado::colocar() {
-    if (!interina_) {
-        if (auto hecho = temporal_.commit(destino_); !hecho)
-            return tl::unexpected(base::os_error_text(hecho.error().err));
-        return {};
-    }
     const std::string carpeta = base::folder_of(destino_);
-    const std::string ruta = carpeta + "/" + std::string(kFicheroInterina);
-    const std::string anterior = ruta + std::string(kSufijoAnterior);
-    // A second name left by a save that stopped is the program's own, in its own folder.
-    if (::unlink(anterior.c_str()) != 0 && errno != ENOENT)
-        return tl::unexpected(texto_error_io_en(errno, carpeta));
-    bool habia = true;
-    if (::link(ruta.c_str(), anterior.c_str()) != 0) {
-        if (errno != ENOENT)
-            return tl::unexpected(texto_error_io_en(errno, carpeta));
-        habia = false;
+    auto biblioteca = tomar_anterior(destino_);
+    if (!biblioteca)
+        return tl::unexpected(texto_error_io_en(biblioteca.error(), carpeta));
+    std::optional<SegundoNombre> interina;
+    if (interina_) {
+        const std::string ruta = carpeta + "/" + std::string(kFicheroInterina);
+        auto tomada = tomar_anterior(ruta);
+        if (!tomada) {
+            olvidar_anterior(*biblioteca);
+            return tl::unexpected(texto_error_io_en(tomada.error(), carpeta));
+        }
+        interina = std::move(*tomada);
+        if (auto hecho = interina_->commit(ruta); !hecho) {
+            // Only the folder's flush failed: the new text is at the interim name already, where the next start
+            // would take it over the library, which this failure leaves as it was.
+            if (hecho.error().step == "fsync folder" && devolver_anterior(*interina))
+                base::fsync_folder(carpeta);
+            olvidar_anterior(*interina);
+            olvidar_anterior(*biblioteca);
+            return tl::unexpected(base::os_error_text(hecho.error().err));
+        }
+        base::test_control::step("biblioteca: interina colocada");
     }
-    const auto olvidar_anterior = [&] {
-        if (habia)
-            ::unlink(anterior.c_str());
-    };
-    // The interim file that stood before back at its name (none, when there was none): the save then changed
-    // neither file, as its failure says.
-    const auto devolver_anterior = [&] {
-        const bool devuelta = habia ? ::rename(anterior.c_str(), ruta.c_str()) == 0 : ::unlink(ruta.c_str()) == 0;
-        if (devuelta)
-            base::fsync_folder(carpeta);
-        else
-            olvidar_anterior();
-    };
-    if (auto hecho = interina_->commit(ruta); !hecho) {
-        // Only the folder's flush failed: the new text is at the interim name already, where the next start
-        // would take it over the library, which this failure leaves as it was.
-        if (hecho.error().step == "fsync folder")
-            devolver_anterior();
-        else
-            olvidar_anterior();
-        return tl::unexpected(base::os_error_text(hecho.error().err));
-    }
-    base::test_control::step("biblioteca: interina colocada");
     auto hecho = temporal_.commit(destino_);
-    // Once the library's rename is done (only the folder's flush failed) both files hold the new text.
-    if (!hecho && hecho.error().step != "fsync folder") {
-        devolver_anterior();
-        return tl::unexpected(base::os_error_text(hecho.error().err));
+    if (!hecho) {
+        // Renamed already when only the folder's flush failed. The library goes back first: a stop between the
+        // two leaves the interim file ahead of it, never behind.
+        const bool colocada = hecho.error().step == "fsync folder";
+        if (!colocada || devolver_anterior(*biblioteca)) {
+            if (interina)
+                devolver_anterior(*interina);
+            base::fsync_folder(carpeta);
+            olvidar_anterior(*biblioteca);
+            if (interina)
+                olvidar_anterior(*interina);
+            return tl::unexpected(base::os_error_text(hecho.error().err));
+        }
+        // The new text stays at the name and cannot be put back: it is the answer, as what the next start reads.
+        std::fprintf(stderr, "vasmir: no se pudo asegurar %s ni devolver el anterior: %s\n", destino_.c_str(),
+                     base::os_error_text(hecho.error().err).c_str());
     }
-    olvidar_anterior();
-    if (!hecho)
-        return tl::unexpected(base::os_error_text(hecho.error().err));
+    olvidar_anterior(*biblioteca);
+    if (interina)
+        olvidar_anterior(*interina);
     return {};
 }
 
+// Through the library's own placing: a failure once the new text is at the name puts the previous file back.
 tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca) {
-    return escribir_atomico(biblioteca.datos + "/" + std::string(kFicheroColecciones),
-                            texto_colecciones(biblioteca.colecciones));
+    const std::string destino = biblioteca.datos + "/" + std::string(kFicheroColecciones);
+    auto hecho = base::prepare_file_durably(destino, ruta_temporal(destino), texto_colecciones(biblioteca.colecciones));
+    if (!hecho)
+        return tl::unexpected(texto_error_io_en(hecho.error().err, biblioteca.datos));
+    return GuardadoPreparado(std::move(*hecho), destino).colocar();
 }
 
 std::string ruta_temporal(std::string_view destino) {

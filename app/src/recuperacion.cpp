@@ -648,15 +648,15 @@ Interina leer_interina(const std::string& datos) {
     out.hay = ::lstat(fmt::format("{}/{}", datos, kFicheroInterina).c_str(), &st) == 0;
     if (out.hay)
         out.contenido = cargar_interina(datos, out.carga, out.leido);
-    // The second name a save that stopped left to the interim file before it is the program's own, and no longer
-    // needed: the file at the interim name is what that save's answer (none) leaves.
-    ::unlink(fmt::format("{}/{}{}", datos, kFicheroInterina, kSufijoAnterior).c_str());
     return out;
 }
 
 // Puts back in front of the library the entries of the interim file read whole it lacks: none of the same id,
-// nor, for a document kept in place, of the same place (the library's entry for that file wins); and takes out
-// of it the entries the person removed while it was not known whole (a good copy put back names them again).
+// nor, for a document kept in place, of the same place; and takes out of it the entries the person removed while
+// it was not known whole (a good copy put back names them again). A library entry for a document kept in place
+// whose place an interim entry of another id holds is put right by it: that file was imported again (or
+// rewritten) after the library was written, so its id is the interim entry's, the SHA-256 of the bytes found
+// there; the entry keeps its position, name and time added, and the later of the two reading positions.
 // When the library is not `interina` (known whole, or a first start) and holds them all, saved, the file goes:
 // all it names is named by the library, and a copy left behind, which no save keeps up to date any more, would
 // bring back at a later start what the person removed since. Only the very file read goes, never one put at
@@ -676,6 +676,26 @@ void recoger_interina(Biblioteca& biblioteca, Interina interina) {
         return std::find(contenido.quitadas.begin(), contenido.quitadas.end(), e.id) != contenido.quitadas.end();
     };
     const std::size_t sin_quitadas = static_cast<std::size_t>(std::erase_if(entradas, quitada));
+    // First the places put right, so that an interim entry holding the id a library entry had at that place is
+    // then missed and comes back.
+    std::size_t puestas = 0;
+    for (const Entrada& e : contenido.entradas) {
+        if (!e.ruta || std::any_of(entradas.begin(), entradas.end(), [&](const Entrada& o) { return o.id == e.id; }))
+            continue;
+        auto en_su_sitio =
+            std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& o) { return o.ruta == e.ruta; });
+        if (en_su_sitio == entradas.end())
+            continue;
+        Entrada puesta = e;
+        puesta.nombre = en_su_sitio->nombre;
+        puesta.anadido = en_su_sitio->anadido;
+        if (en_su_sitio->abierto.value_or("") > puesta.abierto.value_or("")) {
+            puesta.abierto = en_su_sitio->abierto;
+            puesta.ultimaUnidad = en_su_sitio->ultimaUnidad;
+        }
+        *en_su_sitio = std::move(puesta);
+        ++puestas;
+    }
     std::vector<Entrada> nuevas;
     for (Entrada& e : contenido.entradas) {
         const auto misma = [&](const Entrada& o) { return o.id == e.id || (e.ruta && o.ruta == e.ruta); };
@@ -684,7 +704,7 @@ void recoger_interina(Biblioteca& biblioteca, Interina interina) {
     }
     if (biblioteca.interina)
         biblioteca.quitadas = contenido.quitadas;
-    if (!nuevas.empty() || sin_quitadas > 0) {
+    if (!nuevas.empty() || sin_quitadas > 0 || puestas > 0) {
         entradas.insert(entradas.begin(), std::make_move_iterator(nuevas.begin()),
                         std::make_move_iterator(nuevas.end()));
         if (auto guardado = guardar_biblioteca(biblioteca); !guardado) {
@@ -697,8 +717,10 @@ void recoger_interina(Biblioteca& biblioteca, Interina interina) {
                          guardado.error().c_str());
             return;
         }
-        std::fprintf(stderr, "vasmir: %zu entradas de %s vuelven a la biblioteca y %zu quitadas entretanto salen\n",
-                     nuevas.size(), ruta.c_str(), sin_quitadas);
+        std::fprintf(stderr,
+                     "vasmir: %zu entradas de %s vuelven a la biblioteca, %zu se ponen al día y %zu quitadas "
+                     "entretanto salen\n",
+                     nuevas.size(), ruta.c_str(), puestas, sin_quitadas);
     }
     if (biblioteca.interina)
         return;
@@ -755,6 +777,10 @@ EstadoBiblioteca recuperar(Biblioteca& biblioteca, CargaBiblioteca carga) {
     // The interim file is a library file too: one not read whole leaves what it named unknown, like the
     // library's own (its set-aside name, or its own name when it could not be moved, stands for it).
     Interina interina = leer_interina(datos);
+    // The second names a save that stopped left to the library files before it are the program's own, and no
+    // longer needed: the files at the names are what that save's answer (none) leaves.
+    for (std::string_view nombre : {kFicheroBiblioteca, kFicheroInterina, kFicheroColecciones})
+        ::unlink(fmt::format("{}/{}{}", datos, nombre, kSufijoAnterior).c_str());
     std::vector<std::string> sin_cuenta = bibliotecas_sin_cuenta(datos);
     if (interina.carga == CargaBiblioteca::Retenida)
         sin_cuenta.emplace_back(kFicheroInterina);

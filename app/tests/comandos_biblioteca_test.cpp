@@ -1054,63 +1054,91 @@ protected:
     }
 };
 
-// On a full disk every command that saves answers the error, naming the data folder, and leaves the library
-// and the collections in memory exactly as the files hold them; once space is freed the same call does the
-// whole work, and what it saved is what a restart reads.
-TEST_F(Guardados, MemoryEqualsDiskOnAFullDisk) {
+// When its save fails, on a full disk or at the flush of the folder once the new text took the file's name,
+// every command that saves answers the error (a full disk naming the data folder) and leaves the library and
+// the collections in memory exactly as the files hold them, now and at the next start; once the fault is gone
+// the same call does the whole work, and what it saved is what a restart reads.
+TEST_F(Guardados, MemoryEqualsDiskWhenASaveFails) {
     const std::string en_sitio = importar({doc("a.qorv", "a")})[0]["entrada"]["id"].get<std::string>();
-    const std::string copiada = importar_copia("b");
+    std::string copiada = importar_copia("b");
     EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, copiada, "notas")), "null");
     vasmir::guardar_coleccion_bloqueante(*estado, {"c1", "Uno", {"x"}});
     vasmir::guardar_coleccion_bloqueante(*estado, {"c2", "Dos", {}});
-    const std::string nuevo = doc("nuevo.qorv", "nuevo");
     vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
 
     struct Caso {
         std::string nombre;
+        std::string fichero;  // the library file the command saves
         std::function<vasmir::Resultado()> orden;
     };
+    int n = 0;  // each import a document of its own
     const std::vector<Caso> casos = {
-        {"importar", [&] { return vasmir::importar_bloqueante(*estado, {nuevo}, canal); }},
-        {"importar_bytes",
+        {"importar", "biblioteca.json",
          [&] {
-             return vasmir::importar_bytes_bloqueante(*estado, "c.qorv", bytes(pruebas::bytes_documento(con_id("c"))));
+             return vasmir::importar_bloqueante(
+                 *estado, {doc(fmt::format("nuevo{}.qorv", n), "nuevo" + std::to_string(n))}, canal);
          }},
-        {"guardar_coleccion nueva",
+        {"importar_bytes", "biblioteca.json",
+         [&] {
+             return vasmir::importar_bytes_bloqueante(*estado, "c.qorv",
+                                                      bytes(pruebas::bytes_documento(con_id("c" + std::to_string(n)))));
+         }},
+        {"guardar_coleccion nueva", "colecciones.json",
          [&] {
              return vasmir::guardar_coleccion_bloqueante(*estado, {"c3", "Tres", {}});
          }},
-        {"guardar_coleccion renombrada",
+        {"guardar_coleccion renombrada", "colecciones.json",
          [&] {
-             return vasmir::guardar_coleccion_bloqueante(*estado, {"c1", "Renombrada", {"y"}});
+             return vasmir::guardar_coleccion_bloqueante(*estado, {"c1", fmt::format("Renombrada {}", n), {"y"}});
          }},
-        {"borrar_coleccion", [&] { return vasmir::borrar_coleccion_bloqueante(*estado, "c2"); }},
-        {"recordar_posicion", [&] { return vasmir::recordar_posicion_bloqueante(*estado, en_sitio, 7); }},
-        {"quitar", [&] { return vasmir::quitar_bloqueante(*estado, copiada); }},
+        {"borrar_coleccion", "colecciones.json", [&] { return vasmir::borrar_coleccion_bloqueante(*estado, "c2"); }},
+        {"recordar_posicion", "biblioteca.json",
+         [&] { return vasmir::recordar_posicion_bloqueante(*estado, en_sitio, 7 + n); }},
+        {"quitar", "biblioteca.json", [&] { return vasmir::quitar_bloqueante(*estado, copiada); }},
     };
-    for (const Caso& c : casos) {
-        SCOPED_TRACE(c.nombre);
-        const auto antes = en_memoria();
-        const auto ficheros_antes = pruebas::nombres(en_datos("ficheros"));
-        disco_lleno(true);
-        EXPECT_TRUE(pruebas::lleno_en(pruebas::fallo_de(c.orden()), datos()));
-        disco_lleno(false);
-        EXPECT_EQ(en_memoria(), antes);
-        EXPECT_EQ(en_memoria(), en_disco());
-        EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), ficheros_antes);
+    for (const bool lleno : {true, false}) {
+        // The collection and the copy the first round removed are there again for the second (the copy's
+        // document written anew, so its id may differ).
+        if (!lleno) {
+            vasmir::guardar_coleccion_bloqueante(*estado, {"c2", "Dos", {}});
+            copiada = importar_copia("b");
+            EXPECT_EQ(json_de(vasmir::guardar_anotaciones_bloqueante(*estado, copiada, "notas")), "null");
+            n = 1;
+        }
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(c.nombre + (lleno ? ", a full disk" : ", the folder's flush after the rename"));
+            const auto antes = en_memoria();
+            const auto ficheros_antes = pruebas::nombres(en_datos("ficheros"));
+            if (lleno)
+                disco_lleno(true);
+            else
+                pruebas::sin_carpeta_tras_colocar(en_datos(c.fichero));
+            const std::string fallo = pruebas::fallo_de(c.orden());
+            disco_lleno(false);
+            if (lleno) {
+                EXPECT_TRUE(pruebas::lleno_en(fallo, datos()));
+            } else {
+                EXPECT_NE(fallo, "");
+            }
+            EXPECT_EQ(en_memoria(), antes);
+            EXPECT_EQ(en_memoria(), en_disco());
+            EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), ficheros_antes);
+            estado = arrancar();
+            EXPECT_EQ(en_memoria(), antes) << "at the next start";
 
-        EXPECT_EQ(pruebas::fallo_de(c.orden()), "");
-        const auto despues = en_memoria();
-        EXPECT_NE(despues, antes);
-        EXPECT_EQ(despues, en_disco());
-        estado = arrancar();
-        EXPECT_EQ(en_memoria(), despues);
+            EXPECT_EQ(pruebas::fallo_de(c.orden()), "");
+            const auto despues = en_memoria();
+            EXPECT_NE(despues, antes);
+            EXPECT_EQ(despues, en_disco());
+            estado = arrancar();
+            EXPECT_EQ(en_memoria(), despues);
+        }
     }
     // The removed copy's files went with the successful removal, and nothing temporary stayed.
     EXPECT_FALSE(fs::exists(en_datos("ficheros/" + copiada + ".qorv")));
     EXPECT_FALSE(fs::exists(en_datos("ficheros/" + copiada + ".qorva.json")));
     for (const std::string& n : pruebas::nombres(datos()))
-        EXPECT_FALSE(n.ends_with(".tmp") || n.starts_with(".import-")) << n;
+        EXPECT_FALSE(n.ends_with(".tmp") || n.starts_with(".import-") || n.ends_with(vasmir::kSufijoAnterior)) << n;
 }
 
 // `quitar` stopped right after its save: the restarted library no longer names the entry, and every entry it

@@ -2,6 +2,7 @@
 #include "fixtures.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -334,8 +335,9 @@ bool detenido_en(const std::string& paso, const std::function<void()>& orden) {
 bool detenido_en_punto(std::size_t n, const std::function<void()>& orden) {
     auto vistos = std::make_shared<std::size_t>(0);
     return detenido_con(
-        [vistos, n](base::test_control::Point, std::string_view) {
-            if (++*vistos == n)
+        [vistos, n](base::test_control::Point punto, std::string_view) {
+            // Not the flush of a folder, a point for making it fail: the points counted stay those they were.
+            if (punto != base::test_control::Point::folder_flush && ++*vistos == n)
                 std::_Exit(0);
             return 0;
         },
@@ -368,6 +370,11 @@ std::string fallo_de(const vasmir::Resultado& r) {
     if (j.is_array() && j.size() == 1 && j[0].is_object() && !j[0]["ok"].get<bool>())
         return j[0]["error"].get<std::string>();
     return {};
+}
+
+void sin_carpeta_tras_colocar(const std::string& destino) {
+    base::test_control::set_at(base::test_control::Point::folder_flush,
+                               [destino](std::string_view colocado) { return colocado == destino ? EMFILE : 0; });
 }
 
 }  // namespace pruebas

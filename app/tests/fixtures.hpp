@@ -133,7 +133,8 @@ std::string modelo_lenguaje_prueba();
 bool detenido_en(const std::string& paso, const std::function<void()>& orden);
 
 // The same at the `n`-th point of any kind the child passes (from 1: a durable write's temporary locked or
-// its write about to start, a command's step); false when the command ended before it got there.
+// its write about to start, a command's step; not the flush of a folder); false when the command ended before
+// it got there.
 bool detenido_en_punto(std::size_t n, const std::function<void()>& orden);
 
 // Fixes the time re-vectorisations stamp on their spaces while it lives, so that two runs write the same bytes.
@@ -156,5 +157,9 @@ std::vector<std::string> nombres(const std::string& carpeta);
 
 // What failed: the command's error, or the error of its only import row; empty when it went well.
 std::string fallo_de(const vasmir::Resultado& r);
+
+// Makes the flush of the folder fail right after the file `destino` of the program's is renamed into it, as a
+// folder that can no longer be opened would (EMFILE), until the hook is removed.
+void sin_carpeta_tras_colocar(const std::string& destino);
 
 }  // namespace pruebas

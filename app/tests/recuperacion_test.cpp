@@ -827,64 +827,14 @@ TEST_F(Recuperacion, TheInterimFileNeverFallsBehindTheLibrary) {
     }
 }
 
-// Makes the flush of a folder fail right after a file of the program's is renamed into it, as a folder that can no
-// longer be opened: at the write of the library file's text, while the temporary of the file named is open (it
-// was written first), the limit of open files is set to that temporary's number and every lower number is
-// taken, so that once the temporary is renamed and closed, no further file or folder can be opened.
-class SinCarpetas {
-public:
-    ~SinCarpetas() { soltar(); }
-
-    // Arms it for the temporary of `destino` ("{destino}.tmp").
-    void tras_colocar(const std::string& destino) {
-        base::test_control::set_at(base::test_control::Point::write, [this, destino](std::string_view escrito) {
-            if (!escrito.ends_with("/biblioteca.json") || limitado_)
-                return 0;
-            int numero = -1;
-            for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-                std::error_code ec;
-                if (fs::read_symlink(e.path(), ec).string() == destino + ".tmp")
-                    numero = std::stoi(e.path().filename().string());
-            }
-            EXPECT_GT(numero, 2) << "no open temporary of " << destino;
-            if (numero <= 2 || ::getrlimit(RLIMIT_NOFILE, &antes_) != 0)
-                return 0;
-            const struct rlimit limite { static_cast<rlim_t>(numero), antes_.rlim_max };
-            if (::setrlimit(RLIMIT_NOFILE, &limite) != 0)
-                return 0;
-            limitado_ = true;
-            for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
-                tomados_.push_back(fd);
-            return 0;
-        });
-    }
-
-    // Gives back what `tras_colocar` took; whether it had taken anything.
-    bool soltar() {
-        for (int fd : tomados_)
-            ::close(fd);
-        tomados_.clear();
-        const bool habia = limitado_;
-        if (limitado_)
-            ::setrlimit(RLIMIT_NOFILE, &antes_);
-        limitado_ = false;
-        return habia;
-    }
-
-private:
-    struct rlimit antes_ {};
-    bool limitado_ = false;
-    std::vector<int> tomados_;
-};
-
 // A library that was not read whole, and what its put-back must keep: "a" kept in place, and "y", a library copy
 // with notes, are in the good copy; the copy torn, a start takes the library as not whole, and "y" is imported
 // again (the same document: its copy and notes in "ficheros" are the good copy's too). The test then saves
 // the library while it is not whole, and looks at the next start and at the start after a put-back.
 class NoEntera : public Recuperacion {
 protected:
-    // Builds the library above in a fresh data folder.
-    void preparar() {
+    // Builds the library above in a fresh data folder; `entera`: the same library read whole, never torn.
+    void preparar(bool entera = false) {
         estado.reset();
         fs::remove_all(tmp.file("xdg"));
         estado = arrancar();
@@ -899,6 +849,8 @@ protected:
         notas_y = pruebas::notas_de({kNotasY}, huella_y);
         ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, notas_y).has_value());
         buena = testkit::read_file(en_datos("biblioteca.json"));
+        if (entera)
+            return;
         testkit::write_file(en_datos("biblioteca.json"), "[");
         estado = arrancar();
         ASSERT_FALSE(estado->hallada.entera);
@@ -953,28 +905,37 @@ protected:
     std::string buena;  // the good library's text
 };
 
-// A save while the library is not whole that fails between the two library files (the library's own write on
-// a full disk, or its rename after the interim file's) leaves the library as the failure said, at the next
-// start and after a put-back alike: a failed import does not come back as an entry, and a failed removal, after
-// which the person wrote a note, keeps its entry, its copy and its notes.
+// A save that fails after it wrote its text (the library's own write on a full disk; while the library is not
+// whole, its rename after the interim file's) or once a file took its name (the flush of the folder after the
+// interim file's rename, or after the library file's) leaves the library as the failure said, at the next start
+// and, while the library is not whole, after a put-back alike: a failed import does not come back as an entry, a
+// failed removal, after which the person wrote a note, keeps its entry, its copy and its notes, and a failed
+// rewrite of a library copy keeps the entry of the old copy, which opens with its notes.
 TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
     using base::test_control::Point;
     pruebas::Doc x;
     x.id = "x";
     const std::string bytes_x = pruebas::bytes_documento(x);
     const std::string id_x = base::sha256_hex(bytes_x);
+    // "y" validates, so that a re-vectorisation can rewrite it.
+    const std::string doc_y = tmp.file("fuera/y.qorv");
+    escribir_documento_valido(doc_y);
+    bytes_y = testkit::read_file(doc_y);
+    id_y = base::sha256_hex(bytes_y);
+    huella_y = std::string(64, 'b');
     struct Falla {
         const char* nombre;
         std::function<void()> poner;
+        bool tambien_entera;  // it fails a save of a library read whole too
     };
-    SinCarpetas sin_carpetas;
     const std::vector<Falla> fallas = {
         {"the library's write on a full disk",
          [] {
              base::test_control::set_at(Point::write, [](std::string_view destino) {
                  return destino.ends_with("/biblioteca.json") ? ENOSPC : 0;
              });
-         }},
+         },
+         false},
         {"the library's rename after the interim file's",
          [this] {
              base::test_control::set_at(Point::step, [this](std::string_view paso) {
@@ -982,53 +943,76 @@ TEST_F(NoEntera, AFailedSaveStaysFailedAtTheNextStartAndAfterAPutBack) {
                      fs::rename(en_datos("biblioteca.json.tmp"), tmp.file("fuera/movido"));
                  return 0;
              });
-         }},
+         },
+         false},
         {"the flush of the folder after the interim file's rename",
-         [this, &sin_carpetas] { sin_carpetas.tras_colocar(datos() + "/" + std::string(vasmir::kFicheroInterina)); }},
+         [this] { pruebas::sin_carpeta_tras_colocar(datos() + "/" + std::string(vasmir::kFicheroInterina)); }, false},
+        {"the flush of the folder after the library file's rename",
+         [this] { pruebas::sin_carpeta_tras_colocar(datos() + "/" + std::string(vasmir::kFicheroBiblioteca)); }, true},
     };
-    // The commands that fail: an import of "x", a removal of "y", and an import of "y" again after its removal,
-    // whose copy replaces "y"'s own (the good copy names it): that one stays, never deleted.
-    enum class Orden { Importar, Quitar, Reimportar };
+    // The commands that fail: an import of "x", a removal of "y", an import of "y" again after its removal,
+    // whose copy replaces "y"'s own (the good copy names it): that one stays, never deleted; and a rewrite of
+    // "y"'s library copy by a re-vectorisation.
+    enum class Orden { Importar, Quitar, Reimportar, Reescribir };
     for (const Falla& falla : fallas) {
-        for (const Orden orden : {Orden::Importar, Orden::Quitar, Orden::Reimportar}) {
-            const bool quitar = orden == Orden::Quitar;
-            SCOPED_TRACE(fmt::format("{}, {}", falla.nombre,
-                                     quitar                     ? "a removal"
-                                     : orden == Orden::Importar ? "an import"
-                                                                : "an import again after a removal"));
-            preparar();
-            notas_y = pruebas::notas_de({kNotasY});
-            if (orden == Orden::Reimportar) {
-                ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_y).has_value());
-            }
-            falla.poner();
-            const std::string fallo = pruebas::fallo_de(
-                quitar                     ? vasmir::quitar_bloqueante(*estado, id_y)
-                : orden == Orden::Importar ? vasmir::importar_bytes_bloqueante(*estado, "x.qorv", bytes(bytes_x))
-                                           : vasmir::importar_bytes_bloqueante(*estado, "y.qorv", bytes(bytes_y)));
-            base::test_control::set({});
-            const bool sin_descriptores = sin_carpetas.soltar();
-            EXPECT_NE(fallo, "");
-            // Nothing of a failed import stays in "ficheros" (nor, later, in "recuperados"): only "y"'s copy and
-            // notes are there. Not checked where the test left the import no folder to open.
-            const std::vector<std::string> de_y = {id_y + ".qorv", id_y + ".qorva.json"};
-            const bool sin_copia = orden != Orden::Quitar && !sin_descriptores;
-            if (sin_copia) {
-                EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), de_y) << "after the failure";
-            }
-            if (quitar) {
-                notas_y = pruebas::notas_de({"notas tras el fallo"});
-                ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, notas_y).has_value());
-            }
-            const std::string id = orden == Orden::Importar ? id_x : id_y;
-            estado = arrancar();
-            EXPECT_EQ(nombra(id), quitar) << "at the next start";
-            reponer();
-            EXPECT_EQ(nombra(id), quitar) << "after the put-back";
-            y_guardada();
-            if (sin_copia && orden == Orden::Importar) {
-                EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), de_y) << "after the put-back";
-                EXPECT_FALSE(fs::exists(en_datos("recuperados"))) << pruebas::nombres(en_datos("recuperados")).size();
+        for (const bool entera : {false, true}) {
+            if (entera && !falla.tambien_entera)
+                continue;
+            for (const Orden orden : {Orden::Importar, Orden::Quitar, Orden::Reimportar, Orden::Reescribir}) {
+                SCOPED_TRACE(fmt::format("{}, {}, the library {}", falla.nombre,
+                                         orden == Orden::Importar     ? "an import"
+                                         : orden == Orden::Quitar     ? "a removal"
+                                         : orden == Orden::Reimportar ? "an import again after a removal"
+                                                                      : "a rewrite",
+                                         entera ? "read whole" : "not whole"));
+                preparar(entera);
+                if (orden == Orden::Reimportar) {
+                    ASSERT_TRUE(vasmir::quitar_bloqueante(*estado, id_y).has_value());
+                }
+                *vasmir::tomar(estado->pruebas, "pruebas") = true;
+                vasmir::Canal canal(1, [](std::uint64_t, std::uint64_t, std::string_view) { return true; });
+                falla.poner();
+                const std::string fallo = pruebas::fallo_de(
+                    orden == Orden::Importar ? vasmir::importar_bytes_bloqueante(*estado, "x.qorv", bytes(bytes_x))
+                    : orden == Orden::Quitar ? vasmir::quitar_bloqueante(*estado, id_y)
+                    : orden == Orden::Reimportar
+                        ? vasmir::importar_bytes_bloqueante(*estado, "y.qorv", bytes(bytes_y))
+                        : vasmir::revectorizar_bloqueante(
+                              *estado, id_y, vasmir::OpcionesRevectorizar{"prueba", std::nullopt, 8, "fichero"},
+                              canal));
+                base::test_control::set({});
+                EXPECT_NE(fallo, "");
+                // Nothing of a failed import or rewrite stays in "ficheros" (nor, later, in "recuperados"): only
+                // "y"'s copy and notes are there, unless a removal of a library read whole took them.
+                const std::vector<std::string> de_y = {id_y + ".qorv", id_y + ".qorva.json"};
+                const bool sin_y = entera && orden == Orden::Reimportar;
+                if (orden != Orden::Quitar) {
+                    EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), sin_y ? std::vector<std::string>{} : de_y)
+                        << "after the failure";
+                }
+                if (orden == Orden::Quitar) {
+                    notas_y = pruebas::notas_de({"notas tras el fallo"}, huella_y);
+                    ASSERT_TRUE(vasmir::guardar_anotaciones_bloqueante(*estado, id_y, notas_y).has_value());
+                }
+                // Whether the library still lists the id the command was about: the failure leaves it as it was.
+                const std::string id = orden == Orden::Importar ? id_x : id_y;
+                const bool queda = orden == Orden::Quitar || orden == Orden::Reescribir;
+                estado = arrancar();
+                EXPECT_EQ(nombra(id), queda) << "at the next start";
+                if (entera) {
+                    // A removal read whole deletes "y"'s copy and notes: nothing of it is kept back.
+                    if (orden != Orden::Reimportar)
+                        y_guardada();
+                    continue;
+                }
+                reponer();
+                EXPECT_EQ(nombra(id), queda) << "after the put-back";
+                y_guardada();
+                if (orden == Orden::Importar) {
+                    EXPECT_EQ(pruebas::nombres(en_datos("ficheros")), de_y) << "after the put-back";
+                    EXPECT_FALSE(fs::exists(en_datos("recuperados")))
+                        << pruebas::nombres(en_datos("recuperados")).size();
+                }
             }
         }
     }
@@ -1138,6 +1122,78 @@ TEST_F(NoEntera, ARewriteWhileNotWholeListsTheDocumentOnceAndKeepsTheOldCopy) {
             ++paradas;
         }
         EXPECT_GE(paradas, 6U);
+    }
+}
+
+// "a", kept in place, rewritten (its file now holds other bytes of the same document) and imported again while
+// the library is not whole, whether or not this start had imported it before the rewrite: the entry takes the
+// id of the bytes at its path, the new file's SHA-256, as a rewrite's entry does. The library lists "a" once,
+// under that id, at the next start, after a put-back (at once, or after a further start while not whole) and
+// once the library is accounted for without one.
+TEST_F(NoEntera, ARewrittenPathImportedAgainWhileNotWholeTakesTheIdOfItsBytes) {
+    const std::string doc_a = tmp.file("docs/a.qorv");
+    const std::string original = testkit::read_file(doc_a);
+    pruebas::Doc reescrito;
+    reescrito.id = "a";
+    reescrito.unidades = 3;
+    // The ids of the entries kept at "a"'s path.
+    const auto de_a = [&] {
+        std::vector<std::string> ids;
+        for (const vasmir::Entrada& e : vasmir::tomar(estado->biblioteca, "biblioteca")->entradas) {
+            if (e.ruta == fs::canonical(doc_a).string())
+                ids.push_back(e.id);
+        }
+        return ids;
+    };
+    enum class Cuenta { Reponer, ArrancarYReponer, SinReponer };
+    for (const bool importada_antes : {true, false}) {
+        for (const Cuenta cuenta : {Cuenta::Reponer, Cuenta::ArrancarYReponer, Cuenta::SinReponer}) {
+            SCOPED_TRACE(fmt::format("{}, then {}",
+                                     importada_antes ? "imported before the rewrite" : "first imported after it",
+                                     cuenta == Cuenta::Reponer            ? "a put-back"
+                                     : cuenta == Cuenta::ArrancarYReponer ? "a start and a put-back"
+                                                                          : "accounted for without a put-back"));
+            testkit::write_file(doc_a, original);
+            preparar();
+            if (importada_antes) {
+                ASSERT_TRUE(vasmir::importar_fichero(*estado, doc_a, "a.qorv", false).ok);
+                ASSERT_EQ(de_a(), std::vector<std::string>{id_a});
+            }
+            pruebas::escribir_documento(doc_a, reescrito);
+            const std::string id_nuevo = vasmir::sha256_fichero(doc_a).value();
+            ASSERT_NE(id_nuevo, id_a);
+            const vasmir::ResultadoImportacion fila = vasmir::importar_fichero(*estado, doc_a, "a.qorv", false);
+            ASSERT_TRUE(fila.ok) << fila.error.value_or("");
+            EXPECT_EQ(fila.entrada->id, id_nuevo);
+            EXPECT_EQ(de_a(), std::vector<std::string>{id_nuevo}) << "after the import";
+            estado = arrancar();
+            EXPECT_EQ(de_a(), std::vector<std::string>{id_nuevo}) << "at the next start";
+            if (cuenta == Cuenta::ArrancarYReponer) {
+                estado = arrancar();
+                ASSERT_FALSE(estado->hallada.entera);
+            }
+            if (cuenta == Cuenta::SinReponer) {
+                estado.reset();
+                for (const std::string& nombre : vasmir::bibliotecas_sin_cuenta(datos()))
+                    fs::remove(en_datos(nombre));
+                estado = arrancar();
+                EXPECT_TRUE(estado->hallada.entera);
+            } else {
+                reponer();
+                // The good copy's entry put right: its position, name and time added stay.
+                const std::vector<vasmir::Entrada> buenas = vasmir::leer_entradas(buena).value();
+                const std::vector<vasmir::Entrada> ahora = vasmir::tomar(estado->biblioteca, "biblioteca")->entradas;
+                ASSERT_EQ(ahora.size(), buenas.size());
+                for (std::size_t i = 0; i < ahora.size(); ++i) {
+                    EXPECT_EQ(ahora[i].nombre, buenas[i].nombre);
+                    EXPECT_EQ(ahora[i].anadido, buenas[i].anadido);
+                }
+            }
+            EXPECT_EQ(de_a(), std::vector<std::string>{id_nuevo}) << "once the library is accounted for";
+            EXPECT_TRUE(nombra(id_y));
+            estado = arrancar();
+            EXPECT_EQ(de_a(), std::vector<std::string>{id_nuevo}) << "at the start after that";
+        }
     }
 }
 

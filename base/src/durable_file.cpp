@@ -316,7 +316,10 @@ tl::expected<void, FileError> SaveTemporary::place(const std::string& target, bo
     // The bytes are on disk already; closing releases the lock.
     fd_.close();
     // The new file is in place; a failing folder flush is still reported, as durability is not assured.
-    if (int err = fsync_folder(folder_of(target)); err != 0)
+    int err = test_control::at(test_control::Point::folder_flush, target);
+    if (err == 0)
+        err = fsync_folder(folder_of(target));
+    if (err != 0)
         return tl::unexpected(FileError{err, "fsync folder"});
     return {};
 }

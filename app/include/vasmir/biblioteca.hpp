@@ -114,8 +114,9 @@ enum class CargaBiblioteca : std::uint8_t {
 
 // The ending a library file set aside takes after its name: "biblioteca.json.roto-{UTC time}".
 inline constexpr std::string_view kSufijoApartada = ".roto-";
-// The second name the interim file that stood before a save keeps until the library's rename is done:
-// "biblioteca-interina.json.anterior".
+// The second name each library file that stood before a save keeps until the save is done, to be put back
+// should the save fail after its rename: "biblioteca.json.anterior", "biblioteca-interina.json.anterior",
+// "colecciones.json.anterior".
 inline constexpr std::string_view kSufijoAnterior = ".anterior";
 
 // Loads a library file at start-up. A missing file is an empty list. A file that cannot be read or decoded
@@ -149,13 +150,13 @@ ContenidoInterina cargar_interina(const std::string& datos, CargaBiblioteca& car
 // lock. The error is the I/O error's display text; a full data folder is named with its free space. The
 // library's save is `preparar_guardado` and `colocar` at once: while the library is `interina` both files are
 // written and flushed before either is renamed, the interim file renamed first, and a failure of either is the
-// save's and leaves both as they were (see `GuardadoPreparado::colocar`).
+// save's and leaves both as they were (see `GuardadoPreparado::colocar`, which places the collections too).
 tl::expected<void, std::string> guardar_biblioteca(const Biblioteca& biblioteca);
 tl::expected<void, std::string> guardar_colecciones(const Biblioteca& biblioteca);
 
-// A save of `biblioteca.json` made ready ahead of a step that must not be followed by a failing write: the
-// new text written and flushed to its temporary, still held. `colocar` renames it over the library file,
-// which needs no space; dropped unplaced, it is removed and the library file stays as it was.
+// A save of `biblioteca.json` (or `colecciones.json`) made ready ahead of a step that must not be followed by a
+// failing write: the new text written and flushed to its temporary, still held. `colocar` renames it over the
+// library file, which needs no space; dropped unplaced, it is removed and the library file stays as it was.
 class GuardadoPreparado {
 public:
     explicit GuardadoPreparado(base::SaveTemporary temporal, std::string destino,
@@ -163,9 +164,10 @@ public:
         : temporal_(std::move(temporal)), destino_(std::move(destino)), interina_(std::move(interina)) {}
     // The error is the I/O error's display text. An `interina` library's text, made ready too, is placed at
     // `kFicheroInterina` first: a stop between the two renames leaves that file ahead of the library, and the
-    // next start takes what it holds (the command never answered). Should the library's rename then fail, the
-    // interim file that stood before is put back (it was kept under a second name, `kSufijoAnterior`), so
-    // that a failure answered leaves both files as they were, at the next start and after a put-back alike.
+    // next start takes what it holds (the command never answered). Should a later step fail (the library's
+    // rename, or the flush of the folder after either rename, which leaves the new text at the name), each file
+    // that stood before is put back (it was kept under a second name, `kSufijoAnterior`), so that a failure
+    // answered leaves both files as they were, at the next start and after a put-back alike.
     tl::expected<void, std::string> colocar();
 
 private:

@@ -9,7 +9,9 @@
 //   header_checked    a file's header was checked and SQLite opens the path next (detail: the path): a test
 //                     swaps the file there;
 //   step              a command finished a step whose interruption stands in for a crash (detail: the step,
-//                     such as "revectorizar: colocado"): a test stops the process there.
+//                     such as "revectorizar: colocado"): a test stops the process there;
+//   folder_flush      a durable write renamed its temporary and flushes the folder next (detail: the target):
+//                     an error number makes that flush fail, as a folder that can no longer be opened would.
 // One time can be shortened by a test: how long the reader keeps blob handles on a file read in place open
 // after the last read (`Time::blob_handles_idle`).
 // Two seams carry the application's own values and stay beside their types: a command body replaced by a
@@ -23,7 +25,7 @@
 
 namespace base::test_control {
 
-enum class Point : std::uint8_t { temporary_locked, write, header_checked, step };
+enum class Point : std::uint8_t { temporary_locked, write, header_checked, step, folder_flush };
 
 // A test's hook: called at every point; 0 lets the program go on, an error number fails the step (where the
 // point says so).
