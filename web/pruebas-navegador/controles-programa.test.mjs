@@ -38,16 +38,20 @@ test("a card's actions: hidden, then shown on hover and on focus", async () => {
     const ficha = pagina.locator(".ficha-libro").first();
     const quitar = ficha.getByRole("button", { name: "Quitar de la biblioteca" });
     await ficha.waitFor();
-    // The painted opacity of the card's first remove button reaches `valor` (after the entry animation and
-    // the actions' fade).
+    // The card's first remove button is painted at `valor` (after the entry animation and the actions' fade):
+    // its opacity and its ancestors' times the alpha of its ink, which its icon is drawn in (the actions fade by
+    // their colour; under forced colours by their opacity).
     const llega = (valor, que) =>
         pagina
             .waitForFunction((v) => {
-                let o = 1;
-                for (let x = document.querySelector(".ficha-libro [aria-label='Quitar de la biblioteca']"); x; x = x.parentElement) o *= Number(getComputedStyle(x).opacity);
+                const boton = document.querySelector(".ficha-libro [aria-label='Quitar de la biblioteca']");
+                if (!boton) return false;
+                const tinta = getComputedStyle(boton).color.match(/[\d.]+/g).map(Number);
+                let o = tinta.length > 3 ? tinta[3] : 1;
+                for (let x = boton; x; x = x.parentElement) o *= Number(getComputedStyle(x).opacity);
                 return o === v;
             }, valor, { timeout: 5000 })
-            .catch(() => assert.fail(`${que}: opacity never ${valor}`));
+            .catch(() => assert.fail(`${que}: never painted at ${valor}`));
     // Coming back from the reader puts the focus on the card just left, which shows its actions: at rest is
     // with the focus elsewhere.
     await pagina
