@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -365,11 +366,21 @@ TEST_F(OrdenBuscar, ParallelEqualsSequential) {
 }
 
 TEST_F(OrdenBuscar, ConcurrentLibrarySearchesShareOneQueryEmbedding) {
-    // A slow loopback embedding service that counts its requests.
-    std::atomic<int> peticiones{0};
+    // A loopback embedding service that counts its requests and holds the first answer until another
+    // document's search waits for that embedding (a second request instead fails the count below).
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one core: a library search has one worker, so nothing can wait for its embedding";
+    pruebas::EsperasConsulta esperas(*estado);
+    std::mutex m;
+    std::condition_variable cambio;
+    int peticiones = 0;
     FakeHub hub([&](const Seen&) {
-        ++peticiones;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        {
+            std::lock_guard<std::mutex> c(m);
+            ++peticiones;
+        }
+        cambio.notify_all();
+        EXPECT_TRUE(esperas.esperar(1));
         return Answer{200, {}, R"({"embeddings":[{"values":[1.0,0.5]}]})"};
     });
     EnvGuard origen("QORV_GEMINI_ORIGIN", hub.base().c_str());
@@ -382,11 +393,18 @@ TEST_F(OrdenBuscar, ConcurrentLibrarySearchesShareOneQueryEmbedding) {
         f.vectores = {{1.0F, 0.0F}, {0.0F, 1.0F}};
         importar(f, f.id + ".qorv");
     }
+    // The second search starts while the first one's embedding is held, and takes it from the cache once the
+    // first search's workers let go of their documents.
     Json r[2];
-    std::thread otro([&] { r[1] = buscar("biblioteca", "hibrida"); });
-    r[0] = buscar("biblioteca", "hibrida");
-    otro.join();
-    EXPECT_EQ(peticiones.load(), 1);
+    std::thread primera([&] { r[0] = buscar("biblioteca", "hibrida"); });
+    {
+        std::unique_lock<std::mutex> c(m);
+        EXPECT_TRUE(cambio.wait_for(c, std::chrono::seconds(20), [&] { return peticiones > 0; }))
+            << "the first search's embedding request never came";
+    }
+    r[1] = buscar("biblioteca", "hibrida");
+    primera.join();
+    EXPECT_EQ(peticiones, 1);
     for (const Json& x : r) {
         EXPECT_EQ(x["modo"], "hibrida");
         EXPECT_TRUE(x["avisos"].empty());

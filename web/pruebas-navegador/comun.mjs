@@ -322,6 +322,53 @@ export async function pararReloj(pagina) {
     }
 }
 
+// Waits until `condicion()` gives a truthy value, which it resolves to, looking again at each change of an
+// entry in the folder `carpeta` (which must exist); rejects naming `que` (a text, or a function giving one)
+// when `ms` pass first. A throw of `condicion` (a line read half-written) counts as not yet.
+export function esperarEnCarpeta(carpeta, condicion, que, ms = 60000) {
+    return new Promise((resolver, rechazar) => {
+        let hecho = false;
+        const acabar = (f) => {
+            if (hecho) return;
+            hecho = true;
+            clearTimeout(plazo);
+            vigia.close();
+            f();
+        };
+        const mirar = () => {
+            try {
+                const valor = condicion();
+                if (valor) acabar(() => resolver(valor));
+            } catch {
+                // Not yet: the next change looks again.
+            }
+        };
+        const vigia = fs.watch(carpeta, mirar);
+        vigia.on("error", (error) => acabar(() => rechazar(error)));
+        const plazo = setTimeout(() => {
+            acabar(() => rechazar(new Error(`not within ${ms / 1000} s: ${typeof que === "function" ? que() : que}`)));
+        }, ms);
+        mirar();
+    });
+}
+
+// Resolves once the page's call of command `orden` whose request body passes `cuerpo` has been answered
+// whole (its answer streams: its body read to the end); rejects naming `que` when `ms` pass first. Made
+// before the action that leads to the call.
+export function esperarLlamada(pagina, p, orden, cuerpo, que, ms = 30000) {
+    return pagina
+        .waitForResponse((r) => r.url() === `${p.base}ipc/${orden}` && cuerpo(r.request().postData() ?? ""), { timeout: ms })
+        .then(
+            async (r) => {
+                await r.finished();
+                return r;
+            },
+            (error) => {
+                throw new Error(`no answer to ${orden} within ${ms / 1000} s: ${que} (${error.message.split("\n")[0]})`);
+            },
+        );
+}
+
 // Routes the page's calls of one command: each call waits until `soltar()` (then goes on to the program) or
 // `fallar(texto)` (then answers with that error). `llamadas` counts the calls seen; `cuerpos` holds their bodies.
 export async function retener(pagina, p, orden) {

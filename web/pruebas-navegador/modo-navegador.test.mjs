@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { captura, entornoPrograma } from "./comun.mjs";
+import { captura, entornoPrograma, esperarLlamada } from "./comun.mjs";
 
 const e = entornoPrograma(before, after, { pruebas: false });
 const fixture = (nombre) => path.join(process.env.VASMIR_FIXTURES, nombre);
@@ -81,15 +81,13 @@ test("browser mode: picker import, downloads with their bytes, annotations from 
         pagina.waitForEvent("filechooser"),
         pagina.getByRole("button", { name: "Importar anotaciones" }).click(),
     ]);
+    const guardada = esperarLlamada(pagina, e.programa, "guardar_anotaciones", (c) => c.includes("desde un fichero"), "the imported note's save");
     await anotaciones.setFiles({ name: "notas.qorva.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify([nota])) });
     await pagina.waitForFunction(() => document.querySelectorAll(".panel-documento .afirmacion").length === 1);
     assert.equal(await pagina.locator(".panel-documento .afirmacion > div > p").textContent(), "desde un fichero");
-    for (let i = 0; i < 100; i++) {
-        const guardadas = await pagina.evaluate((id) => window.__qorv.leerAnotaciones(id), ficha.id);
-        if (typeof guardadas?.texto === "string" && guardadas.texto.includes("desde un fichero")) break;
-        assert.ok(i < 99, "las anotaciones no se guardaron");
-        await pagina.waitForTimeout(50);
-    }
+    await guardada;
+    const guardadas = await pagina.evaluate((id) => window.__qorv.leerAnotaciones(id), ficha.id);
+    assert.ok(typeof guardadas?.texto === "string" && guardadas.texto.includes("desde un fichero"), `las anotaciones no se guardaron: ${JSON.stringify(guardadas)}`);
 
     // The annotations' own export downloads too.
     const w3c = await descarga(pagina, () => pagina.getByRole("button", { name: "Anotaciones (.qorva.json)" }).click());
