@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -371,15 +370,7 @@ TEST_F(OrdenBuscar, ConcurrentLibrarySearchesShareOneQueryEmbedding) {
     if (std::thread::hardware_concurrency() < 2)
         GTEST_SKIP() << "one core: a library search has one worker, so nothing can wait for its embedding";
     pruebas::EsperasConsulta esperas(*estado);
-    std::mutex m;
-    std::condition_variable cambio;
-    int peticiones = 0;
     FakeHub hub([&](const Seen&) {
-        {
-            std::lock_guard<std::mutex> c(m);
-            ++peticiones;
-        }
-        cambio.notify_all();
         EXPECT_TRUE(esperas.esperar(1));
         return Answer{200, {}, R"({"embeddings":[{"values":[1.0,0.5]}]})"};
     });
@@ -397,14 +388,10 @@ TEST_F(OrdenBuscar, ConcurrentLibrarySearchesShareOneQueryEmbedding) {
     // first search's workers let go of their documents.
     Json r[2];
     std::thread primera([&] { r[0] = buscar("biblioteca", "hibrida"); });
-    {
-        std::unique_lock<std::mutex> c(m);
-        EXPECT_TRUE(cambio.wait_for(c, std::chrono::seconds(20), [&] { return peticiones > 0; }))
-            << "the first search's embedding request never came";
-    }
+    EXPECT_TRUE(hub.wait_count(1)) << "the first search's embedding request never came";
     r[1] = buscar("biblioteca", "hibrida");
     primera.join();
-    EXPECT_EQ(peticiones, 1);
+    EXPECT_EQ(hub.count(), 1U);
     for (const Json& x : r) {
         EXPECT_EQ(x["modo"], "hibrida");
         EXPECT_TRUE(x["avisos"].empty());

@@ -352,6 +352,17 @@ export function esperarEnCarpeta(carpeta, condicion, que, ms = 60000) {
     });
 }
 
+// Resolves once every request the page started before it has been reported (to `page.on("request")` and
+// to routes): the page's own request of a path of its origin, whose report follows theirs, has been seen.
+export async function peticionesVistas(pagina) {
+    await Promise.all([
+        pagina.waitForRequest((r) => r.url().endsWith("/barrera-de-peticiones")),
+        pagina.evaluate(() => {
+            fetch(`${location.origin}/barrera-de-peticiones`).catch(() => {});
+        }),
+    ]);
+}
+
 // Resolves once the page's call of command `orden` whose request body passes `cuerpo` has been answered
 // whole (its answer streams: its body read to the end); rejects naming `que` when `ms` pass first. Made
 // before the action that leads to the call.

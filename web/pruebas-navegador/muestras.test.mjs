@@ -151,7 +151,7 @@ test("samples: the book's card and its route without a unit reopen at the unit r
     const desdeLaQuinta = () => guardadas.slice(antes).slice(Math.max(0, guardadas.slice(antes).findIndex((g) => g.ord === 5)));
     for (let i = 0; i < 400 && desdeLaQuinta().filter((g) => g.ord === 5).length < 2; i++)
         await new Promise((r) => setTimeout(r, 25));
-    assert.deepEqual(desdeLaQuinta(), [{ id, ord: 5 }, { id, ord: 5 }]);
+    assert.deepEqual(desdeLaQuinta(), [{ id, ord: 5 }, { id, ord: 5 }], "two stores of unit 5 did not come within 10 s");
     await posicionGuardada(pagina, id, 5);
 
     // The route without a unit, in this run, then a later start of the page: unit 5 both times.
