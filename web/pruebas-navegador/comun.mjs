@@ -363,23 +363,6 @@ export async function peticionesVistas(pagina) {
     ]);
 }
 
-// Resolves once the page's call of command `orden` whose request body passes `cuerpo` has been answered
-// whole (its answer streams: its body read to the end); rejects naming `que` when `ms` pass first. Made
-// before the action that leads to the call.
-export function esperarLlamada(pagina, p, orden, cuerpo, que, ms = 30000) {
-    return pagina
-        .waitForResponse((r) => r.url() === `${p.base}ipc/${orden}` && cuerpo(r.request().postData() ?? ""), { timeout: ms })
-        .then(
-            async (r) => {
-                await r.finished();
-                return r;
-            },
-            (error) => {
-                throw new Error(`no answer to ${orden} within ${ms / 1000} s: ${que} (${error.message.split("\n")[0]})`);
-            },
-        );
-}
-
 // Routes the page's calls of one command: each call waits until `soltar()` (then goes on to the program) or
 // `fallar(texto)` (then answers with that error). `llamadas` counts the calls seen; `cuerpos` holds their bodies.
 export async function retener(pagina, p, orden) {

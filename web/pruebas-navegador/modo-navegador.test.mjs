@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { captura, entornoPrograma, esperarLlamada } from "./comun.mjs";
+import { captura, entornoPrograma } from "./comun.mjs";
 
 const e = entornoPrograma(before, after, { pruebas: false });
 const fixture = (nombre) => path.join(process.env.VASMIR_FIXTURES, nombre);
@@ -81,11 +81,23 @@ test("browser mode: picker import, downloads with their bytes, annotations from 
         pagina.waitForEvent("filechooser"),
         pagina.getByRole("button", { name: "Importar anotaciones" }).click(),
     ]);
-    const guardada = esperarLlamada(pagina, e.programa, "guardar_anotaciones", (c) => c.includes("desde un fichero"), "the imported note's save");
+    // Each save the page's bridge has seen answered, kept in the page.
+    await pagina.evaluate(() => {
+        const nucleo = window.__qorv;
+        const guardar = nucleo.guardarAnotaciones;
+        window.__guardadas = [];
+        nucleo.guardarAnotaciones = async (...args) => {
+            const r = await guardar.apply(nucleo, args);
+            window.__guardadas.push(JSON.stringify(args[1]));
+            return r;
+        };
+    });
     await anotaciones.setFiles({ name: "notas.qorva.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify([nota])) });
     await pagina.waitForFunction(() => document.querySelectorAll(".panel-documento .afirmacion").length === 1);
     assert.equal(await pagina.locator(".panel-documento .afirmacion > div > p").textContent(), "desde un fichero");
-    await guardada;
+    await pagina
+        .waitForFunction(() => window.__guardadas.some((j) => j.includes("desde un fichero")), null, { timeout: 30000 })
+        .catch(() => assert.fail("the imported note's save was not answered within 30 s"));
     const guardadas = await pagina.evaluate((id) => window.__qorv.leerAnotaciones(id), ficha.id);
     assert.ok(typeof guardadas?.texto === "string" && guardadas.texto.includes("desde un fichero"), `las anotaciones no se guardaron: ${JSON.stringify(guardadas)}`);
 
