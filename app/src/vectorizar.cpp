@@ -266,6 +266,8 @@ std::optional<std::vector<float>> vector_de_consulta(Estado& estado, const std::
             // A flight already over (its embedder left without clearing its mark) is taken over.
             if (vuelo && !vuelo->hecho) {
                 ajeno = vuelo;
+                if (cache->al_esperar)
+                    cache->al_esperar();
             } else {
                 vuelo = std::make_shared<VueloConsulta>();
                 propio = vuelo;

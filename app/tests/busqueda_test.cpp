@@ -226,16 +226,17 @@ protected:
         return vasmir::buscar_en_documento(*estado, id, p, 10);
     }
 
-    // Searches `a` and, while Gemini holds its embedding request, `b`, each on a thread of its own; then lets
-    // Gemini answer.
+    // Searches `a` and, while Gemini holds its embedding request, `b`, each on a thread of its own; then, once
+    // `b` waits for that embedding, lets Gemini answer.
     std::pair<Resultado, Resultado> a_la_vez(GeminiFalso& gemini, const std::string& a, const std::string& b) {
+        pruebas::EsperasConsulta esperas(*estado);
         gemini.cerrar();
         Resultado ra = tl::unexpected(std::string("sin correr"));
         Resultado rb = tl::unexpected(std::string("sin correr"));
         std::thread t([&] { ra = buscar(a, "hibrida"); });
-        EXPECT_TRUE(gemini.esperar_peticiones(1));
+        EXPECT_TRUE(gemini.esperar_peticiones(1)) << "the first search's embedding request never came";
         std::thread u([&] { rb = buscar(b, "hibrida"); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the second search reach the key
+        EXPECT_TRUE(esperas.esperar(1));
         gemini.abrir();
         t.join();
         u.join();

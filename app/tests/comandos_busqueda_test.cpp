@@ -365,11 +365,13 @@ TEST_F(OrdenBuscar, ParallelEqualsSequential) {
 }
 
 TEST_F(OrdenBuscar, ConcurrentLibrarySearchesShareOneQueryEmbedding) {
-    // A slow loopback embedding service that counts its requests.
-    std::atomic<int> peticiones{0};
+    // A loopback embedding service that counts its requests and holds the first answer until another
+    // document's search waits for that embedding (a second request instead fails the count below).
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one core: a library search has one worker, so nothing can wait for its embedding";
+    pruebas::EsperasConsulta esperas(*estado);
     FakeHub hub([&](const Seen&) {
-        ++peticiones;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(esperas.esperar(1));
         return Answer{200, {}, R"({"embeddings":[{"values":[1.0,0.5]}]})"};
     });
     EnvGuard origen("QORV_GEMINI_ORIGIN", hub.base().c_str());
@@ -382,11 +384,14 @@ TEST_F(OrdenBuscar, ConcurrentLibrarySearchesShareOneQueryEmbedding) {
         f.vectores = {{1.0F, 0.0F}, {0.0F, 1.0F}};
         importar(f, f.id + ".qorv");
     }
+    // The second search starts while the first one's embedding is held, and takes it from the cache once the
+    // first search's workers let go of their documents.
     Json r[2];
-    std::thread otro([&] { r[1] = buscar("biblioteca", "hibrida"); });
-    r[0] = buscar("biblioteca", "hibrida");
-    otro.join();
-    EXPECT_EQ(peticiones.load(), 1);
+    std::thread primera([&] { r[0] = buscar("biblioteca", "hibrida"); });
+    EXPECT_TRUE(hub.wait_count(1)) << "the first search's embedding request never came";
+    r[1] = buscar("biblioteca", "hibrida");
+    primera.join();
+    EXPECT_EQ(hub.count(), 1U);
     for (const Json& x : r) {
         EXPECT_EQ(x["modo"], "hibrida");
         EXPECT_TRUE(x["avisos"].empty());

@@ -859,7 +859,7 @@ TEST(Pool, ClosingCancelsWhatWaitsAndIdleThreadsEnd) {
         sin_hilos = breve.hilos() == 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(sin_hilos);
+    EXPECT_TRUE(sin_hilos) << "an idle thread did not end in 30 s, its idle time being 20 ms";
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,6 +148,39 @@ struct RelojFijo {
     ~RelojFijo() { vasmir::ganchos::reloj = nullptr; }
     RelojFijo(const RelojFijo&) = delete;
     RelojFijo& operator=(const RelojFijo&) = delete;
+};
+
+// Counts, while it lives, the callers that wait for another's embedding of their query (the query cache's
+// hook), so that a test holds a slow embedding until the searches it expects are waiting for it.
+class EsperasConsulta {
+public:
+    explicit EsperasConsulta(vasmir::Estado& estado) : estado_(estado) {
+        vasmir::tomar(estado_.cache_clave, "cache_clave")->al_esperar = [this] {
+            {
+                std::lock_guard<std::mutex> c(m_);
+                ++esperas_;
+            }
+            cambio_.notify_all();
+        };
+    }
+    ~EsperasConsulta() { vasmir::tomar(estado_.cache_clave, "cache_clave")->al_esperar = nullptr; }
+    EsperasConsulta(const EsperasConsulta&) = delete;
+    EsperasConsulta& operator=(const EsperasConsulta&) = delete;
+
+    // Waits until `n` callers have waited: a failure naming them when 20 seconds pass first.
+    ::testing::AssertionResult esperar(std::size_t n) {
+        std::unique_lock<std::mutex> c(m_);
+        if (cambio_.wait_for(c, std::chrono::seconds(20), [&] { return esperas_ >= n; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "after 20 s, " << esperas_ << " of " << n
+                                             << " searches were waiting for another's query embedding";
+    }
+
+private:
+    vasmir::Estado& estado_;
+    std::mutex m_;
+    std::condition_variable cambio_;
+    std::size_t esperas_ = 0;
 };
 
 // The names of the entries in a folder, sorted.

@@ -6,13 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,15 +88,25 @@ TEST(Medidas, AFifoAtTheLogsNameIsLeftAlone) {
         base::Descriptor lector;
         if (con_lector)
             lector = base::Descriptor(::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        std::atomic<bool> hecho{false};
+        std::mutex m;
+        std::condition_variable cambio;
+        bool hecho = false;
         std::thread hilo([&] {
             vasmir::registrar_medida(tmp.path(), "x", 1);
-            hecho = true;
+            {
+                std::lock_guard<std::mutex> c(m);
+                hecho = true;
+            }
+            cambio.notify_all();
         });
-        for (int i = 0; i < 200 && !hecho; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(hecho) << "the measurement waited on the FIFO";
-        if (!hecho && !con_lector)
+        bool visto = false;
+        {
+            // Blocked on the FIFO, it would wait for ever: the bound only ends the test.
+            std::unique_lock<std::mutex> c(m);
+            visto = cambio.wait_for(c, std::chrono::seconds(20), [&] { return hecho; });
+        }
+        EXPECT_TRUE(visto) << "the measurement waited on the FIFO for 20 s";
+        if (!visto && !con_lector)
             lector = base::Descriptor(::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         hilo.join();
         if (con_lector) {

@@ -589,8 +589,7 @@ TEST_F(Download, ASecondDownloadOfTheSameModelIsRefused) {
     });
     auto m = manager(hub, {TestEntry({file_for("f", content)}), TestEntry({}, "other")});
     auto first = std::async(std::launch::async, [&] { return m->download("m", nullptr); });
-    while (hub.count() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(hub.wait_count(1)) << "the first download never asked";
     auto second = m->download("m", nullptr);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().to_string(), "download failed: m is already downloading");

@@ -188,6 +188,13 @@ std::size_t FakeHub::count() const {
     return seen_.size();
 }
 
+::testing::AssertionResult FakeHub::wait_count(std::size_t n) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (seen_cv_.wait_for(lock, std::chrono::seconds(20), [&] { return seen_.size() >= n; }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the hub saw " << seen_.size() << " of " << n << " requests in 20 s";
+}
+
 void FakeHub::release() {
     std::lock_guard<std::mutex> lock(mutex_);
     released_ = true;
@@ -199,6 +206,7 @@ Answer FakeHub::answer(Seen request) {
         std::lock_guard<std::mutex> lock(mutex_);
         seen_.push_back(request);
     }
+    seen_cv_.notify_all();
     return handler_(request);
 }
 
@@ -252,8 +260,11 @@ void TlsServer::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running())
+    // The library tells of its start by no event: its flag is looked at until set, for 20 s at most.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(server_->is_running()) << "the HTTPS server did not start in 20 s";
 }
 
 TlsServer::~TlsServer() {

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <utility>
+
+#include <gtest/gtest.h>
 #include <vector>
 
 struct MHD_Daemon;
@@ -63,6 +65,8 @@ public:
     std::string base() const;
     std::vector<Seen> seen() const;
     std::size_t count() const;
+    // Waits until `n` requests have come: a failure saying how many came when 20 seconds pass first.
+    ::testing::AssertionResult wait_count(std::size_t n) const;
     // Ends every stalled body now and any later one at once.
     void release();
 
@@ -76,6 +80,7 @@ private:
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable released_cv_;
+    mutable std::condition_variable seen_cv_;
     bool released_ = false;
     std::vector<Seen> seen_;
 };

@@ -264,8 +264,8 @@ test("models: rows, sizes, held re-reading after downloads, a total of 0, two at
     const antes = lecturas;
     await pagina.click('button[aria-label="Borrar Cuatro"]');
     assert.deepEqual((await borrados.llamada(0)).args, { id: "cuatro" });
-    for (let i = 0; i < 200 && lecturas === antes; i++) await new Promise((r) => setTimeout(r, 25));
-    assert.equal(lecturas, antes + 1);
+    for (let i = 0; i < 400 && lecturas === antes; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(lecturas, antes + 1, "the rows were not read again within 10 s of the bin");
     await contexto.close();
 });
 

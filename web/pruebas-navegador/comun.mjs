@@ -322,6 +322,47 @@ export async function pararReloj(pagina) {
     }
 }
 
+// Waits until `condicion()` gives a truthy value, which it resolves to, looking again at each change of an
+// entry in the folder `carpeta` (which must exist); rejects naming `que` (a text, or a function giving one)
+// when `ms` pass first. A throw of `condicion` (a line read half-written) counts as not yet.
+export function esperarEnCarpeta(carpeta, condicion, que, ms = 60000) {
+    return new Promise((resolver, rechazar) => {
+        let hecho = false;
+        const acabar = (f) => {
+            if (hecho) return;
+            hecho = true;
+            clearTimeout(plazo);
+            vigia.close();
+            f();
+        };
+        const mirar = () => {
+            try {
+                const valor = condicion();
+                if (valor) acabar(() => resolver(valor));
+            } catch {
+                // Not yet: the next change looks again.
+            }
+        };
+        const vigia = fs.watch(carpeta, mirar);
+        vigia.on("error", (error) => acabar(() => rechazar(error)));
+        const plazo = setTimeout(() => {
+            acabar(() => rechazar(new Error(`not within ${ms / 1000} s: ${typeof que === "function" ? que() : que}`)));
+        }, ms);
+        mirar();
+    });
+}
+
+// Resolves once every request the page started before it has been reported (to `page.on("request")` and
+// to routes): the page's own request of a path of its origin, whose report follows theirs, has been seen.
+export async function peticionesVistas(pagina) {
+    await Promise.all([
+        pagina.waitForRequest((r) => r.url().endsWith("/barrera-de-peticiones")),
+        pagina.evaluate(() => {
+            fetch(`${location.origin}/barrera-de-peticiones`).catch(() => {});
+        }),
+    ]);
+}
+
 // Routes the page's calls of one command: each call waits until `soltar()` (then goes on to the program) or
 // `fallar(texto)` (then answers with that error). `llamadas` counts the calls seen; `cuerpos` holds their bodies.
 export async function retener(pagina, p, orden) {

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { abrirPrograma, captura, entornoPrograma } from "./comun.mjs";
+import { abrirPrograma, captura, entornoPrograma, esperarEnCarpeta } from "./comun.mjs";
 
 const e = entornoPrograma(before, after);
 
@@ -169,12 +169,10 @@ test("contents and figures", async () => {
 
     // Both exports go through the save dialog to the paths it answers. Each is done once its file is there: the
     // program puts a file at its name only whole, while the call's answer (which streams) has its headers sent
-    // before the write has run. The test's own timeout bounds the wait.
+    // before the write has run.
     const w3c = path.join(e.programa.tmp, "exportadas.qorva.json");
     const md = path.join(e.programa.tmp, "exportadas.md");
-    const escrita = async (ruta) => {
-        while (!fs.existsSync(ruta)) await new Promise((r) => setTimeout(r, 25));
-    };
+    const escrita = (ruta) => esperarEnCarpeta(path.dirname(ruta), () => fs.existsSync(ruta), `the export ${path.basename(ruta)}`);
     await e.programa.dialogos({ guardar: [w3c, md] });
     await pagina.getByRole("button", { name: "Anotaciones (.qorva.json)" }).click();
     await pagina.getByRole("button", { name: "Markdown con citas" }).click();

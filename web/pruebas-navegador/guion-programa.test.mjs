@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { abrirPrograma, entornoPrograma } from "./comun.mjs";
+import { abrirPrograma, entornoPrograma, esperarEnCarpeta } from "./comun.mjs";
 
 const guion = path.join(fs.mkdtempSync(path.join(process.env.TMPDIR || "/tmp", "vasmir-guion-")), "guion.json");
 fs.writeFileSync(guion, "[]");
@@ -17,14 +17,17 @@ const e = entornoPrograma(before, after, { medir: true, entorno: { QORV_GUION: g
 // The player's lines of the measurement log so far.
 const delGuion = () => e.programa.medidas().filter((m) => m.medida.startsWith("guion:"));
 
-// Waits until the log's player lines satisfy `condicion`; resolves to them.
-async function esperarLineas(condicion, que) {
-    for (let i = 0; i < 600; i++) {
-        const l = delGuion();
-        if (condicion(l)) return l;
-        await new Promise((r) => setTimeout(r, 100));
-    }
-    assert.fail(`never came: ${que}; lines ${JSON.stringify(delGuion())}`);
+// Waits until the log's player lines satisfy `condicion`, looking again at each change in the data folder;
+// resolves to them.
+function esperarLineas(condicion, que) {
+    return esperarEnCarpeta(
+        e.programa.datos,
+        () => {
+            const l = delGuion();
+            return condicion(l) && l;
+        },
+        () => `${que}; lines ${JSON.stringify(delGuion())}`,
+    );
 }
 
 // Writes a script, restarts the program on it with a fresh log and plays it in a new page; `mientras`

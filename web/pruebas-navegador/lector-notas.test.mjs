@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { captura, retener, servir } from "./comun.mjs";
+import { captura, peticionesVistas, retener, servir } from "./comun.mjs";
 import { abrirLector as abrir, entornoLector, espiar, hasta, hoja, irA, nucleo, seleccionar, SONDA, TEXTO5 } from "./lector-comun.mjs";
 
 const e = entornoLector(before, after);
@@ -147,7 +147,7 @@ test("a remote page image waits for consent and is then asked for over https", a
     await hoja(pagina, 9);
     await pagina.waitForSelector(".imagen-remota");
     assert.equal(await pagina.locator(".imagen-remota p").textContent(), "La imagen está en example.invalid. Por privacidad no se carga sola.");
-    await pagina.waitForTimeout(100);
+    await peticionesVistas(pagina);
     assert.deepEqual(pedidas, []);
     await pagina.getByRole("button", { name: "Cargar desde example.invalid" }).click();
     await pagina.waitForFunction(() => document.querySelector(".lienzo img")?.complete && document.querySelector(".lienzo img").naturalWidth > 0);
@@ -273,7 +273,7 @@ test("exports through the save stub, a copy of the stored file with one dialog, 
     await menu("Guardar una copia del QORV");
     await hasta(() => fs.existsSync(destinos[2]) && fs.statSync(destinos[2]).size === fs.statSync(libro.ruta).size, "the copy");
     assert.ok(fs.readFileSync(destinos[2]).equals(fs.readFileSync(libro.ruta)));
-    await pagina.waitForTimeout(200);
+    // Whole, the copy was written after every dialog it asked for.
     assert.equal(pedidos.length, 3);
 
     // The document's file moved away: the reference exports and the copy say it is not found, naming it. The
@@ -349,7 +349,8 @@ test("formatted HTML is cleaned inertly; references in both locales and without 
         return l.map(([h]) => m.limpiarHtml(h));
     }, filas);
     assert.deepEqual(limpias, filas.map((f) => f[1]));
-    await pagina.waitForTimeout(100);
+    // No request of "x" was started, so no error of its load can run a handler either.
+    await peticionesVistas(pagina);
     assert.equal(await pagina.evaluate(() => window.__xss), undefined);
     assert.ok(!pedidas.some((u) => u.endsWith("/x")), pedidas.join(" "));
 

@@ -81,15 +81,25 @@ test("browser mode: picker import, downloads with their bytes, annotations from 
         pagina.waitForEvent("filechooser"),
         pagina.getByRole("button", { name: "Importar anotaciones" }).click(),
     ]);
+    // Each save the page's bridge has seen answered, kept in the page.
+    await pagina.evaluate(() => {
+        const nucleo = window.__qorv;
+        const guardar = nucleo.guardarAnotaciones;
+        window.__guardadas = [];
+        nucleo.guardarAnotaciones = async (...args) => {
+            const r = await guardar.apply(nucleo, args);
+            window.__guardadas.push(JSON.stringify(args[1]));
+            return r;
+        };
+    });
     await anotaciones.setFiles({ name: "notas.qorva.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify([nota])) });
     await pagina.waitForFunction(() => document.querySelectorAll(".panel-documento .afirmacion").length === 1);
     assert.equal(await pagina.locator(".panel-documento .afirmacion > div > p").textContent(), "desde un fichero");
-    for (let i = 0; i < 100; i++) {
-        const guardadas = await pagina.evaluate((id) => window.__qorv.leerAnotaciones(id), ficha.id);
-        if (typeof guardadas?.texto === "string" && guardadas.texto.includes("desde un fichero")) break;
-        assert.ok(i < 99, "las anotaciones no se guardaron");
-        await pagina.waitForTimeout(50);
-    }
+    await pagina
+        .waitForFunction(() => window.__guardadas.some((j) => j.includes("desde un fichero")), null, { timeout: 30000 })
+        .catch(() => assert.fail("the imported note's save was not answered within 30 s"));
+    const guardadas = await pagina.evaluate((id) => window.__qorv.leerAnotaciones(id), ficha.id);
+    assert.ok(typeof guardadas?.texto === "string" && guardadas.texto.includes("desde un fichero"), `las anotaciones no se guardaron: ${JSON.stringify(guardadas)}`);
 
     // The annotations' own export downloads too.
     const w3c = await descarga(pagina, () => pagina.getByRole("button", { name: "Anotaciones (.qorva.json)" }).click());

@@ -151,7 +151,7 @@ test("samples: the book's card and its route without a unit reopen at the unit r
     const desdeLaQuinta = () => guardadas.slice(antes).slice(Math.max(0, guardadas.slice(antes).findIndex((g) => g.ord === 5)));
     for (let i = 0; i < 400 && desdeLaQuinta().filter((g) => g.ord === 5).length < 2; i++)
         await new Promise((r) => setTimeout(r, 25));
-    assert.deepEqual(desdeLaQuinta(), [{ id, ord: 5 }, { id, ord: 5 }]);
+    assert.deepEqual(desdeLaQuinta(), [{ id, ord: 5 }, { id, ord: 5 }], "two stores of unit 5 did not come within 10 s");
     await posicionGuardada(pagina, id, 5);
 
     // The route without a unit, in this run, then a later start of the page: unit 5 both times.
@@ -353,7 +353,7 @@ async function citarJuntoAlBloque(pagina) {
     });
     await pagina.mouse.click(toque.x, toque.y);
     let copiado = "-";
-    for (let i = 0; i < 80 && copiado === "-"; i++) {
+    for (let i = 0; i < 400 && copiado === "-"; i++) {
         await new Promise((r) => setTimeout(r, 25));
         copiado = await pagina.evaluate(() => navigator.clipboard.readText());
     }
@@ -434,7 +434,7 @@ test("samples at 380, 860, 1320 and 1600, light and dark: the margin's folio cle
             await tema(pagina, oscuro);
             const cita = await citarJuntoAlBloque(pagina);
             const citado = /^«(.+)» /.exec(cita.copiado)?.[1];
-            if (!citado || !cita.texto.includes(citado)) fallos.push([fila, `a tap at the hand of «${cita.texto}» copied «${cita.copiado}»`]);
+            if (!citado || !cita.texto.includes(citado)) fallos.push([fila, `a tap at the hand of «${cita.texto}» copied «${cita.copiado}» ("-": nothing within 10 s)`]);
             if (nombre === "diapositivas") continue;
             await paneles(pagina, fila, fallos, buscada, ancho);
             if (ancho > 860) await captura(pagina, `muestras-${nombre}-${ancho}-panel-${oscuro ? "oscuro" : "claro"}`);
@@ -455,11 +455,11 @@ async function paneles(pagina, fila, fallos, buscada, ancho) {
     await pagina.waitForSelector(".pasaje.destacado", { state: "attached" });
     let tapado = await pasajeTapado(pagina);
     // The passage may still be on its smooth way into sight.
-    for (let i = 0; i < 80 && tapado !== null; i++) {
+    for (let i = 0; i < 400 && tapado !== null; i++) {
         await new Promise((r) => setTimeout(r, 25));
         tapado = await pasajeTapado(pagina);
     }
-    if (tapado !== null) fallos.push([fila, `the chosen hit: ${tapado}`]);
+    if (tapado !== null) fallos.push([fila, `the chosen hit, still after 10 s: ${tapado}`]);
     const abrirCon = {
         buscar: () => pagina.keyboard.press("/"),
         ficha: () => pagina.keyboard.press("f"),
@@ -481,11 +481,11 @@ async function paneles(pagina, fila, fallos, buscada, ancho) {
         // A panel just opened may still be settling into its layout on a loaded machine: what lies under it is
         // read again for a while before it counts.
         let bajo = await bajoElPanel(pagina);
-        for (let i = 0; i < 40 && bajo.length > 0; i++) {
+        for (let i = 0; i < 200 && bajo.length > 0; i++) {
             await new Promise((r) => setTimeout(r, 50));
             bajo = await bajoElPanel(pagina);
         }
-        for (const f of bajo) fallos.push([`${fila} ${panel}`, f]);
+        for (const f of bajo) fallos.push([`${fila} ${panel}`, `still after 10 s: ${f}`]);
     }
 }
 

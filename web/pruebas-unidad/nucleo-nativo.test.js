@@ -40,7 +40,9 @@ function falso(respuestas = {}, dialogos = {}) {
 }
 
 const fichero = (nombre, bytes) => ({ name: nombre, size: bytes.length, arrayBuffer: async () => new Uint8Array(bytes).buffer });
-const espera = () => new Promise((r) => setTimeout(r, 5));
+// The fake answers through promises only: once every pending promise job has run (a turn of the event loop),
+// whatever the bridge started in the background has ended.
+const espera = () => new Promise((r) => setImmediate(r));
 
 test("iniciar sends the test flag and stores the answer", async () => {
     const f = falso({ iniciar: { plataforma: "linux", capacidades: { llavero: true }, consultas: ["a"] } });

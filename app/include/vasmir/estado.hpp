@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -76,6 +77,9 @@ public:
     void clear();
 
     std::unordered_map<std::string, std::shared_ptr<VueloConsulta>, HashSemilla> en_curso;
+    // Called under the lock each time a caller finds its key being embedded by another and waits for it; none
+    // by default. Tests hold an embedding until the searches they expect are waiting for it.
+    std::function<void()> al_esperar;
 
 private:
     std::size_t maxima_;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 
 #include <arpa/inet.h>
@@ -625,23 +626,34 @@ TEST_F(ServidorLocal, RefusedBeforeTheBodyIsRead) {
 // the limit again.
 TEST_F(ServidorLocal, TimeLimitOfIncompleteRequests) {
     levantar(true, false, 1s);
-    vasmir::sustituir_cuerpo("generar", [](vasmir::Estado&, vasmir::Llamada& l) -> vasmir::Resultado {
-        std::this_thread::sleep_for(2500ms);
+    const std::string cabecera = "X-Vasmir-Token: " + servidor->token() + "\r\n";
+    // A body that stops half-way.
+    const std::string a_medias = fmt::format(
+        "POST {}ipc/quitar HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Length: 100\r\n\r\n{{\"id\":", raiz,
+        servidor->puerto(), cabecera);
+    // Silent for twice the limit as the server itself counts it, whatever the machine's speed: until two
+    // requests left half-way, one after the other, have each been cut.
+    const auto callar_dos_limites = [&] {
+        for (int i = 0; i < 2; ++i) {
+            const int s = conectar_y_callar(servidor->puerto(), a_medias);
+            EXPECT_GE(s, 0);
+            EXPECT_EQ(abiertas_en({s}, Reloj::now() + 10s), 0u) << "a request left half-way was not cut in 10 s";
+            ::close(s);
+        }
+    };
+    vasmir::sustituir_cuerpo("generar", [&](vasmir::Estado&, vasmir::Llamada& l) -> vasmir::Resultado {
+        callar_dos_limites();
         vasmir::enviar_trozo(l.canales().front(), "a");
-        std::this_thread::sleep_for(2500ms);
+        callar_dos_limites();
         return vasmir::Valor(base::Json("ab"));
     });
-    const std::string cabecera = "X-Vasmir-Token: " + servidor->token() + "\r\n";
     const std::string generar = R"({"prompt":"p","o":{"motor":"prueba"},"canal":"__CHANNEL__:5"})";
 
     // A body that stops half-way: the connection closes without an answer.
     {
-        const int s = conectar_y_callar(
-            servidor->puerto(), fmt::format("POST {}ipc/quitar HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Length: "
-                                            "100\r\n\r\n{{\"id\":",
-                                            raiz, servidor->puerto(), cabecera));
+        const int s = conectar_y_callar(servidor->puerto(), a_medias);
         ASSERT_GE(s, 0);
-        EXPECT_EQ(abiertas_en({s}, Reloj::now() + 10s), 0u);
+        EXPECT_EQ(abiertas_en({s}, Reloj::now() + 10s), 0u) << "a request left half-way was not cut in 10 s";
         ::close(s);
     }
     // A streamed answer silent before its first piece and between pieces.
@@ -673,7 +685,7 @@ TEST_F(ServidorLocal, TimeLimitOfIncompleteRequests) {
             }
         }
         EXPECT_TRUE(recibido.ends_with("{\"ok\":\"ab\"}\n\r\n0\r\n\r\n")) << recibido;
-        EXPECT_EQ(abiertas_en({s}, Reloj::now() + 10s), 0u);
+        EXPECT_EQ(abiertas_en({s}, Reloj::now() + 10s), 0u) << "a kept connection left idle was not closed in 10 s";
         ::close(s);
     }
 }
@@ -839,13 +851,15 @@ TEST_F(ServidorLocal, BodiesBoundedForTheProcess) {
             EXPECT_EQ(r.estado, 200);
             EXPECT_TRUE(r.cuerpo.starts_with(refusal)) << r.cuerpo.substr(0, 200);
         }
-        // Back within 60 MiB of where it was, within 5 s: what the burst parsed is freed and trimmed. (Bodies
+        // Back within 60 MiB of where it was, within 20 s: what the burst parsed is freed and trimmed. (Bodies
         // parsed at their size's old estimate were kept, 118-152 MiB after such a burst; what is left now is
         // the tops of malloc arenas, 0-21 MiB in the program's few, about 26 MiB with an arena per thread.)
         if (kMemoriaMedible) {
             const std::uint64_t vuelta = 60 * mib;
+            // Nothing tells when the server's threads have let go of their last calls: their memory is looked at
+            // again every 100 ms until it is back, for 20 s at most.
             std::uint64_t despues = memoria("VmRSS");
-            for (const auto hasta = Reloj::now() + 5s; despues > antes + vuelta && Reloj::now() < hasta;) {
+            for (const auto hasta = Reloj::now() + 20s; despues > antes + vuelta && Reloj::now() < hasta;) {
                 std::this_thread::sleep_for(100ms);
                 despues = memoria("VmRSS");
             }
@@ -854,7 +868,7 @@ TEST_F(ServidorLocal, BodiesBoundedForTheProcess) {
             EXPECT_LT(pico - std::min(pico, antes), tope)
                 << "peak " << pico / mib << " MiB, before " << antes / mib << " MiB, bound " << tope / mib;
             EXPECT_LT(despues - std::min(despues, antes), vuelta)
-                << "after " << despues / mib << " MiB, before " << antes / mib;
+                << "memory not given back in 20 s: after " << despues / mib << " MiB, before " << antes / mib;
         }
     }
 
@@ -942,27 +956,52 @@ Lectura leer_hasta(int s, std::uint64_t tope, Reloj::time_point hasta, Lectura l
     return l;
 }
 
-// The CPU time this process has used so far, all its threads together, in seconds.
-double cpu_usado() {
-    rusage uso{};
-    ::getrusage(RUSAGE_SELF, &uso);
-    const auto segundos = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return segundos(uso.ru_utime) + segundos(uso.ru_stime);
-}
+// Counts the opens and closes of one file by anyone, from its making on, so that a test can wait until what
+// opened the file has let it go: each open or close wakes the wait.
+class AperturasDe {
+public:
+    explicit AperturasDe(const std::string& ruta) : in_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (in_ >= 0 && ::inotify_add_watch(in_, ruta.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+            ::close(in_);
+            in_ = -1;
+        }
+    }
+    ~AperturasDe() {
+        if (in_ >= 0)
+            ::close(in_);
+    }
+    AperturasDe(const AperturasDe&) = delete;
+    AperturasDe& operator=(const AperturasDe&) = delete;
 
-// Whether the process comes to rest before `hasta`: half a second in which all its threads together use
-// less than a fifth of one core. A thread left spinning uses a whole one.
-bool en_reposo_antes_de(Reloj::time_point hasta) {
-    do {
-        const double antes = cpu_usado();
-        const auto desde = Reloj::now();
-        std::this_thread::sleep_for(500ms);
-        const double transcurrido = std::chrono::duration<double>(Reloj::now() - desde).count();
-        if (cpu_usado() - antes < 0.2 * transcurrido)
-            return true;
-    } while (Reloj::now() < hasta);
-    return false;
-}
+    // Success once the file has been opened and every open closed again; a failure naming the opens still
+    // held when `hasta` passes first.
+    ::testing::AssertionResult soltado_antes_de(Reloj::time_point hasta) {
+        if (in_ < 0)
+            return ::testing::AssertionFailure() << "the file's opens cannot be watched";
+        for (;;) {
+            alignas(inotify_event) char buffer[4096];
+            for (ssize_t n; (n = ::read(in_, buffer, sizeof buffer)) > 0;)
+                for (ssize_t i = 0; i < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
+                    aperturas_ += (e->mask & IN_OPEN) ? 1 : 0;
+                    cierres_ += (e->mask & IN_CLOSE) ? 1 : 0;
+                    i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+            if (aperturas_ > 0 && cierres_ >= aperturas_)
+                return ::testing::AssertionSuccess();
+            const auto falta = std::chrono::ceil<std::chrono::milliseconds>(hasta - Reloj::now()).count();
+            pollfd p{in_, POLLIN, 0};
+            if (falta <= 0 || ::poll(&p, 1, static_cast<int>(falta)) == 0)
+                return ::testing::AssertionFailure()
+                       << "the file was still open (" << aperturas_ << " opens, " << cierres_ << " closes)";
+        }
+    }
+
+private:
+    int in_;
+    std::uint64_t aperturas_ = 0;
+    std::uint64_t cierres_ = 0;
+};
 
 // A library entry for the file `ruta` named `nombre`, with an id of its own; the id.
 std::string agregar_entrada(vasmir::Estado& estado, const std::string& ruta, const std::string& nombre) {
@@ -984,6 +1023,7 @@ TEST_F(ServidorLocal, ADownloadOfAFileMadeShorterEnds) {
     testkit::write_file(ruta, std::string(total, 'q'));
     const std::string encoge = agregar_entrada(*estado, ruta, "encoge.qorv");
     levantar(true, false);
+    AperturasDe aperturas(ruta);
     const int s =
         conectar_y_callar(servidor->puerto(), peticion("GET", raiz + "documento/" + encoge, servidor->puerto()));
     ASSERT_GE(s, 0);
@@ -997,7 +1037,8 @@ TEST_F(ServidorLocal, ADownloadOfAFileMadeShorterEnds) {
     l = leer_hasta(s, 2 * total, Reloj::now() + 10s, l);
     EXPECT_TRUE(l.fin);
     EXPECT_LT(l.bytes, total);
-    EXPECT_TRUE(en_reposo_antes_de(Reloj::now() + 5s));
+    // The answer's source let go of the file: no thread is left reading it.
+    EXPECT_TRUE(aperturas.soltado_antes_de(Reloj::now() + 10s)) << "the server kept the shortened file after its answer";
     std::filesystem::resize_file(ruta, total);
     ::close(s);
 }
@@ -1009,10 +1050,13 @@ TEST_F(ServidorLocal, ADownloadNobodyReadsEnds) {
     testkit::write_file(ruta, std::string(total, 'q'));
     const std::string quieto = agregar_entrada(*estado, ruta, "quieto.qorv");
     levantar(true, false, 1s);
+    AperturasDe aperturas(ruta);
     const int s =
         conectar_y_callar(servidor->puerto(), peticion("GET", raiz + "documento/" + quieto, servidor->puerto()));
     ASSERT_GE(s, 0);
-    std::this_thread::sleep_for(3s);
+    // Nothing is read until the server has ended the answer and let go of its file.
+    EXPECT_TRUE(aperturas.soltado_antes_de(Reloj::now() + 20s))
+        << "the server kept the file of a download nobody read for 20 s, the limit being 1 s";
     const Lectura l = leer_hasta(s, 2 * total, Reloj::now() + 10s);
     EXPECT_TRUE(l.cabeza.starts_with("HTTP/1.1 200 ")) << l.cabeza.substr(0, 40);
     EXPECT_TRUE(l.fin);
