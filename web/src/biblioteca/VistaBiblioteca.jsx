@@ -38,9 +38,13 @@ export function gruposDeFichas(lista, columnas) {
     return grupos;
 }
 
-// The number of columns of a shelf as wide as the window, before it is measured.
-const columnasEstimadas = () =>
-    matchMedia("(max-width: 860px)").matches ? 1 : Math.max(1, Math.floor((window.innerWidth - 300 + 18) / 318));
+// The number of columns of the shelf before it is measured: the window less the rail (240) and the shelf's
+// side margins (4% of the window, 16 to 56), in columns at least 300 wide, 18 apart; one in the narrow layout.
+function columnasEstimadas() {
+    if (matchMedia("(max-width: 860px)").matches) return 1;
+    const ancho = window.innerWidth - 240 - 2 * Math.min(56, Math.max(16, 0.04 * window.innerWidth));
+    return Math.max(1, Math.floor((ancho + 18) / 318));
+}
 
 // The import flow of the current context.
 export function useImportar() {
@@ -266,12 +270,12 @@ export default function VistaBiblioteca() {
     // when it held the focus before this drawing, it takes the focus back, as a card moved within one list would
     // have kept it.
     const focoAlDibujar = useRef(null);
-    focoAlDibujar.current = document.activeElement?.closest?.(".ficha-libro")?.dataset.entrada ?? null;
+    focoAlDibujar.current = document.activeElement?.closest?.(".ficha-libro") ?? null;
     useLayoutEffect(() => {
-        const id = focoAlDibujar.current;
+        const antes = focoAlDibujar.current;
         const foco = document.activeElement;
-        if (id === null || !fichas.current || (foco && foco !== document.body)) return;
-        fichas.current.querySelector(`.ficha-libro[data-entrada="${CSS.escape(id)}"]`)?.focus({ preventScroll: true });
+        if (!antes || antes.isConnected || !fichas.current || (foco && foco !== document.body)) return;
+        fichas.current.querySelector(`.ficha-libro[data-entrada="${CSS.escape(antes.dataset.entrada)}"]`)?.focus({ preventScroll: true });
     });
 
     // Imports the files chosen. The welcome screen, whose button held the focus, gives way to the shelf: a focus
