@@ -1530,6 +1530,7 @@ TEST_F(Recuperacion, OddNotesNeitherHoldNorLoseTheStart) {
         if (visto == 0) {
             ::kill(hijo, SIGKILL);
             ::waitpid(hijo, &estado_hijo, 0);
+            ADD_FAILURE() << "a start did not end within 30 s (its child process was killed)";
             return std::nullopt;
         }
         return WIFEXITED(estado_hijo) ? WEXITSTATUS(estado_hijo) : 128 + WTERMSIG(estado_hijo);

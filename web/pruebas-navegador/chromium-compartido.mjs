@@ -103,6 +103,10 @@ async function detener() {
     if (!Number.isInteger(n) || n <= 0 || !esServidor()) return;
     process.kill(n, "SIGTERM");
     for (let i = 0; i < 600 && esServidor(); i++) await new Promise((r) => setTimeout(r, 50));
+    if (esServidor()) {
+        console.error(`the shared browser server (pid ${n}) did not end within 30 s of SIGTERM`);
+        process.exitCode = 1;
+    }
     fs.rmSync(extremo, { force: true });
 }
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -109,8 +110,11 @@ std::optional<int> Programa::esperar(std::chrono::milliseconds espera) {
             break;
         }
         leer_error();
-        if (std::chrono::steady_clock::now() > limite)
+        if (std::chrono::steady_clock::now() > limite) {
+            std::fprintf(stderr, "the program (pid %d) did not end within %lld ms\n", static_cast<int>(pid_),
+                         static_cast<long long>(espera.count()));
             return std::nullopt;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     leer_error();
