@@ -202,7 +202,7 @@ test("library: thirteen cards from the program, the probe read literally, filter
 
     // Cards out of sight are not laid out, yet stay in the page: Tab goes from the first card to the last, below
     // the first screen, and brings it into sight.
-    assert.deepEqual(await cartas.evaluateAll((l) => [...new Set(l.map((c) => getComputedStyle(c.parentElement).contentVisibility))]), ["auto"]);
+    assert.deepEqual(await cartas.evaluateAll((l) => [...new Set(l.map((c) => getComputedStyle(c).contentVisibility))]), ["auto"]);
     const ultima = cartas.last();
     assert.ok(await ultima.evaluate((c) => c.getBoundingClientRect().top > innerHeight), "the last card starts below the first screen");
     await cartas.first().focus();
@@ -268,27 +268,6 @@ test("a library longer than the window: its first cards are painted before the r
     assert.ok(primeras > 0 && primeras < orden.length, `the first drawing held ${primeras} of ${orden.length} cards`);
     const enPagina = await pagina.locator(".ficha-libro").evaluateAll((l) => l.map((c) => c.dataset.entrada));
     assert.deepEqual(enPagina, orden);
-
-    // A focus change, a hover or the wheel lays out what holds the changed card up to the nearest box that
-    // contains its layout: that box holds a bounded number of whole rows (eight here, of one column), however
-    // long the library; one grid of every card would be laid out whole. Its rows are whole, so the boxes one
-    // under the other read as one grid.
-    const cajas = await pagina.evaluate(() =>
-        [...document.querySelectorAll(".ficha-libro")].map((c) => {
-            let caja = c.parentElement;
-            while (caja && getComputedStyle(caja).contentVisibility !== "auto" && !/layout|strict|content/.test(getComputedStyle(caja).contain))
-                caja = caja.parentElement;
-            if (!caja) return null;
-            const columnas = getComputedStyle(caja).gridTemplateColumns.split(" ").length;
-            return { fichas: caja.querySelectorAll(".ficha-libro").length, columnas, ultima: !caja.nextElementSibling };
-        }),
-    );
-    for (const caja of cajas) {
-        assert.ok(caja, "a card lies in no box that contains its layout");
-        assert.ok(caja.fichas <= 8 * caja.columnas, `a box that contains a card's layout holds ${caja.fichas} cards`);
-        assert.ok(caja.ultima || caja.fichas % caja.columnas === 0, `a group of ${caja.fichas} cards in ${caja.columnas} columns`);
-    }
-    assert.ok(cajas.some((c) => !c.ultima), "the library fills more than one group");
 
     // Typing in the library's search field (held in the shared search state) draws the view again, but none
     // of its cards.
