@@ -293,6 +293,33 @@ export async function abrirPrograma(navegador, p, { consulta = "", ...opciones }
     return { contexto, pagina };
 }
 
+// Waits until the window takes dropped files: its drop handlers are set once the page has first drawn, and a
+// file dropped before then is lost. A file dragged over the window shows the drop zone once they are there; the
+// drags are then left again, so the zone hides.
+export async function esperarSoltar(pagina) {
+    await pagina
+        .waitForFunction(
+            () => {
+                const dt = new DataTransfer();
+                dt.items.add(new File([""], "x.qorv"));
+                const evento = (tipo) =>
+                    window.dispatchEvent(new DragEvent(tipo, { dataTransfer: dt, bubbles: true, cancelable: true }));
+                if (document.querySelector(".zona-soltar.activa") !== null) {
+                    for (; window.__arrastres > 0; window.__arrastres--) evento("dragleave");
+                    return true;
+                }
+                window.__arrastres = (window.__arrastres || 0) + 1;
+                evento("dragenter");
+                return false;
+            },
+            null,
+            { timeout: 60000 },
+        )
+        .catch(() => {
+            throw new Error("the window never showed its drop zone for a dragged file");
+        });
+}
+
 // The wrapper (`programa`'s `envoltura`) that starts the program in a mount namespace of its own where every
 // folder for temporary copies (the cache folder, /var/tmp and the temporary folder) is `carpeta`, with a new tmpfs
 // mounted there with `opciones` (e.g. "size=16k", "ro,size=64k"). Where such a namespace is not allowed the

@@ -12,7 +12,15 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import zlib from "node:zlib";
-import { abrirPrograma, captura, entornoPrograma, envolturaCopias, programa, quieta } from "./comun.mjs";
+import {
+    abrirPrograma,
+    captura,
+    entornoPrograma,
+    envolturaCopias,
+    esperarSoltar,
+    programa,
+    quieta,
+} from "./comun.mjs";
 
 const e = entornoPrograma(before, after);
 
@@ -196,6 +204,7 @@ test("writes into an unfit data folder are told in the page, in its language, na
                 assert.equal(await avisoCarpeta.locator("code").textContent(), p.datos);
 
                 // A document dropped on the window, and one chosen with the picker: not added, and said so.
+                await esperarSoltar(pagina);
                 await pagina.evaluate((b) => {
                     const dt = new DataTransfer();
                     dt.items.add(new File([new Uint8Array(b)], "biblioteca-arbol.qorv"));
@@ -354,7 +363,7 @@ test("a gzip document whose decompressed copy no folder takes is told as that fo
     }
     try {
         const { contexto, pagina } = await abrirPrograma(e.navegador, p, { locale: "en-US" });
-        await pagina.waitForFunction(() => window.__qorv);
+        await esperarSoltar(pagina);
         const gz = [...zlib.gzipSync(fs.readFileSync(path.join(process.env.VASMIR_FIXTURES, "libro.qorv")))];
         await pagina.evaluate((b) => {
             const dt = new DataTransfer();
