@@ -58,9 +58,39 @@ test("unit window: the last unit read, one window per missing unit, asked with t
     }
 });
 
-test("views at two widths and the document without units", async () => {
+test("side panels shown at once once their code is loaded ahead; views at two widths; the document without units", async () => {
     const { contexto: c1, pagina: p1 } = await abrirLector("/3");
     await hoja(p1, 3);
+    // With the text shown, the panels' and dialogs' code loads while the page is idle; a panel opened then shows
+    // at once, never through its loading stand-in.
+    const modulos = ["PanelBuscar", "PanelDocumento", "PanelPreguntar", "DialogoCitar"];
+    await p1
+        .waitForFunction(
+            (m) => m.every((n) => performance.getEntriesByType("resource").some((r) => new URL(r.name).pathname.split("/").pop().startsWith(`${n}-`))),
+            modulos,
+            { timeout: 30000 },
+        )
+        .catch(() => {
+            throw new Error(`the reader never loaded the code of its panels ahead (${modulos.join(", ")})`);
+        });
+    await p1.evaluate(() => {
+        window.__sustitutos = 0;
+        new MutationObserver(() => {
+            if (document.querySelector("aside.panel[aria-busy]")) window.__sustitutos += 1;
+        }).observe(document.body, { childList: true, subtree: true });
+    });
+    for (const [abrir, panel] of [
+        [() => p1.keyboard.press("/"), "aside.panel-buscar"],
+        [() => p1.keyboard.press("f"), "aside.panel-documento"],
+        [() => p1.locator('header.barra button[aria-label="Preguntar"]').click(), "aside.panel-preguntar"],
+    ]) {
+        await abrir();
+        await p1.waitForSelector(panel);
+        assert.equal(await p1.evaluate(() => window.__sustitutos), 0, `${panel} showed its loading stand-in`);
+        await p1.evaluate(() => document.activeElement?.blur());
+        await p1.keyboard.press("Escape");
+        await p1.waitForFunction(() => !document.querySelector("aside.panel"));
+    }
     for (const ancho of [1320, 860]) {
         await p1.setViewportSize({ width: ancho, height: 860 });
         for (const v of ["texto", "facsimil", "ambos"]) {

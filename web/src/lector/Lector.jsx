@@ -1,12 +1,12 @@
 // The reader of one document: puts together its document and unit (useDocumento), the reading position, the
 // focus, the panels and dialogs, the moves, the keys, the citations, the bar with its export menu, the body (the
 // panes of a page-like document or the media view), the selection bubble and the note and help dialogs.
-import { Suspense, useCallback, useLayoutEffect, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { CONSULTA_ESTRECHA, useApp } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { moverPendiente } from "../comun/notas-pendientes.js";
 import { textoDeError } from "../comun/textos.js";
-import { PANELES } from "./lector-paneles.js";
+import { PANELES, precargarPaneles } from "./lector-paneles.js";
 import { useAnotaciones } from "./useAnotaciones.js";
 import { copiarAlPortapapeles } from "./portapapeles.js";
 import { useDocumento } from "./useDocumento.js";
@@ -73,6 +73,21 @@ export default function Lector() {
     const mostrado = Boolean(resumen) && (medio || G === 0 || unidad !== null);
     const { panelTexto, enfocarTexto, volverAlTexto, soltarFocoDeHoja } = useFocoLector(id, mostrado, medio);
     const paneles = usePanelesLector(id, enfocarTexto);
+    // Once the text is shown, the code of the side panels and dialogs is loaded while the page is idle, so that
+    // none waits for it when first opened.
+    const conPaneles = mostrado && !medio;
+    useEffect(() => {
+        if (!conPaneles) return undefined;
+        let idle = null;
+        const reloj = setTimeout(() => {
+            if (typeof requestIdleCallback === "function") idle = requestIdleCallback(precargarPaneles, { timeout: 2000 });
+            else precargarPaneles();
+        }, 500);
+        return () => {
+            clearTimeout(reloj);
+            if (idle !== null) cancelIdleCallback(idle);
+        };
+    }, [conPaneles]);
     const { panel, abrir: abrirPanel } = paneles;
     const [ayuda, setAyuda] = useState(false);
     const [seleccion, setSeleccion] = useState(null);

@@ -11,9 +11,34 @@
 // search toggle and "/"), "preguntar" (the ask toggle), "ficha", "indice", "figuras", "anotaciones" (the
 // sheet toggle and "f", "i"), "citar" (the citation dialog), "revectorizar" (its menu entry), "medio" (the
 // body of audio and video documents).
-import { lazy } from "react";
+import { createElement, lazy, useState } from "react";
 
-const PanelDocumento = lazy(() => import("../ficha/PanelDocumento.jsx"));
+// A component loaded on first use that can also be loaded ahead (`precargar`). Once its module is here, an entry
+// shown renders at once: through React's lazy component it would pass through its Suspense stand-in first, and
+// React holds back the content that replaces a stand-in for a while (a panel took twice its slide to show). An
+// instance keeps the way it was made for its whole life, so a module arriving while a panel shows never remounts
+// it.
+function cargable(cargar) {
+    let modulo = null;
+    let promesa = null;
+    const precargar = () =>
+        (promesa ??= cargar().then(
+            (m) => (modulo = m),
+            (e) => {
+                promesa = null;
+                throw e;
+            },
+        ));
+    const Perezoso = lazy(precargar);
+    function Cargable(propiedades) {
+        const [cargado] = useState(() => modulo);
+        return createElement(cargado ? cargado.default : Perezoso, propiedades);
+    }
+    Cargable.precargar = precargar;
+    return Cargable;
+}
+
+const PanelDocumento = cargable(() => import("../ficha/PanelDocumento.jsx"));
 
 // One entry of the document sheet: the tab is the open panel's name.
 const pestanaDeFicha = {
@@ -34,17 +59,17 @@ const pestanaDeFicha = {
 export const PANELES = {
     citar: {
         lugar: "dialogo",
-        Componente: lazy(() => import("./DialogoCitar.jsx")),
+        Componente: cargable(() => import("./DialogoCitar.jsx")),
         propiedades: (h) => ({ id: h.id, resumen: h.resumen, unidad: h.unidad, alCerrar: h.cerrar }),
     },
     buscar: {
         lugar: "lado",
-        Componente: lazy(() => import("../buscar/PanelBuscar.jsx")),
+        Componente: cargable(() => import("../buscar/PanelBuscar.jsx")),
         propiedades: (h) => ({ documento: h.id, titulo: h.titulo, alCerrar: h.cerrar }),
     },
     preguntar: {
         lugar: "lado",
-        Componente: lazy(() => import("../preguntar/PanelPreguntar.jsx")),
+        Componente: cargable(() => import("../preguntar/PanelPreguntar.jsx")),
         propiedades: (h) => ({
             id: h.id,
             resumen: h.resumen,
@@ -54,7 +79,7 @@ export const PANELES = {
     },
     medio: {
         lugar: "cuerpo",
-        Componente: lazy(() => import("../medio/Medio.jsx")),
+        Componente: cargable(() => import("../medio/Medio.jsx")),
         propiedades: (h) => ({
             id: h.id,
             resumen: h.resumen,
@@ -66,7 +91,7 @@ export const PANELES = {
     },
     revectorizar: {
         lugar: "dialogo",
-        Componente: lazy(() => import("./DialogoRevectorizar.jsx")),
+        Componente: cargable(() => import("./DialogoRevectorizar.jsx")),
         propiedades: (h) => ({ id: h.id, resumen: h.resumen, alCerrar: h.cerrar, alTerminar: h.terminarRevectorizar }),
     },
     ficha: pestanaDeFicha,
@@ -74,3 +99,10 @@ export const PANELES = {
     figuras: pestanaDeFicha,
     anotaciones: pestanaDeFicha,
 };
+
+// Loads the code of every side panel and dialog of a page-like document's reader ahead of its first use, so that
+// each shows at once when first asked for. A failure here leaves the entry to load on first use.
+export function precargarPaneles() {
+    const componentes = new Set(Object.values(PANELES).filter((p) => p.lugar !== "cuerpo").map((p) => p.Componente));
+    for (const c of componentes) c.precargar?.().catch(() => {});
+}
