@@ -211,6 +211,10 @@ def medir_hover(p, pantalla, x0, y0, veces):
     """Milliseconds from each of `veces` pointer moves onto a library card (from a point over nothing, in turn
     over the cards in view) to the first changed pixel of the card and its shadow."""
     ancho, alto = p.evaluar("[innerWidth, innerHeight]")
+    # The Tabs measured before may have scrolled the shelf to where no card lies whole in the view: the hovers
+    # start from its top.
+    p.evaluar("scrollTo({top: 0, behavior: 'instant'}); true")
+    quieta(p)
     fichas = p.evaluar(_FICHAS)
     assert fichas, "ninguna ficha entera a la vista: " + json.dumps(p.evaluar(_SIN_FICHAS), ensure_ascii=False)
     nx, ny = p.evaluar(_PUNTO_NEUTRO)
