@@ -398,8 +398,8 @@ TEST_F(Recursos, ADocumentRewrittenInPlaceIsOpenedAgain) {
     ASSERT_EQ(antes.estado, 206);
     EXPECT_EQ(cuerpo(antes), std::string(1000, 'a'));
 
-    // A moment later: file times tell one write from the next.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Once the file clock has moved on: file times tell one write from the next.
+    ASSERT_TRUE(testkit::wait_for_a_later_file_time(ruta)) << "file times did not move past the first write's in 20 s";
     {
         const std::string nuevo = imagen({{"m", "video/mp4", std::string(300000, 'b')}});
         std::ofstream out(ruta, std::ios::binary | std::ios::trunc);

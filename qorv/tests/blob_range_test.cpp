@@ -329,8 +329,9 @@ TEST(BlobRangeInPlace, AFileRewrittenInPlaceIsNeverMixed) {
     ASSERT_TRUE(blob && *blob);
     const std::string& wanted = (**blob).data;
 
-    // Written over in place, as cp does, a moment later (file times tell one write from the next).
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Written over in place, as cp does, once the file clock has moved on (file times tell one write from the
+    // next).
+    ASSERT_TRUE(testkit::wait_for_a_later_file_time(path)) << "file times did not move past the first write's in 20 s";
     {
         std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
         out.write(second.data(), static_cast<std::streamsize>(second.size()));

@@ -9,13 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <sqlite3.h>
@@ -84,6 +87,28 @@ void write_file(const std::string& path, std::string_view bytes) {
     if (!out)
         fail("cannot write " + path);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool wait_for_a_later_file_time(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    const auto ns = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    const std::int64_t stamped = std::max(ns(st.st_mtim), ns(st.st_ctim));
+    const std::string probe = path + ".reloj";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool later = false;
+    while (!later && std::chrono::steady_clock::now() < until) {
+        write_file(probe, "t");
+        struct stat now {};
+        later = ::stat(probe.c_str(), &now) == 0 && ns(now.st_mtim) > stamped;
+        if (!later)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::unlink(probe.c_str());
+    return later;
 }
 
 static void run_sql(sqlite3* db, std::string_view sql) {

@@ -7,11 +7,13 @@
 # Usage (inside `xvfb-run -a`): escritorio_test.py VASMIR FIXTURES_DIR CAPTURAS_DIR SHELL_TESTS_DIR
 import json
 import os
+import queue
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 
@@ -101,6 +103,17 @@ def portapapeles_hasta(ayudante, condicion, que, plazo=15):
 
 def texto_del_portapapeles(leido):
     return (leido.get("CLIPBOARD") or {}).get("UTF8_STRING")
+
+
+def copiado_y_elegido(texto):
+    """Whether a copy holding `texto` is on the clipboard and the selection holding it is the primary one: both
+    owners have answered for what Ctrl+A, Ctrl+C did, so whatever they hand out is there to be read."""
+    return lambda l: all(texto in (((l.get(s) or {}).get("UTF8_STRING")) or "") for s in ("CLIPBOARD", "PRIMARY"))
+
+
+def seleccionado(p, texto):
+    """Waits until the page's selection holds `texto` (Ctrl+A has been taken)."""
+    p.hasta(f"String(getSelection()).includes({json.dumps(texto)})", f"«{texto}» en la selección de la página")
 
 
 # The middle of the first visible element matching a selector (and, when given, whose text or label is `texto`),
@@ -240,12 +253,10 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
             x, y = centro(".hoja article p")
             pulsar(x, y)
             subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
-            time.sleep(0.5)
+            seleccionado(p, "Página 1 del cuaderno del río.")
             subprocess.run(["xdotool", "key", "ctrl+c"], check=True)
-            leido = portapapeles_hasta(ayudante, lambda l: "Página 1 del cuaderno del río."
-                                       in (texto_del_portapapeles(l) or ""), "el texto de la página copiado")
-            time.sleep(1.0)
-            leido = seleccion_x(ayudante, "leer")
+            leido = portapapeles_hasta(ayudante, copiado_y_elegido("Página 1 del cuaderno del río."),
+                                       "el texto de la página copiado y en la selección primaria")
             for seleccion, destinos in leido.items():
                 for destino, valor in destinos.items():
                     assert token not in (valor or "").lower(), f"{seleccion} {destino}: {valor[:300]}"
@@ -267,13 +278,12 @@ def copias_en_la_ventana(programa, fixtures, capturas, Programa, ventana_del_pro
             x, y = centro("video")
             pulsar(x, y)
             subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
-            time.sleep(0.5)
+            seleccionado(p, "Llegamos a Madrid, por fin")
             subprocess.run(["xdotool", "key", "ctrl+c"], check=True)
             # Select all keeps the transcript selected and copied, without the player.
-            portapapeles_hasta(ayudante, lambda l: "Llegamos a Madrid, por fin" in (texto_del_portapapeles(l) or ""),
-                               "la transcripción copiada")
-            time.sleep(1.0)
-            for seleccion, destinos in seleccion_x(ayudante, "leer").items():
+            leido = portapapeles_hasta(ayudante, copiado_y_elegido("Llegamos a Madrid, por fin"),
+                                       "la transcripción copiada y en la selección primaria")
+            for seleccion, destinos in leido.items():
                 for destino, valor in destinos.items():
                     assert token not in (valor or "").lower(), f"{seleccion} {destino}: {valor[:300]}"
             notas_en_la_ventana(p, pulsar, centro, id_libro, tmp, llenar_cola)
@@ -337,31 +347,81 @@ def notas_en_la_ventana(p, pulsar, centro, id_libro, tmp, llenar_cola):
     assert p.evaluar(FOCO) == "H1.", p.evaluar(FOCO)
 
 
+# Keeps in the page what a drag from it does: its dragstart events, the pointer's last screen position, and
+# whether the button was let go there (mouseup) or the drag ended (dragend).
+VIGILAR_ARRASTRE = (
+    "(() => { window.__arrastre = { inicios: [], movido: null, soltado: false }; if (!window.__arrastreVigilado) { "
+    "window.__arrastreVigilado = true; const a = () => window.__arrastre; "
+    "addEventListener('dragstart', (e) => a().inicios.push(e), true); "
+    "addEventListener('mousemove', (e) => { a().movido = [e.screenX, e.screenY]; }, true); "
+    "for (const t of ['mouseup', 'dragend']) addEventListener(t, () => { a().soltado = true; }, true); } "
+    "return true; })()")
+
+# What became of the pointer's path ending at screen point {x}, {y}: "arrastre" for a drag the page let start,
+# "cancelado" for one it stopped, "sin arrastre" once the pointer reached the end with none; null until then.
+DESENLACE_ARRASTRE = (
+    "(() => {{ const a = window.__arrastre; if (a.inicios.length) return a.inicios.every((e) => e.defaultPrevented) "
+    "? 'cancelado' : 'arrastre'; return a.movido && a.movido[0] === {x} && a.movido[1] === {y} ? 'sin arrastre' "
+    ": null; }})()")
+
+
 def soltar(p, ventana, ayudante, origen):
-    """Drags from `origen` (page pixels) onto a drop target of another program: what the target received."""
+    """Drags from `origen` (page pixels) onto a drop target of another program: what the target received (an
+    empty dict when the page started no drag or stopped it)."""
     posicion = subprocess.run(["xdotool", "getwindowgeometry", ventana], capture_output=True, text=True).stdout
     ox, oy = map(int, re.search(r"Position: (\d+),(\d+)", posicion).groups())
     destino_x, destino_y = 1420, 60
-    destino = subprocess.Popen([PYTHON_GTK, ayudante, "soltar", str(destino_x), str(destino_y), "5"],
-                               stdout=subprocess.PIPE, text=True)
+    fin_x, fin_y = destino_x + 80, destino_y + 80
+    # The target's own bound is only for a drop that never comes.
+    destino = subprocess.Popen([PYTHON_GTK, ayudante, "soltar", str(destino_x), str(destino_y), "120"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    lineas_destino = queue.Queue()
+
+    def leer_destino():
+        for linea in destino.stdout:
+            lineas_destino.put(linea.strip())
+        lineas_destino.put(None)
+
+    threading.Thread(target=leer_destino, daemon=True).start()
+
+    def siguiente(que, plazo=30):
+        """The target's next line; fails after `plazo` seconds naming `que`."""
+        try:
+            return lineas_destino.get(timeout=plazo)
+        except queue.Empty:
+            raise AssertionError(f"no llegó: {que}") from None
+
     try:
-        assert destino.stdout.readline().strip() == "listo"
+        assert siguiente("el destino de prueba a la vista") == "listo"
+        p.evaluar(VIGILAR_ARRASTRE)
         x, y = ox + origen[0], oy + origen[1]
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
         subprocess.run(["xdotool", "mousedown", "1"], check=True)
+        # The pointer's path, paced as a hand's: a drag starts once it has moved a few pixels with the button down.
         for paso in range(1, 21):
-            subprocess.run(["xdotool", "mousemove", str(x + (destino_x + 80 - x) * paso // 20),
-                            str(y + (destino_y + 80 - y) * paso // 20)], check=True)
+            subprocess.run(["xdotool", "mousemove", str(x + (fin_x - x) * paso // 20),
+                            str(y + (fin_y - y) * paso // 20)], check=True)
             time.sleep(0.05)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "mouseup", "1"], check=True)
-        salida = destino.stdout.read()
+        desenlace = p.hasta(DESENLACE_ARRASTRE.format(x=fin_x, y=fin_y), "el arrastre empezado, parado o no empezado")
+        if desenlace == "arrastre":
+            linea = siguiente("el arrastre sobre el destino de prueba")
+            assert linea == "encima", linea
+            subprocess.run(["xdotool", "mouseup", "1"], check=True)
+            salida = siguiente("lo soltado en el destino de prueba", 150)
+        else:
+            # No drag is under way: once the page has the button back, nothing can reach the target.
+            subprocess.run(["xdotool", "mouseup", "1"], check=True)
+            p.hasta("window.__arrastre.soltado", "el botón soltado en la página")
+            destino.stdin.close()
+            salida = siguiente("la respuesta del destino de prueba")
+        assert salida not in (None, "sin soltar", "encima"), f"{desenlace}: el destino de prueba dijo {salida}"
         destino.wait(20)
     finally:
         if destino.poll() is None:
             destino.kill()
             destino.wait()
-    return json.loads(salida.strip().splitlines()[-1])
+    print(f"escritorio: {desenlace}; el destino recibió {salida[:200]}")
+    return json.loads(salida)
 
 
 # The text of the first error notice in the page, or null.

@@ -128,6 +128,14 @@ _FOCO_Y_SIGUIENTE = (
 _FICHAS = ("[...document.querySelectorAll('.ficha-libro')].map((f) => f.getBoundingClientRect()).filter((b) => "
            "b.top >= 0 && b.bottom <= innerHeight).map((b) => [b.left, b.top, b.right, b.bottom])")
 
+# What the page holds when no card lies whole in the view: its size and scroll, the focused element, every card's
+# rectangle and the notices shown.
+_SIN_FICHAS = (
+    "({vista: [innerWidth, innerHeight, scrollY], foco: document.activeElement && "
+    "document.activeElement.outerHTML.slice(0, 120), fichas: [...document.querySelectorAll('.ficha-libro')].map((f) => "
+    "{ const b = f.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; }), "
+    "avisos: [...document.querySelectorAll('.aviso')].map((a) => a.textContent)})")
+
 # A point of the view over nothing that reacts to the pointer.
 _PUNTO_NEUTRO = (
     "(() => { for (let y = innerHeight - 4; y > 0; y -= 16) for (let x = 4; x < innerWidth; x += 16) { "
@@ -203,8 +211,12 @@ def medir_hover(p, pantalla, x0, y0, veces):
     """Milliseconds from each of `veces` pointer moves onto a library card (from a point over nothing, in turn
     over the cards in view) to the first changed pixel of the card and its shadow."""
     ancho, alto = p.evaluar("[innerWidth, innerHeight]")
+    # The Tabs measured before may have scrolled the shelf to where no card lies whole in the view: the hovers
+    # start from its top.
+    p.evaluar("scrollTo({top: 0, behavior: 'instant'}); true")
+    quieta(p)
     fichas = p.evaluar(_FICHAS)
-    assert fichas, "ninguna ficha a la vista"
+    assert fichas, "ninguna ficha entera a la vista: " + json.dumps(p.evaluar(_SIN_FICHAS), ensure_ascii=False)
     nx, ny = p.evaluar(_PUNTO_NEUTRO)
     tiempos = []
     for i in range(veces):

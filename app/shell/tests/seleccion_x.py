@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 # What another program on the X display receives from the window, read through GTK as such a program would:
 #   leer                 prints {"CLIPBOARD": {target: text}, "PRIMARY": {...}}: every target offered and its contents
-#   soltar X Y SEGUNDOS  shows a drop target at X,Y (screen pixels), prints "listo" once it is shown, then the
-#                        targets of the first drop and their contents as JSON ({} when nothing is dropped in time)
+#   soltar X Y SEGUNDOS  shows a drop target at X,Y (screen pixels), prints "listo" once it is shown, "encima" when
+#                        a drag first moves over it, then, at the first drop or once its standard input is closed
+#                        (the caller knows nothing can be dropped), the targets received and their contents as JSON
+#                        ({} for none); "sin soltar" when neither has happened within SEGUNDOS
 import json
+import os
 import sys
 
 import gi
@@ -46,13 +49,33 @@ def soltar(x, y, segundos):
     ventana.move(x, y)
     recibido = {}
     pendientes = []
+    encima = []
+
+    hecho = []
+
+    def terminar(texto):
+        if not hecho:
+            hecho.append(True)
+            print(texto, flush=True)
+            Gtk.main_quit()
+        return False
 
     def acabar(*_):
-        print(json.dumps(recibido, ensure_ascii=False), flush=True)
-        Gtk.main_quit()
+        return terminar(json.dumps(recibido, ensure_ascii=False))
+
+    def sin_soltar():
+        return terminar("sin soltar")
+
+    def al_leer_entrada(canal, condicion):
+        if os.read(sys.stdin.fileno(), 4096):
+            return True
+        GLib.idle_add(acabar)
         return False
 
     def al_mover(widget, contexto, px, py, tiempo):
+        if not encima:
+            encima.append(True)
+            print("encima", flush=True)
         Gdk.drag_status(contexto, Gdk.DragAction.COPY, tiempo)
         return True
 
@@ -81,7 +104,9 @@ def soltar(x, y, segundos):
     ventana.connect("drag-data-received", al_recibir)
     ventana.connect("map-event", lambda *_: print("listo", flush=True))
     ventana.show_all()
-    GLib.timeout_add(int(segundos * 1000), acabar)
+    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
+                      GLib.IOCondition.IN | GLib.IOCondition.HUP, al_leer_entrada)
+    GLib.timeout_add(int(segundos * 1000), sin_soltar)
     Gtk.main()
 
 

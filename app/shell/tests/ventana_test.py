@@ -114,6 +114,22 @@ def geometria(ventana):
     return int(m.group(1)), int(m.group(2))
 
 
+def hasta_geometria(ventana, condicion, que, plazo=20):
+    """The window's size once `condicion(ancho, alto)` holds of it; fails after `plazo` seconds naming `que` and
+    the sizes seen."""
+    fin = time.monotonic() + plazo
+    vistos = []
+    while True:
+        tamano = geometria(ventana)
+        if condicion(*tamano):
+            return tamano
+        if not vistos or vistos[-1] != tamano:
+            vistos.append(tamano)
+        if time.monotonic() > fin:
+            raise AssertionError(f"no llegó: {que}; tamaños vistos: " + ", ".join(f"{a}x{h}" for a, h in vistos))
+        time.sleep(0.1)
+
+
 def ventana_del_programa():
     """The program's window, once shown: its visible one only, since GTK's unmapped leader window is named
     "vasmir" too and the search ignores case."""
@@ -165,10 +181,11 @@ def una_ejecucion(programa, ficheros, entorno, tmp, numero, medir):
             direcciones = ("open-", "copy-image", "copy-link", "copy-video", "copy-audio", "download-", "go-",
                            "reload", "stop", "inspect-element", "custom")
             assert not [a for a in despues if a.startswith(direcciones)], despues
+            # Shrunk below its minimum, the window comes back to it: its size as the X server gives it is
+            # read until it has left 1320x860 and is no smaller than 380x480 (200x200 may be seen on the way).
             xdotool("windowsize", ventana, "200", "200")
-            time.sleep(1.0)
-            ancho, alto = geometria(ventana)
-            assert ancho >= 380 and alto >= 480, f"encogida a {ancho}x{alto}"
+            hasta_geometria(ventana, lambda a, h: (a, h) != (1320, 860) and a >= 380 and h >= 480,
+                            "la ventana de vuelta a 380x480 como mínimo tras encogerla a 200x200")
             # The page's own snapshot request, and the one every load leaves with QORV_CAPTURAS set.
             for nombre in ("ventana", "arranque"):
                 captura = p.esperar(rf"^PRUEBA captura (/\S+/{nombre}\.png)$").group(1)

@@ -56,6 +56,11 @@ std::uint64_t free_bytes(const std::string& path);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
 
+// Waits until a file written now beside `path` is stamped later than `path` (file times move by the kernel's
+// clock tick, not by the nanosecond), so that a write made next tells itself from the one before; false when
+// that has not happened within 20 s. The probe file is removed.
+bool wait_for_a_later_file_time(const std::string& path);
+
 // Creates (or extends) the SQLite database at `path` by running `sql`. Aborts the test program with a
 // message when SQLite refuses the SQL: fixtures are expected to be right.
 void make_db(const std::string& path, std::string_view sql);
