@@ -559,6 +559,13 @@ try {
                     const { contexto, pagina } = await abrirPrograma(navegador, p, { viewport: { width: ancho, height: alto }, colorScheme: esquema });
                     await pagina.waitForSelector(".ficha-libro");
                     await animacionesAcabadas(pagina);
+                    // The CSL processor the page makes in a worker while idle after start takes seconds of CPU of
+                    // its own: counted into the first interaction's frames it tripled a hover's CPU per frame.
+                    await pagina
+                        .waitForFunction(() => (window.__referenciasHechasEn || []).length > 0, null, { timeout: 90000 })
+                        .catch(() => {
+                            throw new Error(`${rotulo}: the page never made its CSL processor after start`);
+                        });
                     if (solo !== "lector") await enBiblioteca(pagina, rotulo, ancho, alto, esperas.biblioteca, { sin: n === TAMANOS[0] ? 1 : 0 });
                     if (solo !== "biblioteca") {
                         const [{ id }] = (await pagina.evaluate(() => window.__qorv.biblioteca())).filter((e) => e.titulo === "Libro del banco");
