@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "qorv/cite.hpp"
 #include "qorv/infer/embedding.hpp"
@@ -146,7 +147,7 @@ tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado,
 tl::expected<BusquedaDocumento, std::string> buscar_en_documento(
     Estado& estado, std::string_view id, const PeticionBusqueda& peticion, const qorv::PreparedQuery& consulta,
     std::uint64_t limite, const qorv::VectorScoring& puntuacion, std::size_t posicion) {
-    auto abierto = obtener_documento(estado, id, {}, posicion);
+    auto abierto = obtener_para_buscar(estado, id, posicion);
     if (!abierto)
         return tl::unexpected(std::move(abierto.error()));
     const DocumentoAbierto& documento = **abierto;
@@ -216,6 +217,9 @@ tl::expected<BusquedaDocumento, std::string> buscar_en_documento(
         a.contexto = std::move(f.context);
         out.aciertos.push_back(std::move(a));
     }
+    // The pages this search read leave the connection's cache: the documents kept open for search would
+    // otherwise hold up to SQLite's cache of each at once.
+    sqlite3_db_release_memory(lector.connection());
     return out;
 }
 
