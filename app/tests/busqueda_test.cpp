@@ -503,6 +503,31 @@ TEST_F(Busqueda, ADocumentKeptOpenForSearchFollowsItsFile) {
     }
 }
 
+// A fragment id that names two rows (a legacy table without a unique id): each hit is the row its id reads,
+// as ever, not the row the search found.
+TEST_F(Busqueda, AFragmentIdOfTwoRowsGivesTheRowItsIdReads) {
+    const std::string ruta = tmp.file("docs/legado.qorv");
+    std::string esquema(testkit::kSchemaLegacy4);
+    const std::size_t unico = esquema.find("id UNIQUE,");
+    ASSERT_NE(unico, std::string::npos);
+    esquema.replace(unico, 10, "id,");
+    testkit::write_file(ruta, testkit::db_bytes(esquema + std::string(testkit::kSampleLegacy4)));
+    testkit::hack_db(ruta, "INSERT INTO fragmentos VALUES (3, 'fa', 'd4', 'b', 3, 'Primera otra vez.', '', NULL, "
+                           "'{\"tipo\":\"pagina\",\"n\":2}', NULL, NULL)");
+    vasmir::Entrada e;
+    e.id = std::string(64, 'c');
+    e.ruta = ruta;
+    tomar(estado->biblioteca, "biblioteca")->entradas.push_back(e);
+    auto r = buscar(e.id, "lexica", "Primera");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(r->aciertos.size(), 2U);
+    for (const Acierto& a : r->aciertos) {
+        EXPECT_EQ(a.fragment_id, "fa");
+        EXPECT_EQ(a.n, 1);
+        EXPECT_EQ(a.texto, "Primera.");
+    }
+}
+
 TEST_F(Busqueda, ModesRunAsAskedAndOtherTextsAreEchoed) {
     pruebas_activas();
     const std::string id = anadir({espacio_prueba(8)});

@@ -1,5 +1,9 @@
 // The typed record readers: each table read through the generic row reader and decoded into its records,
 // in fixed orders, and the look-ups by reading-order number, fragment id, fragment number and space id.
+#include <algorithm>
+
+#include <sqlite3.h>
+
 #include "qorv/reader.hpp"
 
 namespace qorv {
@@ -85,6 +89,30 @@ tl::expected<std::optional<Fragment>, QorvError> Reader::fragment(std::string_vi
     if (!decoded) return tl::unexpected(decoded.error());
     if (decoded->empty()) return std::optional<Fragment>();
     return std::optional<Fragment>(std::move(decoded->front()));
+}
+
+tl::expected<bool, QorvError> Reader::fragment_ids_unique(std::span<const std::string> ids) const {
+    const ResolvedTable* t = table(tables::fragments.logical);
+    if (t == nullptr || ids.empty()) return true;
+    const std::string id = column_expr(tables::fragments, "id");
+    if (id == "NULL") return false;
+    // The ids come from the document: bound, in groups that stay within the connection's parameter limit.
+    const auto most = static_cast<std::size_t>(std::clamp(sqlite3_limit(connection(), SQLITE_LIMIT_VARIABLE_NUMBER, -1), 1, 500));
+    for (std::size_t from = 0; from < ids.size(); from += most) {
+        const std::size_t count = std::min(most, ids.size() - from);
+        std::string sql = fmt::format("SELECT 1 FROM \"{}\" WHERE {} IN (", t->name, id);
+        for (std::size_t i = 0; i < count; ++i) sql += fmt::format("{}?{}", i > 0 ? "," : "", i + 1);
+        sql += fmt::format(") GROUP BY {} HAVING count(*) > 1 LIMIT 1", id);
+        auto st = Statement::prepare(connection(), sql);
+        if (!st) return tl::unexpected(st.error());
+        for (std::size_t i = 0; i < count; ++i) {
+            if (auto b = st->bind_text(static_cast<int>(i + 1), ids[from + i]); !b) return tl::unexpected(b.error());
+        }
+        auto row = st->step();
+        if (!row) return tl::unexpected(row.error());
+        if (*row) return false;
+    }
+    return true;
 }
 
 tl::expected<std::unordered_map<std::int64_t, Fragment>, QorvError> Reader::fragments_by_n(

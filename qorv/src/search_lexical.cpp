@@ -247,6 +247,19 @@ tl::expected<std::vector<Hit>, QorvError> lexical_search(const Reader& reader, s
 
 tl::expected<std::vector<Hit>, QorvError> lexical_search(const Reader& reader, const PreparedQuery& query,
                                                          std::uint64_t limit) {
+    auto found = lexical_search_with_fragments(reader, query, limit);
+    if (!found)
+        return tl::unexpected(std::move(found.error()));
+    std::vector<Hit> hits;
+    hits.reserve(found->size());
+    for (FragmentHit& f : *found)
+        hits.push_back(std::move(f.hit));
+    return hits;
+}
+
+tl::expected<std::vector<FragmentHit>, QorvError> lexical_search_with_fragments(const Reader& reader,
+                                                                                const PreparedQuery& query,
+                                                                                std::uint64_t limit) {
     auto ranking = lexical_ranked(reader, query, limit);
     if (!ranking)
         return tl::unexpected(ranking.error());
@@ -259,13 +272,14 @@ tl::expected<std::vector<Hit>, QorvError> lexical_search(const Reader& reader, c
         return tl::unexpected(fragments.error());
     std::string label = document_label(reader);
 
-    std::vector<Hit> hits;
+    std::vector<FragmentHit> hits;
     hits.reserve(ranking->size());
     for (const LexicalEntry& entry : *ranking) {
         auto it = fragments->find(entry.n);
         if (it == fragments->end())
             continue;
-        hits.push_back(fragment_hit(it->second, label, entry.score, {"lexical"}));
+        // Copied, not moved: a ranking of a table whose n is not its row key may name one n twice.
+        hits.push_back({fragment_hit(it->second, label, entry.score, {"lexical"}), it->second});
     }
     return hits;
 }
