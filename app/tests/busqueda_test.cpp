@@ -500,6 +500,10 @@ TEST_F(Busqueda, ADocumentKeptOpenForSearchFollowsItsFile) {
         }
         ASSERT_TRUE(segunda.has_value()) << segunda.error();
         EXPECT_EQ(ids(*segunda), *esperado);
+        // The kept document's next query is that query's own, not the last one's.
+        auto otra_consulta = buscar(id, "lexica", "piedra");
+        ASSERT_TRUE(otra_consulta.has_value()) << otra_consulta.error();
+        EXPECT_EQ(ids(*otra_consulta), esperado == despues ? std::vector<std::string>{} : std::vector<std::string>{"f4"});
     }
 }
 
