@@ -197,14 +197,11 @@ void cerrar_documento(Estado& estado, std::string_view id) {
 }
 
 std::size_t max_buscables() {
-    static const std::size_t maximo = [] {
-        rlimit limite{};
-        if (::getrlimit(RLIMIT_NOFILE, &limite) != 0 || limite.rlim_cur == RLIM_INFINITY)
-            return std::size_t{4096};
-        const auto libres = limite.rlim_cur > 512 ? (limite.rlim_cur - 512) / 2 : 0;
-        return std::clamp<std::size_t>(static_cast<std::size_t>(std::min<rlim_t>(libres, 4096)), MAX_ABIERTOS, 4096);
-    }();
-    return maximo;
+    rlimit limite{};
+    if (::getrlimit(RLIMIT_NOFILE, &limite) != 0 || limite.rlim_cur == RLIM_INFINITY)
+        return 4096;
+    const auto libres = limite.rlim_cur > 512 ? (limite.rlim_cur - 512) / 2 : 0;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::min<rlim_t>(libres, 4096)), MAX_ABIERTOS, 4096);
 }
 
 tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_para_buscar(Estado& estado, std::string_view id,
