@@ -197,11 +197,14 @@ void cerrar_documento(Estado& estado, std::string_view id) {
 }
 
 std::size_t max_buscables() {
+    // Each kept document holds one descriptor and about a tenth of a MiB (its connection, parsed schema and
+    // prepared statements).
+    constexpr std::size_t kMaximo = 2048;
     rlimit limite{};
     if (::getrlimit(RLIMIT_NOFILE, &limite) != 0 || limite.rlim_cur == RLIM_INFINITY)
-        return 4096;
+        return kMaximo;
     const auto libres = limite.rlim_cur > 512 ? (limite.rlim_cur - 512) / 2 : 0;
-    return std::clamp<std::size_t>(static_cast<std::size_t>(std::min<rlim_t>(libres, 4096)), MAX_ABIERTOS, 4096);
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::min<rlim_t>(libres, kMaximo)), MAX_ABIERTOS, kMaximo);
 }
 
 tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_para_buscar(Estado& estado, std::string_view id,

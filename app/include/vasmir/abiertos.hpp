@@ -83,7 +83,7 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(E
                                                                                std::size_t posicion);
 
 // How many documents searches keep open: half the descriptors the process may still open beyond a reserve of
-// 512 for everything else (one descriptor each), at most 4,096, at least `MAX_ABIERTOS`.
+// 512 for everything else (one descriptor each), at most 2,048, at least `MAX_ABIERTOS`.
 std::size_t max_buscables();
 
 // A handle of the entry's document for a search: the cached handle of `obtener_documento` when there is one,
