@@ -42,7 +42,7 @@ std::uint64_t generacion(const Abiertos& abiertos, std::string_view id) {
 // read in place that has changed since it was opened leaves the cache into `cambiado` (dropped by the caller
 // after the lock): its reader would mix the two files.
 std::shared_ptr<DocumentoAbierto> en_cache_abiertos(Abiertos& cache, std::string_view id,
-                                           std::shared_ptr<DocumentoAbierto>& cambiado) {
+                                                    std::shared_ptr<DocumentoAbierto>& cambiado) {
     auto& pares = cache.pares;
     auto it = std::find_if(pares.begin(), pares.end(), [&](const auto& par) { return par.first == id; });
     if (it != pares.end() && it->second->sello && !it->second->sello->holds()) {
@@ -58,7 +58,8 @@ std::shared_ptr<DocumentoAbierto> en_cache_abiertos(Abiertos& cache, std::string
 
 // The path of the entry `id` in the library, looked for at `posicion` first; the texts of a missing entry or
 // an id that cannot name a file otherwise.
-tl::expected<std::string, std::string> ruta_de_entrada_en_biblioteca(Estado& estado, std::string_view id, std::size_t posicion) {
+tl::expected<std::string, std::string> ruta_de_entrada_en_biblioteca(Estado& estado, std::string_view id,
+                                                                     std::size_t posicion) {
     auto biblioteca = tomar(estado.biblioteca, "biblioteca");
     const auto& entradas = biblioteca->entradas;
     auto it = posicion < entradas.size() && entradas[posicion].id == id
@@ -119,9 +120,9 @@ DocumentoAbierto::DocumentoAbierto(qorv::Document documento_, std::vector<qorv::
       sello(bd_.file_stamp()),
       bd(std::move(bd_)) {}
 
-DocumentoAbierto::DocumentoAbierto(qorv::Document documento_,
-                                   std::unordered_map<std::string, std::int64_t, base::TextHash, std::equal_to<>> indice_,
-                                   qorv::Reader bd_)
+DocumentoAbierto::DocumentoAbierto(
+    qorv::Document documento_, std::unordered_map<std::string, std::int64_t, base::TextHash, std::equal_to<>> indice_,
+    qorv::Reader bd_)
     : documento(std::move(documento_)),
       indice_por_id(std::move(indice_)),
       sello(bd_.file_stamp()),
@@ -244,8 +245,8 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_para_buscar
     // would hold them all in memory at once.
     if (auto vectores = leido->reader.vector_cache().lock())
         (*vectores)->set_budget(0);
-    auto handle =
-        std::make_shared<DocumentoAbierto>(std::move(leido->documento), std::move(indice_unidades), std::move(leido->reader));
+    auto handle = std::make_shared<DocumentoAbierto>(std::move(leido->documento), std::move(indice_unidades),
+                                                     std::move(leido->reader));
     {
         auto cache = tomar(estado.abiertos, "abiertos");
         // Only a file read in place can be checked for changes later; a close of this id that ran while the

@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/json.hpp"
@@ -503,7 +503,8 @@ TEST_F(Busqueda, ADocumentKeptOpenForSearchFollowsItsFile) {
         // The kept document's next query is that query's own, not the last one's.
         auto otra_consulta = buscar(id, "lexica", "piedra");
         ASSERT_TRUE(otra_consulta.has_value()) << otra_consulta.error();
-        EXPECT_EQ(ids(*otra_consulta), esperado == despues ? std::vector<std::string>{} : std::vector<std::string>{"f4"});
+        EXPECT_EQ(ids(*otra_consulta),
+                  esperado == despues ? std::vector<std::string>{} : std::vector<std::string>{"f4"});
     }
 }
 
@@ -516,8 +517,9 @@ TEST_F(Busqueda, AFragmentIdOfTwoRowsGivesTheRowItsIdReads) {
     ASSERT_NE(unico, std::string::npos);
     esquema.replace(unico, 10, "id,");
     testkit::write_file(ruta, testkit::db_bytes(esquema + std::string(testkit::kSampleLegacy4)));
-    testkit::hack_db(ruta, "INSERT INTO fragmentos VALUES (3, 'fa', 'd4', 'b', 3, 'Primera otra vez.', '', NULL, "
-                           "'{\"tipo\":\"pagina\",\"n\":2}', NULL, NULL)");
+    testkit::hack_db(ruta,
+                     "INSERT INTO fragmentos VALUES (3, 'fa', 'd4', 'b', 3, 'Primera otra vez.', '', NULL, "
+                     "'{\"tipo\":\"pagina\",\"n\":2}', NULL, NULL)");
     vasmir::Entrada e;
     e.id = std::string(64, 'c');
     e.ruta = ruta;

@@ -104,10 +104,11 @@ tl::expected<bool, QorvError> Reader::fragment_ids_unique(std::span<const std::s
         list.push_back(one);
     }
     const OneUser::Use use(shared_->one_user);
-    auto taken = KeptStatement::take(*shared_, connection_.get(),
-                                     fmt::format("SELECT 1 FROM json_each(?1) AS j WHERE (SELECT count(*) FROM (SELECT 1 FROM \"{}\" "
-                                                 "WHERE {} = j.value LIMIT 2)) > 1 LIMIT 1",
-                                                 t->name, id));
+    auto taken = KeptStatement::take(
+        *shared_, connection_.get(),
+        fmt::format("SELECT 1 FROM json_each(?1) AS j WHERE (SELECT count(*) FROM (SELECT 1 FROM \"{}\" "
+                    "WHERE {} = j.value LIMIT 2)) > 1 LIMIT 1",
+                    t->name, id));
     if (!taken) return tl::unexpected(taken.error());
     Statement& st = taken->get();
     if (auto b = st.bind_text(1, list.dump()); !b) return tl::unexpected(b.error());
