@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,61 @@ std::uint64_t generacion(const Abiertos& abiertos, std::string_view id) {
     return it == abiertos.generaciones.end() ? 0 : it->second;
 }
 
+// The cached handle of the id, made the most recently used; none when the cache has none. A handle of a file
+// read in place that has changed since it was opened leaves the cache into `cambiado` (dropped by the caller
+// after the lock): its reader would mix the two files.
+std::shared_ptr<DocumentoAbierto> en_cache_abiertos(Abiertos& cache, std::string_view id,
+                                                    std::shared_ptr<DocumentoAbierto>& cambiado) {
+    auto& pares = cache.pares;
+    auto it = std::find_if(pares.begin(), pares.end(), [&](const auto& par) { return par.first == id; });
+    if (it != pares.end() && it->second->sello && !it->second->sello->holds()) {
+        cambiado = std::move(it->second);
+        pares.erase(it);
+        return nullptr;
+    }
+    if (it == pares.end())
+        return nullptr;
+    std::rotate(it, it + 1, pares.end());
+    return pares.back().second;
+}
+
+// The path of the entry `id` in the library, looked for at `posicion` first; the texts of a missing entry or
+// an id that cannot name a file otherwise.
+tl::expected<std::string, std::string> ruta_de_entrada_en_biblioteca(Estado& estado, std::string_view id,
+                                                                     std::size_t posicion) {
+    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    const auto& entradas = biblioteca->entradas;
+    auto it = posicion < entradas.size() && entradas[posicion].id == id
+                  ? entradas.begin() + static_cast<std::ptrdiff_t>(posicion)
+                  : std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id; });
+    if (it == entradas.end())
+        return tl::unexpected(std::string(kNoEnBiblioteca));
+    return ruta_documento(*biblioteca, *it);
+}
+
+// What opening a document file reads: the reader, then its units, then its document record.
+struct DocumentoLeido {
+    qorv::Reader reader;
+    std::vector<qorv::Unit> unidades;
+    qorv::Document documento;
+};
+
+// Opens the document at `ruta` with no lock held; the missing-file text or the first failure's text.
+tl::expected<DocumentoLeido, std::string> leer_documento_abierto(const std::string& ruta) {
+    if (auto falta = falta_fichero(ruta))
+        return tl::unexpected(std::move(*falta));
+    auto reader = qorv::Reader::open(ruta);
+    if (!reader)
+        return tl::unexpected(texto_error_documento(reader.error()));
+    auto unidades = reader->units();
+    if (!unidades)
+        return tl::unexpected(unidades.error().to_string());
+    auto documento = reader->document();
+    if (!documento)
+        return tl::unexpected(documento.error().to_string());
+    return DocumentoLeido{std::move(*reader), std::move(*unidades), std::move(*documento)};
+}
+
 bool existe(const std::string& ruta) {
     struct stat st {};
     return ::stat(ruta.c_str(), &st) == 0;
@@ -64,6 +120,14 @@ DocumentoAbierto::DocumentoAbierto(qorv::Document documento_, std::vector<qorv::
       sello(bd_.file_stamp()),
       bd(std::move(bd_)) {}
 
+DocumentoAbierto::DocumentoAbierto(
+    qorv::Document documento_, std::unordered_map<std::string, std::int64_t, base::TextHash, std::equal_to<>> indice_,
+    qorv::Reader bd_)
+    : documento(std::move(documento_)),
+      indice_por_id(std::move(indice_)),
+      sello(bd_.file_stamp()),
+      bd(std::move(bd_)) {}
+
 tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(Estado& estado, std::string_view id) {
     return obtener_documento(estado, id, {});
 }
@@ -80,49 +144,21 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(E
     std::shared_ptr<DocumentoAbierto> cambiado;  // a cached handle whose file changed, dropped after the lock
     {
         auto cache = tomar(estado.abiertos, "abiertos");
-        auto& pares = cache->pares;
-        auto it = std::find_if(pares.begin(), pares.end(), [&](const auto& par) { return par.first == id; });
-        // A file rewritten or replaced under a document read in place: its reader would mix the two files.
-        if (it != pares.end() && it->second->sello && !it->second->sello->holds()) {
-            cambiado = std::move(it->second);
-            pares.erase(it);
-            it = pares.end();
-        }
-        if (it != pares.end()) {
-            std::rotate(it, it + 1, pares.end());
-            return pares.back().second;
-        }
+        if (auto hallado = en_cache_abiertos(*cache, id, cambiado))
+            return hallado;
         visto = generacion(*cache, id);
     }
 
-    std::string ruta;
-    {
-        auto biblioteca = tomar(estado.biblioteca, "biblioteca");
-        const auto& entradas = biblioteca->entradas;
-        auto it = posicion < entradas.size() && entradas[posicion].id == id
-                      ? entradas.begin() + static_cast<std::ptrdiff_t>(posicion)
-                      : std::find_if(entradas.begin(), entradas.end(), [&](const Entrada& e) { return e.id == id; });
-        if (it == entradas.end())
-            return tl::unexpected(std::string(kNoEnBiblioteca));
-        auto r = ruta_documento(*biblioteca, *it);
-        if (!r)
-            return tl::unexpected(r.error());
-        ruta = std::move(*r);
-    }
+    auto ruta = ruta_de_entrada_en_biblioteca(estado, id, posicion);
+    if (!ruta)
+        return tl::unexpected(std::move(ruta.error()));
 
     // No lock is held from here until the handle is inserted.
-    if (auto falta = falta_fichero(ruta))
-        return tl::unexpected(std::move(*falta));
-    auto reader = qorv::Reader::open(ruta);
-    if (!reader)
-        return tl::unexpected(texto_error_documento(reader.error()));
-    auto unidades = reader->units();
-    if (!unidades)
-        return tl::unexpected(unidades.error().to_string());
-    auto documento = reader->document();
-    if (!documento)
-        return tl::unexpected(documento.error().to_string());
-    auto handle = std::make_shared<DocumentoAbierto>(std::move(*documento), std::move(*unidades), std::move(*reader));
+    auto leido = leer_documento_abierto(*ruta);
+    if (!leido)
+        return tl::unexpected(std::move(leido.error()));
+    auto handle = std::make_shared<DocumentoAbierto>(std::move(leido->documento), std::move(leido->unidades),
+                                                     std::move(leido->reader));
     if (al_abrir)
         al_abrir();
 
@@ -153,8 +189,73 @@ void cerrar_documento(Estado& estado, std::string_view id) {
                 salientes.push_back(std::move(par.second));
         }
         std::erase_if(pares, [&](const auto& par) { return par.first == id; });
+        if (auto it = cache->buscables.find(id); it != cache->buscables.end()) {
+            salientes.push_back(std::move(it->second.documento));
+            cache->buscables.erase(it);
+        }
         ++cache->generaciones[std::string(id)];
     }
+}
+
+std::size_t max_buscables() {
+    // Each kept document holds one descriptor and about a tenth of a MiB (its connection, parsed schema and
+    // prepared statements).
+    constexpr std::size_t kMaximo = 2048;
+    rlimit limite{};
+    if (::getrlimit(RLIMIT_NOFILE, &limite) != 0 || limite.rlim_cur == RLIM_INFINITY)
+        return kMaximo;
+    const auto libres = limite.rlim_cur > 512 ? (limite.rlim_cur - 512) / 2 : 0;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::min<rlim_t>(libres, kMaximo)), MAX_ABIERTOS, kMaximo);
+}
+
+tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_para_buscar(Estado& estado, std::string_view id,
+                                                                                 std::size_t posicion) {
+    std::shared_ptr<DocumentoAbierto> cambiado;  // a handle whose file changed, dropped after the lock
+    {
+        auto cache = tomar(estado.abiertos, "abiertos");
+        if (auto hallado = en_cache_abiertos(*cache, id, cambiado))
+            return hallado;
+    }
+    // The library is asked first: a kept handle answers only for the file the entry still names.
+    auto ruta = ruta_de_entrada_en_biblioteca(estado, id, posicion);
+    if (!ruta)
+        return tl::unexpected(std::move(ruta.error()));
+    std::uint64_t visto;  // the id's generation before the open, compared again before keeping the handle
+    {
+        auto cache = tomar(estado.abiertos, "abiertos");
+        auto& buscables = cache->buscables;
+        if (auto it = buscables.find(id); it != buscables.end()) {
+            // A file rewritten or replaced since (or another file named now) is opened again.
+            const DocumentoAbierto& guardado = *it->second.documento;
+            if (it->second.ruta == *ruta && guardado.sello && guardado.sello->holds())
+                return it->second.documento;
+            cambiado = std::move(it->second.documento);
+            buscables.erase(it);
+        }
+        visto = generacion(*cache, id);
+    }
+
+    // No lock is held from here until the handle is kept.
+    auto leido = leer_documento_abierto(*ruta);
+    if (!leido)
+        return tl::unexpected(std::move(leido.error()));
+    auto indice_unidades = indice(leido->unidades);
+    leido->unidades = {};
+    // The decoded vectors of the documents kept for search are not kept with them: the library's documents
+    // would hold them all in memory at once.
+    if (auto vectores = leido->reader.vector_cache().lock())
+        (*vectores)->set_budget(0);
+    auto handle = std::make_shared<DocumentoAbierto>(std::move(leido->documento), std::move(indice_unidades),
+                                                     std::move(leido->reader));
+    {
+        auto cache = tomar(estado.abiertos, "abiertos");
+        // Only a file read in place can be checked for changes later; a close of this id that ran while the
+        // file was being opened wins; a full set keeps those it holds (a library searched in order would
+        // otherwise evict every handle before its next use).
+        if (handle->sello && generacion(*cache, id) == visto && cache->buscables.size() < max_buscables())
+            cache->buscables.insert_or_assign(std::string(id), Buscable{*ruta, handle});
+    }
+    return handle;
 }
 
 std::optional<std::string> falta_fichero(const std::string& ruta) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "qorv/cite.hpp"
 #include "qorv/infer/embedding.hpp"
@@ -146,7 +147,7 @@ tl::expected<BusquedaDocumento, std::string> buscar_en_documento(Estado& estado,
 tl::expected<BusquedaDocumento, std::string> buscar_en_documento(
     Estado& estado, std::string_view id, const PeticionBusqueda& peticion, const qorv::PreparedQuery& consulta,
     std::uint64_t limite, const qorv::VectorScoring& puntuacion, std::size_t posicion) {
-    auto abierto = obtener_documento(estado, id, {}, posicion);
+    auto abierto = obtener_para_buscar(estado, id, posicion);
     if (!abierto)
         return tl::unexpected(std::move(abierto.error()));
     const DocumentoAbierto& documento = **abierto;
@@ -173,30 +174,57 @@ tl::expected<BusquedaDocumento, std::string> buscar_en_documento(
         }
     }
 
-    tl::expected<std::vector<qorv::Hit>, qorv::QorvError> hits;
+    // The hits, and for a lexical search the fragments it read them from (reused when each hit's id names one
+    // fragment: then reading it again by id would give the same row).
+    std::vector<qorv::Hit> hits;
+    std::vector<std::optional<qorv::Fragment>> leidos;
     if (elegido) {
         const auto& [espacio, vector] = *elegido;
-        if (peticion.modo == "semantica")
-            hits = qorv::vector_search(lector, espacio, vector, qorv::Target::Fragment, limite, puntuacion);
-        else
-            hits = qorv::hybrid_search(lector, consulta, vector, espacio, limite, puntuacion);
+        auto hallados = peticion.modo == "semantica"
+                            ? qorv::vector_search(lector, espacio, vector, qorv::Target::Fragment, limite, puntuacion)
+                            : qorv::hybrid_search(lector, consulta, vector, espacio, limite, puntuacion);
+        if (!hallados)
+            return tl::unexpected(fmt::format("{}", hallados.error()));
+        hits = std::move(*hallados);
         out.modo = peticion.modo;
     } else {
-        hits = qorv::lexical_search(lector, consulta, limite);
+        auto hallados = qorv::lexical_search_with_fragments(lector, consulta, limite);
+        if (!hallados)
+            return tl::unexpected(fmt::format("{}", hallados.error()));
+        std::vector<std::string> ids;
+        ids.reserve(hallados->size());
+        for (const qorv::FragmentHit& h : *hallados)
+            ids.push_back(h.hit.id);
+        auto unicos = lector.fragment_ids_unique(ids);
+        if (!unicos)
+            return tl::unexpected(fmt::format("{}", unicos.error()));
+        hits.reserve(hallados->size());
+        if (*unicos)
+            leidos.reserve(hallados->size());
+        for (qorv::FragmentHit& h : *hallados) {
+            hits.push_back(std::move(h.hit));
+            if (*unicos)
+                leidos.emplace_back(std::move(h.fragment));
+        }
         out.modo = "lexica";
     }
-    if (!hits)
-        return tl::unexpected(fmt::format("{}", hits.error()));
 
     const bool ingles = !qorv::spanish_forms(peticion.lengua);
-    out.aciertos.reserve(hits->size());
-    for (qorv::Hit& hit : *hits) {
-        auto fragmento = lector.fragment(hit.id);
-        if (!fragmento)
-            return tl::unexpected(fmt::format("{}", fragmento.error()));
-        if (!*fragmento)
+    out.aciertos.reserve(hits.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        qorv::Hit& hit = hits[i];
+        std::optional<qorv::Fragment> leido;
+        if (i < leidos.size()) {
+            leido = std::move(leidos[i]);
+        } else {
+            auto fragmento = lector.fragment(hit.id);
+            if (!fragmento)
+                return tl::unexpected(fmt::format("{}", fragmento.error()));
+            leido = std::move(*fragmento);
+        }
+        if (!leido)
             continue;
-        qorv::Fragment& f = **fragmento;
+        qorv::Fragment& f = *leido;
         const base::Json* fin = f.anchor_end && !f.anchor_end->is_null() ? &*f.anchor_end : nullptr;
         Acierto a;
         a.cita = qorv::short_citation(hit.anchor, fin, documento.documento.metadata, ingles);
@@ -216,6 +244,9 @@ tl::expected<BusquedaDocumento, std::string> buscar_en_documento(
         a.contexto = std::move(f.context);
         out.aciertos.push_back(std::move(a));
     }
+    // The pages this search read leave the connection's cache: the documents kept open for search would
+    // otherwise hold up to SQLite's cache of each at once.
+    sqlite3_db_release_memory(lector.connection());
     return out;
 }
 

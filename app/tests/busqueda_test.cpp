@@ -7,9 +7,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/json.hpp"
@@ -57,9 +59,10 @@ const std::vector<Trozo>& trozos() {
     return t;
 }
 
-// The bytes of a document of three units and the four fragments, with a vector of each fragment in each
-// space; `nombre` makes its bytes its own.
-std::string documento(const std::string& nombre, const std::vector<qorv::Space>& espacios) {
+// The bytes of a document of three units and the fragments (the four above unless given), with a vector of each
+// fragment in each space; `nombre` makes its bytes its own.
+std::string documento(const std::string& nombre, const std::vector<qorv::Space>& espacios,
+                      const std::vector<Trozo>& fragmentos = trozos()) {
     auto w = qorv::Writer::create();
     EXPECT_TRUE(w.has_value());
     qorv::Document d = testkit::document_record(nombre, std::string(64, 'b'));
@@ -79,7 +82,7 @@ std::string documento(const std::string& nombre, const std::vector<qorv::Space>&
     for (const qorv::Space& s : espacios)
         EXPECT_TRUE(w->put_space(s).has_value());
     std::int64_t n = 0;
-    for (const Trozo& t : trozos()) {
+    for (const Trozo& t : fragmentos) {
         qorv::Fragment f;
         f.n = ++n;
         f.id = t.id;
@@ -434,6 +437,101 @@ TEST_F(Busqueda, TheQueryCacheKeepsItsBoundAndDropsTheLeastRecentlyUsed) {
     EXPECT_EQ(huella("fuego"), fuego);
     EXPECT_EQ(huella("agua"), agua);
     EXPECT_EQ(tomar(estado->cache_clave, "cache_clave")->size(), 4U);
+}
+
+// A document a search keeps open answers the next search only while the library names the same file and that
+// file is unchanged; a close drops it.
+TEST_F(Busqueda, ADocumentKeptOpenForSearchFollowsItsFile) {
+    // The other document: "agua" only in its fourth fragment.
+    std::vector<Trozo> otros = trozos();
+    for (Trozo& t : otros)
+        t.texto = t.id == "f4" ? "agua clara" : "tierra";
+    const std::string otra = documento("otro", {}, otros);
+    const std::vector<std::string> antes = {"f2", "f3", "f1"};  // by bm25
+    const std::vector<std::string> despues = {"f4"};
+    struct Caso {
+        std::string nombre;
+        // Changes the entry `id` whose file is `ruta`; answers the hits then expected, none for the
+        // "not in the library" text.
+        std::function<std::optional<std::vector<std::string>>(const std::string& id, const std::string& ruta)> cambiar;
+    };
+    const std::vector<Caso> casos = {
+        {"file rewritten in place",
+         [&](const std::string&, const std::string& ruta) {
+             testkit::write_file(ruta, otra);
+             return std::optional(despues);
+         }},
+        {"file replaced by another",
+         [&](const std::string&, const std::string& ruta) {
+             testkit::write_file(ruta + ".nuevo", otra);
+             std::filesystem::rename(ruta + ".nuevo", ruta);
+             return std::optional(despues);
+         }},
+        {"entry naming another file",
+         [&](const std::string&, const std::string&) {
+             const std::string nueva = tmp.file("docs/otra-" + std::to_string(++escritos) + ".qorv");
+             testkit::write_file(nueva, otra);
+             tomar(estado->biblioteca, "biblioteca")->entradas.back().ruta = nueva;
+             return std::optional(despues);
+         }},
+        {"entry removed and closed",
+         [&](const std::string& id, const std::string&) {
+             tomar(estado->biblioteca, "biblioteca")->entradas.pop_back();
+             vasmir::cerrar_documento(*estado, id);
+             EXPECT_FALSE(tomar(estado->abiertos, "abiertos")->buscables.contains(id));
+             return std::optional<std::vector<std::string>>();
+         }},
+        {"nothing changed", [&](const std::string&, const std::string&) { return std::optional(antes); }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const std::string id = anadir(documento("kept" + std::to_string(escritos), {}));
+        const std::string ruta = *tomar(estado->biblioteca, "biblioteca")->entradas.back().ruta;
+        auto primera = buscar(id, "lexica");
+        ASSERT_TRUE(primera.has_value()) << primera.error();
+        EXPECT_EQ(ids(*primera), antes);
+        EXPECT_TRUE(tomar(estado->abiertos, "abiertos")->buscables.contains(id)) << "the search kept no handle";
+        const auto esperado = c.cambiar(id, ruta);
+        auto segunda = buscar(id, "lexica");
+        if (!esperado) {
+            ASSERT_FALSE(segunda.has_value());
+            EXPECT_EQ(segunda.error(), "El documento ya no está en la biblioteca.");
+            continue;
+        }
+        ASSERT_TRUE(segunda.has_value()) << segunda.error();
+        EXPECT_EQ(ids(*segunda), *esperado);
+        // The kept document's next query is that query's own, not the last one's.
+        auto otra_consulta = buscar(id, "lexica", "piedra");
+        ASSERT_TRUE(otra_consulta.has_value()) << otra_consulta.error();
+        EXPECT_EQ(ids(*otra_consulta),
+                  esperado == despues ? std::vector<std::string>{} : std::vector<std::string>{"f4"});
+    }
+}
+
+// A fragment id that names two rows (a legacy table without a unique id): each hit is the row its id reads,
+// as ever, not the row the search found.
+TEST_F(Busqueda, AFragmentIdOfTwoRowsGivesTheRowItsIdReads) {
+    const std::string ruta = tmp.file("docs/legado.qorv");
+    std::string esquema(testkit::kSchemaLegacy4);
+    const std::size_t unico = esquema.find("id UNIQUE,");
+    ASSERT_NE(unico, std::string::npos);
+    esquema.replace(unico, 10, "id,");
+    testkit::write_file(ruta, testkit::db_bytes(esquema + std::string(testkit::kSampleLegacy4)));
+    testkit::hack_db(ruta,
+                     "INSERT INTO fragmentos VALUES (3, 'fa', 'd4', 'b', 3, 'Primera otra vez.', '', NULL, "
+                     "'{\"tipo\":\"pagina\",\"n\":2}', NULL, NULL)");
+    vasmir::Entrada e;
+    e.id = std::string(64, 'c');
+    e.ruta = ruta;
+    tomar(estado->biblioteca, "biblioteca")->entradas.push_back(e);
+    auto r = buscar(e.id, "lexica", "Primera");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(r->aciertos.size(), 2U);
+    for (const Acierto& a : r->aciertos) {
+        EXPECT_EQ(a.fragment_id, "fa");
+        EXPECT_EQ(a.n, 1);
+        EXPECT_EQ(a.texto, "Primera.");
+    }
 }
 
 TEST_F(Busqueda, ModesRunAsAskedAndOtherTextsAreEchoed) {

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -598,6 +599,48 @@ Corrida buscar_en_biblioteca(std::size_t n) {
     return c;
 }
 
+// A search of the whole library of a data folder of its own whose `n` entries each name a copy of the 5.0 sample
+// (one hit each): once the first run has opened them, every document is kept open, and each entry costs its
+// look-ups and its search. The process may open enough descriptors to keep them all (4n of them).
+Corrida buscar_en_documentos(std::size_t n) {
+    rlimit limite{};
+    if (::getrlimit(RLIMIT_NOFILE, &limite) == 0 && limite.rlim_cur != RLIM_INFINITY && limite.rlim_cur < 4096) {
+        limite.rlim_cur = std::min<rlim_t>(4096, limite.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limite);
+    }
+    const std::string xdg = entorno().tmp.file(fmt::format("buscar-documentos-{}", n));
+    const std::string datos = xdg + "/com.brannoch.vasmir";
+    std::filesystem::create_directories(datos + "/docs");
+    const std::string modelo = datos + "/modelo.qorv";
+    testkit::make_sample50(modelo);
+    std::vector<vasmir::Entrada> entradas;
+    for (std::size_t i = 0; i < n; ++i) {
+        vasmir::Entrada e = Entorno::entrada(i + 10);
+        e.ruta = fmt::format("{}/docs/d{}.qorv", datos, i);
+        std::filesystem::copy_file(modelo, *e.ruta);
+        entradas.push_back(e);
+    }
+    testkit::write_file(datos + "/biblioteca.json", vasmir::texto_biblioteca(entradas));
+    auto estado = std::make_shared<std::shared_ptr<vasmir::Estado>>();
+    Corrida c;
+    c.preparar = [xdg, estado] {
+        if (*estado)
+            return;
+        ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+        auto e = vasmir::preparar_estado(vasmir::Arranque{});
+        ASSERT_TRUE(e) << e.error();
+        *estado = std::move(*e);
+    };
+    c.correr = [estado, n] {
+        const vasmir::PeticionBusqueda peticion{"biblioteca", "lenguas", "lexica", n, "es"};
+        auto r = vasmir::buscar_bloqueante(**estado, peticion);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->json()["avisos"].size(), 0U) << r->json()["avisos"].dump();
+        ASSERT_EQ(r->json()["aciertos"].size(), n);
+    };
+    return c;
+}
+
 // A document file at `ruta` made from the 5.0 sample with `sql` run after it, entered in the state's library
 // as an entry of its own that names the file where it lies, and the run of `nombre` on that entry.
 Corrida sobre_documento(const std::string& ruta, const std::string& sql, const std::string& nombre) {
@@ -727,6 +770,7 @@ const std::vector<Fila>& filas() {
         {"library: entries and collections", 4000, [](std::size_t n) { return biblioteca(n, false); }},
         {"library: one collection of n entries", 4000, [](std::size_t n) { return biblioteca(n, true); }},
         {"search: library of n entries without files", 4000, buscar_en_biblioteca},
+        {"search: library of n documents kept open", 100, buscar_en_documentos},
         {"validate: fragments ending at no unit", 1000, [](std::size_t n) { return validar(n, 0); }},
         {"validate: units whose ids hold U+FFFD", 1000, [](std::size_t n) { return validar(n, 1); }},
         {"validate: fragments of one long unit", 1000, [](std::size_t n) { return validar(n, 2); }},

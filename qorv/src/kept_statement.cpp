@@ -20,6 +20,10 @@ tl::expected<KeptStatement, QorvError> KeptStatement::take(Reader::Shared& share
     return KeptStatement(shared, std::move(sql), std::move(*st));
 }
 
+tl::expected<KeptStatement, QorvError> KeptStatement::take(const Reader& reader, std::string sql) {
+    return take(*reader.shared_, reader.connection(), std::move(sql));
+}
+
 KeptStatement::~KeptStatement() {
     if (shared_ == nullptr)
         return;

@@ -30,6 +30,8 @@ class KeptStatement {
 public:
     // The statement of `sql` on the Reader's connection; a failure to prepare is the connection's error.
     static tl::expected<KeptStatement, QorvError> take(Reader::Shared& shared, sqlite3* db, std::string sql);
+    // The same on the Reader's own connection, for the library's searches.
+    static tl::expected<KeptStatement, QorvError> take(const Reader& reader, std::string sql);
 
     KeptStatement(KeptStatement&& other) noexcept
         : shared_(std::exchange(other.shared_, nullptr)),

@@ -1,6 +1,9 @@
 // The typed record readers: each table read through the generic row reader and decoded into its records,
 // in fixed orders, and the look-ups by reading-order number, fragment id, fragment number and space id.
+#include "base/text.hpp"
+#include "kept_statement.hpp"
 #include "qorv/reader.hpp"
+#include "reader_shared.hpp"
 
 namespace qorv {
 
@@ -87,18 +90,46 @@ tl::expected<std::optional<Fragment>, QorvError> Reader::fragment(std::string_vi
     return std::optional<Fragment>(std::move(decoded->front()));
 }
 
+tl::expected<bool, QorvError> Reader::fragment_ids_unique(std::span<const std::string> ids) const {
+    const ResolvedTable* t = table(tables::fragments.logical);
+    if (t == nullptr || ids.empty()) return true;
+    const std::string id = column_expr(tables::fragments, "id");
+    if (id == "NULL") return false;
+    // The ids go in as one JSON array bound as text, so the statement's text is the same for every call and
+    // kept prepared; an id that JSON cannot carry unchanged is not vouched for. Each id is looked up on its own
+    // (at most two rows), as reading it by id does.
+    Json list = Json::array();
+    for (const std::string& one : ids) {
+        if (!base::is_valid_utf8(one)) return false;
+        list.push_back(one);
+    }
+    const OneUser::Use use(shared_->one_user);
+    auto taken = KeptStatement::take(
+        *shared_, connection_.get(),
+        fmt::format("SELECT 1 FROM json_each(?1) AS j WHERE (SELECT count(*) FROM (SELECT 1 FROM \"{}\" "
+                    "WHERE {} = j.value LIMIT 2)) > 1 LIMIT 1",
+                    t->name, id));
+    if (!taken) return tl::unexpected(taken.error());
+    Statement& st = taken->get();
+    if (auto b = st.bind_text(1, list.dump()); !b) return tl::unexpected(b.error());
+    auto row = st.step();
+    if (!row) return tl::unexpected(row.error());
+    return !*row;
+}
+
 tl::expected<std::unordered_map<std::int64_t, Fragment>, QorvError> Reader::fragments_by_n(
     std::span<const std::int64_t> numbers) const {
     std::unordered_map<std::int64_t, Fragment> out;
     if (numbers.empty()) return out;
-    // The numbers are written into the statement; they are integers, so nothing else can get in.
-    std::string condition = column_expr(tables::fragments, "n") + " IN (";
+    // The numbers go in as one JSON array bound as text: the statement's text is the same for every call, so it
+    // stays prepared for the next.
+    std::string list = "[";
     for (std::size_t i = 0; i < numbers.size(); ++i) {
-        if (i > 0) condition += ',';
-        condition += fmt::format("{}", numbers[i]);
+        if (i > 0) list += ',';
+        list += fmt::format("{}", numbers[i]);
     }
-    condition += ')';
-    RowFilter filter{std::move(condition), {}, true};
+    list += ']';
+    RowFilter filter{column_expr(tables::fragments, "n") + " IN (SELECT value FROM json_each(?1))", {std::move(list)}};
     auto rows = this->rows(tables::fragments, column_names(tables::fragments), &filter, "");
     if (!rows) return tl::unexpected(rows.error());
     auto decoded = decode_rows<Fragment>(std::move(*rows), "fragment", &Fragment::take_row);

@@ -19,6 +19,8 @@
 #include "base/json.hpp"
 #include "qorv/reader.hpp"
 #include "qorv/search_lexical.hpp"
+
+#include "kept_statement.hpp"
 #include "qorv/sqlite.hpp"
 
 namespace qorv {
@@ -85,11 +87,15 @@ void append_balanced_sum(std::string& out, const std::string& text_expr, std::si
 // Runs an FTS5 statement with the expression and the limit bound, reading (rowid, bm25) rows.
 tl::expected<LexicalRanking, QorvError> run_fts(const Reader& reader, std::string_view sql,
                                                 const std::string& expression, std::int64_t limit) {
-    auto stmt = Statement::prepare(reader.connection(), sql);
-    if (!stmt)
-        return tl::unexpected(stmt.error());
+    // Kept prepared by the reader for its next search: preparing a full-text query costs more than running it
+    // on a document that has no match.
+    auto kept = KeptStatement::take(reader, std::string(sql));
+    if (!kept)
+        return tl::unexpected(kept.error());
+    Statement* stmt = &kept->get();
     // The expression lives while the statement runs: bound without a copy, which for a query of long words
-    // would be one more copy of the query per document searched.
+    // would be one more copy of the query per document searched (the statement's bindings are cleared when it
+    // is given back).
     if (auto ok = stmt->bind_text_static(1, expression); !ok)
         return tl::unexpected(ok.error());
     if (auto ok = stmt->bind_int64(2, limit); !ok)
@@ -247,6 +253,19 @@ tl::expected<std::vector<Hit>, QorvError> lexical_search(const Reader& reader, s
 
 tl::expected<std::vector<Hit>, QorvError> lexical_search(const Reader& reader, const PreparedQuery& query,
                                                          std::uint64_t limit) {
+    auto found = lexical_search_with_fragments(reader, query, limit);
+    if (!found)
+        return tl::unexpected(std::move(found.error()));
+    std::vector<Hit> hits;
+    hits.reserve(found->size());
+    for (FragmentHit& f : *found)
+        hits.push_back(std::move(f.hit));
+    return hits;
+}
+
+tl::expected<std::vector<FragmentHit>, QorvError> lexical_search_with_fragments(const Reader& reader,
+                                                                                const PreparedQuery& query,
+                                                                                std::uint64_t limit) {
     auto ranking = lexical_ranked(reader, query, limit);
     if (!ranking)
         return tl::unexpected(ranking.error());
@@ -254,18 +273,21 @@ tl::expected<std::vector<Hit>, QorvError> lexical_search(const Reader& reader, c
     numbers.reserve(ranking->size());
     for (const LexicalEntry& entry : *ranking)
         numbers.push_back(entry.n);
+    std::vector<FragmentHit> hits;
+    if (ranking->empty())
+        return hits;
     auto fragments = reader.fragments_by_n(numbers);
     if (!fragments)
         return tl::unexpected(fragments.error());
     std::string label = document_label(reader);
 
-    std::vector<Hit> hits;
     hits.reserve(ranking->size());
     for (const LexicalEntry& entry : *ranking) {
         auto it = fragments->find(entry.n);
         if (it == fragments->end())
             continue;
-        hits.push_back(fragment_hit(it->second, label, entry.score, {"lexical"}));
+        // Copied, not moved: a ranking of a table whose n is not its row key may name one n twice.
+        hits.push_back({fragment_hit(it->second, label, entry.score, {"lexical"}), it->second});
     }
     return hits;
 }

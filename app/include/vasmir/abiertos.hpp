@@ -30,9 +30,13 @@ inline constexpr std::size_t MAX_ABIERTOS = 6;
 // unit id to `ord`, and the reader under a lock of its own (one user of the reader at a time).
 struct DocumentoAbierto {
     DocumentoAbierto(qorv::Document documento_, std::vector<qorv::Unit> unidades_, qorv::Reader bd_);
+    // A handle for search alone: the unit index without the units (see `obtener_para_buscar`).
+    DocumentoAbierto(qorv::Document documento_,
+                     std::unordered_map<std::string, std::int64_t, base::TextHash, std::equal_to<>> indice_,
+                     qorv::Reader bd_);
 
     const qorv::Document documento;
-    const std::vector<qorv::Unit> unidades;  // by `ord`, then `id`
+    const std::vector<qorv::Unit> unidades;  // by `ord`, then `id`; empty in a handle for search alone
     // The document's unit ids, by a keyed hash; a later unit wins a shared id.
     const std::unordered_map<std::string, std::int64_t, base::TextHash, std::equal_to<>> indice_por_id;
     // The state of a file read in place when it was opened (none for a private image): a file changed since
@@ -41,10 +45,19 @@ struct DocumentoAbierto {
     base::Guarded<qorv::Reader> bd;
 };
 
+// A document kept open for search: its handle (without units) and the document path it was opened from.
+struct Buscable {
+    std::string ruta;
+    std::shared_ptr<DocumentoAbierto> documento;
+};
+
 // The cache part of `Estado`.
 struct Abiertos {
     // (entry id, handle), least recently used first; the same id may occur twice after two concurrent opens.
     std::vector<std::pair<std::string, std::shared_ptr<DocumentoAbierto>>> pares;
+    // The documents read in place that searches opened, kept open for the next search (opening a document
+    // costs many times its search), up to `max_buscables()`; keyed by entry id (from requests: keyed hash).
+    std::unordered_map<std::string, Buscable, base::TextHash, std::equal_to<>> buscables;
     // How many times each id was closed: an open that started before a close must not put its handle back
     // into the cache after it. The ids come from requests: keyed hash.
     std::unordered_map<std::string, std::uint64_t, base::TextHash, std::equal_to<>> generaciones;
@@ -69,7 +82,19 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(E
                                                                                const std::function<void()>& al_abrir,
                                                                                std::size_t posicion);
 
-// Drops the cache's handles of the id; holders of a handle keep using it.
+// How many documents searches keep open: half the descriptors the process may still open beyond a reserve of
+// 512 for everything else (one descriptor each), at most 2,048, at least `MAX_ABIERTOS`.
+std::size_t max_buscables();
+
+// A handle of the entry's document for a search: the cached handle of `obtener_documento` when there is one,
+// else one kept open by an earlier search (while the library still names the same file and that file is
+// unchanged), else the file opened now, and kept open for later searches when it is read in place and there is
+// room. A handle opened here holds the document record and the unit index but not the units. The same errors
+// as `obtener_documento`, with the entry looked up in the library first.
+tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_para_buscar(Estado& estado, std::string_view id,
+                                                                                 std::size_t posicion);
+
+// Drops the cache's handles of the id, those kept for search too; holders of a handle keep using it.
 void cerrar_documento(Estado& estado, std::string_view id);
 
 // The answer for a document file that is not there (moved, deleted, or its folder gone), as every command that

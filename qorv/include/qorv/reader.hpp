@@ -299,6 +299,9 @@ public:
     tl::expected<std::vector<Provenance>, QorvError> provenance() const;
     tl::expected<std::optional<Unit>, QorvError> unit_by_ord(std::int64_t ord) const;
     tl::expected<std::optional<Fragment>, QorvError> fragment(std::string_view id) const;
+    // Whether each of the ids names at most one row of the fragments table, so that `fragment` of each gives the
+    // one row of that id (false when the table has no id column; true when it has no fragments table).
+    tl::expected<bool, QorvError> fragment_ids_unique(std::span<const std::string> ids) const;
     tl::expected<std::unordered_map<std::int64_t, Fragment>, QorvError> fragments_by_n(
         std::span<const std::int64_t> numbers) const;
     tl::expected<std::optional<Space>, QorvError> space(std::string_view id) const;

@@ -98,4 +98,15 @@ tl::expected<std::vector<Hit>, QorvError> lexical_search(const Reader& reader, s
 tl::expected<std::vector<Hit>, QorvError> lexical_search(const Reader& reader, const PreparedQuery& query,
                                                          std::uint64_t limit);
 
+// A lexical hit with the fragment row it was found in.
+struct FragmentHit {
+    Hit hit;
+    Fragment fragment;
+};
+// The lexical-only search with each hit's fragment as the search read it: the hits of lexical_search, in the
+// same order, for callers that need the fragments too and should not read them again.
+tl::expected<std::vector<FragmentHit>, QorvError> lexical_search_with_fragments(const Reader& reader,
+                                                                                const PreparedQuery& query,
+                                                                                std::uint64_t limit);
+
 }  // namespace qorv
