@@ -307,6 +307,11 @@ test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times
         const pagina = await navegador.newPage({ viewport: { width: 1320, height: 860 }, locale: "es-ES", colorScheme: "dark" });
         await pagina.goto(`${e.base}pruebas/frente.html?pruebas&biblioteca=8`);
         await pagina.waitForSelector(".ficha-libro:nth-child(8)");
+        // The page makes its CSL processor in a worker while idle after start: seconds of CPU of its own that
+        // would count into whichever runs it overlaps.
+        await pagina
+            .waitForFunction(() => (window.__referenciasHechasEn || []).length > 0, null, { timeout: 90000 })
+            .catch(() => assert.fail("the page never made its CSL processor after start"));
         const cajas = await pagina.locator(".ficha-libro").evaluateAll((l) => l.map((f) => f.getBoundingClientRect().toJSON()));
         const secuencia = async () => {
             for (const c of cajas) await pagina.mouse.move(c.x + c.width / 2, c.y + c.height / 2, { steps: 3 });
