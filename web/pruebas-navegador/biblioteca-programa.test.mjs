@@ -200,9 +200,8 @@ test("library: thirteen cards from the program, the probe read literally, filter
     assert.match(await cartas.filter({ hasText: "Charla en la biblioteca" }).locator(".datos").first().textContent(), /\d unidades/);
     await captura(pagina, "programa-biblioteca");
 
-    // Cards out of sight are not laid out, yet stay in the page: Tab goes from the first card to the last, below
-    // the first screen, and brings it into sight.
-    assert.deepEqual(await cartas.evaluateAll((l) => [...new Set(l.map((c) => getComputedStyle(c).contentVisibility))]), ["auto"]);
+    // Every card stays in the page: Tab goes from the first card to the last, below the first screen, and brings
+    // it into sight.
     const ultima = cartas.last();
     assert.ok(await ultima.evaluate((c) => c.getBoundingClientRect().top > innerHeight), "the last card starts below the first screen");
     await cartas.first().focus();
@@ -268,6 +267,45 @@ test("a library longer than the window: its first cards are painted before the r
     assert.ok(primeras > 0 && primeras < orden.length, `the first drawing held ${primeras} of ${orden.length} cards`);
     const enPagina = await pagina.locator(".ficha-libro").evaluateAll((l) => l.map((c) => c.dataset.entrada));
     assert.deepEqual(enPagina, orden);
+
+    // The cards lie in groups of a bounded number of whole rows (eight here, of one column), however long the
+    // library, so the groups one under the other read as one grid. A group far from sight is neither laid out
+    // nor painted, so a focus change, a hover or the wheel does not lay out every card; the groups in or near
+    // sight are drawn plainly (the window's web view does not draw a hovered card again inside a group laid out
+    // apart). The wheel brings the last group near, and the first then goes far.
+    const grupos = () =>
+        pagina.evaluate(() =>
+            [...document.querySelectorAll(".fichas > *")].map((g) => {
+                const r = g.getBoundingClientRect();
+                return {
+                    fichas: [...g.children].filter((c) => c.matches(".ficha-libro")).length,
+                    columnas: getComputedStyle(g).gridTemplateColumns.split(" ").length,
+                    aparte: getComputedStyle(g).contentVisibility === "auto",
+                    lejos: r.bottom < -innerHeight || r.top > 2 * innerHeight,
+                    ultimo: !g.nextElementSibling,
+                };
+            }),
+        );
+    const enGrupos = (await grupos()).reduce((n, g) => n + g.fichas, 0);
+    assert.equal(enGrupos, orden.length, "every card lies in a group of the shelf");
+    for (const g of await grupos()) {
+        assert.ok(g.fichas <= 8 * g.columnas, `a group holds ${g.fichas} cards`);
+        assert.ok(g.ultimo || g.fichas % g.columnas === 0, `a group of ${g.fichas} cards in ${g.columnas} columns`);
+    }
+    assert.ok((await grupos()).length > 1, "the library fills more than one group");
+    const aparteLoLejano = async (que) => {
+        let g = [];
+        for (let i = 0; i < 200; i++) {
+            g = await grupos();
+            if (g.every((x) => x.aparte === x.lejos)) return g;
+            await dosCuadros(pagina);
+        }
+        assert.fail(`${que}: the groups laid out apart are not those far from sight: ${JSON.stringify(g)}`);
+    };
+    assert.ok((await aparteLoLejano("at the top")).at(-1).aparte, "the last group is laid out apart at the top");
+    await pagina.locator(".ficha-libro").last().scrollIntoViewIfNeeded();
+    assert.ok((await aparteLoLejano("at the bottom"))[0].aparte, "the first group is laid out apart at the bottom");
+    await pagina.evaluate(() => scrollTo(0, 0));
 
     // Typing in the library's search field (held in the shared search state) draws the view again, but none
     // of its cards.

@@ -1,5 +1,5 @@
 // The library view: cards, filter and sort, collections, removal, the welcome screen, and the import flow.
-import { lazy, memo, startTransition, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, memo, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { idNuevo, leerManifiestoContado, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
 import AvisoBiblioteca from "./AvisoBiblioteca.jsx";
 import { Boceto, Dialogo } from "../comun/componentes.jsx";
@@ -22,6 +22,28 @@ export function fichasALaVista(ancho = window.innerWidth, alto = window.innerHei
     const columnas = Math.max(1, Math.floor((ancho + 18) / 318));
     const filas = Math.ceil(alto / 188) + 1;
     return 2 * columnas * filas;
+}
+
+// How many rows of cards a group of the shelf holds. The shelf is drawn as groups of whole rows, each a grid of
+// its own, and those far from sight are neither laid out nor painted: a focus change, a hover or the wheel then
+// lays out the cards of the groups near sight, not the whole library as one grid of a thousand cards would.
+export const FILAS_POR_GRUPO = 8;
+
+// The shelf's cards cut into groups of `columnas` times `FILAS_POR_GRUPO`, in order: every group but the last
+// ends with a full row, so the groups, one under the other, read as one grid.
+export function gruposDeFichas(lista, columnas) {
+    const tam = Math.max(1, columnas) * FILAS_POR_GRUPO;
+    const grupos = [];
+    for (let i = 0; i < lista.length; i += tam) grupos.push(lista.slice(i, i + tam));
+    return grupos;
+}
+
+// The number of columns of the shelf before it is measured: the window less the rail (240) and the shelf's
+// side margins (4% of the window, 16 to 56), in columns at least 300 wide, 18 apart; one in the narrow layout.
+function columnasEstimadas() {
+    if (matchMedia("(max-width: 860px)").matches) return 1;
+    const ancho = window.innerWidth - 240 - 2 * Math.min(56, Math.max(16, 0.04 * window.innerWidth));
+    return Math.max(1, Math.floor((ancho + 18) / 318));
 }
 
 // The import flow of the current context.
@@ -223,6 +245,58 @@ export default function VistaBiblioteca() {
         if (enParte) startTransition(() => setTodas(true));
     }, [enParte]);
     const dibujadas = enParte ? visibles.slice(0, primeras) : visibles;
+    // The shelf's columns, as its first group lays them out; a change of their number cuts the groups anew.
+    const fichas = useRef(null);
+    const [columnas, setColumnas] = useState(columnasEstimadas);
+    const columnasVigentes = useRef(columnas);
+    const hayFichas = visibles.length > 0;
+    useLayoutEffect(() => {
+        const caja = fichas.current;
+        if (!caja) return;
+        const medir = () => {
+            const grupo = caja.firstElementChild;
+            if (!grupo) return;
+            const n = Math.max(1, getComputedStyle(grupo).gridTemplateColumns.split(" ").filter(Boolean).length);
+            if (n === columnasVigentes.current) return;
+            columnasVigentes.current = n;
+            setColumnas(n);
+        };
+        medir();
+        const observar = new ResizeObserver(medir);
+        observar.observe(caja);
+        return () => observar.disconnect();
+    }, [hayFichas]);
+    // The groups in or near sight, within a window's height of it, are marked `cerca` and drawn plainly; the others
+    // are laid out and painted only when needed (estilo.css). The mark is the observer's alone: the groups' class
+    // as drawn never changes, so a drawing of the view leaves it as it was.
+    const cercania = useRef(null);
+    useLayoutEffect(() => {
+        const caja = fichas.current;
+        if (!caja) return;
+        if (cercania.current?.caja !== caja) {
+            cercania.current?.observador.disconnect();
+            const observador = new IntersectionObserver(
+                (cambios) => {
+                    for (const c of cambios) c.target.classList.toggle("cerca", c.isIntersecting);
+                },
+                { rootMargin: "100% 0px" },
+            );
+            cercania.current = { caja, observador };
+        }
+        for (const grupo of caja.children) cercania.current.observador.observe(grupo);
+    });
+    useEffect(() => () => cercania.current?.observador.disconnect(), []);
+    // A card that changes group (the library reordered, the columns changed) is drawn afresh in its new group:
+    // when it held the focus before this drawing, it takes the focus back, as a card moved within one list would
+    // have kept it.
+    const focoAlDibujar = useRef(null);
+    focoAlDibujar.current = document.activeElement?.closest?.(".ficha-libro") ?? null;
+    useLayoutEffect(() => {
+        const antes = focoAlDibujar.current;
+        const foco = document.activeElement;
+        if (!antes || antes.isConnected || !fichas.current || (foco && foco !== document.body)) return;
+        fichas.current.querySelector(`.ficha-libro[data-entrada="${CSS.escape(antes.dataset.entrada)}"]`)?.focus({ preventScroll: true });
+    });
 
     // Imports the files chosen. The welcome screen, whose button held the focus, gives way to the shelf: a focus
     // left on the page's body goes to the first card imported.
@@ -531,16 +605,24 @@ export default function VistaBiblioteca() {
                         {visibles.length === 0 ? (
                             <div className="vacio">{coleccion ? t("coleccionVacia") : t("sinResultados", { q: filtro })}</div>
                         ) : (
-                            <div className="fichas">
-                                {dibujadas.map((e, i) => (
-                                    <FichaLibro
-                                        key={e.id}
-                                        entrada={e}
-                                        indice={i}
-                                        colecciones={colecciones}
-                                        tam={formatearBytes(e.bytes, lengua)}
-                                        {...accionesDe(e.id)}
-                                    />
+                            <div className="fichas" ref={fichas}>
+                                {gruposDeFichas(dibujadas, columnas).map((grupo, g) => (
+                                    <div
+                                        key={g}
+                                        className="fichas-grupo"
+                                        style={{ "--filas": Math.ceil(grupo.length / columnas) }}
+                                    >
+                                        {grupo.map((e, j) => (
+                                            <FichaLibro
+                                                key={e.id}
+                                                entrada={e}
+                                                indice={g * columnas * FILAS_POR_GRUPO + j}
+                                                colecciones={colecciones}
+                                                tam={formatearBytes(e.bytes, lengua)}
+                                                {...accionesDe(e.id)}
+                                            />
+                                        ))}
+                                    </div>
                                 ))}
                             </div>
                         )}
