@@ -319,10 +319,12 @@ test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times
             for (let i = 0; i < 16; i++) await pagina.keyboard.press("Tab");
             await pagina.evaluate(() => document.activeElement?.blur());
         };
-        // Alternating runs, the least of each kind: a loaded machine slows both alike.
+        // Alternating runs, the least of each kind: a loaded machine slows both alike. A first sequence, not
+        // counted, draws each card and state once (the first drawing of anything costs more than the next).
+        await secuencia();
         const con = [];
         const sin = [];
-        for (let vuelta = 0; vuelta < 2; vuelta++) {
+        for (let vuelta = 0; vuelta < 3; vuelta++) {
             await verEfectosDeVentana(pagina, false);
             sin.push(await cpuPorFotograma(navegador, cdp, pagina, secuencia));
             await verEfectosDeVentana(pagina, true);
