@@ -570,6 +570,19 @@ Corrida biblioteca(std::size_t n, bool una_coleccion) {
     return c;
 }
 
+// The program's state over the data folder under `xdg`, made into `estado` by the first run of a row.
+std::function<void()> preparar_estado_en(const std::string& xdg,
+                                         const std::shared_ptr<std::shared_ptr<vasmir::Estado>>& estado) {
+    return [xdg, estado] {
+        if (*estado)
+            return;
+        ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+        auto e = vasmir::preparar_estado(vasmir::Arranque{});
+        ASSERT_TRUE(e) << e.error();
+        *estado = std::move(*e);
+    };
+}
+
 // A search of the whole library of a data folder of its own whose `n` entries name no file that exists: each
 // entry costs its look-up and its notice.
 Corrida buscar_en_biblioteca(std::size_t n) {
@@ -582,14 +595,7 @@ Corrida buscar_en_biblioteca(std::size_t n) {
     testkit::write_file(datos + "/biblioteca.json", vasmir::texto_biblioteca(entradas));
     auto estado = std::make_shared<std::shared_ptr<vasmir::Estado>>();
     Corrida c;
-    c.preparar = [xdg, estado] {
-        if (*estado)
-            return;
-        ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-        auto e = vasmir::preparar_estado(vasmir::Arranque{});
-        ASSERT_TRUE(e) << e.error();
-        *estado = std::move(*e);
-    };
+    c.preparar = preparar_estado_en(xdg, estado);
     c.correr = [estado, n] {
         const vasmir::PeticionBusqueda peticion{"biblioteca", "lenguas", "lexica", std::nullopt, "es"};
         auto r = vasmir::buscar_bloqueante(**estado, peticion);
@@ -623,14 +629,7 @@ Corrida buscar_en_documentos(std::size_t n) {
     testkit::write_file(datos + "/biblioteca.json", vasmir::texto_biblioteca(entradas));
     auto estado = std::make_shared<std::shared_ptr<vasmir::Estado>>();
     Corrida c;
-    c.preparar = [xdg, estado] {
-        if (*estado)
-            return;
-        ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-        auto e = vasmir::preparar_estado(vasmir::Arranque{});
-        ASSERT_TRUE(e) << e.error();
-        *estado = std::move(*e);
-    };
+    c.preparar = preparar_estado_en(xdg, estado);
     c.correr = [estado, n] {
         const vasmir::PeticionBusqueda peticion{"biblioteca", "lenguas", "lexica", n, "es"};
         auto r = vasmir::buscar_bloqueante(**estado, peticion);
