@@ -227,10 +227,12 @@ test("a library longer than the window: its first cards are painted before the r
             window.__primeras = n;
         });
         mirar.observe(document, { childList: true, subtree: true });
-        // Through React's developer-tools hook, after each commit: how many cards were drawn again since the
-        // count was last set to 0 (a card skipped keeps the properties object it was last drawn with).
+        // Through React's developer-tools hook, after each commit: how many cards, and how many times the shelf
+        // holding them, were drawn again since the counts were last set to 0 (an element skipped keeps the
+        // properties object it was last drawn with).
         const vistas = new WeakSet();
         window.__redibujadas = 0;
+        window.__estantes = 0;
         window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
             supportsFiber: true,
             renderers: new Map(),
@@ -244,6 +246,10 @@ test("a library longer than the window: its first cards are painted before the r
                         if (!vistas.has(f.return.memoizedProps)) window.__redibujadas++;
                         vistas.add(f.return.memoizedProps);
                     } else if (f.child) {
+                        if (f.stateNode?.classList?.contains("fichas")) {
+                            if (!vistas.has(f.memoizedProps)) window.__estantes++;
+                            vistas.add(f.memoizedProps);
+                        }
                         pila.push(f.child);
                     }
                 }
@@ -307,17 +313,41 @@ test("a library longer than the window: its first cards are painted before the r
     assert.ok((await aparteLoLejano("at the bottom"))[0].aparte, "the first group is laid out apart at the bottom");
     await pagina.evaluate(() => scrollTo(0, 0));
 
-    // Typing in the library's search field (held in the shared search state) draws the view again, but none
-    // of its cards.
+    // Typing in the library's search field or in its search panel (both held in the shared search state), and
+    // the panel's results arriving, draw neither the shelf nor any of its cards.
     for (let i = 0; i < 400 && lecturas > 0; i++) await new Promise((r) => setTimeout(r, 25));
     assert.equal(lecturas, 0, "the library's readings answered");
     await dosCuadros(pagina);
-    await pagina.evaluate(() => (window.__redibujadas = 0));
+    const contarDesdeAqui = () => pagina.evaluate(() => (window.__redibujadas = window.__estantes = 0));
+    const sinDibujar = async (que) => {
+        await dosCuadros(pagina);
+        assert.equal(await pagina.evaluate(() => window.__redibujadas), 0, `cards drawn again ${que}`);
+        assert.equal(await pagina.evaluate(() => window.__estantes), 0, `shelf drawn again ${que}`);
+    };
+    await contarDesdeAqui();
     await pagina.locator("#q-biblioteca").pressSequentially("río");
     await pagina.waitForFunction(() => document.querySelector("#q-biblioteca").value === "río");
+    await sinDibujar("while typing");
+    await pagina.locator("#q-biblioteca").press("Enter");
+    const resumen = pagina.locator(".panel-buscar .susurro");
+    await resumen.filter({ hasText: "resultados" }).waitFor({ timeout: 20000 });
     await dosCuadros(pagina);
-    assert.equal(await pagina.evaluate(() => window.__redibujadas), 0, "cards drawn again while typing");
-    await pagina.locator("#q-biblioteca").fill("");
+    // Each search of the typing pause counted from its request to its answer.
+    const busquedas = [];
+    const esBusqueda = (r) => new URL(r.url()).pathname.endsWith("/ipc/buscar");
+    pagina.on("requestfinished", (r) => esBusqueda(r) && busquedas.push(r.postData()));
+    await contarDesdeAqui();
+    await pagina.locator("#q").pressSequentially(" x");
+    await pagina.waitForFunction(() => document.querySelector("#q-biblioteca").value === "río x");
+    for (let i = 0; i < 400 && !busquedas.some((d) => d.includes("río x")); i++) await new Promise((r) => setTimeout(r, 25));
+    assert.ok(busquedas.some((d) => d.includes("río x")), "the typed query searched after the pause");
+    await pagina.locator(".panel-buscar [role=progressbar]").waitFor({ state: "detached" });
+    await sinDibujar("while typing in the search panel and taking its results");
+    // Cleared, the result goes: the library shows no panel on the way back from a document.
+    await pagina.locator("#q").fill("");
+    await resumen.filter({ hasText: /^$/ }).waitFor({ state: "attached", timeout: 20000 });
+    await pagina.locator("#q").press("Escape");
+    await pagina.locator(".panel-buscar").waitFor({ state: "detached" });
 
     // Back from the document of the last card, the library is drawn afresh: that card, not among the first
     // drawing's, takes the focus once it is there.

@@ -3,7 +3,7 @@ import { lazy, memo, startTransition, Suspense, useCallback, useEffect, useLayou
 import { idNuevo, leerManifiestoContado, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
 import AvisoBiblioteca from "./AvisoBiblioteca.jsx";
 import { Boceto, Dialogo } from "../comun/componentes.jsx";
-import { useApp } from "../comun/contexto.jsx";
+import { useApp, useBusqueda } from "../comun/contexto.jsx";
 import { enfocarALaVista } from "../comun/desplazamiento.js";
 import { fichaDejada } from "../comun/ficha-dejada.js";
 import { retenerTeclas } from "../comun/teclas-retenidas.js";
@@ -216,9 +216,44 @@ export const FichaLibro = memo(function FichaLibro({ entrada: e, indice, colecci
     );
 });
 
+// The library's search form. Its field shows the shared search state's query while its scope is the library;
+// it alone (with the search panel) follows that state, so a keystroke in either draws neither the view nor
+// its shelf. `alBuscar` opens the panel and asks it to search.
+const BuscadorBiblioteca = memo(function BuscadorBiblioteca({ alBuscar }) {
+    const { setBusqueda } = useApp();
+    const busqueda = useBusqueda();
+    const { t } = useTextos();
+    const consultaGuardada = busqueda.ambito === "biblioteca" ? busqueda.consulta : "";
+    return (
+        <form
+            className="buscador-biblioteca"
+            role="search"
+            onSubmit={(ev) => {
+                ev.preventDefault();
+                setBusqueda({ ambito: "biblioteca" });
+                alBuscar();
+            }}
+        >
+            <label htmlFor="q-biblioteca" className="oculto">
+                {t("buscarBiblioteca")}
+            </label>
+            <input
+                id="q-biblioteca"
+                className="campo grande"
+                placeholder={t("buscarBiblioteca")}
+                value={consultaGuardada}
+                onChange={(ev) => setBusqueda({ consulta: ev.target.value, ambito: "biblioteca" })}
+            />
+            <button type="submit" className="icono" aria-label={t("buscar")}>
+                <IconoBuscar />
+            </button>
+        </form>
+    );
+});
+
 // The library view.
 export default function VistaBiblioteca() {
-    const { nucleo, entradas, colecciones, refrescar, bibliotecaAlDia, avisar, ruta, ir, lengua, busqueda, setBusqueda } = useApp();
+    const { nucleo, entradas, colecciones, refrescar, bibliotecaAlDia, avisar, ruta, ir, lengua, leerBusqueda } = useApp();
     const { t } = useTextos();
     const importar = useImportar();
     const [filtro, setFiltro] = useState("");
@@ -228,8 +263,17 @@ export default function VistaBiblioteca() {
     const [aQuitar, setAQuitar] = useState(null);
     const elegir = useRef(null);
     // The search panel: open on arrival while a library result is held; each submit asks it to search.
-    const [panel, setPanel] = useState(() => busqueda.ambito === "biblioteca" && busqueda.resultado !== null);
+    // The view does not follow the search state: a keystroke there draws the field and the panel, not the shelf.
+    const [panel, setPanel] = useState(() => {
+        const b = leerBusqueda();
+        return b.ambito === "biblioteca" && b.resultado !== null;
+    });
     const [pedido, setPedido] = useState(0);
+    const alBuscar = useCallback(() => {
+        setPanel(true);
+        setPedido((n) => n + 1);
+    }, []);
+    const cerrarPanel = useCallback(() => setPanel(false), []);
 
     const coleccion = colecciones.find((c) => c.id === ruta.coleccion) ?? null;
     const visibles = useMemo(
@@ -397,8 +441,7 @@ export default function VistaBiblioteca() {
         setEnfocar({ id: siguiente });
     };
     // The cards' actions, made once per entry and acting with the view's latest handlers on the entry as it is
-    // then: a keystroke in the library's search field (held in the shared search state, which this view reads)
-    // draws the view again but none of its cards.
+    // then: a drawing of the view for anything else (the filter typed, a notice) draws none of its cards.
     const manos = useRef(null);
     const acciones = useRef(new Map());
     const accionesDe = (id) => {
@@ -507,7 +550,6 @@ export default function VistaBiblioteca() {
         );
     }
 
-    const consultaGuardada = busqueda.ambito === "biblioteca" ? busqueda.consulta : "";
     return (
         <>
             {cabecera}
@@ -578,30 +620,7 @@ export default function VistaBiblioteca() {
                                 </select>
                             </div>
                         </div>
-                        <form
-                            className="buscador-biblioteca"
-                            role="search"
-                            onSubmit={(ev) => {
-                                ev.preventDefault();
-                                setBusqueda({ ambito: "biblioteca" });
-                                setPanel(true);
-                                setPedido((n) => n + 1);
-                            }}
-                        >
-                            <label htmlFor="q-biblioteca" className="oculto">
-                                {t("buscarBiblioteca")}
-                            </label>
-                            <input
-                                id="q-biblioteca"
-                                className="campo grande"
-                                placeholder={t("buscarBiblioteca")}
-                                value={consultaGuardada}
-                                onChange={(ev) => setBusqueda({ consulta: ev.target.value, ambito: "biblioteca" })}
-                            />
-                            <button type="submit" className="icono" aria-label={t("buscar")}>
-                                <IconoBuscar />
-                            </button>
-                        </form>
+                        <BuscadorBiblioteca alBuscar={alBuscar} />
                         {visibles.length === 0 ? (
                             <div className="vacio">{coleccion ? t("coleccionVacia") : t("sinResultados", { q: filtro })}</div>
                         ) : (
@@ -630,7 +649,7 @@ export default function VistaBiblioteca() {
                 </div>
                 {panel && (
                     <Suspense fallback={null}>
-                        <PanelBuscar ambitoFijo="biblioteca" pedido={pedido} alCerrar={() => setPanel(false)} />
+                        <PanelBuscar ambitoFijo="biblioteca" pedido={pedido} alCerrar={cerrarPanel} />
                     </Suspense>
                 )}
             </div>

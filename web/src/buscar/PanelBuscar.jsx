@@ -11,7 +11,7 @@ import {
     textoDeAcierto,
 } from "./buscar-datos.js";
 import { BarraProgreso, Boceto } from "../comun/componentes.jsx";
-import { CONSULTA_ESTRECHA, useApp } from "../comun/contexto.jsx";
+import { CONSULTA_ESTRECHA, useApp, useBusqueda } from "../comun/contexto.jsx";
 import { IconoBuscar, IconoCerrar } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { expresionDeResaltado } from "../comun/resaltado.js";
@@ -57,7 +57,8 @@ const FilaAcierto = memo(function FilaAcierto({ a, i, actual, expresion, modo, t
 // The panel. `ambitoFijo` "biblioteca" from the library view; `documento` and `titulo` from the reader;
 // `pedido` a number that, when it changes, runs the held query (a submit in the library's field).
 export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, pedido }) {
-    const { nucleo, busqueda, setBusqueda, entradas, ir, lengua } = useApp();
+    const { nucleo, setBusqueda, entradas, ir, lengua } = useApp();
+    const busqueda = useBusqueda();
     const { t } = useTextos();
     const [ocupado, setOcupado] = useState(false);
     const [error, setError] = useState(null);

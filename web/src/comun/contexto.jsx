@@ -7,6 +7,9 @@ import { CLAVE_PREFS, leerPrefs } from "./prefs.js";
 import { lenguaDelSistema } from "./textos.js";
 
 const Contexto = createContext(null);
+// The shared search state, apart: a keystroke in a search field changes it, and only what shows it draws again
+// (not every view of the application context, such as the library's shelf).
+const ContextoBusqueda = createContext(null);
 
 // The media query of the narrow layout, where side panels cover the whole reader (as the style sheet's rule).
 export const CONSULTA_ESTRECHA = "(max-width: 860px)";
@@ -15,6 +18,14 @@ export const CONSULTA_ESTRECHA = "(max-width: 860px)";
 export function useApp() {
     const v = useContext(Contexto);
     if (v === null) throw new Error("useApp fuera del proveedor");
+    return v;
+}
+
+// The shared search state (query, mode, scope, result, current hit, scroll); its setter and a reading that
+// does not follow it are in the application context. Fails outside the provider.
+export function useBusqueda() {
+    const v = useContext(ContextoBusqueda);
+    if (v === null) throw new Error("useBusqueda fuera del proveedor");
     return v;
 }
 
@@ -177,6 +188,10 @@ export function ProveedorApp({ nucleo, children }) {
     );
 
     const setBusqueda = useCallback((parcial) => setBusquedaTodo((b) => ({ ...b, ...parcial })), []);
+    // The search state as last drawn, for those that read it once without drawing again at each change.
+    const busquedaDibujada = useRef(busqueda);
+    busquedaDibujada.current = busqueda;
+    const leerBusqueda = useCallback(() => busquedaDibujada.current, []);
 
     useEffect(() => {
         refrescar().catch((e) => console.error(e));
@@ -199,14 +214,16 @@ export function ProveedorApp({ nucleo, children }) {
             quitarAviso,
             ruta,
             ir,
-            busqueda,
             setBusqueda,
+            leerBusqueda,
         }),
-        [nucleo, prefs, cambiarPrefs, lengua, oscuro, entradas, colecciones, refrescar, bibliotecaAlDia, recordarPosicion, avisar, avisos, quitarAviso, ruta, ir, busqueda, setBusqueda],
+        [nucleo, prefs, cambiarPrefs, lengua, oscuro, entradas, colecciones, refrescar, bibliotecaAlDia, recordarPosicion, avisar, avisos, quitarAviso, ruta, ir, setBusqueda, leerBusqueda],
     );
     return (
         <Contexto.Provider value={valor}>
-            <ProveedorTextos lengua={lengua}>{children}</ProveedorTextos>
+            <ContextoBusqueda.Provider value={busqueda}>
+                <ProveedorTextos lengua={lengua}>{children}</ProveedorTextos>
+            </ContextoBusqueda.Provider>
         </Contexto.Provider>
     );
 }

@@ -2,7 +2,7 @@
 // focus, the panels and dialogs, the moves, the keys, the citations, the bar with its export menu, the body (the
 // panes of a page-like document or the media view), the selection bubble and the note and help dialogs.
 import { Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { CONSULTA_ESTRECHA, useApp } from "../comun/contexto.jsx";
+import { CONSULTA_ESTRECHA, useApp, useBusqueda } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { moverPendiente } from "../comun/notas-pendientes.js";
 import { textoDeError } from "../comun/textos.js";
@@ -63,7 +63,8 @@ function AvisoNotas({ clase = "", boton, alPulsar, volverAlTexto, children }) {
 }
 
 export default function Lector() {
-    const { nucleo, ruta, ir, prefs, cambiarPrefs, busqueda, entradas, refrescar } = useApp();
+    const { nucleo, ruta, ir, prefs, cambiarPrefs, entradas, refrescar } = useApp();
+    const busqueda = useBusqueda();
     const { t } = useTextos();
     const id = ruta.id;
     const entrada = Array.isArray(entradas) ? entradas.find((e) => e.id === id) : undefined;

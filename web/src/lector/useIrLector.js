@@ -1,14 +1,15 @@
 // The reader's moves: to a unit of the document (with a passage or a region of its page to mark) and to a hit
 // of the shared search, and the position the keys and swipes move from.
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
-import { useApp } from "../comun/contexto.jsx";
+import { useApp, useBusqueda } from "../comun/contexto.jsx";
 
 // The moves of the reader of document `id` at unit `q` of `G`. `soltarFocoDeHoja` takes the focus off the
 // sheet about to go; `setSeleccion` is the reader's selection, dropped by every move. Returns {irA, irAcierto,
 // aciertos (the shared search's hits), posicion (a ref to the unit moved to last), region (of the page to
 // mark, or null)}.
 export function useIrLector({ id, q, G, soltarFocoDeHoja, setSeleccion }) {
-    const { ir, busqueda, setBusqueda } = useApp();
+    const { ir, setBusqueda } = useApp();
+    const busqueda = useBusqueda();
     const [region, setRegion] = useState(null);
     // The unit the keys and swipes move from, ahead of the route while a move is on its way.
     const posicion = useRef(q);

@@ -26,7 +26,9 @@ const panelMostrado = () => document.querySelector("#contenido > aside.panel:not
 // The panels and dialogs of the reader of document `id`; `enfocarTexto` takes a focus a closed panel left
 // on the page's body. Returns {panel, dialogos, abrir, alternar, alternarFicha, cerrarPanel, cerrarDialogo}.
 export function usePanelesLector(id, enfocarTexto) {
-    const { busqueda } = useApp();
+    const { leerBusqueda } = useApp();
+    // Read when the reader first shows, not followed.
+    const busqueda = leerBusqueda();
     // The side panel: `nombre` (null when none is open); `origen`, the control it was chosen from, which takes
     // the focus back when it closes (null: the text takes a focus left on the page's body); `entrar`, a count
     // of the choices from a control, each of which moves the focus into the panel once it shows; `desde`, the
