@@ -311,7 +311,13 @@ async function enBiblioteca(pagina, rotulo, ancho, alto, esperas, { sin }) {
     await interaccion(pagina, rotulo, "library hover", {
         sin,
         hacer: async () => {
-            const cajas = await pagina.locator(".ficha-libro").evaluateAll((l) => l.map((f) => f.getBoundingClientRect().toJSON()));
+            // The boxes of the cards of the groups in sight: reading a card's box in a group laid out apart lays
+            // it out for that reading, which over a thousand cards took a second of the measured CPU.
+            const cajas = await pagina.locator(".fichas > *").evaluateAll((grupos) =>
+                grupos
+                    .filter((g) => g.getBoundingClientRect().bottom > 0 && g.getBoundingClientRect().top < innerHeight)
+                    .flatMap((g) => [...g.querySelectorAll(".ficha-libro")].map((f) => f.getBoundingClientRect().toJSON())),
+            );
             const pasos = [];
             for (const c of cajas.filter((c) => c.y + c.height / 2 < alto && c.y > 0)) {
                 for (let k = 1; k <= 4; k++) pasos.push(() => pagina.mouse.move(c.x + (c.width * k) / 5, c.y + c.height / 2));

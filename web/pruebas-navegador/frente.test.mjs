@@ -76,7 +76,7 @@ test("first paint: the theme classes with the main module held back", async () =
     await contexto.close();
 });
 
-test("library: thirteen cards, the probe read literally, removal through the dialog", async () => {
+test("library: thirteen cards, the probe read literally, removal through the dialog; only the first drawing's cards enter", async () => {
     const { contexto, pagina } = await abrirFrente("&biblioteca=12&sonda");
     await pagina.waitForSelector(".ficha-libro");
     const cartas = pagina.locator(".ficha-libro");
@@ -100,6 +100,26 @@ test("library: thirteen cards, the probe read literally, removal through the dia
     await pagina.waitForFunction(() => document.querySelectorAll(".ficha-libro").length === 12);
     assert.equal(await pagina.evaluate(() => window.__xss), undefined);
     await contexto.close();
+
+    // The cards enter as the library is first drawn. A card whose group is laid out later (here one column of
+    // forty cards at 400 by 300, its last groups far from sight) starts no entry then: a large library kept a
+    // thousand of them, gone through again at each restyle of the page.
+    const larga = await abrirFrente("&biblioteca=40", { viewport: { width: 400, height: 300 } });
+    await larga.pagina.waitForFunction(() => document.querySelectorAll(".ficha-libro").length === 40);
+    await larga.pagina.locator(".ficha-libro").last().scrollIntoViewIfNeeded();
+    await dosCuadros(larga.pagina);
+    const entradas = await larga.pagina.evaluate(() =>
+        [...document.querySelectorAll(".fichas > *")].map((g) =>
+            [...g.querySelectorAll(".ficha-libro")].filter(
+                (c) => getComputedStyle(c).animationName === "entra" || c.getAnimations().some((a) => a.animationName === "entra"),
+            ).length,
+        ),
+    );
+    assert.ok(await larga.pagina.evaluate(() => document.documentElement.classList.contains("anima")), "the page is animated");
+    assert.ok(entradas.length > 3, `${entradas.length} groups`);
+    assert.equal(entradas[0], 8, `cards entering per group: ${entradas}`);
+    assert.deepEqual(entradas.slice(2), entradas.slice(2).map(() => 0), `cards entering per group: ${entradas}`);
+    await larga.contexto.close();
 });
 
 test("imports: notices for failures, progress of three, a duplicate opens, endings filtered", async () => {
