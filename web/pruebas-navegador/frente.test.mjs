@@ -344,7 +344,7 @@ test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times
         await secuencia();
         const con = [];
         const sin = [];
-        for (let vuelta = 0; vuelta < 3; vuelta++) {
+        for (let vuelta = 0; vuelta < 5; vuelta++) {
             await verEfectosDeVentana(pagina, false);
             sin.push(await cpuPorFotograma(navegador, cdp, pagina, secuencia));
             await verEfectosDeVentana(pagina, true);
