@@ -98,7 +98,8 @@ test("side panels shown at once once their code is loaded ahead; views at two wi
                         const l = document
                             .getAnimations()
                             .filter((a) => a.effect?.target?.closest?.("aside.panel-preguntar svg.dibujo"))
-                            .map((a) => [...new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)))].filter((k) => !["offset", "computedOffset", "easing", "composite"].includes(k)));
+                            .map((a) => [...new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)))])
+                            .map((p) => p.filter((k) => !["offset", "computedOffset", "easing", "composite"].includes(k)));
                         return l.some((p) => p.includes("strokeDashoffset")) && l;
                     },
                     null,
