@@ -177,22 +177,6 @@ const animacionesAcabadas = (pagina) =>
         ),
     );
 
-// The input's length of a single action on `pagina`, once what it shows is there: the longest finite animation
-// running then, at least `ACCION_MS`.
-const largoDeAccion = (pagina) =>
-    pagina.evaluate(
-        (minimo) =>
-            Math.max(
-                minimo,
-                ...document
-                    .getAnimations()
-                    .map((a) => a.effect?.getComputedTiming())
-                    .filter((c) => c && c.iterations !== Infinity)
-                    .map((c) => c.endTime),
-            ),
-        ACCION_MS,
-    );
-
 // Clicks the middle of the element `selector` (the first that matches) with the pointer, as a person does.
 async function pulsar(pagina, selector) {
     await pagina.locator(selector).first().scrollIntoViewIfNeeded();
@@ -256,15 +240,31 @@ const notarEntrada = (pagina) =>
 
 // Runs the single action `accion` on `pagina` and waits until the side panel (or the dialog) that `selector`
 // names is shown with its content and its animations have ended: answers {largo, ms}, the input's length of
-// the action and the time from its event to the frame after all that, in the page's own time.
+// the action and the time from its event to the frame after all that, in the page's own time. The end is taken
+// in the page in one step (found at a frame, then the animations' ends, then the next frame): a poll and round
+// trips from here would add the tool's own latency, a frame or two, to the page's.
 async function mostrado(pagina, selector, accion = async () => {}) {
     await notarEntrada(pagina);
+    const hecho = pagina.evaluate(
+        ([s, minimo]) =>
+            new Promise((ok) => {
+                const cuadro = () => new Promise((r) => requestAnimationFrame(r));
+                const mirar = async () => {
+                    while (!document.querySelector(s)) await cuadro();
+                    // The input's length: the longest finite animation running once it shows, at least
+                    // `minimo`; the play-out ends at the frame after each of those animations ended.
+                    const finitas = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+                    const largo = Math.max(minimo, ...finitas.map((a) => a.effect.getComputedTiming().endTime));
+                    await Promise.all(finitas.map((a) => a.finished.catch(() => null)));
+                    await cuadro();
+                    ok({ largo, ms: performance.now() - window.__entrada });
+                };
+                mirar();
+            }),
+        [selector, ACCION_MS],
+    );
     await accion();
-    await pagina.waitForFunction((s) => document.querySelector(s), selector, { polling: "raf" });
-    const largo = await largoDeAccion(pagina);
-    await animacionesAcabadas(pagina);
-    const ms = await pagina.evaluate(() => new Promise((ok) => requestAnimationFrame(() => ok(performance.now() - window.__entrada))));
-    return { largo, ms };
+    return hecho;
 }
 
 // Closes what is open with Escape (pressed in `foco` when given) and waits for `selector` to be gone.

@@ -153,7 +153,7 @@ export const completo = (pagina, host) =>
         const svg = h.querySelector("svg.dibujo");
         if (!svg) return false;
         const trazos = [...svg.querySelectorAll(".mt, .tl")].every((t) => parseFloat(getComputedStyle(t).strokeDashoffset || "0") === 0);
-        const planos = [...svg.querySelectorAll(".pl, .nt")].every((p) => getComputedStyle(p).opacity !== "0");
+        const planos = [...svg.querySelectorAll(".pl, .nt")].every((p) => getComputedStyle(p).opacity !== "0" && getComputedStyle(p).fillOpacity !== "0");
         return trazos && planos;
     });
 

@@ -87,6 +87,31 @@ test("side panels shown at once once their code is loaded ahead; views at two wi
         await abrir();
         await p1.waitForSelector(panel);
         assert.equal(await p1.evaluate(() => window.__sustitutos), 0, `${panel} showed its loading stand-in`);
+        if (panel === "aside.panel-preguntar") {
+            // The panel's picture draws itself in without a compositor layer per part: its fills and notes fade
+            // by their fill's opacity, never by an opacity or transform animation of the part (which the
+            // compositor runs on a layer of the part's own, redrawing the whole panel at every frame while it
+            // slides). The properties each of the picture's animations moves, once they have started:
+            const propiedades = await p1
+                .waitForFunction(
+                    () => {
+                        const l = document
+                            .getAnimations()
+                            .filter((a) => a.effect?.target?.closest?.("aside.panel-preguntar svg.dibujo"))
+                            .map((a) => [...new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)))])
+                            .map((p) => p.filter((k) => !["offset", "computedOffset", "easing", "composite"].includes(k)));
+                        return l.some((p) => p.includes("strokeDashoffset")) && l;
+                    },
+                    null,
+                    { timeout: 30000 },
+                )
+                .then((h) => h.jsonValue())
+                .catch(() => {
+                    throw new Error("the ask panel's picture never started drawing itself in");
+                });
+            assert.deepEqual(propiedades.flat().filter((k) => ["opacity", "transform", "translate", "scale", "rotate"].includes(k)), []);
+            assert.ok(propiedades.some((p) => p.includes("fillOpacity")), "the picture's fills fade in");
+        }
         await p1.evaluate(() => document.activeElement?.blur());
         await p1.keyboard.press("Escape");
         await p1.waitForFunction(() => !document.querySelector("aside.panel"));

@@ -14,10 +14,15 @@ test("every fill's computed opacity is its own after the draw-in", async () => {
         // The draw-in ends: every finite animation and transition of the page finishes.
         await quieta(pagina);
         const rellenos = await pagina.$$eval("svg.dibujo .pl", (l) =>
-            l.map((p) => ({ atributo: Number(p.getAttribute("opacity") ?? 1), visto: Number(getComputedStyle(p).opacity) })),
+            l.map((p) => ({
+                atributo: Number(p.getAttribute("opacity") ?? 1),
+                visto: Number(getComputedStyle(p).opacity),
+                relleno: Number(getComputedStyle(p).fillOpacity),
+            })),
         );
         assert.ok(rellenos.some((r) => r.atributo < 1), "washes among the fills");
-        for (const r of rellenos) assert.ok(Math.abs(r.visto - r.atributo) < 1e-6, `${movimiento}: ${JSON.stringify(r)}`);
+        // The fill itself has faded in whole: what shows is the element's own opacity.
+        for (const r of rellenos) assert.ok(Math.abs(r.visto - r.atributo) < 1e-6 && r.relleno === 1, `${movimiento}: ${JSON.stringify(r)}`);
         await contexto.close();
     }
 });
