@@ -541,55 +541,75 @@ struct CuerpoGenerado {
 
 // Connections that send nothing, or stop inside their request head, never keep a request that carries the
 // token from being answered at once. More of them than the library itself takes are closed at once but for
-// the newest few waiting for their head, and those within the time limit of an incomplete request.
+// the newest few waiting for their head, and those within the time limit of an incomplete request. Each case
+// has a server of its own, so that the time limits of the three run out side by side.
 TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
     // More than twice the connections served: past the library's own limit, which would refuse the token.
     constexpr unsigned kCalladas = 600;
     static_assert(kCalladas > 2 * vasmir::shell::kConexionesMaximas);
+    constexpr unsigned kCasos = 3;
     // Each connection takes a descriptor at both ends in this process: a default limit of 1,024 is raised.
     rlimit limite{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limite), 0);
     const rlimit antes = limite;
-    limite.rlim_cur = std::max<rlim_t>(limite.rlim_cur, std::min<rlim_t>(limite.rlim_max, 4 * kCalladas));
+    limite.rlim_cur =
+        std::max<rlim_t>(limite.rlim_cur, std::min<rlim_t>(limite.rlim_max, 4 * kCasos * kCalladas));
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limite), 0);
-    ASSERT_GE(limite.rlim_cur, 2 * kCalladas + 256) << "the descriptor limit cannot hold the connections";
+    ASSERT_GE(limite.rlim_cur, 2 * kCasos * kCalladas + 256) << "the descriptor limit cannot hold the connections";
 
     // A time limit well past the time in which the connections are closed at once, shorter than the program's.
     const auto espera = std::chrono::duration_cast<std::chrono::seconds>(kPlazoCierre) + 2s;
-    levantar(true, false, espera);
-    const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", servidor->puerto());
-    const std::pair<std::string, std::string> casos[] = {
-        {"nothing", ""},
-        {"half a request line", "GET /" + servidor->token().substr(0, 20)},
-        {"a request line and half the headers", "POST " + raiz + "ipc/biblioteca HTTP/1.1\r\n" + host},
-    };
-    for (const auto& [nombre, envio] : casos) {
-        SCOPED_TRACE(nombre);
+    struct Caso {
+        std::string nombre;
+        std::function<std::string(const Servidor&)> envio;
+        std::unique_ptr<Servidor> servidor;
         std::vector<int> calladas;
+    };
+    const auto host = [](const Servidor& s) { return fmt::format("Host: 127.0.0.1:{}\r\n", s.puerto()); };
+    Caso casos[kCasos] = {
+        {"nothing", [](const Servidor&) { return std::string(); }, nullptr, {}},
+        {"half a request line", [](const Servidor& s) { return "GET /" + s.token().substr(0, 20); }, nullptr, {}},
+        {"a request line and half the headers",
+         [&](const Servidor& s) { return "POST /" + s.token() + "/ipc/biblioteca HTTP/1.1\r\n" + host(s); },
+         nullptr,
+         {}},
+    };
+    for (auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        levantar(true, false, espera);
+        caso.servidor = std::move(servidor);
+        const Servidor& srv = *caso.servidor;
+        const std::string envio = caso.envio(srv);
         for (unsigned i = 0; i < kCalladas; ++i) {
-            const int s = conectar_y_callar(servidor->puerto(), envio);
+            const int s = conectar_y_callar(srv.puerto(), envio);
             ASSERT_GE(s, 0);
-            calladas.push_back(s);
+            caso.calladas.push_back(s);
         }
         const auto inicio = Reloj::now();
         auto r = shell_pruebas::enviar_por_partes(
-            servidor->puerto(),
-            peticion("POST", raiz + "ipc/biblioteca", servidor->puerto(),
-                     "X-Vasmir-Token: " + servidor->token() + "\r\n", "{}"),
+            srv.puerto(),
+            peticion("POST", "/" + srv.token() + "/ipc/biblioteca", srv.puerto(),
+                     "X-Vasmir-Token: " + srv.token() + "\r\n", "{}"),
             [] { return std::string(); }, kPlazoRespuesta);
         EXPECT_EQ(r.estado, 200);
         const auto lineas = shell_pruebas::lineas(r.cuerpo);
         EXPECT_EQ(lineas.size(), 1u);
         EXPECT_TRUE(!lineas.empty() && lineas[0].starts_with(R"({"ok":[{"id":")" + id)) << r.cuerpo;
-        // Far within the time limit, only the newest waiting for their head are left; they are closed
-        // within the limit of the moment they were taken, at the latest now.
-        EXPECT_LE(abiertas_en(calladas, inicio + kPlazoCierre, vasmir::shell::kConexionesPendientes),
+        // Far within the time limit, only the newest waiting for their head are left.
+        EXPECT_LE(abiertas_en(caso.calladas, inicio + kPlazoCierre, vasmir::shell::kConexionesPendientes),
                   vasmir::shell::kConexionesPendientes);
-        const auto tomadas = Reloj::now();
-        const std::size_t quedan = abiertas_en(calladas, tomadas + espera + 5s);
+    }
+    // They are closed within the limit of the moment they were taken, at the latest now (the last case's).
+    const auto tomadas = Reloj::now();
+    for (auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        const std::size_t quedan = abiertas_en(caso.calladas, tomadas + espera + 5s);
         EXPECT_EQ(quedan, 0u) << std::chrono::duration<double>(Reloj::now() - tomadas).count() << " s";
-        for (int s : calladas)
+    }
+    for (auto& caso : casos) {
+        for (int s : caso.calladas)
             ::close(s);
+        caso.servidor.reset();
     }
     ::setrlimit(RLIMIT_NOFILE, &antes);
 }
