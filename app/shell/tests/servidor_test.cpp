@@ -643,7 +643,7 @@ TEST_F(ServidorLocal, RefusedBeforeTheBodyIsRead) {
 
 // Only an incomplete request is under the time limit: a body that stops is cut, a command's answer that
 // stays silent for several times the limit is not, and a kept connection waits for its next request under
-// the limit again.
+// the limit again. The three cases run side by side (each its own connections), so their waits overlap.
 TEST_F(ServidorLocal, TimeLimitOfIncompleteRequests) {
     levantar(true, false, 1s);
     const std::string cabecera = "X-Vasmir-Token: " + servidor->token() + "\r\n";
@@ -669,15 +669,16 @@ TEST_F(ServidorLocal, TimeLimitOfIncompleteRequests) {
     });
     const std::string generar = R"({"prompt":"p","o":{"motor":"prueba"},"canal":"__CHANNEL__:5"})";
 
+    std::vector<std::thread> casos;
     // A body that stops half-way: the connection closes without an answer.
-    {
+    casos.emplace_back([&] {
         const int s = conectar_y_callar(servidor->puerto(), a_medias);
         ASSERT_GE(s, 0);
         EXPECT_EQ(abiertas_en({s}, Reloj::now() + 10s), 0u) << "a request left half-way was not cut in 10 s";
         ::close(s);
-    }
+    });
     // A streamed answer silent before its first piece and between pieces.
-    {
+    casos.emplace_back([&] {
         auto r = shell_pruebas::enviar_por_partes(
             servidor->puerto(), peticion("POST", raiz + "ipc/generar", servidor->puerto(), cabecera, generar),
             [] { return std::string(); }, 20s);
@@ -685,9 +686,9 @@ TEST_F(ServidorLocal, TimeLimitOfIncompleteRequests) {
         EXPECT_EQ(shell_pruebas::lineas(r.cuerpo),
                   (std::vector<std::string>{R"({"canal":5,"indice":0,"mensaje":"a"})", R"({"canal":5,"fin":1})",
                                             R"({"ok":"ab"})"}));
-    }
+    });
     // The same over a kept connection, which afterwards closes once it has waited the limit for a request.
-    {
+    casos.emplace_back([&] {
         std::string texto = peticion("POST", raiz + "ipc/generar", servidor->puerto(), cabecera, generar);
         texto.erase(texto.find("Connection: close\r\n"), std::string_view("Connection: close\r\n").size());
         const int s = conectar_y_callar(servidor->puerto(), texto);
@@ -707,7 +708,9 @@ TEST_F(ServidorLocal, TimeLimitOfIncompleteRequests) {
         EXPECT_TRUE(recibido.ends_with("{\"ok\":\"ab\"}\n\r\n0\r\n\r\n")) << recibido;
         EXPECT_EQ(abiertas_en({s}, Reloj::now() + 10s), 0u) << "a kept connection left idle was not closed in 10 s";
         ::close(s);
-    }
+    });
+    for (auto& caso : casos)
+        caso.join();
 }
 
 // A body accepted under the large limit: 200 MiB where peaks are measured; under the sanitizers, which parse
