@@ -188,7 +188,7 @@ using base::Json;
 constexpr double kRazonMaxima = 8.0;
 // Rounds of a measurement (a run at n, then one at 4n): at least the first, and the rest only while a ratio is
 // over the limit.
-constexpr int kVueltas = 3;
+constexpr int kVueltas = 2;
 constexpr int kVueltasMaximas = 8;
 // A peak below this is counted as this much, so that a row whose n run adds next to nothing does not fail
 // on a ratio of two tiny figures.
