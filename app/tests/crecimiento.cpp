@@ -188,7 +188,7 @@ using base::Json;
 constexpr double kRazonMaxima = 8.0;
 // Rounds of a measurement (a run at n, then one at 4n): at least the first, and the rest only while a ratio is
 // over the limit.
-constexpr int kVueltas = 3;
+constexpr int kVueltas = 2;
 constexpr int kVueltasMaximas = 8;
 // A peak below this is counted as this much, so that a row whose n run adds next to nothing does not fail
 // on a ratio of two tiny figures.
@@ -1198,18 +1198,26 @@ const std::vector<FilaMemoria>& filas_de_memoria() {
              std::filesystem::create_directories(datos);
              std::vector<vasmir::Entrada> entradas;
              std::vector<vasmir::Coleccion> colecciones;
-             std::string texto;
-             for (std::size_t i = 0; texto.size() < n; ++i) {
-                 entradas.push_back(Entorno::entrada(i + 10));
-                 colecciones.push_back(
-                     vasmir::Coleccion{fmt::format("c{}", i), fmt::format("Colección {}", i), {entradas.back().id}});
-                 if (i % 256 == 0)
-                     texto = vasmir::texto_biblioteca(entradas) + vasmir::texto_colecciones(colecciones);
+             // Entries are added in batches sized by the text per entry so far (a first batch of 256 to tell
+             // it), so that the files are written a few times rather than once per few entries.
+             std::string texto_entradas, texto_colecciones;
+             while (texto_entradas.size() + texto_colecciones.size() < n) {
+                 const std::size_t hechos = texto_entradas.size() + texto_colecciones.size();
+                 const std::size_t lote =
+                     entradas.empty() ? 256 : (n - hechos) / (hechos / entradas.size()) + 1;
+                 for (std::size_t k = 0; k < lote; ++k) {
+                     const std::size_t i = entradas.size();
+                     entradas.push_back(Entorno::entrada(i + 10));
+                     colecciones.push_back(vasmir::Coleccion{fmt::format("c{}", i), fmt::format("Colección {}", i),
+                                                             {entradas.back().id}});
+                 }
+                 texto_entradas = vasmir::texto_biblioteca(entradas);
+                 texto_colecciones = vasmir::texto_colecciones(colecciones);
              }
-             testkit::write_file(datos + "/biblioteca.json", vasmir::texto_biblioteca(entradas));
-             testkit::write_file(datos + "/colecciones.json", vasmir::texto_colecciones(colecciones));
+             testkit::write_file(datos + "/biblioteca.json", texto_entradas);
+             testkit::write_file(datos + "/colecciones.json", texto_colecciones);
              Peticion p;
-             p.bytes = texto.size();
+             p.bytes = texto_entradas.size() + texto_colecciones.size();
              p.leer = [xdg, cuantas = entradas.size()] {
                  ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
                  auto estado = vasmir::preparar_estado(vasmir::Arranque{});

@@ -9,7 +9,7 @@ import vm from "node:vm";
 export const RAZON_MAXIMA = 8;
 // Rounds of a measurement (a run at n, then one at 4n): at least the first, the rest only while the ratio is
 // over the limit.
-const VUELTAS = 3;
+const VUELTAS = 2;
 const VUELTAS_MAXIMAS = 8;
 
 // The CPU time the process has used, in milliseconds.
@@ -23,7 +23,7 @@ v8.setFlagsFromString("--expose-gc");
 const recoger = vm.runInNewContext("typeof gc === 'function' ? gc : () => {}");
 
 // Times `correr` over the input `hacer` gives for n and for 4n: rounds of one run at each size in turn, each
-// after a full collection, three rounds and then more, up to eight, while 4n's best costs more than 8x n's. A
+// after a full collection, two rounds and then more, up to eight, while 4n's best costs more than 8x n's. A
 // slowdown a loaded machine put on some runs of one size is left behind once one run of that size goes
 // undisturbed; a step that grows faster than its input costs every run at 4n as much. Gives each size's best
 // (ms), their ratio and the rounds taken.

@@ -541,55 +541,75 @@ struct CuerpoGenerado {
 
 // Connections that send nothing, or stop inside their request head, never keep a request that carries the
 // token from being answered at once. More of them than the library itself takes are closed at once but for
-// the newest few waiting for their head, and those within the time limit of an incomplete request.
+// the newest few waiting for their head, and those within the time limit of an incomplete request. Each case
+// has a server of its own, so that the time limits of the three run out side by side.
 TEST_F(ServidorLocal, SilentConnectionsNeverShutOutTheToken) {
     // More than twice the connections served: past the library's own limit, which would refuse the token.
     constexpr unsigned kCalladas = 600;
     static_assert(kCalladas > 2 * vasmir::shell::kConexionesMaximas);
+    constexpr unsigned kCasos = 3;
     // Each connection takes a descriptor at both ends in this process: a default limit of 1,024 is raised.
     rlimit limite{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limite), 0);
     const rlimit antes = limite;
-    limite.rlim_cur = std::max<rlim_t>(limite.rlim_cur, std::min<rlim_t>(limite.rlim_max, 4 * kCalladas));
+    limite.rlim_cur =
+        std::max<rlim_t>(limite.rlim_cur, std::min<rlim_t>(limite.rlim_max, 4 * kCasos * kCalladas));
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limite), 0);
-    ASSERT_GE(limite.rlim_cur, 2 * kCalladas + 256) << "the descriptor limit cannot hold the connections";
+    ASSERT_GE(limite.rlim_cur, 2 * kCasos * kCalladas + 256) << "the descriptor limit cannot hold the connections";
 
     // A time limit well past the time in which the connections are closed at once, shorter than the program's.
     const auto espera = std::chrono::duration_cast<std::chrono::seconds>(kPlazoCierre) + 2s;
-    levantar(true, false, espera);
-    const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", servidor->puerto());
-    const std::pair<std::string, std::string> casos[] = {
-        {"nothing", ""},
-        {"half a request line", "GET /" + servidor->token().substr(0, 20)},
-        {"a request line and half the headers", "POST " + raiz + "ipc/biblioteca HTTP/1.1\r\n" + host},
-    };
-    for (const auto& [nombre, envio] : casos) {
-        SCOPED_TRACE(nombre);
+    struct Caso {
+        std::string nombre;
+        std::function<std::string(const Servidor&)> envio;
+        std::unique_ptr<Servidor> servidor;
         std::vector<int> calladas;
+    };
+    const auto host = [](const Servidor& s) { return fmt::format("Host: 127.0.0.1:{}\r\n", s.puerto()); };
+    Caso casos[kCasos] = {
+        {"nothing", [](const Servidor&) { return std::string(); }, nullptr, {}},
+        {"half a request line", [](const Servidor& s) { return "GET /" + s.token().substr(0, 20); }, nullptr, {}},
+        {"a request line and half the headers",
+         [&](const Servidor& s) { return "POST /" + s.token() + "/ipc/biblioteca HTTP/1.1\r\n" + host(s); },
+         nullptr,
+         {}},
+    };
+    for (auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        levantar(true, false, espera);
+        caso.servidor = std::move(servidor);
+        const Servidor& srv = *caso.servidor;
+        const std::string envio = caso.envio(srv);
         for (unsigned i = 0; i < kCalladas; ++i) {
-            const int s = conectar_y_callar(servidor->puerto(), envio);
+            const int s = conectar_y_callar(srv.puerto(), envio);
             ASSERT_GE(s, 0);
-            calladas.push_back(s);
+            caso.calladas.push_back(s);
         }
         const auto inicio = Reloj::now();
         auto r = shell_pruebas::enviar_por_partes(
-            servidor->puerto(),
-            peticion("POST", raiz + "ipc/biblioteca", servidor->puerto(),
-                     "X-Vasmir-Token: " + servidor->token() + "\r\n", "{}"),
+            srv.puerto(),
+            peticion("POST", "/" + srv.token() + "/ipc/biblioteca", srv.puerto(),
+                     "X-Vasmir-Token: " + srv.token() + "\r\n", "{}"),
             [] { return std::string(); }, kPlazoRespuesta);
         EXPECT_EQ(r.estado, 200);
         const auto lineas = shell_pruebas::lineas(r.cuerpo);
         EXPECT_EQ(lineas.size(), 1u);
         EXPECT_TRUE(!lineas.empty() && lineas[0].starts_with(R"({"ok":[{"id":")" + id)) << r.cuerpo;
-        // Far within the time limit, only the newest waiting for their head are left; they are closed
-        // within the limit of the moment they were taken, at the latest now.
-        EXPECT_LE(abiertas_en(calladas, inicio + kPlazoCierre, vasmir::shell::kConexionesPendientes),
+        // Far within the time limit, only the newest waiting for their head are left.
+        EXPECT_LE(abiertas_en(caso.calladas, inicio + kPlazoCierre, vasmir::shell::kConexionesPendientes),
                   vasmir::shell::kConexionesPendientes);
-        const auto tomadas = Reloj::now();
-        const std::size_t quedan = abiertas_en(calladas, tomadas + espera + 5s);
+    }
+    // They are closed within the limit of the moment they were taken, at the latest now (the last case's).
+    const auto tomadas = Reloj::now();
+    for (auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        const std::size_t quedan = abiertas_en(caso.calladas, tomadas + espera + 5s);
         EXPECT_EQ(quedan, 0u) << std::chrono::duration<double>(Reloj::now() - tomadas).count() << " s";
-        for (int s : calladas)
+    }
+    for (auto& caso : casos) {
+        for (int s : caso.calladas)
             ::close(s);
+        caso.servidor.reset();
     }
     ::setrlimit(RLIMIT_NOFILE, &antes);
 }
@@ -623,7 +643,7 @@ TEST_F(ServidorLocal, RefusedBeforeTheBodyIsRead) {
 
 // Only an incomplete request is under the time limit: a body that stops is cut, a command's answer that
 // stays silent for several times the limit is not, and a kept connection waits for its next request under
-// the limit again.
+// the limit again. The three cases run side by side (each its own connections), so their waits overlap.
 TEST_F(ServidorLocal, TimeLimitOfIncompleteRequests) {
     levantar(true, false, 1s);
     const std::string cabecera = "X-Vasmir-Token: " + servidor->token() + "\r\n";
@@ -649,15 +669,16 @@ TEST_F(ServidorLocal, TimeLimitOfIncompleteRequests) {
     });
     const std::string generar = R"({"prompt":"p","o":{"motor":"prueba"},"canal":"__CHANNEL__:5"})";
 
+    std::vector<std::thread> casos;
     // A body that stops half-way: the connection closes without an answer.
-    {
+    casos.emplace_back([&] {
         const int s = conectar_y_callar(servidor->puerto(), a_medias);
         ASSERT_GE(s, 0);
         EXPECT_EQ(abiertas_en({s}, Reloj::now() + 10s), 0u) << "a request left half-way was not cut in 10 s";
         ::close(s);
-    }
+    });
     // A streamed answer silent before its first piece and between pieces.
-    {
+    casos.emplace_back([&] {
         auto r = shell_pruebas::enviar_por_partes(
             servidor->puerto(), peticion("POST", raiz + "ipc/generar", servidor->puerto(), cabecera, generar),
             [] { return std::string(); }, 20s);
@@ -665,9 +686,9 @@ TEST_F(ServidorLocal, TimeLimitOfIncompleteRequests) {
         EXPECT_EQ(shell_pruebas::lineas(r.cuerpo),
                   (std::vector<std::string>{R"({"canal":5,"indice":0,"mensaje":"a"})", R"({"canal":5,"fin":1})",
                                             R"({"ok":"ab"})"}));
-    }
+    });
     // The same over a kept connection, which afterwards closes once it has waited the limit for a request.
-    {
+    casos.emplace_back([&] {
         std::string texto = peticion("POST", raiz + "ipc/generar", servidor->puerto(), cabecera, generar);
         texto.erase(texto.find("Connection: close\r\n"), std::string_view("Connection: close\r\n").size());
         const int s = conectar_y_callar(servidor->puerto(), texto);
@@ -687,7 +708,9 @@ TEST_F(ServidorLocal, TimeLimitOfIncompleteRequests) {
         EXPECT_TRUE(recibido.ends_with("{\"ok\":\"ab\"}\n\r\n0\r\n\r\n")) << recibido;
         EXPECT_EQ(abiertas_en({s}, Reloj::now() + 10s), 0u) << "a kept connection left idle was not closed in 10 s";
         ::close(s);
-    }
+    });
+    for (auto& caso : casos)
+        caso.join();
 }
 
 // A body accepted under the large limit: 200 MiB where peaks are measured; under the sanitizers, which parse
