@@ -319,7 +319,7 @@ async function cpuPorFotograma(navegador, cdp, pagina, hacer) {
     return ((await cpu()) - antes) * 1000 / Math.max(1, fotogramas);
 }
 
-test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times the CPU per frame of the same page without its window-wide effects; a card's hover and focus add no compositor layer", async () => {
+test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times the CPU per frame of the same page without its window-wide effects; a card's hover and focus add no compositor layer; the wheel over the cards costs at most 1.3 times the wheel over the rail", async () => {
     // A browser of its own, so that no other check's page adds to its processes' CPU.
     const navegador = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGUMENTOS_CHROMIUM });
     try {
@@ -385,6 +385,57 @@ test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times
         await sesion.detach();
         const mas = Math.max(enReposo, ...capas.slice(desde));
         assert.equal(mas, enReposo, `a card's hover or focus drew ${mas} layers against ${enReposo} at rest`);
+
+        // The wheel over the shelf costs about what it costs over the rail beside it: the cards that the page
+        // brings under a still pointer as it scrolls are not drawn hovered one after another (each such hover, a
+        // card rising with its shadow and actions, cost a style recalc, a layout and a repaint of its frame).
+        await pagina.goto(`${e.base}pruebas/frente.html?pruebas&biblioteca=60`);
+        await pagina.waitForSelector(".ficha-libro:nth-child(8)");
+        await pagina
+            .waitForFunction(() => (window.__referenciasHechasEn || []).length > 0, null, { timeout: 90000 })
+            .catch(() => assert.fail("the page with 60 cards never made its CSL processor after start"));
+        await pagina.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
+        const estante = await pagina.locator(".fichas").boundingBox();
+        const riel = await pagina.locator(".rail").boundingBox();
+        await pagina.evaluate(() => {
+            window.__desplazamientos = 0;
+            addEventListener("scroll", () => window.__desplazamientos++, { passive: true });
+        });
+        // Twelve notches down and twelve up, one a frame; then, outside the measure, until the page is back at
+        // its top and the shelf stands still.
+        const rueda = (x) => async () => {
+            await pagina.mouse.move(x, 500);
+            for (let i = 0; i < 24; i++) {
+                await pagina.mouse.wheel(0, i < 12 ? 150 : -150);
+                await pagina.evaluate(() => new Promise((ok) => requestAnimationFrame(ok)));
+            }
+        };
+        const quieta = (antes) =>
+            pagina
+                .waitForFunction(
+                    (antes) => window.__desplazamientos > antes && scrollY === 0 && !document.querySelector(".fichas.desplazandose"),
+                    antes,
+                    { polling: "raf", timeout: 30000 },
+                )
+                .catch(() => assert.fail("the wheel did not scroll the library down and back to its top"));
+        const medirRueda = async (x) => {
+            const antes = await pagina.evaluate(() => window.__desplazamientos);
+            const cpu = await cpuPorFotograma(navegador, cdp, pagina, rueda(x));
+            await quieta(antes);
+            return cpu;
+        };
+        const sobreFichas = estante.x + estante.width / 2;
+        const sobreRiel = riel.x + riel.width / 2;
+        await medirRueda(sobreFichas);
+        const fichasRueda = [];
+        const rielRueda = [];
+        for (let vuelta = 0; vuelta < 5; vuelta++) {
+            rielRueda.push(await medirRueda(sobreRiel));
+            fichasRueda.push(await medirRueda(sobreFichas));
+        }
+        const razonRueda = Math.min(...fichasRueda) / Math.min(...rielRueda);
+        console.log(`rueda, CPU por fotograma: sobre las fichas ${fichasRueda.map((x) => x.toFixed(1))} ms, sobre el riel ${rielRueda.map((x) => x.toFixed(1))} ms, razón ${razonRueda.toFixed(2)}`);
+        assert.ok(razonRueda <= 1.3, `the wheel over the cards costs ${razonRueda.toFixed(2)} times the CPU per frame of the wheel over the rail`);
     } finally {
         await navegador.close();
     }

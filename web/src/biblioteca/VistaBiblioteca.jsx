@@ -4,7 +4,7 @@ import { idNuevo, leerManifiestoContado, listaVisible, manifiestoColeccion, TIPO
 import AvisoBiblioteca from "./AvisoBiblioteca.jsx";
 import { Boceto, Dialogo } from "../comun/componentes.jsx";
 import { useApp, useBusqueda } from "../comun/contexto.jsx";
-import { enfocarALaVista } from "../comun/desplazamiento.js";
+import { enfocarALaVista, marcarAlDesplazar } from "../comun/desplazamiento.js";
 import { fichaDejada } from "../comun/ficha-dejada.js";
 import { retenerTeclas } from "../comun/teclas-retenidas.js";
 import { IconoAjustes, IconoBorrar, IconoBuscar, IconoCerrar, IconoExportar, IconoImportar, IconoMas } from "../comun/iconos.jsx";
@@ -330,6 +330,8 @@ export default function VistaBiblioteca() {
         for (const grupo of caja.children) cercania.current.observador.observe(grupo);
     });
     useEffect(() => () => cercania.current?.observador.disconnect(), []);
+    // While the page scrolls, the shelf shows no hover (estilo.css).
+    useEffect(() => (hayFichas && fichas.current ? marcarAlDesplazar(fichas.current) : undefined), [hayFichas]);
     // A card that changes group (the library reordered, the columns changed) is drawn afresh in its new group:
     // when it held the focus before this drawing, it takes the focus back, as a card moved within one list would
     // have kept it.

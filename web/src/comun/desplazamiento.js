@@ -8,6 +8,34 @@ function bordeDeLaBarra() {
     return barra ? Math.max(0, barra.getBoundingClientRect().bottom) : 0;
 }
 
+// How long the page stays still before it counts as no longer scrolling. Not `scrollend`: a browser scrolling
+// without animation ends a scroll at each notch of the wheel, so the hover would be drawn again between two.
+export const QUIETO_MS = 150;
+
+// Marks `el` with the class "desplazandose" while the page scrolls (from its first scroll event until `quieto`
+// ms pass without one), so that the page can leave out the hover's effects meanwhile:
+// the wheel moves card after card under a still pointer, and each hover drawn then (a card rising, its shadow,
+// its actions fading in) costs the frame a style recalc, a layout, a repaint and transitions. Answers the
+// function that stops marking and removes the mark.
+export function marcarAlDesplazar(el, ventana = window, quieto = QUIETO_MS) {
+    let plazo = null;
+    const quitar = () => {
+        clearTimeout(plazo);
+        plazo = null;
+        el.classList.remove("desplazandose");
+    };
+    const alDesplazar = () => {
+        if (plazo === null) el.classList.add("desplazandose");
+        else clearTimeout(plazo);
+        plazo = setTimeout(quitar, quieto);
+    };
+    ventana.addEventListener("scroll", alDesplazar, { passive: true });
+    return () => {
+        ventana.removeEventListener("scroll", alDesplazar);
+        quitar();
+    };
+}
+
 // Room left between the bar and an element brought into sight.
 const HOLGURA = 12;
 
