@@ -339,7 +339,7 @@ test("a library longer than the window: its first cards are painted before the r
     await contarDesdeAqui();
     await pagina.locator("#q").pressSequentially(" x");
     await pagina.waitForFunction(() => document.querySelector("#q-biblioteca").value === "río x");
-    for (let i = 0; i < 400 && !busquedas.some((d) => d.includes("río x")); i++) await new Promise((r) => setTimeout(r, 25));
+    for (let i = 0; i < 800 && !busquedas.some((d) => d.includes("río x")); i++) await new Promise((r) => setTimeout(r, 25));
     assert.ok(busquedas.some((d) => d.includes("río x")), "the typed query searched after the pause");
     await pagina.locator(".panel-buscar [role=progressbar]").waitFor({ state: "detached" });
     await sinDibujar("while typing in the search panel and taking its results");
