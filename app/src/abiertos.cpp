@@ -246,6 +246,8 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_para_buscar
     // would hold them all in memory at once.
     if (auto vectores = leido->reader.vector_cache().lock())
         (*vectores)->set_budget(0);
+    // Nor the pages the open read (every unit among them): a kept handle holds its schema and statements.
+    leido->reader.release_cache_memory();
     auto handle = std::make_shared<DocumentoAbierto>(std::move(leido->documento), std::move(indice_unidades),
                                                      std::move(leido->reader));
     {
