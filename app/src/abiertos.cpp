@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -335,8 +336,7 @@ void Precarga::lanzar(Estado& estado) {
     // The last warm-up has ended: its thread is past its last use of the lock.
     if (hilo_.joinable())
         hilo_.join();
-    corriendo_ = true;
-    hilo_ = std::thread([this, &estado, ids = std::move(ids)] {
+    auto trabajo = [this, &estado, ids = std::move(ids)] {
         // Below the requests' threads: a request never waits for a core behind the warm-up.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
         try {
@@ -349,7 +349,13 @@ void Precarga::lanzar(Estado& estado) {
             corriendo_ = false;
         }
         cambio_.notify_all();
-    });
+    };
+    // No thread to be had: there is no warm-up, and searches open what they need as before.
+    try {
+        hilo_ = std::thread(std::move(trabajo));
+        corriendo_ = true;
+    } catch (const std::system_error&) {
+    }
 }
 
 void Precarga::entrar() {
