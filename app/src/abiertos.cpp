@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -245,6 +247,8 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_para_buscar
     // would hold them all in memory at once.
     if (auto vectores = leido->reader.vector_cache().lock())
         (*vectores)->set_budget(0);
+    // Nor the pages the open read (every unit among them): a kept handle holds its schema and statements.
+    leido->reader.release_cache_memory();
     auto handle = std::make_shared<DocumentoAbierto>(std::move(leido->documento), std::move(indice_unidades),
                                                      std::move(leido->reader));
     {
@@ -256,6 +260,126 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_para_buscar
             cache->buscables.insert_or_assign(std::string(id), Buscable{*ruta, handle});
     }
     return handle;
+}
+
+std::uint64_t limite_descriptores(std::uint64_t actual, std::uint64_t maximo) {
+    return std::max(actual, std::min(maximo, kMaxDescriptores));
+}
+
+void subir_limite_descriptores() {
+    rlimit limite{};
+    if (::getrlimit(RLIMIT_NOFILE, &limite) != 0 || limite.rlim_cur == RLIM_INFINITY)
+        return;
+    const rlim_t maximo = limite.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(kMaxDescriptores) : limite.rlim_max;
+    const auto deseado = static_cast<rlim_t>(limite_descriptores(limite.rlim_cur, maximo));
+    if (deseado == limite.rlim_cur)
+        return;
+    limite.rlim_cur = deseado;
+    ::setrlimit(RLIMIT_NOFILE, &limite);
+}
+
+std::vector<std::string> ids_de_biblioteca(Estado& estado) {
+    auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+    std::vector<std::string> ids;
+    ids.reserve(biblioteca->entradas.size());
+    for (const Entrada& e : biblioteca->entradas)
+        ids.push_back(e.id);
+    return ids;
+}
+
+std::size_t precargar_buscables(Estado& estado, const std::function<bool()>& seguir) {
+    return precargar_buscables(estado, ids_de_biblioteca(estado), seguir);
+}
+
+std::size_t precargar_buscables(Estado& estado, const std::vector<std::string>& ids,
+                                const std::function<bool()>& seguir) {
+    const std::size_t sitio = max_buscables();
+    std::size_t abiertos = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!seguir())
+            break;
+        {
+            auto biblioteca = tomar(estado.biblioteca, "biblioteca");
+            const auto& entradas = biblioteca->entradas;
+            if (entradas.size() != ids.size() || entradas[i].id != ids[i])
+                break;
+        }
+        {
+            auto cache = tomar(estado.abiertos, "abiertos");
+            if (cache->buscables.size() >= sitio)
+                break;
+            if (cache->buscables.contains(ids[i]))
+                continue;
+        }
+        if (obtener_para_buscar(estado, ids[i], i))
+            ++abiertos;
+    }
+    return abiertos;
+}
+
+Precarga::~Precarga() {
+    {
+        std::lock_guard<std::mutex> cerrojo(mutex_);
+        fin_ = true;
+    }
+    cambio_.notify_all();
+    if (hilo_.joinable())
+        hilo_.join();
+}
+
+void Precarga::lanzar(Estado& estado) {
+    // The library as the page has it now: a change from here on stops the warm-up.
+    std::vector<std::string> ids = ids_de_biblioteca(estado);
+    std::lock_guard<std::mutex> cerrojo(mutex_);
+    if (corriendo_ || fin_)
+        return;
+    // The last warm-up has ended: its thread is past its last use of the lock.
+    if (hilo_.joinable())
+        hilo_.join();
+    auto trabajo = [this, &estado, ids = std::move(ids)] {
+        // Below the requests' threads: a request never waits for a core behind the warm-up.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+        try {
+            precargar_buscables(estado, ids, [this] { return seguir(); });
+        } catch (...) {
+            // A lock left unusable: the request that meets it next reports it.
+        }
+        {
+            std::lock_guard<std::mutex> fin(mutex_);
+            corriendo_ = false;
+        }
+        cambio_.notify_all();
+    };
+    // No thread to be had: there is no warm-up, and searches open what they need as before.
+    try {
+        hilo_ = std::thread(std::move(trabajo));
+        corriendo_ = true;
+    } catch (const std::system_error&) {
+    }
+}
+
+void Precarga::entrar() {
+    std::lock_guard<std::mutex> cerrojo(mutex_);
+    ++en_curso_;
+}
+
+void Precarga::salir() {
+    {
+        std::lock_guard<std::mutex> cerrojo(mutex_);
+        --en_curso_;
+    }
+    cambio_.notify_all();
+}
+
+bool Precarga::esperar(std::chrono::milliseconds espera) {
+    std::unique_lock<std::mutex> cerrojo(mutex_);
+    return cambio_.wait_for(cerrojo, espera, [&] { return !corriendo_; });
+}
+
+bool Precarga::seguir() {
+    std::unique_lock<std::mutex> cerrojo(mutex_);
+    cambio_.wait(cerrojo, [&] { return fin_ || en_curso_ == 0; });
+    return !fin_;
 }
 
 std::optional<std::string> falta_fichero(const std::string& ruta) {

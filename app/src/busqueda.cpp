@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "qorv/cite.hpp"
 #include "qorv/infer/embedding.hpp"
@@ -246,7 +245,7 @@ tl::expected<BusquedaDocumento, std::string> buscar_en_documento(
     }
     // The pages this search read leave the connection's cache: the documents kept open for search would
     // otherwise hold up to SQLite's cache of each at once.
-    sqlite3_db_release_memory(lector.connection());
+    lector.release_cache_memory();
     return out;
 }
 

@@ -173,6 +173,19 @@ protected:
     std::unique_ptr<vasmir::Estado> estado;
 };
 
+// The soft descriptor limit a start sets: the hard limit up to a bound, never less than it was given.
+TEST(LimiteDescriptores, Table) {
+    struct Caso {
+        std::uint64_t actual, maximo, esperado;
+    };
+    for (const Caso& c : std::vector<Caso>{{1024, 4096, 4096},
+                                            {1024, 1U << 20, vasmir::kMaxDescriptores},
+                                            {1024, 1024, 1024},
+                                            {20000, 20000, 20000},
+                                            {20000, 1U << 20, 20000}})
+        EXPECT_EQ(vasmir::limite_descriptores(c.actual, c.maximo), c.esperado) << c.actual << " of " << c.maximo;
+}
+
 TEST_F(Rutas, DocumentPaths) {
     auto b = vasmir::tomar(estado->biblioteca, "biblioteca");
     Entrada copiada;

@@ -439,8 +439,8 @@ TEST_F(Busqueda, TheQueryCacheKeepsItsBoundAndDropsTheLeastRecentlyUsed) {
     EXPECT_EQ(tomar(estado->cache_clave, "cache_clave")->size(), 4U);
 }
 
-// A document a search keeps open answers the next search only while the library names the same file and that
-// file is unchanged; a close drops it.
+// A document a search (or the warm-up after start) keeps open answers the next search only while the library
+// names the same file and that file is unchanged; a close drops it.
 TEST_F(Busqueda, ADocumentKeptOpenForSearchFollowsItsFile) {
     // The other document: "agua" only in its fourth fragment.
     std::vector<Trozo> otros = trozos();
@@ -483,14 +483,20 @@ TEST_F(Busqueda, ADocumentKeptOpenForSearchFollowsItsFile) {
          }},
         {"nothing changed", [&](const std::string&, const std::string&) { return std::optional(antes); }},
     };
+    // The first open is a search's, or the warm-up's after start.
+    for (const bool precargado : {false, true})
     for (const Caso& c : casos) {
-        SCOPED_TRACE(c.nombre);
+        SCOPED_TRACE(c.nombre + (precargado ? ", opened by the warm-up" : ", opened by a search"));
         const std::string id = anadir(documento("kept" + std::to_string(escritos), {}));
         const std::string ruta = *tomar(estado->biblioteca, "biblioteca")->entradas.back().ruta;
-        auto primera = buscar(id, "lexica");
-        ASSERT_TRUE(primera.has_value()) << primera.error();
-        EXPECT_EQ(ids(*primera), antes);
-        EXPECT_TRUE(tomar(estado->abiertos, "abiertos")->buscables.contains(id)) << "the search kept no handle";
+        if (precargado) {
+            EXPECT_GE(vasmir::precargar_buscables(*estado, [] { return true; }), 1U);
+        } else {
+            auto primera = buscar(id, "lexica");
+            ASSERT_TRUE(primera.has_value()) << primera.error();
+            EXPECT_EQ(ids(*primera), antes);
+        }
+        EXPECT_TRUE(tomar(estado->abiertos, "abiertos")->buscables.contains(id)) << "the first open kept no handle";
         const auto esperado = c.cambiar(id, ruta);
         auto segunda = buscar(id, "lexica");
         if (!esperado) {

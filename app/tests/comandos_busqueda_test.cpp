@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "base/durable_file.hpp"
 #include "base/json.hpp"
 #include "base/sha256.hpp"
@@ -361,6 +364,45 @@ TEST_F(OrdenBuscar, ParallelEqualsSequential) {
             EXPECT_EQ(paralela, secuencial) << modo;
             EXPECT_GE(paralela["avisos"].size(), 2U) << modo;
         }
+    }
+}
+
+// Once the page has the library, its documents are opened for search meanwhile: the first search of the whole
+// library opens no file of it. A change in the library stops the warm-up without harm.
+TEST_F(OrdenBuscar, AfterTheLibraryIsSentTheFirstSearchOpensNothing) {
+    for (int i = 0; i < 2 * static_cast<int>(vasmir::MAX_ABIERTOS); ++i)
+        importar(fuente("p" + std::to_string(i)), "p" + std::to_string(i) + ".qorv");
+    for (const bool quitar : {true, false}) {
+        SCOPED_TRACE(quitar ? "an entry removed under the warm-up" : "library unchanged");
+        {
+            auto abiertos = vasmir::tomar(estado->abiertos, "abiertos");
+            abiertos->pares.clear();
+            abiertos->buscables.clear();
+        }
+        {
+            // Held as a request running until the entry is gone: the warm-up waits for it.
+            const vasmir::PeticionEnCurso en_curso(estado->precarga);
+            ASSERT_EQ(llamar_orden("biblioteca", "{}").rfind("ok ", 0), 0U);
+            if (quitar)
+                vasmir::tomar(estado->biblioteca, "biblioteca")->entradas.pop_back();
+        }
+        ASSERT_TRUE(estado->precarga.esperar(std::chrono::seconds(60))) << "the warm-up never ended";
+        if (quitar) {
+            EXPECT_TRUE(vasmir::tomar(estado->abiertos, "abiertos")->buscables.empty())
+                << "the warm-up went on over a library that changed";
+            continue;
+        }
+        const int vigia = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(vigia, 0);
+        ASSERT_GE(::inotify_add_watch(vigia, tmp.file("docs").c_str(), IN_OPEN), 0);
+        EXPECT_EQ(buscar("biblioteca", "lexica", 100)["aciertos"].size(), 3U * (2 * vasmir::MAX_ABIERTOS - 1));
+        std::size_t aperturas = 0;
+        alignas(inotify_event) char eventos[4096];
+        for (ssize_t n; (n = ::read(vigia, eventos, sizeof eventos)) > 0;)
+            for (char* p = eventos; p < eventos + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                aperturas += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0 ? 1 : 0;
+        ::close(vigia);
+        EXPECT_EQ(aperturas, 0U) << "the first search after the library's answer opened documents";
     }
 }
 

@@ -235,4 +235,8 @@ base::Guarded<VectorCache>& Reader::vector_cache() const {
     return shared_->vector_cache;
 }
 
+void Reader::release_cache_memory() const {
+    sqlite3_db_release_memory(connection_.get());
+}
+
 }  // namespace qorv

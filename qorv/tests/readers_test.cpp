@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <sqlite3.h>
+
 #include "qorv/reader.hpp"
 #include "testkit/testkit.hpp"
 
@@ -61,6 +63,26 @@ TEST(TypedReaders, ReadTheWholeSampleInOrder) {
     ASSERT_EQ(prov->size(), 2u);
     EXPECT_EQ(prov->at(0).stage, "ocr");  // ordered by time first
     EXPECT_EQ(prov->at(1).ms, std::nullopt);
+}
+
+// A reader kept open between uses gives back the pages its reads left in the connection's cache.
+TEST(TypedReaders, ReleasingTheCacheFreesItsPages) {
+    testkit::TempDir tmp;
+    const std::string ruta = tmp.file("muestra.qorv");
+    testkit::make_sample50(ruta);
+    auto r = Reader::open(ruta);
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(r->units());
+    ASSERT_TRUE(r->fragments());
+    const auto usado = [&] {
+        int ahora = 0, pico = 0;
+        sqlite3_db_status(r->connection(), SQLITE_DBSTATUS_CACHE_USED, &ahora, &pico, 0);
+        return ahora;
+    };
+    const int antes = usado();
+    r->release_cache_memory();
+    EXPECT_LT(usado(), antes) << "the connection's cache kept its pages";
+    ASSERT_TRUE(r->units()) << "the reader reads on after its cache went";
 }
 
 TEST(TypedReaders, DocumentRow) {

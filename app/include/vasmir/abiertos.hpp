@@ -2,12 +2,16 @@
 // document file and annotation file lie.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -86,6 +90,17 @@ tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_documento(E
 // 512 for everything else (one descriptor each), at most 2,048, at least `MAX_ABIERTOS`.
 std::size_t max_buscables();
 
+// The most descriptors start-up asks for: enough for `max_buscables()` at its bound and the reserve beside it.
+inline constexpr std::uint64_t kMaxDescriptores = 16384;
+// The soft descriptor limit start-up sets from the soft limit `actual` and the hard limit `maximo`: the hard
+// limit, at most kMaxDescriptores, and never below `actual`.
+std::uint64_t limite_descriptores(std::uint64_t actual, std::uint64_t maximo);
+// Raises the process's soft descriptor limit as `limite_descriptores` says (desktops start programs at 1,024,
+// which kept only 256 documents open for search); a refusal leaves the limit as it was. The program starts
+// no process of its own, so none inherits the raised limit but the web engine's, which opens files as it
+// pleases too.
+void subir_limite_descriptores();
+
 // A handle of the entry's document for a search: the cached handle of `obtener_documento` when there is one,
 // else one kept open by an earlier search (while the library still names the same file and that file is
 // unchanged), else the file opened now, and kept open for later searches when it is read in place and there is
@@ -93,6 +108,59 @@ std::size_t max_buscables();
 // as `obtener_documento`, with the entry looked up in the library first.
 tl::expected<std::shared_ptr<DocumentoAbierto>, std::string> obtener_para_buscar(Estado& estado, std::string_view id,
                                                                                  std::size_t posicion);
+
+// The ids of the library's entries, in library order.
+std::vector<std::string> ids_de_biblioteca(Estado& estado);
+// Opens for search (as `obtener_para_buscar` does, keeping what it opens), in library order, the documents of
+// the library `ids` (as it was read) not kept yet, while there is room. `seguir` is asked before each document
+// and stops the walk when it answers false; so does a library that changed since it was read (an entry no
+// longer at its place). A document that fails to open is passed over. Answers how many documents it opened.
+std::size_t precargar_buscables(Estado& estado, const std::vector<std::string>& ids,
+                                const std::function<bool()>& seguir);
+// The same over the library as it is now.
+std::size_t precargar_buscables(Estado& estado, const std::function<bool()>& seguir);
+
+// The warm-up of the documents kept for search, on a thread of its own: started once the page has the
+// library, it runs `precargar_buscables`, stepping aside while any request runs (it waits before each
+// document until none does, at a lower priority than the requests), and ends with its owner.
+class Precarga {
+public:
+    Precarga() = default;
+    ~Precarga();
+    Precarga(const Precarga&) = delete;
+    Precarga& operator=(const Precarga&) = delete;
+
+    // Starts the warm-up of `estado` (which outlives this) unless one is running.
+    void lanzar(Estado& estado);
+    // A request starts, or ends.
+    void entrar();
+    void salir();
+    // Whether no warm-up runs, waiting at most `espera` for the one running to end.
+    bool esperar(std::chrono::milliseconds espera);
+
+private:
+    // Waits until no request runs; false once the owner ends.
+    bool seguir();
+
+    std::mutex mutex_;
+    std::condition_variable cambio_;
+    std::size_t en_curso_ = 0;
+    bool corriendo_ = false;
+    bool fin_ = false;
+    std::thread hilo_;
+};
+
+// Counts one request as running for the lifetime of this object.
+class PeticionEnCurso {
+public:
+    explicit PeticionEnCurso(Precarga& precarga) : precarga_(precarga) { precarga_.entrar(); }
+    ~PeticionEnCurso() { precarga_.salir(); }
+    PeticionEnCurso(const PeticionEnCurso&) = delete;
+    PeticionEnCurso& operator=(const PeticionEnCurso&) = delete;
+
+private:
+    Precarga& precarga_;
+};
 
 // Drops the cache's handles of the id, those kept for search too; holders of a handle keep using it.
 void cerrar_documento(Estado& estado, std::string_view id);

@@ -123,6 +123,9 @@ struct Estado {
     // The paths a save dialog returned in this run and no write has used yet: `escribir_fichero` and
     // `copiar_fichero` write only there, once per grant.
     base::Guarded<std::set<std::string>> rutas_guardar;
+    // The warm-up of the documents kept for search, and the count of requests running that it waits on. Last,
+    // so that it ends (its thread joined) before any part it uses goes.
+    Precarga precarga;
 };
 
 // A lock of `Estado` (or of an open document) left unusable by a holder that failed. Thrown by `tomar`: the

@@ -23,6 +23,7 @@
 #include "base/descriptor.hpp"
 #include "base/durable_file.hpp"
 #include "qorv/sqlite.hpp"
+#include "vasmir/abiertos.hpp"
 #include "vasmir/argumentos.hpp"
 #include "vasmir/comandos.hpp"
 #include "vasmir/inicio.hpp"
@@ -132,6 +133,8 @@ void recordar_puerto(const std::string& datos, unsigned puerto) {
 int principal(int argc, char** argv, const TablaComprimida& tabla) {
     // The allocator's arenas, before any thread starts (see `ajustar_asignador`).
     ajustar_asignador();
+    // The descriptors the documents kept open for search take, before anything opens one.
+    subir_limite_descriptores();
     // SQLite's process-wide options, before anything (a library, a dialog) can start SQLite with others.
     qorv::configure_sqlite();
     // 1. The instant the process started.

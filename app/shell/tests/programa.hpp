@@ -30,6 +30,7 @@ public:
     std::optional<int> esperar(std::chrono::milliseconds espera = std::chrono::seconds(30));
     // Standard error up to now (complete once the process has ended).
     std::string error();
+    pid_t pid() const { return pid_; }
 
 private:
     void leer_error();

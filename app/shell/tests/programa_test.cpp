@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "fixtures.hpp"
 #include "http_crudo.hpp"
 #include "programa.hpp"
+#include "vasmir/abiertos.hpp"
 #include "vasmir/shell/servidor.hpp"
 
 namespace {
@@ -254,6 +256,35 @@ TEST_F(ProgramaServir, StartUpMeasuredFromOneInstant) {
     ASSERT_EQ(ms.size(), 2u);
     EXPECT_GT(ms[0], 0.0);
     EXPECT_GT(ms[1], ms[0]);
+}
+
+// The soft descriptor limit in /proc/{pid}/limits ("Max open files"); 0 when it cannot be read.
+std::uint64_t limite_blando(pid_t pid) {
+    std::ifstream f(fmt::format("/proc/{}/limits", pid));
+    for (std::string linea; std::getline(f, linea);)
+        if (linea.rfind("Max open files", 0) == 0)
+            return std::strtoull(linea.c_str() + 14, nullptr, 10);
+    return 0;
+}
+
+// A start given the soft descriptor limit of a desktop session (1,024) raises it towards the hard limit, so
+// that the library's documents can stay open for search; a start given more keeps what it was given.
+TEST_F(ProgramaServir, StartRaisesTheSoftDescriptorLimit) {
+    rlimit propio{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &propio), 0);
+    if (propio.rlim_max != RLIM_INFINITY && propio.rlim_max <= 1024)
+        GTEST_SKIP() << "the hard descriptor limit " << propio.rlim_max << " leaves nothing to raise";
+    const std::uint64_t maximo = propio.rlim_max == RLIM_INFINITY ? vasmir::kMaxDescriptores : propio.rlim_max;
+    for (const std::uint64_t dado : {std::uint64_t{1024}, maximo}) {
+        SCOPED_TRACE(dado);
+        rlimit bajo = propio;
+        bajo.rlim_cur = dado;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &bajo), 0);
+        auto p = servir();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &propio), 0);
+        EXPECT_EQ(limite_blando(p->pid()), vasmir::limite_descriptores(dado, maximo));
+        EXPECT_GT(limite_blando(p->pid()), dado == 1024 ? 1024U : dado - 1);
+    }
 }
 
 // Each start binds the port of the last one when it is free (a browser keeps the page's preferences per

@@ -44,7 +44,13 @@ Resultado orden_medida(Llamada& l) {
 
 // The library.
 Resultado orden_biblioteca(Llamada& l) {
-    return l.cuerpo([&](Estado& e) { return biblioteca_bloqueante(e); });
+    return l.cuerpo([&](Estado& e) {
+        Resultado r = biblioteca_bloqueante(e);
+        // The page has the library: its documents are opened for search meanwhile, once it is idle.
+        if (r)
+            e.precarga.lanzar(e);
+        return r;
+    });
 }
 Resultado orden_importar(Llamada& l) {
     const std::vector<std::string> rutas = l.textos("rutas", kMaxRuta);

@@ -493,6 +493,8 @@ Resultado Llamada::cuerpo(const std::function<Resultado(Estado&)>& f) {
     std::shared_ptr<Estado> estado = estado_registrado();
     if (!estado)
         return tl::unexpected(std::string(kSinEstado));
+    // The warm-up of the documents kept for search waits while any body runs.
+    const PeticionEnCurso en_curso(estado->precarga);
     if (CuerpoSustituto sustituto = sustituto_de(orden_))
         return sustituto(*estado, *this);
     return f(*estado);

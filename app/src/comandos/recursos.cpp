@@ -387,6 +387,7 @@ DescargaDocumento servir_documento(Estado& estado, std::string_view id, std::opt
 // gives 500 "error" instead of leaving the request without an answer.
 RespuestaRecurso servir_recurso(Estado& estado, std::string_view ruta, std::optional<std::string_view> rango,
                                 std::string_view origen) {
+    const PeticionEnCurso en_curso(estado.precarga);
     try {
         return servir(estado, ruta, rango, origen);
     } catch (const std::exception&) {

@@ -340,6 +340,9 @@ public:
 
     // The decoded-vector cache, behind a lock that stays unusable once a holder failed.
     base::Guarded<VectorCache>& vector_cache() const;
+    // Frees what the connection's page cache holds now (pages it read stay in the file, to be read again):
+    // a reader kept open between uses then holds little more than its schema and statements.
+    void release_cache_memory() const;
     std::uint64_t vector_cache_bytes() const { return vector_cache_bytes_; }
 
 private:

@@ -292,7 +292,6 @@ export default function VistaBiblioteca() {
     // The shelf's columns, as its first group lays them out; a change of their number cuts the groups anew.
     const fichas = useRef(null);
     const [columnas, setColumnas] = useState(columnasEstimadas);
-    const columnasVigentes = useRef(columnas);
     const hayFichas = visibles.length > 0;
     useLayoutEffect(() => {
         const caja = fichas.current;
@@ -300,10 +299,8 @@ export default function VistaBiblioteca() {
         const medir = () => {
             const grupo = caja.firstElementChild;
             if (!grupo) return;
-            const n = Math.max(1, getComputedStyle(grupo).gridTemplateColumns.split(" ").filter(Boolean).length);
-            if (n === columnasVigentes.current) return;
-            columnasVigentes.current = n;
-            setColumnas(n);
+            // The same number sets the same state: React leaves the view as it is.
+            setColumnas(Math.max(1, getComputedStyle(grupo).gridTemplateColumns.split(" ").filter(Boolean).length));
         };
         medir();
         const observar = new ResizeObserver(medir);
