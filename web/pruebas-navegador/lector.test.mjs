@@ -78,15 +78,28 @@ test("side panels shown at once once their code is loaded ahead; views at two wi
         new MutationObserver(() => {
             if (document.querySelector("aside.panel[aria-busy]")) window.__sustitutos += 1;
         }).observe(document.body, { childList: true, subtree: true });
+        // The focus calls that bring their element into view: each lays the page out at once, in the task of
+        // the input, ahead of the frame that starts the panel's slide.
+        const enfocar = HTMLElement.prototype.focus;
+        HTMLElement.prototype.focus = function (opciones) {
+            if (!opciones?.preventScroll) window.__enfoquesConDesplazamiento?.push(this.id || this.tagName);
+            return enfocar.call(this, opciones);
+        };
     });
-    for (const [abrir, panel] of [
-        [() => p1.keyboard.press("/"), "aside.panel-buscar"],
-        [() => p1.keyboard.press("f"), "aside.panel-documento"],
-        [() => p1.locator('header.barra button[aria-label="Preguntar"]').click(), "aside.panel-preguntar"],
+    for (const [abrir, panel, foco] of [
+        [() => p1.keyboard.press("/"), "aside.panel-buscar", "q"],
+        [() => p1.keyboard.press("f"), "aside.panel-documento", null],
+        [() => p1.locator('header.barra button[aria-label="Preguntar"]').click(), "aside.panel-preguntar", "pregunta"],
     ]) {
+        await p1.evaluate(() => (window.__enfoquesConDesplazamiento = []));
         await abrir();
         await p1.waitForSelector(panel);
         assert.equal(await p1.evaluate(() => window.__sustitutos), 0, `${panel} showed its loading stand-in`);
+        if (foco)
+            await p1.waitForFunction((id) => document.activeElement?.id === id, foco, { timeout: 10000 }).catch(() => {
+                throw new Error(`the focus never reached #${foco} in ${panel}`);
+            });
+        assert.deepEqual(await p1.evaluate(() => window.__enfoquesConDesplazamiento), [], `${panel} laid the page out to bring a focus into view`);
         if (panel === "aside.panel-preguntar") {
             // The panel's picture draws itself in without a compositor layer per part: its fills and notes fade
             // by their fill's opacity, never by an opacity or transform animation of the part (which the
