@@ -90,6 +90,8 @@ test("side panels shown at once once their code is loaded ahead; views at two wi
         [() => p1.keyboard.press("/"), "aside.panel-buscar", "q"],
         [() => p1.keyboard.press("f"), "aside.panel-documento", null],
         [() => p1.locator('header.barra button[aria-label="Preguntar"]').click(), "aside.panel-preguntar", "pregunta"],
+        // Again, its picture now at hand from the first opening.
+        [() => p1.locator('header.barra button[aria-label="Preguntar"]').click(), "aside.panel-preguntar", "pregunta"],
     ]) {
         await p1.evaluate((panel) => {
             window.__enfoquesConDesplazamiento = [];
