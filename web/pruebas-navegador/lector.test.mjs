@@ -78,16 +78,49 @@ test("side panels shown at once once their code is loaded ahead; views at two wi
         new MutationObserver(() => {
             if (document.querySelector("aside.panel[aria-busy]")) window.__sustitutos += 1;
         }).observe(document.body, { childList: true, subtree: true });
+        // The focus calls that bring their element into view: each lays the page out at once, in the task of
+        // the input, ahead of the frame that starts the panel's slide.
+        const enfocar = HTMLElement.prototype.focus;
+        HTMLElement.prototype.focus = function (opciones) {
+            if (!opciones?.preventScroll) window.__enfoquesConDesplazamiento?.push(this.id || this.tagName);
+            return enfocar.call(this, opciones);
+        };
     });
-    for (const [abrir, panel] of [
-        [() => p1.keyboard.press("/"), "aside.panel-buscar"],
-        [() => p1.keyboard.press("f"), "aside.panel-documento"],
-        [() => p1.locator('header.barra button[aria-label="Preguntar"]').click(), "aside.panel-preguntar"],
+    for (const [abrir, panel, foco] of [
+        [() => p1.keyboard.press("/"), "aside.panel-buscar", "q"],
+        [() => p1.keyboard.press("f"), "aside.panel-documento", null],
+        [() => p1.locator('header.barra button[aria-label="Preguntar"]').click(), "aside.panel-preguntar", "pregunta"],
+        // Again, its picture now at hand from the first opening.
+        [() => p1.locator('header.barra button[aria-label="Preguntar"]').click(), "aside.panel-preguntar", "pregunta"],
     ]) {
+        await p1.evaluate((panel) => {
+            window.__enfoquesConDesplazamiento = [];
+            // What the first frame after the input holds: the panel, and whether its picture is in it already.
+            window.__primerCuadro = null;
+            const una = new AbortController();
+            const notar = () => {
+                una.abort();
+                requestAnimationFrame(() => {
+                    window.__primerCuadro = { panel: Boolean(document.querySelector(panel)), dibujo: Boolean(document.querySelector(`${panel} svg.dibujo`)) };
+                });
+            };
+            document.addEventListener("keydown", notar, { capture: true, signal: una.signal });
+            document.addEventListener("pointerdown", notar, { capture: true, signal: una.signal });
+        }, panel);
         await abrir();
         await p1.waitForSelector(panel);
+        await p1.waitForFunction(() => window.__primerCuadro !== null, null, { polling: "raf", timeout: 10000 }).catch(() => {
+            throw new Error(`no frame was painted after the input that opens ${panel}`);
+        });
         assert.equal(await p1.evaluate(() => window.__sustitutos), 0, `${panel} showed its loading stand-in`);
+        if (foco)
+            await p1.waitForFunction((id) => document.activeElement?.id === id, foco, { timeout: 10000 }).catch(() => {
+                throw new Error(`the focus never reached #${foco} in ${panel}`);
+            });
+        assert.deepEqual(await p1.evaluate(() => window.__enfoquesConDesplazamiento), [], `${panel} laid the page out to bring a focus into view`);
         if (panel === "aside.panel-preguntar") {
+            // The picture goes in after the frame that starts the panel's slide, never parsed ahead of it.
+            assert.deepEqual(await p1.evaluate(() => window.__primerCuadro), { panel: true, dibujo: false }, "the first frame of the ask panel");
             // The panel's picture draws itself in without a compositor layer per part: its fills and notes fade
             // by their fill's opacity, never by an opacity or transform animation of the part (which the
             // compositor runs on a layer of the part's own, redrawing the whole panel at every frame while it

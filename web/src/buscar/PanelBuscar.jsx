@@ -154,10 +154,14 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
     // laid out yet (its view still loading) gets them once it has a height, rather than keeping its own 0.
     useLayoutEffect(() => {
         const b = actual.current;
-        if (!b.resultado) document.getElementById("q")?.focus();
+        // The field heads the panel, in sight: bringing it into view would lay the page out at once, ahead of
+        // the frame that starts the panel's slide.
+        if (!b.resultado) document.getElementById("q")?.focus({ preventScroll: true });
         const l = lista.current;
         if (!l) return undefined;
         desplazado.current = b.scroll || 0;
+        // Nothing to place (no stored scroll, no current hit): reading the list's height would lay it out now.
+        if (!b.scroll && !(b.actual >= 0)) return undefined;
         const colocar = () => {
             l.scrollTop = b.scroll || 0;
             const el = b.actual >= 0 ? l.querySelector(`[data-indice="${b.actual}"]`) : null;

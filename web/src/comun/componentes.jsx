@@ -184,7 +184,10 @@ function dosCuadros(hacer) {
     return () => cancelAnimationFrame(id);
 }
 
-// A hand-drawn sketch, drawn in when it comes into view (or at once, or as `dibujar` says).
+// A hand-drawn sketch, drawn in when it comes into view (or at once, or as `dibujar` says). `diferir`: the
+// picture goes into the page after the next frame, for a host given its `caja` that enters transparent (a side
+// panel sliding in): parsing the picture in the task that mounts the host would hold back the frame that starts
+// its entry, and the frames before it show nothing of the host anyway.
 export function Boceto({
     dibujo,
     carga,
@@ -197,6 +200,7 @@ export function Boceto({
     espera = 0,
     dibujar = "vista",
     ritmo = 1,
+    diferir = false,
 }) {
     const instancia = useId().replace(/[^A-Za-z0-9]/g, "");
     const [anima] = useState(
@@ -214,16 +218,24 @@ export function Boceto({
 
     useEffect(() => {
         let vivo = true;
+        let cuadro = 0;
+        // Set from a frame's callback, the picture is rendered in a task of its own after that frame.
+        const poner = (h) => {
+            if (vivo) setHecho(h);
+        };
         pedirBoceto(clave, () => cargaRef.current(), { decorativo, espera, lengua }).then(
             (r) => {
-                if (vivo) setHecho({ ...r, svg: r.svg.split("SFX").join(instancia) });
+                const h = { ...r, svg: r.svg.split("SFX").join(instancia) };
+                if (diferir) cuadro = requestAnimationFrame(() => poner(h));
+                else poner(h);
             },
             (e) => console.error(e),
         );
         return () => {
             vivo = false;
+            cancelAnimationFrame(cuadro);
         };
-        // The key holds every option the text depends on.
+        // The key holds every option the text depends on; `diferir` only times the first showing.
     }, [clave, instancia]);
 
     const presente = hecho !== null;

@@ -10,14 +10,16 @@ import { PANELES } from "./lector-paneles.js";
 export const PANELES_FICHA = ["indice", "figuras", "anotaciones", "ficha"];
 
 // Gives the focus to the control of a shown side panel that a person chooses it for: the one its content marks
-// with `data-enfoque`, else its selected tab, else its first field, else its first button.
+// with `data-enfoque`, else its selected tab, else its first field, else its first button. The panel is in
+// sight and its controls at its head: bringing the control into view would only lay the page out at once, in
+// the task of the click, ahead of the frame that starts the panel's slide.
 function enfocarDentro(aside) {
     const destino =
         aside.querySelector("[data-enfoque]") ??
         aside.querySelector("[role=tab][aria-selected=true]") ??
         aside.querySelector(":is(input:not([type=hidden]), textarea, select):not(:disabled)") ??
         aside.querySelector("button:not(:disabled)");
-    destino?.focus();
+    destino?.focus({ preventScroll: true });
 }
 
 // The side panel shown in the reader's body, once loaded (the stand-in shown while it loads is busy).

@@ -121,7 +121,7 @@ export default function PanelPreguntar({ id, resumen, alCerrar, alIr }) {
             <div className="panel-cuerpo">
                 <div className="preguntar-intro">
                     <p className="susurro">{t("preguntarTexto")}</p>
-                    <Boceto carga={cargaBalanza} nombre="balanza" caja={[300, 240]} lengua={lengua} className="balanza" decorativo />
+                    <Boceto carga={cargaBalanza} nombre="balanza" caja={[300, 240]} lengua={lengua} className="balanza" decorativo diferir />
                 </div>
                 <form
                     onSubmit={(ev) => {
