@@ -308,18 +308,24 @@ test("layout: one breakpoint at 860 pixels in both themes, reduced motion, print
     await contexto.close();
 });
 
-// CPU of every process of `navegador` per frame while `hacer` runs, in ms: all of Chromium's work for the page
-// (the page's thread, the compositor drawing in software), over the frames the page was given meanwhile.
-async function cpuPorFotograma(navegador, cdp, pagina, hacer) {
-    const cpu = async () => (await cdp.send("SystemInfo.getProcessInfo")).processInfo.reduce((s, p) => s + p.cpuTime, 0);
-    const contados = await contarFotogramas(pagina);
-    const antes = await cpu();
-    await hacer();
-    const fotogramas = await contados();
-    return ((await cpu()) - antes) * 1000 / Math.max(1, fotogramas);
+// The median of the ratios of runs measured side by side, `a[i]` against `b[i]`.
+function razonDePares(a, b) {
+    const razones = a.map((x, i) => x / Math.max(0.01, b[i])).sort((x, y) => x - y);
+    return razones[Math.floor(razones.length / 2)];
 }
 
-test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times the CPU per frame of the same page without its window-wide effects; a card's hover and focus add no compositor layer; the wheel over the cards costs at most 1.3 times the wheel over the rail", async () => {
+// CPU of every process of `navegador` while `hacer` runs, in ms: all of Chromium's work for the page (the page's
+// thread, the compositor drawing in software). The same input is compared with itself, so the CPU it costs is
+// taken whole: the frames the page is given for it vary from run to run (30, 60 or 90 for one sequence) while its
+// CPU does not, and a figure per frame would follow the count.
+async function cpuDe(navegador, cdp, hacer) {
+    const cpu = async () => (await cdp.send("SystemInfo.getProcessInfo")).processInfo.reduce((s, p) => s + p.cpuTime, 0);
+    const antes = await cpu();
+    await hacer();
+    return ((await cpu()) - antes) * 1000;
+}
+
+test("cost: the page as shipped draws a hover and Tab sequence for at most 1.5 times the CPU of the same page without its window-wide effects; a card's hover and focus add no compositor layer; the wheel over the cards costs at most 1.3 times the wheel over the rail", async () => {
     // A browser of its own, so that no other check's page adds to its processes' CPU.
     const navegador = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGUMENTOS_CHROMIUM });
     try {
@@ -339,20 +345,21 @@ test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times
             for (let i = 0; i < 16; i++) await pagina.keyboard.press("Tab");
             await pagina.evaluate(() => document.activeElement?.blur());
         };
-        // Alternating runs, the least of each kind: a loaded machine slows both alike. A first sequence, not
-        // counted, draws each card and state once (the first drawing of anything costs more than the next).
+        // Alternating runs, each pair measured side by side and the median of the pairs' ratios taken: a loaded
+        // machine slows both of a pair alike, and a run the machine slowed moves no more than its own pair. A
+        // first sequence, not counted, draws each card and state once (the first drawing costs more).
         await secuencia();
         const con = [];
         const sin = [];
         for (let vuelta = 0; vuelta < 5; vuelta++) {
             await verEfectosDeVentana(pagina, false);
-            sin.push(await cpuPorFotograma(navegador, cdp, pagina, secuencia));
+            sin.push(await cpuDe(navegador, cdp, secuencia));
             await verEfectosDeVentana(pagina, true);
-            con.push(await cpuPorFotograma(navegador, cdp, pagina, secuencia));
+            con.push(await cpuDe(navegador, cdp, secuencia));
         }
-        const razon = Math.min(...con) / Math.min(...sin);
-        console.log(`CPU por fotograma: tal cual ${con.map((x) => x.toFixed(1))} ms, sin efectos ${sin.map((x) => x.toFixed(1))} ms, razón ${razon.toFixed(2)}`);
-        assert.ok(razon <= 1.5, `the shipped page costs ${razon.toFixed(2)} times the CPU per frame of the page without its effects`);
+        const razon = razonDePares(con, sin);
+        console.log(`CPU de la secuencia: tal cual ${con.map((x) => x.toFixed(0))} ms, sin efectos ${sin.map((x) => x.toFixed(0))} ms, razón ${razon.toFixed(2)}`);
+        assert.ok(razon <= 1.5, `the shipped page costs ${razon.toFixed(2)} times the CPU of the page without its effects`);
 
         // A hovered or focused card and its transitions are painted in the page's own layer: a compositor without
         // a GPU draws every layer again at each frame, and the layer a card's fading actions were handed for
@@ -420,7 +427,7 @@ test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times
                 .catch(() => assert.fail("the wheel did not scroll the library down and back to its top"));
         const medirRueda = async (x) => {
             const antes = await pagina.evaluate(() => window.__desplazamientos);
-            const cpu = await cpuPorFotograma(navegador, cdp, pagina, rueda(x));
+            const cpu = await cpuDe(navegador, cdp, rueda(x));
             await quieta(antes);
             return cpu;
         };
@@ -433,9 +440,9 @@ test("cost: the page as shipped draws a hover and Tab sequence at most 1.5 times
             rielRueda.push(await medirRueda(sobreRiel));
             fichasRueda.push(await medirRueda(sobreFichas));
         }
-        const razonRueda = Math.min(...fichasRueda) / Math.min(...rielRueda);
-        console.log(`rueda, CPU por fotograma: sobre las fichas ${fichasRueda.map((x) => x.toFixed(1))} ms, sobre el riel ${rielRueda.map((x) => x.toFixed(1))} ms, razón ${razonRueda.toFixed(2)}`);
-        assert.ok(razonRueda <= 1.3, `the wheel over the cards costs ${razonRueda.toFixed(2)} times the CPU per frame of the wheel over the rail`);
+        const razonRueda = razonDePares(fichasRueda, rielRueda);
+        console.log(`rueda, CPU: sobre las fichas ${fichasRueda.map((x) => x.toFixed(0))} ms, sobre el riel ${rielRueda.map((x) => x.toFixed(0))} ms, razón ${razonRueda.toFixed(2)}`);
+        assert.ok(razonRueda <= 1.3, `the wheel over the cards costs ${razonRueda.toFixed(2)} times the CPU of the wheel over the rail`);
     } finally {
         await navegador.close();
     }
