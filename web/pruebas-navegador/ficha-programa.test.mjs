@@ -173,10 +173,14 @@ test("contents and figures", async () => {
     const w3c = path.join(e.programa.tmp, "exportadas.qorva.json");
     const md = path.join(e.programa.tmp, "exportadas.md");
     const escrita = (ruta) => esperarEnCarpeta(path.dirname(ruta), () => fs.existsSync(ruta), `the export ${path.basename(ruta)}`);
-    await e.programa.dialogos({ guardar: [w3c, md] });
+    // One after the other, as a person answers one save dialog before the next: each export asks for its dialog
+    // after steps of its own, so two started together may ask in either order.
+    await e.programa.dialogos({ guardar: [w3c] });
     await pagina.getByRole("button", { name: "Anotaciones (.qorva.json)" }).click();
+    await escrita(w3c);
+    await e.programa.dialogos({ guardar: [md] });
     await pagina.getByRole("button", { name: "Markdown con citas" }).click();
-    await Promise.all([escrita(w3c), escrita(md)]);
+    await escrita(md);
     const exportadas = JSON.parse(fs.readFileSync(w3c, "utf8"));
     const lista = exportadas.items ?? exportadas.first?.items ?? exportadas;
     const subrayado = lista.find((a) => String(a.id).endsWith("a1"));
