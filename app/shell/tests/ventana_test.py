@@ -197,7 +197,9 @@ def una_ejecucion(programa, ficheros, entorno, tmp, numero, medir):
 def main():
     programa, qorv, capturas = sys.argv[1:4]
     os.makedirs(capturas, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="vasmir-ventana-") as tmp:
+    # WebKit's own processes may still be writing the page's storage under the data folder after the program
+    # ended: what they leave there is not this test's to wait for.
+    with tempfile.TemporaryDirectory(prefix="vasmir-ventana-", ignore_cleanup_errors=True) as tmp:
         muestras = os.path.join(tmp, "muestras")
         subprocess.run([qorv, "samples", muestras], check=True, capture_output=True)
         ficheros = sorted(os.path.join(muestras, n) for n in os.listdir(muestras) if n.endswith((".qorv", ".gz")))
