@@ -332,10 +332,12 @@ test("a library longer than the window: its first cards are painted before the r
     const resumen = pagina.locator(".panel-buscar .susurro");
     await resumen.filter({ hasText: "resultados" }).waitFor({ timeout: 20000 });
     await dosCuadros(pagina);
-    // Each search of the typing pause counted from its request to its answer.
+    // Each search of the typing pause counted from its request to its answer. The answer counts from its head:
+    // the browser at times reports a streamed answer the page has read to its end as a load aborted (its
+    // network side ends the load after the page's reader has seen the end), so a finished load is not awaited.
     const busquedas = [];
     const esBusqueda = (r) => new URL(r.url()).pathname.endsWith("/ipc/buscar");
-    pagina.on("requestfinished", (r) => esBusqueda(r) && busquedas.push(r.postData()));
+    pagina.on("response", (r) => esBusqueda(r.request()) && r.ok() && busquedas.push(r.request().postData()));
     await contarDesdeAqui();
     await pagina.locator("#q").pressSequentially(" x");
     await pagina.waitForFunction(() => document.querySelector("#q-biblioteca").value === "río x");
