@@ -448,11 +448,10 @@ SOLO_LECTURA = {
                      "nothing can be written in it."),
 }
 
-# [LANG, GTK theme, the page's theme that follows it]
+# [LANG, GTK theme, the page's theme that follows it]: each language and each theme once (a start of the window
+# each; language and theme are read apart, so the two other pairings add time and no fault they alone show).
 CASOS_SOLO_LECTURA = [
     ("es_ES.UTF-8", "Adwaita", "claro"),
-    ("es_ES.UTF-8", "Adwaita:dark", "oscuro"),
-    ("en_US.UTF-8", "Adwaita", "claro"),
     ("en_US.UTF-8", "Adwaita:dark", "oscuro"),
 ]
 

@@ -9,7 +9,9 @@ if(NOT VASMIR_SANITIZE)
     add_test(NAME shell_ventana
              COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" python3 ${CMAKE_CURRENT_SOURCE_DIR}/ventana_test.py
                      $<TARGET_FILE:vasmir_prueba> $<TARGET_FILE:qorv_tool> ${VASMIR_CAPTURAS})
-    set_tests_properties(shell_ventana PROPERTIES LABELS ventana TIMEOUT 300)
+    # `xvfb-run -a` picks its display by looking for lock files, which two runs started at once may both find
+    # free: the tests under a virtual display take turns.
+    set_tests_properties(shell_ventana PROPERTIES LABELS ventana TIMEOUT 300 RESOURCE_LOCK pantalla_virtual)
     vasmir_coste(shell_ventana)
 
     add_test(NAME shell_navegador COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/navegador.test.mjs)
