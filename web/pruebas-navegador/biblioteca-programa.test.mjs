@@ -227,6 +227,9 @@ test("a library longer than the window: its first cards are painted before the r
             window.__primeras = n;
         });
         mirar.observe(document, { childList: true, subtree: true });
+        // How many cards' entries have played to their end.
+        window.__entradas = 0;
+        document.addEventListener("animationend", (ev) => ev.target.matches?.(".ficha-libro") && window.__entradas++);
         // Through React's developer-tools hook, after each commit: how many cards, and how many times the shelf
         // holding them, were drawn again since the counts were last set to 0 (an element skipped keeps the
         // properties object it was last drawn with).
@@ -273,6 +276,17 @@ test("a library longer than the window: its first cards are painted before the r
     assert.ok(primeras > 0 && primeras < orden.length, `the first drawing held ${primeras} of ${orden.length} cards`);
     const enPagina = await pagina.locator(".ficha-libro").evaluateAll((l) => l.map((c) => c.dataset.entrada));
     assert.deepEqual(enPagina, orden);
+
+    // The cards' entries, once played, leave the cards as they are: an entry kept in force by its fill keeps its
+    // card on a compositor layer of its own, and everything painted after it (the rest of the shelf) on layers
+    // too, which the wheel then draws again at each frame.
+    await pagina
+        .waitForFunction(() => window.__entradas > 0 && !document.getAnimations().some((a) => a.playState === "running"), null, {
+            timeout: 20000,
+        })
+        .catch(() => assert.fail("the cards' entries did not play to their end"));
+    const enVigor = await pagina.evaluate(() => document.getAnimations().filter((a) => a.effect?.target?.closest?.(".ficha-libro")).length);
+    assert.equal(enVigor, 0, "animations still in force on the cards once their entries ended");
 
     // The cards lie in groups of a bounded number of whole rows (eight here, of one column), however long the
     // library, so the groups one under the other read as one grid. A group far from sight is neither laid out
