@@ -261,11 +261,12 @@ test("a library longer than the window: its first cards are painted before the r
             onPostCommitFiberRoot() {},
         };
     });
-    // The library's readings in flight: each answer draws the cards again (its entries are new objects).
-    let lecturas = 0;
+    // The library's readings in flight: each answer draws the cards again (its entries are new objects). Those of
+    // the first load, still in flight when it is reloaded, end unseen here: only the readings seen leaving count.
+    const lecturas = new Set();
     const esLectura = (r) => /\/ipc\/(biblioteca|colecciones)$/.test(new URL(r.url()).pathname);
-    pagina.on("request", (r) => esLectura(r) && lecturas++);
-    for (const fin of ["requestfinished", "requestfailed"]) pagina.on(fin, (r) => esLectura(r) && lecturas--);
+    pagina.on("request", (r) => esLectura(r) && lecturas.add(r));
+    for (const fin of ["requestfinished", "requestfailed"]) pagina.on(fin, (r) => lecturas.delete(r));
     await pagina.reload();
     await pagina.waitForFunction(() => window.__qorv);
     const entradas = await pagina.evaluate(() => window.__qorv.biblioteca());
@@ -329,8 +330,8 @@ test("a library longer than the window: its first cards are painted before the r
 
     // Typing in the library's search field or in its search panel (both held in the shared search state), and
     // the panel's results arriving, draw neither the shelf nor any of its cards.
-    for (let i = 0; i < 400 && lecturas > 0; i++) await new Promise((r) => setTimeout(r, 25));
-    assert.equal(lecturas, 0, "the library's readings answered");
+    for (let i = 0; i < 400 && lecturas.size > 0; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(lecturas.size, 0, "the library's readings answered");
     await dosCuadros(pagina);
     const contarDesdeAqui = () => pagina.evaluate(() => (window.__redibujadas = window.__estantes = 0));
     const sinDibujar = async (que) => {
