@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { captura, entornoPrograma, quieta } from "./comun.mjs";
+import { captura, entornoPrograma, esperarSoltar, quieta } from "./comun.mjs";
 
 const e = entornoPrograma(before, after);
 
@@ -134,6 +134,7 @@ test("a torn and a missing library are told on the page until it is whole; what 
 
     // A document imported meanwhile (dropped, so copied into the data folder): the message stays over the shelf.
     ({ contexto, pagina } = await ver());
+    await esperarSoltar(pagina);
     const bytes = [...fs.readFileSync(path.join(process.env.VASMIR_FIXTURES, "biblioteca-atlas.qorv"))];
     await pagina.evaluate((b) => {
         const dt = new DataTransfer();
