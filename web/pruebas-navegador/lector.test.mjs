@@ -95,7 +95,8 @@ test("side panels shown at once once their code is loaded ahead; views at two wi
     ]) {
         await p1.evaluate((panel) => {
             window.__enfoquesConDesplazamiento = [];
-            // What the first frame after the input holds: the panel, and whether its picture is in it already.
+            // What the first frame after the input holds: the panel, and whether its picture is in it already. A
+            // button opens on its click, which comes after the press with frames between on a busy machine.
             window.__primerCuadro = null;
             const una = new AbortController();
             const notar = () => {
@@ -105,7 +106,7 @@ test("side panels shown at once once their code is loaded ahead; views at two wi
                 });
             };
             document.addEventListener("keydown", notar, { capture: true, signal: una.signal });
-            document.addEventListener("pointerdown", notar, { capture: true, signal: una.signal });
+            document.addEventListener("click", notar, { capture: true, signal: una.signal });
         }, panel);
         await abrir();
         await p1.waitForSelector(panel);
