@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { createRequire } from "node:module";
-import { ARGUMENTOS_CHROMIUM, CHROMIUM, captura, contarFotogramas, dosCuadros, entorno, verEfectosDeVentana } from "./comun.mjs";
+import { ARGUMENTOS_CHROMIUM, CHROMIUM, captura, dosCuadros, entorno, verEfectosDeVentana } from "./comun.mjs";
 
 const { chromium } = createRequire(import.meta.url)("playwright-core");
 
