@@ -86,12 +86,15 @@ test("side panels shown at once once their code is loaded ahead; views at two wi
             return enfocar.call(this, opciones);
         };
     });
-    for (const [abrir, panel, foco] of [
+    for (const [abrir, panel, foco, teclas] of [
         [() => p1.keyboard.press("/"), "aside.panel-buscar", "q"],
         [() => p1.keyboard.press("f"), "aside.panel-documento", null],
         [() => p1.locator('header.barra button[aria-label="Preguntar"]').click(), "aside.panel-preguntar", "pregunta"],
         // Again, its picture now at hand from the first opening.
         [() => p1.locator('header.barra button[aria-label="Preguntar"]').click(), "aside.panel-preguntar", "pregunta"],
+        // Keys typed while it slides in (the reader's keys among them): held until its field takes the focus at the
+        // slide's end, then typed there in order.
+        [() => p1.locator('header.barra button[aria-label="Preguntar"]').click(), "aside.panel-preguntar", "pregunta", "fiv/ jk"],
     ]) {
         await p1.evaluate((panel) => {
             window.__enfoquesConDesplazamiento = [];
@@ -108,8 +111,46 @@ test("side panels shown at once once their code is loaded ahead; views at two wi
             document.addEventListener("keydown", notar, { capture: true, signal: una.signal });
             document.addEventListener("click", notar, { capture: true, signal: una.signal });
         }, panel);
+        if (teclas)
+            await p1.evaluate((panel) => {
+                // The slide is held still as the panel shows, so that the keys typed next surely come during it;
+                // whether it had ended is noted when the focus reaches the panel.
+                window.__slide = null;
+                window.__focoEnSlide = null;
+                const mirar = new MutationObserver(() => {
+                    const aside = document.querySelector(`${panel}:not([aria-busy])`);
+                    if (!aside) return;
+                    mirar.disconnect();
+                    window.__slide = aside.getAnimations();
+                    for (const a of window.__slide) a.pause();
+                });
+                mirar.observe(document.getElementById("contenido"), { childList: true });
+                const una = new AbortController();
+                const alFoco = (ev) => {
+                    const aside = ev.target.closest?.(panel);
+                    if (!aside) return;
+                    una.abort();
+                    window.__focoEnSlide = aside.getAnimations().some((a) => a.playState !== "finished");
+                };
+                document.addEventListener("focusin", alFoco, { capture: true, signal: una.signal });
+            }, panel);
+        const hash = await p1.evaluate(() => location.hash);
         await abrir();
         await p1.waitForSelector(panel);
+        if (teclas) {
+            await p1.waitForFunction(() => window.__slide !== null, null, { timeout: 10000 }).catch(() => {
+                throw new Error(`${panel} never started its slide`);
+            });
+            await p1.keyboard.type(teclas);
+            await p1.evaluate(() => window.__slide.forEach((a) => a.play()));
+            await p1.waitForFunction(([id, t]) => document.getElementById(id)?.value === t, [foco, teclas], { timeout: 10000 }).catch(async () => {
+                const valor = await p1.evaluate((id) => document.getElementById(id)?.value, foco);
+                throw new Error(`the keys typed while ${panel} slid in did not all reach #${foco} in order: ${JSON.stringify(valor)}`);
+            });
+            assert.equal(await p1.evaluate(() => window.__focoEnSlide), false, `#${foco} took the focus while ${panel} slid in`);
+            assert.equal(await p1.evaluate(() => location.hash), hash, "a key typed while the panel slid in turned the page");
+            assert.equal(await p1.locator("aside.panel").count(), 1, "a key typed while the panel slid in opened another panel");
+        }
         await p1.waitForFunction(() => window.__primerCuadro !== null, null, { polling: "raf", timeout: 10000 }).catch(() => {
             throw new Error(`no frame was painted after the input that opens ${panel}`);
         });
@@ -145,6 +186,19 @@ test("side panels shown at once once their code is loaded ahead; views at two wi
                 });
             assert.deepEqual(propiedades.flat().filter((k) => ["opacity", "transform", "translate", "scale", "rotate"].includes(k)), []);
             assert.ok(propiedades.some((p) => p.includes("fillOpacity")), "the picture's fills fade in");
+            // Nothing in the panel outside its picture has an opacity of its own (the disabled submit button
+            // among them): one inside the fading panel is a layer of its own, and the panel is then drawn into a
+            // surface of its own at every frame of the slide. Once ended, the slide holds nothing on the panel.
+            const conOpacidad = await p1.evaluate(
+                (panel) =>
+                    [...document.querySelectorAll(`${panel} *`)]
+                        .filter((x) => !x.closest("svg") && getComputedStyle(x).opacity !== "1")
+                        .map((x) => x.outerHTML.slice(0, 80)),
+                panel,
+            );
+            assert.deepEqual(conOpacidad, [], "elements of the ask panel with an opacity of their own");
+            if (!teclas) assert.equal(await p1.locator(`${panel} button[type=submit]:disabled`).count(), 1, "the submit button of a blank question is disabled");
+            assert.deepEqual(await p1.evaluate((panel) => document.querySelector(panel).getAnimations().map((a) => a.animationName), panel), [], "an ended slide still held on the ask panel");
         }
         await p1.evaluate(() => document.activeElement?.blur());
         await p1.keyboard.press("Escape");

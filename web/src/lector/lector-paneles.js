@@ -2,6 +2,8 @@
 //   lugar: "lado" (the side panel, one open at a time), "dialogo" (open beside any side panel) or
 //          "cuerpo" (takes the whole body, for audio and video documents);
 //   Componente: the lazily loaded component;
+//   enfocarTrasEntrar: a side panel whose field takes the focus once its slide has ended, not as it shows
+//          (the keys typed meanwhile are held for it);
 //   propiedades(h): its properties, built from the reader's host record `h`:
 //     id, resumen, unidad (current unit or null), titulo, ruta, consulta (highlight query),
 //     anotaciones (the annotation object), panel (name of the open side panel or null),
@@ -70,6 +72,7 @@ export const PANELES = {
     preguntar: {
         lugar: "lado",
         Componente: cargable(() => import("../preguntar/PanelPreguntar.jsx")),
+        enfocarTrasEntrar: true,
         propiedades: (h) => ({
             id: h.id,
             resumen: h.resumen,

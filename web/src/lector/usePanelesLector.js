@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { CONSULTA_ESTRECHA, useApp } from "../comun/contexto.jsx";
 import { PANELES } from "./lector-paneles.js";
+import { reproducirTecla, retenerTeclas, soltarTeclas } from "../comun/teclas-retenidas.js";
 
 // The side panels the sheet toggle closes: the tabs of the document sheet.
 export const PANELES_FICHA = ["indice", "figuras", "anotaciones", "ficha"];
@@ -78,15 +79,32 @@ export function usePanelesLector(id, enfocarTexto) {
 
     // A panel chosen from a control takes the focus once it shows: at once when it is already there (another
     // tab), else when its module has loaded. The focus moved meanwhile (away from the control) stays put.
-    const { entrar, origen, desde } = lado;
+    const { entrar, origen, desde, nombre } = lado;
     useEffect(() => {
         if (entrar === 0) return undefined;
         const cuerpo = document.getElementById("contenido");
+        const libre = () => {
+            const foco = document.activeElement;
+            return !foco || foco === document.body || foco === origen || foco === desde;
+        };
         const entrarSiSeMuestra = () => {
             const aside = panelMostrado();
             if (!aside) return false;
-            const foco = document.activeElement;
-            if (!foco || foco === document.body || foco === origen || foco === desde) enfocarDentro(aside);
+            if (!libre()) return true;
+            if (!PANELES[nombre]?.enfocarTrasEntrar) {
+                enfocarDentro(aside);
+                return true;
+            }
+            // A field focused while its panel slides in draws its caret, and the content after it, on layers of
+            // their own that the compositor redraws at every frame of the slide: the field takes the focus once
+            // the panel is in place, and the keys typed meanwhile are held and then typed into it in order (a
+            // focus the person moved meanwhile gets them instead, and a panel closed before then hands them to
+            // the reader).
+            retenerTeclas();
+            Promise.all(aside.getAnimations().map((a) => a.finished.catch(() => null))).then(() => {
+                if (aside.isConnected && libre()) enfocarDentro(aside);
+                soltarTeclas(reproducirTecla);
+            });
             return true;
         };
         if (!cuerpo || entrarSiSeMuestra()) return undefined;
