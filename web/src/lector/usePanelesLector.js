@@ -1,7 +1,7 @@
 // The reader's open side panel (one at a time) and its open dialogs, with the ways to open, toggle and close
 // them; the entries are those of the table in lector-paneles.js. A side panel chosen from a control (a bar
-// toggle, the export menu's button, the text with "/") takes the focus when it shows and gives it back on
-// closing.
+// toggle, the export menu's button, the text with "/") takes the focus when it shows (an entry marked
+// `enfocarTrasEntrar`, once its slide has ended) and gives it back on closing.
 import { useCallback, useEffect, useState } from "react";
 import { CONSULTA_ESTRECHA, useApp } from "../comun/contexto.jsx";
 import { PANELES } from "./lector-paneles.js";
@@ -78,7 +78,8 @@ export function usePanelesLector(id, enfocarTexto) {
     }, []);
 
     // A panel chosen from a control takes the focus once it shows: at once when it is already there (another
-    // tab), else when its module has loaded. The focus moved meanwhile (away from the control) stays put.
+    // tab), else when its module has loaded, or for an entry marked `enfocarTrasEntrar` when its slide has
+    // ended. The focus moved meanwhile (away from the control) stays put.
     const { entrar, origen, desde, nombre } = lado;
     useEffect(() => {
         if (entrar === 0) return undefined;
