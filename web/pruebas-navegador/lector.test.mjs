@@ -197,8 +197,12 @@ test("side panels shown at once once their code is loaded ahead; views at two wi
                 panel,
             );
             assert.deepEqual(conOpacidad, [], "elements of the ask panel with an opacity of their own");
-            if (!teclas) assert.equal(await p1.locator(`${panel} button[type=submit]:disabled`).count(), 1, "the submit button of a blank question is disabled");
-            assert.deepEqual(await p1.evaluate((panel) => document.querySelector(panel).getAnimations().map((a) => a.animationName), panel), [], "an ended slide still held on the ask panel");
+            if (!teclas) {
+                const desactivado = await p1.locator(`${panel} button[type=submit]:disabled`).count();
+                assert.equal(desactivado, 1, "the submit button of a blank question is disabled");
+            }
+            const retenidas = await p1.evaluate((panel) => document.querySelector(panel).getAnimations().map((a) => a.animationName), panel);
+            assert.deepEqual(retenidas, [], "an ended slide still held on the ask panel");
         }
         await p1.evaluate(() => document.activeElement?.blur());
         await p1.keyboard.press("Escape");
