@@ -1,7 +1,8 @@
 // The library view: cards, filter and sort, collections, removal, the welcome screen, and the import flow.
-import { lazy, memo, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { idNuevo, leerManifiestoContado, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
 import AvisoBiblioteca from "./AvisoBiblioteca.jsx";
+import { alQuedarOciosa, cargable } from "../comun/cargable.js";
 import { Boceto, Dialogo } from "../comun/componentes.jsx";
 import { useApp, useBusqueda } from "../comun/contexto.jsx";
 import { enfocarALaVista, marcarAlDesplazar } from "../comun/desplazamiento.js";
@@ -12,7 +13,9 @@ import { importarCon } from "./importar.js";
 import { useTextos } from "../comun/lengua.jsx";
 import { formatearBytes, textoDeFallo } from "../comun/textos.js";
 
-const PanelBuscar = lazy(() => import("../buscar/PanelBuscar.jsx"));
+// The search panel, loaded on first use; its code is loaded ahead once the shelf is shown and the page is idle, so
+// that the first submit shows it at once, its slide starting at the next frame.
+const PanelBuscar = cargable(() => import("../buscar/PanelBuscar.jsx"));
 
 // How many cards the shelf's first drawing holds: twice what a window of this size can show at once (cards at
 // least 300 by 170 pixels, 18 apart). A long library would otherwise build every card before the first one
@@ -274,6 +277,11 @@ export default function VistaBiblioteca() {
         setPedido((n) => n + 1);
     }, []);
     const cerrarPanel = useCallback(() => setPanel(false), []);
+    const conEstante = Array.isArray(entradas) && entradas.length > 0;
+    useEffect(() => {
+        if (!conEstante) return undefined;
+        return alQuedarOciosa(() => PanelBuscar.precargar().catch(() => {}));
+    }, [conEstante]);
 
     const coleccion = colecciones.find((c) => c.id === ruta.coleccion) ?? null;
     const visibles = useMemo(
