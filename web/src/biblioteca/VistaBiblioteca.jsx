@@ -254,6 +254,31 @@ const BuscadorBiblioteca = memo(function BuscadorBiblioteca({ alBuscar }) {
     );
 });
 
+// The host of the library's search panel. `panel.current` holds whether it is open (the host is left while the
+// shelf is not shown, and comes back as it was) and `abrir`, set here to the function that opens the panel and
+// asks it to search.
+const PanelDeBiblioteca = memo(function PanelDeBiblioteca({ panel }) {
+    const [abierto, setAbierto] = useState(() => panel.current.abierto);
+    const [pedido, setPedido] = useState(0);
+    panel.current.abierto = abierto;
+    useLayoutEffect(() => {
+        panel.current.abrir = () => {
+            setAbierto(true);
+            setPedido((n) => n + 1);
+        };
+        return () => {
+            panel.current.abrir = null;
+        };
+    }, [panel]);
+    const cerrar = useCallback(() => setAbierto(false), []);
+    if (!abierto) return null;
+    return (
+        <Suspense fallback={null}>
+            <PanelBuscar ambitoFijo="biblioteca" pedido={pedido} alCerrar={cerrar} />
+        </Suspense>
+    );
+});
+
 // The library view.
 export default function VistaBiblioteca() {
     const { nucleo, entradas, colecciones, refrescar, bibliotecaAlDia, avisar, ruta, ir, lengua, leerBusqueda } = useApp();
@@ -265,18 +290,15 @@ export default function VistaBiblioteca() {
     const [nombre, setNombre] = useState("");
     const [aQuitar, setAQuitar] = useState(null);
     const elegir = useRef(null);
-    // The search panel: open on arrival while a library result is held; each submit asks it to search.
-    // The view does not follow the search state: a keystroke there draws the field and the panel, not the shelf.
-    const [panel, setPanel] = useState(() => {
+    // The search panel: open on arrival while a library result is held; each submit asks it to search. Its
+    // state is the panel's host's alone (`PanelDeBiblioteca`): opening it draws the panel, not the view and its
+    // shelf. The view does not follow the search state either: a keystroke there draws the field and the panel.
+    const panel = useRef(null);
+    if (panel.current === null) {
         const b = leerBusqueda();
-        return b.ambito === "biblioteca" && b.resultado !== null;
-    });
-    const [pedido, setPedido] = useState(0);
-    const alBuscar = useCallback(() => {
-        setPanel(true);
-        setPedido((n) => n + 1);
-    }, []);
-    const cerrarPanel = useCallback(() => setPanel(false), []);
+        panel.current = { abierto: b.ambito === "biblioteca" && b.resultado !== null, abrir: null };
+    }
+    const alBuscar = useCallback(() => panel.current.abrir?.(), []);
     const conEstante = Array.isArray(entradas) && entradas.length > 0;
     useEffect(() => {
         if (!conEstante) return undefined;
@@ -654,11 +676,7 @@ export default function VistaBiblioteca() {
                         )}
                     </main>
                 </div>
-                {panel && (
-                    <Suspense fallback={null}>
-                        <PanelBuscar ambitoFijo="biblioteca" pedido={pedido} alCerrar={cerrarPanel} />
-                    </Suspense>
-                )}
+                <PanelDeBiblioteca panel={panel} />
             </div>
             <Dialogo titulo={t("nuevaColeccion")} abierto={dialogoNueva} alCerrar={() => setDialogoNueva(false)}>
                 <form onSubmit={crear}>
