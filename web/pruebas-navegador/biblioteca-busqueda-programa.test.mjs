@@ -32,10 +32,10 @@ test("the library search panel sits at the right edge with its first hit in sigh
     await pagina.waitForFunction(() => document.querySelectorAll(".ficha-libro").length >= 12);
     // With the shelf shown, the panel's code loads while the page is idle, ahead of the first submit; the panel
     // then shows at the first frame after the submit, that frame starting its slide.
+    const cargado = () =>
+        performance.getEntriesByType("resource").some((r) => new URL(r.name).pathname.split("/").pop().startsWith("PanelBuscar-"));
     await pagina
-        .waitForFunction(() => performance.getEntriesByType("resource").some((r) => new URL(r.name).pathname.split("/").pop().startsWith("PanelBuscar-")), null, {
-            timeout: 30000,
-        })
+        .waitForFunction(cargado, null, { timeout: 30000 })
         .catch(() => {
             throw new Error("the library never loaded the search panel's code ahead of the first submit");
         });
@@ -50,7 +50,8 @@ test("the library search panel sits at the right edge with its first hit in sigh
     await pagina.fill("#q-biblioteca", "palabra");
     await pagina.press("#q-biblioteca", "Enter");
     await pagina.waitForSelector(".panel-buscar .resultado");
-    assert.equal(await pagina.evaluate(() => window.__panelAlPrimerCuadro), true, "the panel shows at the first frame after the first submit");
+    const alPrimerCuadro = await pagina.evaluate(() => window.__panelAlPrimerCuadro);
+    assert.equal(alPrimerCuadro, true, "the panel shows at the first frame after the first submit");
     // [width, panel width]
     for (const [ancho, panel] of [[1320, 440], [400, 400]]) {
         await pagina.setViewportSize({ width: ancho, height: 700 });
