@@ -1,6 +1,7 @@
-// The library's search panel against the program in test mode: with more than twelve cards, the panel is the
-// side panel at the window's right edge and its first hit is in sight after a search, also once the shelf has
-// been scrolled to its end; at 400 pixels it covers the window.
+// The library's search panel against the program in test mode: its code is loaded ahead once the shelf shows, so
+// that the first submit shows it at the next frame; with more than twelve cards, the panel is the side panel at
+// the window's right edge and its first hit is in sight after a search, also once the shelf has been scrolled to
+// its end; at 400 pixels it covers the window.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, test } from "node:test";
@@ -29,9 +30,28 @@ test("the library search panel sits at the right edge with its first hit in sigh
     await importar(e, pagina, [...nombres, "buscar-libro.qorv", "lector.qorv"]);
     // The shelf fills once the library has answered after the reload.
     await pagina.waitForFunction(() => document.querySelectorAll(".ficha-libro").length >= 12);
+    // With the shelf shown, the panel's code loads while the page is idle, ahead of the first submit; the panel
+    // then shows at the first frame after the submit, that frame starting its slide.
+    const cargado = () =>
+        performance.getEntriesByType("resource").some((r) => new URL(r.name).pathname.split("/").pop().startsWith("PanelBuscar-"));
+    await pagina
+        .waitForFunction(cargado, null, { timeout: 30000 })
+        .catch(() => {
+            throw new Error("the library never loaded the search panel's code ahead of the first submit");
+        });
+    await pagina.evaluate(() => {
+        window.__panelAlPrimerCuadro = null;
+        document.addEventListener(
+            "submit",
+            () => requestAnimationFrame(() => (window.__panelAlPrimerCuadro = document.querySelector("aside.panel-buscar") !== null)),
+            { capture: true, once: true },
+        );
+    });
     await pagina.fill("#q-biblioteca", "palabra");
     await pagina.press("#q-biblioteca", "Enter");
     await pagina.waitForSelector(".panel-buscar .resultado");
+    const alPrimerCuadro = await pagina.evaluate(() => window.__panelAlPrimerCuadro);
+    assert.equal(alPrimerCuadro, true, "the panel shows at the first frame after the first submit");
     // [width, panel width]
     for (const [ancho, panel] of [[1320, 440], [400, 400]]) {
         await pagina.setViewportSize({ width: ancho, height: 700 });

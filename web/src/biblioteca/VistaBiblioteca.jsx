@@ -1,7 +1,8 @@
 // The library view: cards, filter and sort, collections, removal, the welcome screen, and the import flow.
-import { lazy, memo, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { idNuevo, leerManifiestoContado, listaVisible, manifiestoColeccion, TIPOS_PAGINADOS } from "./biblioteca-datos.js";
 import AvisoBiblioteca from "./AvisoBiblioteca.jsx";
+import { alQuedarOciosa, cargable } from "../comun/cargable.js";
 import { Boceto, Dialogo } from "../comun/componentes.jsx";
 import { useApp, useBusqueda } from "../comun/contexto.jsx";
 import { enfocarALaVista, marcarAlDesplazar } from "../comun/desplazamiento.js";
@@ -12,7 +13,9 @@ import { importarCon } from "./importar.js";
 import { useTextos } from "../comun/lengua.jsx";
 import { formatearBytes, textoDeFallo } from "../comun/textos.js";
 
-const PanelBuscar = lazy(() => import("../buscar/PanelBuscar.jsx"));
+// The search panel, loaded on first use; its code is loaded ahead once the shelf is shown and the page is idle, so
+// that the first submit shows it at once, its slide starting at the next frame.
+const PanelBuscar = cargable(() => import("../buscar/PanelBuscar.jsx"));
 
 // How many cards the shelf's first drawing holds: twice what a window of this size can show at once (cards at
 // least 300 by 170 pixels, 18 apart). A long library would otherwise build every card before the first one
@@ -251,6 +254,31 @@ const BuscadorBiblioteca = memo(function BuscadorBiblioteca({ alBuscar }) {
     );
 });
 
+// The host of the library's search panel. `panel.current` holds whether it is open (the host is left while the
+// shelf is not shown, and comes back as it was) and `abrir`, set here to the function that opens the panel and
+// asks it to search.
+const PanelDeBiblioteca = memo(function PanelDeBiblioteca({ panel }) {
+    const [abierto, setAbierto] = useState(() => panel.current.abierto);
+    const [pedido, setPedido] = useState(0);
+    panel.current.abierto = abierto;
+    useLayoutEffect(() => {
+        panel.current.abrir = () => {
+            setAbierto(true);
+            setPedido((n) => n + 1);
+        };
+        return () => {
+            panel.current.abrir = null;
+        };
+    }, [panel]);
+    const cerrar = useCallback(() => setAbierto(false), []);
+    if (!abierto) return null;
+    return (
+        <Suspense fallback={null}>
+            <PanelBuscar ambitoFijo="biblioteca" pedido={pedido} alCerrar={cerrar} />
+        </Suspense>
+    );
+});
+
 // The library view.
 export default function VistaBiblioteca() {
     const { nucleo, entradas, colecciones, refrescar, bibliotecaAlDia, avisar, ruta, ir, lengua, leerBusqueda } = useApp();
@@ -262,18 +290,20 @@ export default function VistaBiblioteca() {
     const [nombre, setNombre] = useState("");
     const [aQuitar, setAQuitar] = useState(null);
     const elegir = useRef(null);
-    // The search panel: open on arrival while a library result is held; each submit asks it to search.
-    // The view does not follow the search state: a keystroke there draws the field and the panel, not the shelf.
-    const [panel, setPanel] = useState(() => {
+    // The search panel: open on arrival while a library result is held; each submit asks it to search. Its
+    // state is the panel's host's alone (`PanelDeBiblioteca`): opening it draws the panel, not the view and its
+    // shelf. The view does not follow the search state either: a keystroke there draws the field and the panel.
+    const panel = useRef(null);
+    if (panel.current === null) {
         const b = leerBusqueda();
-        return b.ambito === "biblioteca" && b.resultado !== null;
-    });
-    const [pedido, setPedido] = useState(0);
-    const alBuscar = useCallback(() => {
-        setPanel(true);
-        setPedido((n) => n + 1);
-    }, []);
-    const cerrarPanel = useCallback(() => setPanel(false), []);
+        panel.current = { abierto: b.ambito === "biblioteca" && b.resultado !== null, abrir: null };
+    }
+    const alBuscar = useCallback(() => panel.current.abrir?.(), []);
+    const conEstante = Array.isArray(entradas) && entradas.length > 0;
+    useEffect(() => {
+        if (!conEstante) return undefined;
+        return alQuedarOciosa(() => PanelBuscar.precargar().catch(() => {}));
+    }, [conEstante]);
 
     const coleccion = colecciones.find((c) => c.id === ruta.coleccion) ?? null;
     const visibles = useMemo(
@@ -646,11 +676,7 @@ export default function VistaBiblioteca() {
                         )}
                     </main>
                 </div>
-                {panel && (
-                    <Suspense fallback={null}>
-                        <PanelBuscar ambitoFijo="biblioteca" pedido={pedido} alCerrar={cerrarPanel} />
-                    </Suspense>
-                )}
+                <PanelDeBiblioteca panel={panel} />
             </div>
             <Dialogo titulo={t("nuevaColeccion")} abierto={dialogoNueva} alCerrar={() => setDialogoNueva(false)}>
                 <form onSubmit={crear}>

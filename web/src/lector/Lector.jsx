@@ -2,6 +2,7 @@
 // focus, the panels and dialogs, the moves, the keys, the citations, the bar with its export menu, the body (the
 // panes of a page-like document or the media view), the selection bubble and the note and help dialogs.
 import { Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { alQuedarOciosa } from "../comun/cargable.js";
 import { CONSULTA_ESTRECHA, useApp, useBusqueda } from "../comun/contexto.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { moverPendiente } from "../comun/notas-pendientes.js";
@@ -79,15 +80,7 @@ export default function Lector() {
     const conPaneles = mostrado && !medio;
     useEffect(() => {
         if (!conPaneles) return undefined;
-        let idle = null;
-        const reloj = setTimeout(() => {
-            if (typeof requestIdleCallback === "function") idle = requestIdleCallback(precargarPaneles, { timeout: 2000 });
-            else precargarPaneles();
-        }, 500);
-        return () => {
-            clearTimeout(reloj);
-            if (idle !== null) cancelIdleCallback(idle);
-        };
+        return alQuedarOciosa(precargarPaneles);
     }, [conPaneles]);
     const { panel, abrir: abrirPanel } = paneles;
     const [ayuda, setAyuda] = useState(false);

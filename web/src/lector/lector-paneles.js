@@ -13,32 +13,7 @@
 // search toggle and "/"), "preguntar" (the ask toggle), "ficha", "indice", "figuras", "anotaciones" (the
 // sheet toggle and "f", "i"), "citar" (the citation dialog), "revectorizar" (its menu entry), "medio" (the
 // body of audio and video documents).
-import { createElement, lazy, useState } from "react";
-
-// A component loaded on first use that can also be loaded ahead (`precargar`). Once its module is here, an entry
-// shown renders at once: through React's lazy component it would pass through its Suspense stand-in first, and
-// React holds back the content that replaces a stand-in for a while (a panel took twice its slide to show). An
-// instance keeps the way it was made for its whole life, so a module arriving while a panel shows never remounts
-// it.
-function cargable(cargar) {
-    let modulo = null;
-    let promesa = null;
-    const precargar = () =>
-        (promesa ??= cargar().then(
-            (m) => (modulo = m),
-            (e) => {
-                promesa = null;
-                throw e;
-            },
-        ));
-    const Perezoso = lazy(precargar);
-    function Cargable(propiedades) {
-        const [cargado] = useState(() => modulo);
-        return createElement(cargado ? cargado.default : Perezoso, propiedades);
-    }
-    Cargable.precargar = precargar;
-    return Cargable;
-}
+import { cargable } from "../comun/cargable.js";
 
 const PanelDocumento = cargable(() => import("../ficha/PanelDocumento.jsx"));
 
