@@ -308,16 +308,21 @@ const CONSULTAS = ["palabras", "margen", "lectura", "capítulo", "facsímil"];
 
 // The library's interactions on `pagina` at `ancho` x `alto`, printed under `rotulo`.
 async function enBiblioteca(pagina, rotulo, ancho, alto, esperas, { sin }) {
+    let cajas = [];
     await interaccion(pagina, rotulo, "library hover", {
         sin,
-        hacer: async () => {
-            // The boxes of the cards of the groups in sight: reading a card's box in a group laid out apart lays
-            // it out for that reading, which over a thousand cards took a second of the measured CPU.
-            const cajas = await pagina.locator(".fichas > *").evaluateAll((grupos) =>
+        // The boxes of the cards of the groups in sight, read before the measure: the tool's reading of them (its
+        // selector over the shelf and a round trip) took 30 to 160 ms of CPU a round over a thousand cards, which
+        // is not the page's. Only those in sight: reading a card's box in a group laid out apart lays it out for
+        // that reading, which over a thousand cards took a second.
+        antes: async () => {
+            cajas = await pagina.locator(".fichas > *").evaluateAll((grupos) =>
                 grupos
                     .filter((g) => g.getBoundingClientRect().bottom > 0 && g.getBoundingClientRect().top < innerHeight)
                     .flatMap((g) => [...g.querySelectorAll(".ficha-libro")].map((f) => f.getBoundingClientRect().toJSON())),
             );
+        },
+        hacer: async () => {
             const pasos = [];
             for (const c of cajas.filter((c) => c.y + c.height / 2 < alto && c.y > 0)) {
                 for (let k = 1; k <= 4; k++) pasos.push(() => pagina.mouse.move(c.x + (c.width * k) / 5, c.y + c.height / 2));

@@ -387,6 +387,53 @@ test("text: the empty unit, selections after emphasis and after the emoji, the p
     assert.equal(await pagina.locator(".hoja article").textContent(), `Antes ${SONDA} después`);
     assert.equal(await pagina.locator(".notas-pie li").textContent(), SONDA);
     assert.equal(await pagina.evaluate(() => window.__xss), undefined);
+
+    // The wheel under a still pointer: while the text pane scrolls, the passages it brings under the pointer show
+    // no hover (each such hover, its tint and cite button fading in, cost a frame of the wheel a restyle,
+    // transitions and a repaint); once the pane stands still, the passage under the pointer shows it.
+    await pagina.setViewportSize({ width: 1320, height: 220 });
+    await pagina.evaluate((i) => (location.hash = `#/leer/${i}/3`), id);
+    await hoja(pagina, 3);
+    const pasajes = pagina.locator(".capa-texto .pasaje");
+    assert.equal(await pasajes.count(), 2);
+    const p1 = await pasajes.nth(0).boundingBox();
+    const x = p1.x + 40;
+    await pagina.mouse.move(x, p1.y + 4);
+    const citarVisible = (n) =>
+        pagina
+            .waitForFunction((n) => getComputedStyle(document.querySelectorAll(".capa-texto .citar-pasaje")[n]).opacity === "1", n, { polling: "raf" })
+            .catch(() => assert.fail(`the cite button of passage ${n + 1} never showed under the pointer`));
+    await citarVisible(0);
+    await pagina.evaluate(() => {
+        const pane = document.querySelector(".capa-texto");
+        window.__desplazada = false;
+        window.__encendidos = new Set();
+        pane.addEventListener("scroll", () => (window.__desplazada ||= pane.classList.contains("desplazandose")), { passive: true });
+        pane.addEventListener("transitionrun", (ev) => {
+            const pasaje = ev.target.closest(".pasaje");
+            if (pane.classList.contains("desplazandose") && pasaje) window.__encendidos.add([...pane.querySelectorAll(".pasaje")].indexOf(pasaje));
+        });
+    });
+    // Notch by notch, a frame apart, until the second passage stands under the pointer.
+    for (let i = 0; i < 40; i++) {
+        const debajo = await pagina.evaluate(
+            ([x, y]) => [...document.querySelectorAll(".capa-texto .pasaje")].indexOf(document.elementFromPoint(x, y)?.closest(".pasaje")),
+            [x, p1.y + 4],
+        );
+        if (debajo === 1) break;
+        await pagina.mouse.wheel(0, 8);
+        await dosCuadros(pagina);
+    }
+    await pagina
+        .waitForFunction(() => window.__desplazada && !document.querySelector(".capa-texto.desplazandose"), null, { polling: "raf" })
+        .catch(() => assert.fail("the wheel never scrolled the text pane, or the pane never stood still after it"));
+    const encendidos = await pagina.evaluate(() => [...window.__encendidos]);
+    assert.deepEqual(
+        encendidos.filter((n) => n !== 0),
+        [],
+        "a passage brought under the pointer by the wheel was drawn hovered while the pane scrolled",
+    );
+    await citarVisible(1);
     await contexto.close();
 });
 

@@ -1,6 +1,7 @@
 // The reader's body for a page-like document: the facsimile pane and the text pane with the sheet of the
 // current unit, as the view asks; the text pane measures the selection and turns pages on a swipe.
-import { useMemo, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
+import { marcarAlDesplazar } from "../comun/desplazamiento.js";
 import { posicionEnTexto } from "./texto.js";
 import TextoUnidad from "./TextoUnidad.jsx";
 import Hoja from "./Hoja.jsx";
@@ -73,6 +74,13 @@ export default function MesaLector({ id, unidad, G, vista, region, panelTexto, s
         const dy = p.clientY - inicio.y;
         if (Math.abs(dx) > 70 && Math.abs(dx) > 2 * Math.abs(dy)) pasar(dx < 0 ? 1 : -1);
     };
+
+    // While the text pane scrolls, its passages show no hover (estilo.css).
+    const conTexto = vista !== "facsimil";
+    useEffect(() => {
+        const pane = panelTexto.current;
+        return conTexto && pane ? marcarAlDesplazar(pane, pane) : undefined;
+    }, [conTexto, panelTexto]);
 
     const clases = ["mesa"];
     if (vista === "texto") clases.push("solo-texto");
