@@ -1,7 +1,8 @@
 // The library's search panel against the program in test mode: its code is loaded ahead once the shelf shows, so
-// that the first submit shows it at the next frame; with more than twelve cards, the panel is the side panel at
-// the window's right edge and its first hit is in sight after a search, also once the shelf has been scrolled to
-// its end; at 400 pixels it covers the window.
+// that the first submit shows it at the next frame, its field taking the focus (and the keys typed meanwhile) once
+// it has slid in; with more than twelve cards, the panel is the side panel at the window's right edge and its
+// first hit is in sight after a search, also once the shelf has been scrolled to its end; at 400 pixels it covers
+// the window.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, test } from "node:test";
@@ -46,9 +47,46 @@ test("the library search panel sits at the right edge with its first hit in sigh
             () => requestAnimationFrame(() => (window.__panelAlPrimerCuadro = document.querySelector("aside.panel-buscar") !== null)),
             { capture: true, once: true },
         );
+        // The panel's slide is held still as it shows, so that the keys typed next surely come during it; whether
+        // it had ended is noted when the focus reaches the panel.
+        window.__slide = null;
+        window.__focoEnSlide = null;
+        const mirar = new MutationObserver(() => {
+            const aside = document.querySelector("aside.panel-buscar");
+            if (!aside) return;
+            mirar.disconnect();
+            window.__slide = aside.getAnimations();
+            for (const a of window.__slide) a.pause();
+        });
+        mirar.observe(document.body, { childList: true, subtree: true });
+        const alFoco = (ev) => {
+            const aside = ev.target.closest?.("aside.panel-buscar");
+            if (!aside) return;
+            document.removeEventListener("focusin", alFoco, true);
+            window.__focoEnSlide = aside.getAnimations().some((a) => a.playState !== "finished");
+        };
+        document.addEventListener("focusin", alFoco, true);
+        window.__tecleoFuera = 0;
+        document.getElementById("q-biblioteca").addEventListener("input", () => window.__tecleoFuera++);
     });
-    await pagina.fill("#q-biblioteca", "palabra");
+    // The query's end, and its submit, are typed while the panel slides in: its field takes the focus at the
+    // slide's end, the keys typed meanwhile (into the library's field) then typed there in order.
+    await pagina.fill("#q-biblioteca", "pala");
     await pagina.press("#q-biblioteca", "Enter");
+    await pagina.waitForFunction(() => window.__slide !== null, null, { timeout: 10000 }).catch(() => {
+        throw new Error("the library search panel never started its slide");
+    });
+    assert.ok(await pagina.evaluate(() => window.__slide.length > 0), "the library search panel shows without a slide");
+    await pagina.evaluate(() => (window.__tecleoFuera = 0));
+    await pagina.keyboard.type("bra");
+    await pagina.keyboard.press("Enter");
+    await pagina.evaluate(() => window.__slide.forEach((a) => a.play()));
+    await pagina.waitForFunction(() => document.activeElement?.id === "q", null, { timeout: 10000 }).catch(() => {
+        throw new Error("the focus never reached the panel's field");
+    });
+    assert.equal(await pagina.evaluate(() => window.__focoEnSlide), false, "the panel's field took the focus while the panel slid in");
+    assert.equal(await pagina.inputValue("#q"), "palabra", "the keys typed while the panel slid in, in the panel's field");
+    assert.equal(await pagina.evaluate(() => window.__tecleoFuera), 0, "keys typed while the panel slid in went to the library's field");
     await pagina.waitForSelector(".panel-buscar .resultado");
     const alPrimerCuadro = await pagina.evaluate(() => window.__panelAlPrimerCuadro);
     assert.equal(alPrimerCuadro, true, "the panel shows at the first frame after the first submit");

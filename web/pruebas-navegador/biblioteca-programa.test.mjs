@@ -354,6 +354,10 @@ test("a library longer than the window: its first cards are painted before the r
     const esBusqueda = (r) => new URL(r.url()).pathname.endsWith("/ipc/buscar");
     pagina.on("response", (r) => esBusqueda(r.request()) && r.ok() && busquedas.push(r.request().postData()));
     await contarDesdeAqui();
+    // The panel's field takes the focus, its caret after the query, once the panel has slid in.
+    await pagina.waitForFunction(() => document.activeElement?.id === "q", null, { timeout: 10000 }).catch(() => {
+        throw new Error("the search panel's field never took the focus");
+    });
     await pagina.locator("#q").pressSequentially(" x");
     await pagina.waitForFunction(() => document.querySelector("#q-biblioteca").value === "río x");
     for (let i = 0; i < 800 && !busquedas.some((d) => d.includes("río x")); i++) await new Promise((r) => setTimeout(r, 25));

@@ -15,6 +15,7 @@ import { CONSULTA_ESTRECHA, useApp, useBusqueda } from "../comun/contexto.jsx";
 import { IconoBuscar, IconoCerrar } from "../comun/iconos.jsx";
 import { useTextos } from "../comun/lengua.jsx";
 import { expresionDeResaltado } from "../comun/resaltado.js";
+import { enfocarTrasEntrar } from "../comun/teclas-retenidas.js";
 import { textoDeError } from "../comun/textos.js";
 
 const cargaLupa = () => import("../comun/dibujos/lupa.js").then((m) => m.default);
@@ -69,6 +70,7 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
     const numero = useRef(0);
     const vivo = useRef(true);
     const lista = useRef(null);
+    const panel = useRef(null);
     const desplazado = useRef(busqueda.scroll || 0);
     const actual = useRef(busqueda);
     actual.current = busqueda;
@@ -155,8 +157,18 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
     useLayoutEffect(() => {
         const b = actual.current;
         // The field heads the panel, in sight: bringing it into view would lay the page out at once, ahead of
-        // the frame that starts the panel's slide.
-        if (!b.resultado) document.getElementById("q")?.focus({ preventScroll: true });
+        // the frame that starts the panel's slide. From the library (whose field the panel is opened from) it
+        // takes the focus once the panel has slid in, the keys typed meanwhile typed into it then.
+        const q = document.getElementById("q");
+        if (!b.resultado && q) {
+            const desde = document.activeElement;
+            if (ambitoFijo === "biblioteca" && panel.current) {
+                const libre = () => [null, document.body, desde].includes(document.activeElement);
+                enfocarTrasEntrar(panel.current, libre, () => q.focus({ preventScroll: true }), desde);
+            } else {
+                q.focus({ preventScroll: true });
+            }
+        }
         const l = lista.current;
         if (!l) return undefined;
         desplazado.current = b.scroll || 0;
@@ -219,7 +231,7 @@ export default function PanelBuscar({ ambitoFijo, documento, titulo, alCerrar, p
     const titulos = useMemo(() => new Map((entradas || []).map((e) => [e.id, e.titulo])), [entradas]);
     const aciertos = r && Array.isArray(r.aciertos) ? r.aciertos : [];
     return (
-        <aside className="panel panel-buscar" aria-labelledby="titulo-buscar">
+        <aside ref={panel} className="panel panel-buscar" aria-labelledby="titulo-buscar">
             <div className="panel-cabeza">
                 <h2 id="titulo-buscar">{biblioteca ? t("buscarBiblioteca") : t("buscarEn", { titulo: titulo ?? "" })}</h2>
                 <button type="button" className="icono" aria-label={t("cerrar")} onClick={alCerrar}>

@@ -14,19 +14,24 @@ const OTRAS = new Set(["Enter", "Escape", "Backspace", "ArrowLeft", "ArrowRight"
 
 // The keys held, in order ({key}), or null while none are.
 let retenidas = null;
+// The one field whose keys are held too while keys are (the field a panel was opened from), or null.
+let campoRetenido = null;
 
 // Holds one key press. Keys with Meta, Control or Alt (the browser's and the system's), keys typed into a field
-// and keys that only move the focus or shift another (Tab, Shift) go on their way.
+// (but `campoRetenido`) and keys that only move the focus or shift another (Tab, Shift) go on their way.
 function alTecla(e) {
-    if (e.metaKey || e.ctrlKey || e.altKey || e.isComposing || enCampo(e.target)) return;
+    if (e.metaKey || e.ctrlKey || e.altKey || e.isComposing) return;
+    if (enCampo(e.target) && e.target !== campoRetenido) return;
     if (Array.from(e.key).length !== 1 && !OTRAS.has(e.key)) return;
     e.preventDefault();
     e.stopImmediatePropagation();
     retenidas.push({ key: e.key });
 }
 
-// Holds the keys typed from now on, ahead of every other listener (nothing when they are held already).
-export function retenerTeclas() {
+// Holds the keys typed from now on, ahead of every other listener (nothing when they are held already), those
+// typed into the field `campo` among them when given.
+export function retenerTeclas(campo = null) {
+    if (campo) campoRetenido = campo;
     if (retenidas !== null) return;
     retenidas = [];
     window.addEventListener("keydown", alTecla, true);
@@ -41,6 +46,7 @@ export function soltarTeclas(reproducir) {
     if (retenidas === null) return;
     const teclas = retenidas;
     retenidas = null;
+    campoRetenido = null;
     window.removeEventListener("keydown", alTecla, true);
     for (const [i, tecla] of teclas.entries()) {
         if (retenidas !== null) {
@@ -82,4 +88,18 @@ export function reproducirTecla(tecla) {
     const destino = document.activeElement ?? document.body;
     if (enCampo(destino) && escribirTecla(destino, tecla)) return;
     destino.dispatchEvent(new KeyboardEvent("keydown", { key: tecla.key, bubbles: true, cancelable: true }));
+}
+
+// Gives the focus to a panel's control once the panel's own slide in has ended. A field focused while its panel
+// slides and fades in draws its caret, and the content after it, on layers of their own, and the compositor
+// then redraws the whole panel into a surface of its own at every frame of the slide. The keys typed meanwhile
+// (into `desde` too, the field the panel was opened from, when given) are held, then replayed where the focus
+// is: `enfocar` moves it first while the panel is still shown and `libre()` holds (the focus was not moved
+// meanwhile); a focus moved elsewhere, or a panel closed before then, gets them as they are.
+export function enfocarTrasEntrar(panel, libre, enfocar, desde = null) {
+    retenerTeclas(desde);
+    Promise.all(panel.getAnimations().map((a) => a.finished.catch(() => null))).then(() => {
+        if (panel.isConnected && libre()) enfocar();
+        soltarTeclas(reproducirTecla);
+    });
 }

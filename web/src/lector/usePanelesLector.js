@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { CONSULTA_ESTRECHA, useApp } from "../comun/contexto.jsx";
 import { PANELES } from "./lector-paneles.js";
-import { reproducirTecla, retenerTeclas, soltarTeclas } from "../comun/teclas-retenidas.js";
+import { enfocarTrasEntrar } from "../comun/teclas-retenidas.js";
 
 // The side panels the sheet toggle closes: the tabs of the document sheet.
 export const PANELES_FICHA = ["indice", "figuras", "anotaciones", "ficha"];
@@ -96,16 +96,9 @@ export function usePanelesLector(id, enfocarTexto) {
                 enfocarDentro(aside);
                 return true;
             }
-            // A field focused while its panel slides in draws its caret, and the content after it, on layers of
-            // their own that the compositor redraws at every frame of the slide: the field takes the focus once
-            // the panel is in place, and the keys typed meanwhile are held and then typed into it in order (a
-            // focus the person moved meanwhile gets them instead, and a panel closed before then hands them to
-            // the reader).
-            retenerTeclas();
-            Promise.all(aside.getAnimations().map((a) => a.finished.catch(() => null))).then(() => {
-                if (aside.isConnected && libre()) enfocarDentro(aside);
-                soltarTeclas(reproducirTecla);
-            });
+            // Its field takes the focus once the panel is in place, the keys typed meanwhile typed into it in
+            // order (a focus the person moved meanwhile gets them instead, a panel closed before then the reader).
+            enfocarTrasEntrar(aside, libre, () => enfocarDentro(aside));
             return true;
         };
         if (!cuerpo || entrarSiSeMuestra()) return undefined;
