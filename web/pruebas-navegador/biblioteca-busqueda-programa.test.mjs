@@ -1,8 +1,8 @@
 // The library's search panel against the program in test mode: its code is loaded ahead once the shelf shows, so
 // that the first submit shows it at the next frame, its field taking the focus (and the keys typed meanwhile) once
-// it has slid in; with more than twelve cards, the panel is the side panel at the window's right edge and its
-// first hit is in sight after a search, also once the shelf has been scrolled to its end; at 400 pixels it covers
-// the window.
+// it has slid in and giving it back to the library's field on closing; with more than twelve cards, the panel is
+// the side panel at the window's right edge and its first hit is in sight after a search, also once the shelf has
+// been scrolled to its end; at 400 pixels it covers the window.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, test } from "node:test";
@@ -99,5 +99,14 @@ test("the library search panel sits at the right edge with its first hit in sigh
         assert.ok(await pagina.evaluate(() => scrollY > 0), "the shelf scrolls");
         assert.deepEqual(await lugar(pagina), { derecha: true, ancho: panel, hitVisible: true }, `${ancho} scrolled`);
     }
+    // Escape in the panel closes it, and the focus goes back to the field the panel was opened from.
+    await pagina.press("#q", "Escape");
+    await pagina.waitForSelector("aside.panel-buscar", { state: "detached" });
+    await pagina
+        .waitForFunction(() => document.activeElement?.id === "q-biblioteca", null, { timeout: 10000 })
+        .catch(async () => {
+            const foco = await pagina.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+            throw new Error(`the focus fell to ${foco}, not to the library's field, when the panel closed`);
+        });
     await contexto.close();
 });

@@ -260,9 +260,13 @@ const BuscadorBiblioteca = memo(function BuscadorBiblioteca({ alBuscar }) {
 const PanelDeBiblioteca = memo(function PanelDeBiblioteca({ panel }) {
     const [abierto, setAbierto] = useState(() => panel.current.abierto);
     const [pedido, setPedido] = useState(0);
+    // The control the panel was opened from (the library's field or its button).
+    const origen = useRef(null);
     panel.current.abierto = abierto;
     useLayoutEffect(() => {
         panel.current.abrir = () => {
+            const foco = document.activeElement;
+            if (foco && foco !== document.body && !foco.closest?.("aside.panel")) origen.current = foco;
             setAbierto(true);
             setPedido((n) => n + 1);
         };
@@ -270,7 +274,17 @@ const PanelDeBiblioteca = memo(function PanelDeBiblioteca({ panel }) {
             panel.current.abrir = null;
         };
     }, [panel]);
-    const cerrar = useCallback(() => setAbierto(false), []);
+    // Closing: a focus the panel held would fall to the page's body; it goes back to the control the panel was
+    // opened from, else to the library's field.
+    const cerrar = useCallback(() => {
+        const volver = origen.current;
+        origen.current = null;
+        setAbierto(false);
+        requestAnimationFrame(() => {
+            if (document.activeElement && document.activeElement !== document.body) return;
+            (volver?.isConnected ? volver : document.getElementById("q-biblioteca"))?.focus({ preventScroll: true });
+        });
+    }, []);
     if (!abierto) return null;
     return (
         <Suspense fallback={null}>
