@@ -5,7 +5,7 @@ import AvisoBiblioteca from "./AvisoBiblioteca.jsx";
 import { alQuedarOciosa, cargable } from "../comun/cargable.js";
 import { Boceto, Dialogo } from "../comun/componentes.jsx";
 import { useApp, useBusqueda } from "../comun/contexto.jsx";
-import { enfocarALaVista, marcarAlDesplazar } from "../comun/desplazamiento.js";
+import { devolverFoco, enfocarALaVista, marcarAlDesplazar } from "../comun/desplazamiento.js";
 import { fichaDejada } from "../comun/ficha-dejada.js";
 import { retenerTeclas } from "../comun/teclas-retenidas.js";
 import { IconoAjustes, IconoBorrar, IconoBuscar, IconoCerrar, IconoExportar, IconoImportar, IconoMas } from "../comun/iconos.jsx";
@@ -280,10 +280,7 @@ const PanelDeBiblioteca = memo(function PanelDeBiblioteca({ panel }) {
         const volver = origen.current;
         origen.current = null;
         setAbierto(false);
-        requestAnimationFrame(() => {
-            if (document.activeElement && document.activeElement !== document.body) return;
-            (volver?.isConnected ? volver : document.getElementById("q-biblioteca"))?.focus({ preventScroll: true });
-        });
+        devolverFoco(volver, () => document.getElementById("q-biblioteca")?.focus({ preventScroll: true }));
     }, []);
     if (!abierto) return null;
     return (

@@ -88,3 +88,13 @@ export function useDesplazamientoPorVista(clave) {
         window.scrollTo(0, lugares.current.get(clave) ?? 0);
     }, [clave]);
 }
+
+// Once a panel has closed: a focus it held has fallen to the page's body, and goes back to `volver` (the control the
+// panel was opened from) while that is in the page, else wherever `siNo()` puts it. A focus already elsewhere stays.
+export function devolverFoco(volver, siNo) {
+    requestAnimationFrame(() => {
+        if (document.activeElement && document.activeElement !== document.body) return;
+        if (volver?.isConnected) volver.focus({ preventScroll: true });
+        else siNo();
+    });
+}

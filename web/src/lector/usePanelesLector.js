@@ -4,6 +4,7 @@
 // `enfocarTrasEntrar`, once its slide has ended) and gives it back on closing.
 import { useCallback, useEffect, useState } from "react";
 import { CONSULTA_ESTRECHA, useApp } from "../comun/contexto.jsx";
+import { devolverFoco } from "../comun/desplazamiento.js";
 import { PANELES } from "./lector-paneles.js";
 import { enfocarTrasEntrar } from "../comun/teclas-retenidas.js";
 
@@ -115,11 +116,7 @@ export function usePanelesLector(id, enfocarTexto) {
     const cerrarPanel = () => {
         const volver = lado.origen;
         setLado((l) => ({ ...l, nombre: null, origen: null }));
-        requestAnimationFrame(() => {
-            if (document.activeElement && document.activeElement !== document.body) return;
-            if (volver?.isConnected) volver.focus({ preventScroll: true });
-            else enfocarTexto();
-        });
+        devolverFoco(volver, enfocarTexto);
     };
 
     // Opens the side panel `nombre`, or closes it when it is the one open; `desde` is the control it is
